@@ -1,0 +1,17 @@
+// The inputs of one run, taken once when the run starts.
+#pragma once
+
+#include <string>
+
+namespace quillfen {
+
+struct RunRequest {
+  std::string FindText;        // the bytes to look for, exactly; never empty
+  std::string ReplaceText;     // written in place of each occurrence; empty deletes
+  std::string StartDirectory;  // ends with '/'
+  std::string FileFilter;      // wildcard pattern for file names; empty means "*"
+  bool NoRecurse = false;      // subdirectories are not entered
+  bool OnlyFinding = false;    // files are only read, never written
+};
+
+}  // namespace quillfen

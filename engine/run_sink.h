@@ -1,0 +1,48 @@
+// How the engine talks to its front end (the main window, the command-line tool, tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillfen {
+
+struct RunProgress {
+  std::uint64_t EntriesSeen = 0;    // directory entries visited
+  std::uint64_t FilesSearched = 0;  // files that matched the filter and were opened
+  std::uint64_t FilesListed = 0;    // files that held the find text
+  std::uint64_t FilesFailed = 0;    // files that could not be processed
+  std::uint64_t BytesRead = 0;
+};
+
+// Every method has a default that does nothing, so a front end overrides only what it
+// shows. In a parallel run the methods are called from worker threads, but never two at
+// once.
+class RunSink {
+ public:
+  virtual ~RunSink() = default;
+
+  // A file that held the find text, by the directory's path followed by its name as the
+  // listing gave it. When replacing, the rewritten file is complete in its final place
+  // (flushed and renamed) before this is called.
+  virtual void FileListed(const std::string& path) { (void)path; }
+
+  // A file that matched the filter but could not be searched or rewritten. It is exactly
+  // as it was and no work file is left behind. `reason` is for a person ("read-only",
+  // "No space left on device", ...).
+  virtual void FileFailed(const std::string& path, const std::string& reason) {
+    (void)path;
+    (void)reason;
+  }
+
+  // The walk moved into a directory (its path, ending with '/').
+  virtual void DirectoryEntered(const std::string& path) { (void)path; }
+
+  // Called once per directory entry and once per block read, so that a window can
+  // handle one pending event. It must be cheap; it may clear the caller's Running flag.
+  virtual void Pump() {}
+
+  // Called once per directory entry: draw what is due now.
+  virtual void Repaint() {}
+};
+
+}  // namespace quillfen

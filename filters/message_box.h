@@ -1,0 +1,28 @@
+// The one way the non-window code asks a person something: a message box owned by the
+// window whose command runs. The toolkit implements it over the real window library;
+// tests implement it to record and answer.
+#pragma once
+
+#include <string_view>
+
+namespace quillfen {
+
+// Style flags, combined with '|': one button set and at most one icon.
+enum MessageStyle : unsigned {
+  MB_OK = 0x0000,
+  MB_OKCANCEL = 0x0001,
+  MB_ICONQUESTION = 0x0020,
+  MB_ICONWARNING = 0x0030,
+};
+
+// What the person answered.
+enum MessageAnswer : int { IDOK = 1, IDCANCEL = 2 };
+
+// A window that can own a modal message box. Shows it and returns once it is closed.
+class MessageBoxOwner {
+ public:
+  virtual ~MessageBoxOwner() = default;
+  virtual int MessageBox(std::string_view text, std::string_view caption, unsigned style) = 0;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine (installing what is missing), builds Quillfen and runs
+# every test: a release build with warnings as errors, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short bounded fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+"$root/scripts/install-deps.sh"
+
+jobs=$(nproc)
+fuzz_seconds=${QUILLFEN_FUZZ_SECONDS:-20}
+export CTEST_OUTPUT_ON_FAILURE=1
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "release build"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_WERROR=ON >/dev/null
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release -j "$jobs" --timeout 600
+
+step "sanitizer build (ASan + UBSan)"
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLFEN_WERROR=ON -DQUILLFEN_SANITIZE=ON \
+  -DQUILLFEN_BENCH=OFF >/dev/null
+cmake --build build/sanitize -j "$jobs"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  ctest --test-dir build/sanitize -j "$jobs" --timeout 900
+
+step "fuzzing (${fuzz_seconds} s a target)"
+CXX=clang++ CC=clang cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_FUZZ=ON \
+  -DQUILLFEN_GUI=OFF -DQUILLFEN_BENCH=OFF -DQUILLFEN_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+cmake --build build/fuzz -j "$jobs"
+ctest --test-dir build/fuzz -j "$jobs" --timeout 900

@@ -1,0 +1,61 @@
+// The two settings kept between runs, and the filter list string.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfen {
+
+inline constexpr std::size_t kEditorPathSize = 255;  // holds at most 254 bytes
+inline constexpr std::size_t kFiltersSize = 4095;    // as read: at most 4094 bytes
+inline constexpr std::size_t kFiltersCapacity = 4096;  // joined: at most 4095 bytes
+inline constexpr const char* kSettingsFileName = "Quillfen.ini";
+inline constexpr const char* kDefaultEditorPath = "/usr/bin/xdg-open";
+inline constexpr const char* kDefaultFilters = "*;*.txt;*.htm*;";
+
+struct Settings {
+  std::string EditorPath = kDefaultEditorPath;  // key "NotePad"
+  std::string Filters = kDefaultFilters;        // key "Filters"
+};
+
+// Where "Quillfen.ini" is looked for, in order; filled from the system by
+// SystemSearchPlaces(), or by hand in tests.
+struct SearchPlaces {
+  std::string ProgramDirectory;      // the directory of /proc/self/exe
+  std::string CurrentDirectory;
+  std::string ConfigDirectory;       // $XDG_CONFIG_HOME, else ~/.config; new files go here
+  std::vector<std::string> PathDirectories;  // each directory of PATH
+};
+SearchPlaces SystemSearchPlaces();
+
+// The first existing settings file along `places`, else the one to create in the
+// configuration directory.
+std::string LocateSettingsFile(const SearchPlaces& places);
+
+// Never fails: whatever cannot be read falls back to the defaults.
+Settings LoadSettings(const SearchPlaces& places = SystemSearchPlaces());
+
+// Writes both keys (an empty value as "Key="). A failed save is not reported and leaves
+// the old file exactly as it was.
+void SaveSettings(const Settings& settings, const SearchPlaces& places = SystemSearchPlaces());
+
+// Something that takes filter entries: the main window's combo box, or a plain list.
+class FilterEntries {
+ public:
+  virtual ~FilterEntries() = default;
+  virtual void Clear() = 0;
+  virtual void Add(std::string_view pattern) = 0;
+};
+
+// Empties `entries`, then adds each pattern of `filters` in order. A pattern's first
+// byte is never its terminator (so "*;;*.txt;" gives "*" and ";*.txt"); an unterminated
+// last pattern is taken as a last pattern.
+void SplitFilters(std::string_view filters, FilterEntries& entries);
+std::vector<std::string> SplitFilters(std::string_view filters);
+
+// Each entry followed by ';', verbatim.
+std::string JoinFilters(const std::vector<std::string>& entries);
+
+}  // namespace quillfen
