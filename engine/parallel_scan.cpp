@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -31,52 +30,69 @@ struct OpenDirectory {
   OpenDirectory& operator=(const OpenDirectory&) = delete;
 };
 
-struct Job {
-  std::shared_ptr<const OpenDirectory> Directory;
+// One piece of work: a directory to walk (opened by name below `Parent`, whose listing
+// stays open for it), or one file of a directory that another thread walks.
+struct Unit {
+  std::shared_ptr<const DirectorySearch> Parent;   // for a directory
+  std::shared_ptr<const OpenDirectory> Directory;  // for a file
+  std::string Path;                                // a directory's path, ending with '/'
   std::string Name;
 };
 
-// Files waiting for a worker. Bounded, so that a fast walk holds few descriptors and
-// little memory however large the tree.
-class JobQueue {
+// The work of a run, taken last in, first out, so that the threads go deep before they
+// go wide and few listings stay open. The run is over when no unit waits and none is
+// being worked on; a unit's subdirectories are pushed while it still counts as busy.
+class WorkPool {
  public:
-  explicit JobQueue(std::size_t capacity) : capacity_(capacity) {}
-
-  void Push(Job&& job) {
-    std::unique_lock<std::mutex> hold(lock_);
-    notFull_.wait(hold, [&] { return jobs_.size() < capacity_; });
-    jobs_.push_back(std::move(job));
-    hold.unlock();
-    notEmpty_.notify_one();
+  void Push(Unit&& unit) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      units_.push_back(std::move(unit));
+      waiting_.store(units_.size(), std::memory_order_relaxed);
+    }
+    wake_.notify_one();
   }
 
-  // False once the queue is closed and empty.
-  bool Pop(Job& job) {
+  // False once the run is over.
+  bool Pop(Unit& unit) {
     std::unique_lock<std::mutex> hold(lock_);
-    notEmpty_.wait(hold, [&] { return !jobs_.empty() || closed_; });
-    if (jobs_.empty()) return false;
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
-    hold.unlock();
-    notFull_.notify_one();
+    idle_.fetch_add(1, std::memory_order_relaxed);
+    wake_.wait(hold, [&] { return !units_.empty() || busy_ == 0; });
+    idle_.fetch_sub(1, std::memory_order_relaxed);
+    if (units_.empty()) return false;
+    unit = std::move(units_.back());
+    units_.pop_back();
+    waiting_.store(units_.size(), std::memory_order_relaxed);
+    ++busy_;
     return true;
   }
 
-  void Close() {
+  void Begin() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++busy_;
+  }
+
+  void Finished() {
+    bool over;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      closed_ = true;
+      over = --busy_ == 0 && units_.empty();
     }
-    notEmpty_.notify_all();
+    if (over) wake_.notify_all();
+  }
+
+  // A thread waits for work that nobody has queued yet.
+  bool SomeoneIdle() const {
+    return idle_.load(std::memory_order_relaxed) > waiting_.load(std::memory_order_relaxed);
   }
 
  private:
   std::mutex lock_;
-  std::condition_variable notEmpty_;
-  std::condition_variable notFull_;
-  std::deque<Job> jobs_;
-  const std::size_t capacity_;
-  bool closed_ = false;
+  std::condition_variable wake_;
+  std::vector<Unit> units_;
+  std::size_t busy_ = 0;
+  std::atomic<std::size_t> idle_{0};
+  std::atomic<std::size_t> waiting_{0};
 };
 
 void AddTo(SharedProgress& shared, const RunProgress& delta) {
@@ -155,58 +171,132 @@ class ThreadSink : public RunSink {
   RunProgress published_;
 };
 
-// The walk's side: each selected file goes into the queue with its directory.
-class QueueFiles : public FileVisitor {
- public:
-  QueueFiles(JobQueue& queue, RunSink& sink) : queue_(queue), sink_(sink) {}
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
-  void VisitFile(const std::string& directoryPath, int directoryFd, const char* name) override {
-    if (!current_ || currentFd_ != directoryFd || current_->Path != directoryPath) {
-      current_.reset();
-      const int fd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) {
-        // Out of descriptors: the file is not touched, and said so.
-        sink_.FileFailed(directoryPath + name, std::strerror(errno));
-        return;
-      }
-      current_ = std::make_shared<const OpenDirectory>(directoryPath, fd);
-      currentFd_ = directoryFd;
-    }
-    queue_.Push(Job{current_, name});
+struct Shared {
+  const RunRequest& Request;
+  RunRequest FilesOnly;  // the request without recursion: subdirectories go to the pool
+  const std::atomic<bool>& Running;
+  RunSink& Target;
+  const ParallelRun& Run;
+  RunRecord Record;
+  std::mutex TargetLock;
+  WorkPool Pool;
+
+  Shared(const RunRequest& request, const std::atomic<bool>& running, RunSink& target,
+         const ParallelRun& run)
+      : Request(request), FilesOnly(request), Running(running), Target(target), Run(run) {
+    FilesOnly.NoRecurse = true;
+  }
+  bool IsRunning() const { return Running.load(std::memory_order_relaxed); }
+};
+
+// One thread of the run: its context, and what it does with the directories and files it
+// meets.
+class Worker : public FileVisitor {
+ public:
+  explicit Worker(Shared& shared)
+      : shared_(shared),
+        sink_(shared.Target, shared.TargetLock, shared.Run.Progress),
+        context_(shared.Running, sink_, shared.Record) {
+    context_.BlockSize = shared.Run.BlockSize;
+    sink_.Attach(context_);
   }
 
-  void Release() { current_.reset(); }
+  // Takes units until the run is over.
+  void Serve() {
+    Unit unit;
+    while (shared_.Pool.Pop(unit)) {
+      // After a stop the pool is only emptied: nothing new starts.
+      if (shared_.IsRunning()) {
+        if (unit.Directory) {
+          RewriteFile(shared_.Request, unit.Directory->Path, unit.Directory->Fd, unit.Name.c_str(),
+                      context_);
+        } else {
+          WalkUnit(unit);
+        }
+        sink_.Publish();
+      }
+      unit = Unit{};  // listings and descriptors close as soon as nobody needs them
+      shared_.Pool.Finished();
+    }
+  }
+
+  // The top directory; `search` is the caller's, standing on its first entry.
+  void WalkTop(const std::string& path, DirectorySearch& search) {
+    if (!shared_.Request.NoRecurse) {
+      auto listing = std::make_shared<DirectorySearch>();
+      if (listing->Open(path)) QueueSubdirectories(listing, path);
+    }
+    WalkFiles(path, search);
+  }
+
+  void VisitFile(const std::string& directoryPath, int directoryFd, const char* name) override {
+    if (shared_.Pool.SomeoneIdle()) {
+      // A thread has nothing to do: it takes this file, so that a directory of large files
+      // is not left to one thread.
+      if (!current_ || currentFd_ != directoryFd || current_->Path != directoryPath) {
+        current_.reset();
+        const int fd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) {
+          current_ = std::make_shared<const OpenDirectory>(directoryPath, fd);
+          currentFd_ = directoryFd;
+        }
+      }
+      if (current_) {
+        shared_.Pool.Push(Unit{nullptr, current_, std::string(), name});
+        return;
+      }
+    }
+    RewriteFile(shared_.Request, directoryPath, directoryFd, name, context_);
+  }
+
+  RunProgress Totals() {
+    sink_.Publish();
+    return context_.Progress;
+  }
 
  private:
-  JobQueue& queue_;
-  RunSink& sink_;
+  void WalkUnit(const Unit& unit) {
+    // The directory is listed twice: here for its subdirectories, which go to the pool at
+    // once so that other threads can start on them, then by the engine's walk for its
+    // files. Both listings are opened below the parent's, never through a link.
+    auto listing = std::make_shared<DirectorySearch>();
+    if (!listing->OpenAt(*unit.Parent, unit.Name.c_str())) return;  // passed over silently
+    QueueSubdirectories(listing, unit.Path);
+    DirectorySearch files;
+    if (files.OpenAt(*unit.Parent, unit.Name.c_str())) WalkFiles(unit.Path, files);
+  }
+
+  void WalkFiles(const std::string& path, DirectorySearch& search) {
+    WalkDirectory(shared_.FilesOnly, path, search, context_, *this);
+    current_.reset();
+  }
+
+  void QueueSubdirectories(const std::shared_ptr<DirectorySearch>& listing,
+                           const std::string& path) {
+    std::vector<std::string> names;
+    do {
+      if (!shared_.IsRunning()) return;
+      const char* name = listing->Name();
+      if (!IsDotOrDotDot(name) && listing->Kind() == DirectorySearch::EntryKind::Directory) {
+        names.emplace_back(name);
+      }
+    } while (listing->Next());
+    // The listing is done with before any thread opens a subdirectory below it.
+    for (std::string& name : names) {
+      shared_.Pool.Push(Unit{listing, nullptr, path + name + '/', std::move(name)});
+    }
+  }
+
+  Shared& shared_;
+  ThreadSink sink_;
+  RunContext context_;
   std::shared_ptr<const OpenDirectory> current_;
   int currentFd_ = -1;
 };
-
-struct Worker {
-  std::thread Thread;
-  RunProgress Totals;
-};
-
-void Work(const RunRequest& request, const std::atomic<bool>& running, JobQueue& queue,
-          RunRecord& record, RunSink& target, std::mutex& targetLock, const ParallelRun& run,
-          RunProgress& totals) {
-  ThreadSink sink(target, targetLock, run.Progress);
-  RunContext context(running, sink, record);
-  context.BlockSize = run.BlockSize;
-  sink.Attach(context);
-  Job job;
-  while (queue.Pop(job)) {
-    // After a stop the queue is only emptied: nothing new starts.
-    if (running.load(std::memory_order_relaxed)) {
-      RewriteFile(request, job.Directory->Path, job.Directory->Fd, job.Name.c_str(), context);
-      sink.Publish();
-    }
-    job = Job{};  // the directory closes as soon as its last file is done
-  }
-  totals = context.Progress;
-}
 
 RunProgress ScanOnThisThread(const RunRequest& request, const std::string& directoryPath,
                              DirectorySearch& search, const std::atomic<bool>& running,
@@ -247,40 +337,27 @@ RunProgress ParallelScanDirectory(const RunRequest& request, const std::string& 
   const unsigned jobs = run.Jobs == 0 ? ProcessorCount() : run.Jobs;
   if (jobs <= 1) return ScanOnThisThread(request, directoryPath, search, running, sink, run);
 
-  RunRecord record;
-  std::mutex sinkLock;
-  JobQueue queue(4 * static_cast<std::size_t>(jobs) + 16);
-  std::vector<Worker> workers(jobs);
-  unsigned started = 0;
-  for (Worker& worker : workers) {
+  Shared shared(request, running, sink, run);
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (unsigned i = 0; i < jobs; ++i) workers.push_back(std::make_unique<Worker>(shared));
+
+  // This thread walks the top directory, then serves like the others.
+  shared.Pool.Begin();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < jobs; ++i) {
     try {
-      worker.Thread = std::thread(Work, std::cref(request), std::cref(running), std::ref(queue),
-                                  std::ref(record), std::ref(sink), std::ref(sinkLock),
-                                  std::cref(run), std::ref(worker.Totals));
-      ++started;
+      threads.emplace_back(&Worker::Serve, workers[i].get());
     } catch (const std::system_error&) {
       break;  // the system gives no more threads: go on with those it gave
     }
   }
-  if (started == 0) return ScanOnThisThread(request, directoryPath, search, running, sink, run);
+  workers[0]->WalkTop(directoryPath, search);
+  shared.Pool.Finished();
+  workers[0]->Serve();
+  for (std::thread& thread : threads) thread.join();
 
-  ThreadSink walkSink(sink, sinkLock, run.Progress);
-  RunContext walkContext(running, walkSink, record);
-  walkContext.BlockSize = run.BlockSize;
-  walkSink.Attach(walkContext);
-  QueueFiles visitor(queue, walkSink);
-  WalkDirectory(request, directoryPath, search, walkContext, visitor);
-  visitor.Release();
-  walkSink.Publish();
-  queue.Close();
-
-  RunProgress totals = walkContext.Progress;
-  for (Worker& worker : workers) {
-    if (worker.Thread.joinable()) {
-      worker.Thread.join();
-      Accumulate(totals, worker.Totals);
-    }
-  }
+  RunProgress totals;
+  for (auto& worker : workers) Accumulate(totals, worker->Totals());
   return totals;
 }
 
