@@ -30,7 +30,36 @@ TControl::TControl(TDialog* parent, int id) : parent_(parent), id_(id) {
 }
 
 TControl::~TControl() {
+  Attach(nullptr);
   if (parent_ != nullptr) parent_->Unregister(this);
+}
+
+void TControl::Attach(wxWindow* window) {
+  if (window_ != nullptr && typedLimit_ > 0) window_->Unbind(wxEVT_TEXT, &TControl::OnText, this);
+  window_ = window;
+  if (window_ != nullptr && typedLimit_ > 0) window_->Bind(wxEVT_TEXT, &TControl::OnText, this);
+}
+
+void TControl::OnText(wxCommandEvent& event) {
+  auto* entry = dynamic_cast<wxTextEntry*>(window_);
+  if (entry == nullptr || typedLimit_ == 0) {
+    event.Skip();
+    return;
+  }
+  wxString value = entry->GetValue();
+  if (value.utf8_str().length() <= typedLimit_ - 1) {
+    event.Skip();
+    return;
+  }
+  // What was just typed stands before the insertion point: take back as much of it as
+  // the limit needs, and report no change.
+  long point = entry->GetInsertionPoint();
+  while (point > 0 && value.utf8_str().length() > typedLimit_ - 1) {
+    value.erase(static_cast<size_t>(point - 1), 1);
+    --point;
+  }
+  entry->ChangeValue(value);
+  entry->SetInsertionPoint(point);
 }
 
 std::string TControl::GetText(std::size_t size) const {
@@ -57,14 +86,13 @@ bool TControl::IsEnabled() const { return window_ == nullptr || window_->IsEnabl
 // ---- TEdit -----------------------------------------------------------------------
 
 TEdit::TEdit(TDialog* parent, int id, std::size_t textLimit)
-    : TControl(parent, id), textLimit_(textLimit) {}
+    : TControl(parent, id), textLimit_(textLimit) {
+  LimitTypedText(textLimit);
+}
 
 void TEdit::Attach(wxWindow* window) {
   TControl::Attach(window);
-  if (auto* edit = wxDynamicCast(window, wxTextCtrl)) {
-    if (textLimit_ > 1) edit->SetMaxLength(static_cast<unsigned long>(textLimit_ - 1));
-    edit->SetEditable(!readOnly_);
-  }
+  if (auto* edit = wxDynamicCast(window, wxTextCtrl)) edit->SetEditable(!readOnly_);
 }
 
 void TEdit::SetReadOnly(bool readOnly) {
@@ -148,7 +176,9 @@ bool TListBox::DeleteString(int index) {
 // ---- TComboBox -------------------------------------------------------------------
 
 TComboBox::TComboBox(TDialog* parent, int id, std::size_t textLimit)
-    : TControl(parent, id), textLimit_(textLimit) {}
+    : TControl(parent, id), textLimit_(textLimit) {
+  LimitTypedText(textLimit);
+}
 
 void TComboBox::Attach(wxWindow* window) {
   TControl::Attach(window);
@@ -157,9 +187,6 @@ void TComboBox::Attach(wxWindow* window) {
     for (const ControlResource& c : parent_->Resource().Controls) {
       if (c.Id == id_) lowerCase_ = (c.Style & kLowerCase) != 0;
     }
-  }
-  if (auto* combo = AsCombo(window)) {
-    if (textLimit_ > 1) combo->SetMaxLength(static_cast<unsigned long>(textLimit_ - 1));
   }
 }
 

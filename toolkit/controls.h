@@ -12,6 +12,7 @@
 #include <string_view>
 
 class wxWindow;
+class wxCommandEvent;
 
 namespace quillfen {
 
@@ -38,11 +39,18 @@ class TControl {
  protected:
   friend class TDialog;
   // The dialog hands over the control's window once it exists, and null when it is gone.
-  virtual void Attach(wxWindow* window) { window_ = window; }
+  virtual void Attach(wxWindow* window);
+  // Text typed or pasted beyond `limit` - 1 bytes is refused, as with EM_LIMITTEXT; text
+  // set by the program is not limited.
+  void LimitTypedText(std::size_t limit) { typedLimit_ = limit; }
 
   TDialog* parent_;
   int id_;
   wxWindow* window_ = nullptr;
+
+ private:
+  void OnText(wxCommandEvent& event);
+  std::size_t typedLimit_ = 0;
 };
 
 class TEdit : public TControl {

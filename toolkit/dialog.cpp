@@ -90,7 +90,8 @@ void TDialog::BuildWindow(wxWindow* window) {
       wxWindow* control = nullptr;
       switch (c.Kind) {
         case ControlKind::PushButton: {
-          auto* button = new wxButton(window, wid, text, pos, size);
+          // The desktop's button padding is meant for larger buttons than dialog units give.
+          auto* button = new wxButton(window, wid, text, pos, size, wxBU_EXACTFIT);
           if (c.Style & kDefaultButton) {
             button->SetDefault();
             impl_->defaultId = c.Id;
@@ -304,7 +305,7 @@ void TDialog::FinishClose() {
     impl_->frame->ClientClosed();
   } else {
     window->Hide();
-    wxTheApp->ScheduleForDestruction(window);
+    wxTheApp->CallAfter([window] { window->Destroy(); });
   }
 }
 
@@ -320,6 +321,7 @@ void TDialog::RunAsHandler(const std::function<void()>& handler) {
 }
 
 bool TDialog::InHandler() const { return impl_->depth > 0; }
+bool TDialog::ClosePending() const { return impl_->closePending; }
 
 void TDialog::ClickControl(int id) {
   auto it = impl_->byId.find(id);

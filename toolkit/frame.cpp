@@ -15,6 +15,7 @@ wxIconBundle& IconStore() {
 const wxIconBundle& internal::ProgramIcons() { return IconStore(); }
 
 void SetProgramIcon(std::span<const IconImage> images) {
+  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
   wxIconBundle bundle;
   for (const IconImage& image : images) {
     wxBitmap bitmap = wxBitmap::NewFromPNGData(image.Data, image.Size);
@@ -28,6 +29,9 @@ void SetProgramIcon(std::span<const IconImage> images) {
 
 struct TFrameWindow::Impl {
   wxFrame* frame = nullptr;
+  // The frame's handlers reach the object through this; cleared when the object goes
+  // first, as the frame itself is destroyed later, at idle time.
+  std::shared_ptr<TFrameWindow*> self;
 };
 
 TFrameWindow::TFrameWindow(std::string title, std::unique_ptr<TDialog> client)
@@ -37,6 +41,7 @@ TFrameWindow::~TFrameWindow() {
   if (impl_->frame != nullptr) {
     wxFrame* frame = impl_->frame;
     impl_->frame = nullptr;
+    *impl_->self = nullptr;
     client_.reset();  // destroys the client window while the frame still stands
     frame->Destroy();
   }
@@ -50,14 +55,19 @@ void TFrameWindow::Create() {
   auto* frame = new wxFrame(nullptr, wxID_ANY, ToWx(title_), wxDefaultPosition, wxDefaultSize,
                             style);
   impl_->frame = frame;
+  impl_->self = std::make_shared<TFrameWindow*>(this);
   if (!internal::ProgramIcons().IsEmpty()) frame->SetIcons(internal::ProgramIcons());
   frame->CreateStatusBar(1);
-  frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& event) {
-    if (event.GetEventObject() == frame) FrameDestroyed();
+  frame->Bind(wxEVT_DESTROY, [self = impl_->self, frame](wxWindowDestroyEvent& event) {
+    if (*self != nullptr && event.GetEventObject() == frame) (*self)->FrameDestroyed();
     event.Skip();
   });
-  frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-    if (!CloseRequest() && event.CanVeto()) event.Veto();
+  frame->Bind(wxEVT_CLOSE_WINDOW, [self = impl_->self](wxCloseEvent& event) {
+    if (*self == nullptr) {
+      event.Skip();
+      return;
+    }
+    if (!(*self)->CloseRequest() && event.CanVeto()) event.Veto();
   });
   if (client_ != nullptr) {
     client_->AttachToFrame(this);

@@ -170,6 +170,27 @@ void PostTask(std::function<void()> task) {
   if (wxTheApp != nullptr) wxTheApp->CallAfter(std::move(task));
 }
 
+namespace {
+class OneShot : public wxTimer {
+ public:
+  explicit OneShot(std::function<void()> task) : task_(std::move(task)) {}
+  void Notify() override {
+    std::function<void()> task = std::move(task_);
+    task();
+    // Deleted from the queue, once this callback has returned.
+    wxTheApp->CallAfter([this] { delete this; });
+  }
+
+ private:
+  std::function<void()> task_;
+};
+}  // namespace
+
+void RunLater(int delayMs, std::function<void()> task) {
+  auto* timer = new OneShot(std::move(task));
+  timer->StartOnce(delayMs);
+}
+
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {

@@ -49,6 +49,10 @@ void PumpMessages();
 // current handler has returned.
 void PostTask(std::function<void()> task);
 
+// Runs `task` once, `delayMs` milliseconds from now, from the event loop or from a
+// PumpMessages poll (as a timer of the window system, like any other event).
+void RunLater(int delayMs, std::function<void()> task);
+
 // Runs the event loop until `done` answers true or `timeoutMs` has passed; true when done.
 // For tests and for waiting on the window system.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);

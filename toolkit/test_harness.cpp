@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include <wx/modalhook.h>
+#include <wx/uiaction.h>
 
+#include "toolkit/controls.h"
 #include "toolkit/window.h"
 #include "toolkit/wx_internal.h"
 
@@ -92,6 +94,102 @@ void StopWindowSystemForTests() {
 
 void SetDialogExecuteHandler(std::function<void(TDialog& dialog)> handler) {
   internal::DialogExecuteHandler() = std::move(handler);
+}
+
+namespace {
+
+ControlState Describe(wxWindow* window, wxWindow* dialog) {
+  ControlState state;
+  if (window == nullptr) return state;
+  state.Exists = true;
+  state.Enabled = window->IsEnabled();
+  if (auto* text = dynamic_cast<wxTextEntry*>(window)) {
+    state.Text = text->GetValue().utf8_string();
+    state.Editable = text->IsEditable();
+  } else {
+    state.Text = window->GetLabel().utf8_string();
+  }
+  if (auto* button = wxDynamicCast(window, wxButton)) {
+    wxTopLevelWindow* top = wxDynamicCast(wxGetTopLevelParent(button), wxTopLevelWindow);
+    state.IsDefault = top != nullptr && top->GetDefaultItem() == button;
+  }
+  if (auto* list = wxDynamicCast(window, wxListBox)) state.Sorted = list->HasFlag(wxLB_SORT);
+  const wxPoint pos = window->GetScreenPosition() - dialog->GetScreenPosition();
+  const wxSize size = window->GetSize();
+  state.X = pos.x;
+  state.Y = pos.y;
+  state.Width = size.x;
+  state.Height = size.y;
+  return state;
+}
+
+}  // namespace
+
+ControlState DescribeControl(const TDialog& dialog, int id) {
+  wxWindow* window = dialog.Handle();
+  if (window == nullptr) return {};
+  return Describe(window->FindWindow(id), window);
+}
+
+std::vector<std::pair<int, std::string>> DescribeChildren(const TDialog& dialog) {
+  std::vector<std::pair<int, std::string>> children;
+  wxWindow* window = dialog.Handle();
+  if (window == nullptr) return children;
+  for (wxWindow* child : window->GetChildren()) {
+    const int id = child->GetId() > 0 && child->GetId() < 1000 ? child->GetId() : -1;
+    const ControlState state = Describe(child, window);
+    children.emplace_back(id, state.Text);
+  }
+  return children;
+}
+
+std::vector<int> TabStops(const TDialog& dialog) {
+  std::vector<int> ids;
+  wxWindow* window = dialog.Handle();
+  if (window == nullptr) return ids;
+  for (wxWindow* child : window->GetChildren()) {
+    if (child->AcceptsFocusFromKeyboard()) ids.push_back(child->GetId());
+  }
+  return ids;
+}
+
+FrameState DescribeFrame(const TFrameWindow& frame) {
+  FrameState state;
+  auto* window = wxDynamicCast(frame.Handle(), wxFrame);
+  if (window == nullptr) return state;
+  state.Exists = true;
+  state.Title = window->GetTitle().utf8_string();
+  state.Shown = window->IsShown();
+  state.Resizable = window->HasFlag(wxRESIZE_BORDER);
+  state.Maximizable = window->HasFlag(wxMAXIMIZE_BOX);
+  state.Minimizable = window->HasFlag(wxMINIMIZE_BOX);
+  state.HasCloseBox = window->HasFlag(wxCLOSE_BOX);
+  const wxSize client = window->GetClientSize();
+  state.ClientWidth = client.x;
+  state.ClientHeight = client.y;
+  if (frame.Client() != nullptr && frame.Client()->Handle() != nullptr) {
+    const wxSize size = frame.Client()->Handle()->GetSize();
+    state.DialogWidth = size.x;
+    state.DialogHeight = size.y;
+  }
+  const wxIconBundle icons = window->GetIcons();
+  for (size_t i = 0; i < icons.GetIconCount(); ++i) {
+    state.IconSizes.push_back(icons.GetIconByIndex(i).GetWidth());
+  }
+  state.BusyCursor = wxIsBusy();
+  return state;
+}
+
+void TypeInto(TControl& control, const std::string& text) {
+  wxWindow* window = control.Handle();
+  if (window == nullptr) return;
+  wxWindow* top = wxGetTopLevelParent(window);
+  top->Raise();
+  window->SetFocus();
+  wxYield();
+  wxUIActionSimulator simulator;
+  simulator.Text(text.c_str());
+  wxYield();
 }
 
 const std::string& TestHomeDirectory() { return g_home; }

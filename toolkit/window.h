@@ -99,6 +99,8 @@ class TDialog : public TWindow, public MessageBoxOwner {
   void Dispatch(Notification code, int id);
   // True while one of this dialog's handlers is running.
   bool InHandler() const;
+  // True once a close was asked for that waits for the running handlers to return.
+  bool ClosePending() const;
 
   // Presses `id` as the user would: a check box changes its state first; a disabled
   // control does nothing. For tests and for keyboard handling.
