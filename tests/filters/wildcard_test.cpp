@@ -323,11 +323,17 @@ TEST(MatchAfterStar, TakesTheStarRunAndSearchesForTheRest) {
     MatchResult result;
   };
   static const Row kRows[] = {
-      {"*", "", MatchFound},         {"**", "", MatchFound},  // stars taken in here may take an
-                                                              // empty rest
-      {"*?*", "", MatchTextShort},   {"*?", "ab", MatchFound},       {"*c", "abc", MatchFound},
-      {"*c", "abd", MatchTextShort}, {"*\\", "ab", MatchBadPattern}, {"*[x", "ab", MatchBadPattern},
-      {"*b*", "abc", MatchFound},    {"*b?", "ab", MatchTextShort},
+      {"*", "", MatchFound},
+      {"**", "", MatchFound},  // stars taken in here may take an
+                               // empty rest
+      {"*?*", "", MatchTextShort},
+      {"*?", "ab", MatchFound},
+      {"*c", "abc", MatchFound},
+      {"*c", "abd", MatchTextShort},
+      {"*\\", "ab", MatchBadPattern},
+      {"*[x", "ab", MatchBadPattern},
+      {"*b*", "abc", MatchFound},
+      {"*b?", "ab", MatchTextShort},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE("pattern " + Shown(row.pattern) + ", text " + Shown(row.text));
