@@ -70,7 +70,7 @@ std::string TControl::GetText(std::size_t size) const {
 
 void TControl::SetText(std::string_view text) {
   if (window_ == nullptr) return;
-  if (auto* edit = wxDynamicCast(window_, wxTextCtrl)) {
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(window_)) {
     edit->ChangeValue(ToWx(text));
   } else {
     window_->SetLabel(ToWx(text));
@@ -92,16 +92,16 @@ TEdit::TEdit(TDialog* parent, int id, std::size_t textLimit)
 
 void TEdit::Attach(wxWindow* window) {
   TControl::Attach(window);
-  if (auto* edit = wxDynamicCast(window, wxTextCtrl)) edit->SetEditable(!readOnly_);
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(window)) edit->SetEditable(!readOnly_);
 }
 
 void TEdit::SetReadOnly(bool readOnly) {
   readOnly_ = readOnly;
-  if (auto* edit = wxDynamicCast(window_, wxTextCtrl)) edit->SetEditable(!readOnly);
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(window_)) edit->SetEditable(!readOnly);
 }
 
 bool TEdit::IsReadOnly() const {
-  if (auto* edit = wxDynamicCast(window_, wxTextCtrl)) return !edit->IsEditable();
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(window_)) return !edit->IsEditable();
   return readOnly_;
 }
 
@@ -112,12 +112,12 @@ TButton::TButton(TDialog* parent, int id) : TControl(parent, id) {}
 TCheckBox::TCheckBox(TDialog* parent, int id) : TControl(parent, id) {}
 
 int TCheckBox::GetCheck() const {
-  auto* check = wxDynamicCast(window_, wxCheckBox);
+  auto* check = dynamic_cast<wxCheckBox*>(window_);
   return check != nullptr && check->GetValue() ? 1 : 0;
 }
 
 void TCheckBox::SetCheck(int state) {
-  if (auto* check = wxDynamicCast(window_, wxCheckBox)) check->SetValue(state != 0);
+  if (auto* check = dynamic_cast<wxCheckBox*>(window_)) check->SetValue(state != 0);
 }
 
 // ---- TListBox --------------------------------------------------------------------
@@ -125,8 +125,8 @@ void TCheckBox::SetCheck(int state) {
 TListBox::TListBox(TDialog* parent, int id) : TControl(parent, id) {}
 
 namespace {
-wxListBox* AsList(wxWindow* window) { return wxDynamicCast(window, wxListBox); }
-wxComboBox* AsCombo(wxWindow* window) { return wxDynamicCast(window, wxComboBox); }
+wxListBox* AsList(wxWindow* window) { return dynamic_cast<wxListBox*>(window); }
+wxComboBox* AsCombo(wxWindow* window) { return dynamic_cast<wxComboBox*>(window); }
 }  // namespace
 
 void TListBox::ResetContent() {

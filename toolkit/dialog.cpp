@@ -184,7 +184,7 @@ void TDialog::BuildWindow(wxWindow* window) {
     if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
       // A focused push button takes Enter itself, as it does the space bar.
       wxWindow* focus = wxWindow::FindFocus();
-      if (impl_->keyboard && focus != nullptr && wxDynamicCast(focus, wxButton) != nullptr) {
+      if (impl_->keyboard && focus != nullptr && dynamic_cast<wxButton*>(focus) != nullptr) {
         consumed = false;
       } else {
         consumed = HandleKey(Key::Enter);
@@ -332,7 +332,7 @@ void TDialog::ClickControl(int id) {
   }
   wxWindow* control = it->second;
   if (!control->IsEnabled()) return;
-  if (auto* check = wxDynamicCast(control, wxCheckBox)) check->SetValue(!check->GetValue());
+  if (auto* check = dynamic_cast<wxCheckBox*>(control)) check->SetValue(!check->GetValue());
   Dispatch(BN_CLICKED, id);
 }
 

@@ -109,11 +109,11 @@ ControlState Describe(wxWindow* window, wxWindow* dialog) {
   } else {
     state.Text = window->GetLabel().utf8_string();
   }
-  if (auto* button = wxDynamicCast(window, wxButton)) {
-    wxTopLevelWindow* top = wxDynamicCast(wxGetTopLevelParent(button), wxTopLevelWindow);
+  if (auto* button = dynamic_cast<wxButton*>(window)) {
+    wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(button));
     state.IsDefault = top != nullptr && top->GetDefaultItem() == button;
   }
-  if (auto* list = wxDynamicCast(window, wxListBox)) state.Sorted = list->HasFlag(wxLB_SORT);
+  if (auto* list = dynamic_cast<wxListBox*>(window)) state.Sorted = list->HasFlag(wxLB_SORT);
   const wxPoint pos = window->GetScreenPosition() - dialog->GetScreenPosition();
   const wxSize size = window->GetSize();
   state.X = pos.x;
@@ -155,7 +155,7 @@ std::vector<int> TabStops(const TDialog& dialog) {
 
 FrameState DescribeFrame(const TFrameWindow& frame) {
   FrameState state;
-  auto* window = wxDynamicCast(frame.Handle(), wxFrame);
+  auto* window = dynamic_cast<wxFrame*>(frame.Handle());
   if (window == nullptr) return state;
   state.Exists = true;
   state.Title = window->GetTitle().utf8_string();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "toolkit/process.h"
 #include "toolkit/services.h"
 #include "ui/main_dialog.h"
 
@@ -27,7 +28,11 @@ void TDiag::ShowOptions() {
 }
 
 void TDiag::OpenInEditor() {
-  // Starting the editor comes with the other small dialogs.
+  if (EditorPath.empty()) return;
+  const int index = ResultList->GetSelIndex();
+  if (index < 0) return;
+  // Whether the editor started is not looked at.
+  (void)LaunchProgram(EditorPath, ResultList->GetString(index, 2048));
 }
 
 }  // namespace quillfen
