@@ -25,8 +25,9 @@ struct Settings {
 struct SearchPlaces {
   std::string ProgramDirectory;  // the directory of /proc/self/exe
   std::string CurrentDirectory;
-  std::string ConfigDirectory;               // $XDG_CONFIG_HOME, else ~/.config; new files go here
-  std::vector<std::string> PathDirectories;  // each directory of PATH
+  // $XDG_CONFIG_HOME when absolute, else ~/.config; a new file goes here.
+  std::string ConfigDirectory;
+  std::vector<std::string> PathDirectories;  // each non-empty entry of PATH
 };
 SearchPlaces SystemSearchPlaces();
 
@@ -54,11 +55,12 @@ class FilterEntries {
 
 // Empties `entries`, then adds each pattern of `filters` in order. A pattern's first
 // byte is never its terminator (so "*;;*.txt;" gives "*" and ";*.txt"); an unterminated
-// last pattern is taken as a last pattern.
+// last pattern is taken as a last pattern; a NUL byte ends `filters`.
 void SplitFilters(std::string_view filters, FilterEntries& entries);
 std::vector<std::string> SplitFilters(std::string_view filters);
 
-// Each entry followed by ';', verbatim.
+// Each entry followed by ';', verbatim, with no limit: keeping the result within
+// kFiltersCapacity - 1 bytes is the caller's choice to make (refuse, or drop entries).
 std::string JoinFilters(const std::vector<std::string>& entries);
 
 }  // namespace quillfen

@@ -337,7 +337,7 @@ int RunSaveHelper(const std::string& helper, const std::string& path, const std:
 }
 
 TEST(TProfileSave, ReadOnlyDirectoryLeavesTheFileAsItWas) {
-  TempDir dir;
+  TempDir dir("/tmp");  // where user nobody can reach it, whatever TMPDIR says
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   // The helper is copied where an unprivileged user can run it.
   const std::string helper = dir / "profile_save_helper";

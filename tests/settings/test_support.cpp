@@ -14,8 +14,8 @@
 
 namespace quillfen::test {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
+TempDir::TempDir(const char* base) {
+  if (base == nullptr) base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/quillfen-settings-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {

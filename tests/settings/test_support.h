@@ -8,11 +8,11 @@
 
 namespace quillfen::test {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it at the end;
-// permissions that a test took away are given back first.
+// A fresh directory under `base` (by default $TMPDIR, else /tmp), removed with everything
+// in it at the end; permissions that a test took away are given back first.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const char* base = nullptr);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
