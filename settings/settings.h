@@ -30,15 +30,18 @@ struct SearchPlaces {
 };
 SearchPlaces SystemSearchPlaces();
 
-// The first existing settings file along `places`, else the one to create in the
-// configuration directory.
+// The first settings file along `places` (a regular file, or a link to one; empty
+// entries are passed over), else the one to create in the configuration directory ("" if
+// there is none either).
 std::string LocateSettingsFile(const SearchPlaces& places);
 
-// Never fails: whatever cannot be read falls back to the defaults.
+// Looks the file up afresh, section "Init". Never fails: whatever cannot be read falls
+// back to the defaults; values are cut to 254 and 4094 bytes at a character boundary.
 Settings LoadSettings(const SearchPlaces& places = SystemSearchPlaces());
 
-// Writes both keys (an empty value as "Key="). A failed save is not reported and leaves
-// the old file exactly as it was.
+// Looks the file up afresh and writes both keys (an empty value as "Key="); a new file
+// gets its directories made as needed. A failed save is not reported and leaves the old
+// file exactly as it was.
 void SaveSettings(const Settings& settings, const SearchPlaces& places = SystemSearchPlaces());
 
 // Something that takes filter entries: the main window's combo box, or a plain list.

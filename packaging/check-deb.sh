@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a release build, installs it on this machine with
+# apt-get (as a person would), runs both programs, and removes it again together with
+# every package apt-get pulled in for it. Needs root; changes the machine while it
+# runs, so it is not part of scripts/test.sh.
+#
+#   packaging/check-deb.sh [BUILD_DIR]     (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+[ "$(id -u)" -eq 0 ] || { echo "check-deb: run me as root" >&2; exit 1; }
+if dpkg-query -W -f='${Status}' quillfen 2>/dev/null | grep -q "install ok installed"; then
+  echo "check-deb: quillfen is already installed; remove it first" >&2
+  exit 1
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"
+rm -f "$build"/quillfen_*.deb
+(cd "$build" && cpack -G DEB)
+deb=$(ls "$build"/quillfen_*.deb)
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+
+export DEBIAN_FRONTEND=noninteractive
+log_lines=$(wc -l </var/log/apt/history.log)
+remove() {
+  # Remove quillfen, then exactly the packages that came in automatically with it.
+  apt-get remove -y quillfen </dev/null >/dev/null
+  local pulled
+  pulled=$(tail -n +"$((log_lines + 1))" /var/log/apt/history.log | grep '^Install:' | sed 's/^Install: //; s/), /)\n/g' |
+    grep 'automatic)' | sed 's/^ *//; s/:[a-z0-9]* .*//' || true)
+  if [ -n "$pulled" ]; then
+    # shellcheck disable=SC2086
+    apt-get remove -y $pulled </dev/null >/dev/null
+  fi
+  echo "check-deb: removed quillfen${pulled:+ and $(echo $pulled | wc -w) packages it pulled in}"
+}
+apt-get install -y "./$deb" </dev/null
+trap remove EXIT
+
+echo "check-deb: quillfen-cli --version:"
+/usr/bin/quillfen-cli --version
+desktop-file-validate /usr/share/applications/quillfen.desktop
+# The window program must come up and stay up: it is still running after two seconds.
+status=0
+xvfb-run -a -s "-screen 0 1024x768x24" timeout 2 /usr/bin/quillfen </dev/null || status=$?
+if [ "$status" -ne 124 ]; then
+  echo "check-deb: quillfen ended with status $status within two seconds" >&2
+  exit 1
+fi
+echo "check-deb: quillfen ran for two seconds under Xvfb"

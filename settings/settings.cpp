@@ -1,0 +1,161 @@
+#include "settings/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <pwd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "toolkit/profile.h"
+
+namespace quillfen {
+namespace {
+
+constexpr const char* kSection = "Init";
+constexpr const char* kEditorPathKey = "NotePad";
+constexpr const char* kFiltersKey = "Filters";
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Makes `directory` and any missing parents, private to the user as configuration
+// directories are meant to be. Failure shows later as a failed save.
+void MakeDirectories(const std::string& directory) {
+  if (directory.empty()) return;
+  struct stat status;
+  if (stat(directory.c_str(), &status) == 0) return;
+  const std::string parent = DirectoryOf(directory);
+  if (parent != directory) MakeDirectories(parent);
+  mkdir(directory.c_str(), 0700);
+}
+
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  const passwd* entry = getpwuid(getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+class FilterList final : public FilterEntries {
+ public:
+  explicit FilterList(std::vector<std::string>& patterns) : patterns_(patterns) {}
+  void Clear() override { patterns_.clear(); }
+  void Add(std::string_view pattern) override { patterns_.emplace_back(pattern); }
+
+ private:
+  std::vector<std::string>& patterns_;
+};
+
+}  // namespace
+
+SearchPlaces SystemSearchPlaces() {
+  SearchPlaces places;
+  std::string exe(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size());
+  if (length > 0 && static_cast<std::size_t>(length) < exe.size()) {
+    exe.resize(static_cast<std::size_t>(length));
+    places.ProgramDirectory = DirectoryOf(exe);
+  }
+  if (char* cwd = getcwd(nullptr, 0)) {
+    places.CurrentDirectory = cwd;
+    std::free(cwd);
+  }
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    places.ConfigDirectory = config;
+  } else if (const std::string home = HomeDirectory(); !home.empty()) {
+    places.ConfigDirectory = JoinPath(home, ".config");
+  }
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (true) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      // An empty entry means the current directory, which is looked in already.
+      if (!entry.empty()) places.PathDirectories.emplace_back(entry);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return places;
+}
+
+std::string LocateSettingsFile(const SearchPlaces& places) {
+  std::vector<const std::string*> directories = {&places.ProgramDirectory,
+                                                 &places.CurrentDirectory,
+                                                 &places.ConfigDirectory};
+  for (const std::string& directory : places.PathDirectories) directories.push_back(&directory);
+  for (const std::string* directory : directories) {
+    if (directory->empty()) continue;
+    const std::string candidate = JoinPath(*directory, kSettingsFileName);
+    if (IsRegularFile(candidate)) return candidate;
+  }
+  if (places.ConfigDirectory.empty()) return "";
+  return JoinPath(places.ConfigDirectory, kSettingsFileName);
+}
+
+Settings LoadSettings(const SearchPlaces& places) {
+  const TProfile profile(kSection, LocateSettingsFile(places));
+  Settings settings;
+  settings.EditorPath = profile.GetString(kEditorPathKey, kDefaultEditorPath, kEditorPathSize);
+  settings.Filters = profile.GetString(kFiltersKey, kDefaultFilters, kFiltersSize);
+  return settings;
+}
+
+void SaveSettings(const Settings& settings, const SearchPlaces& places) {
+  const std::string path = LocateSettingsFile(places);
+  if (path.empty()) return;
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 && errno == ENOENT) MakeDirectories(DirectoryOf(path));
+  TProfile profile(kSection, path);
+  profile.WriteString(kEditorPathKey, settings.EditorPath);
+  profile.WriteString(kFiltersKey, settings.Filters);
+  profile.Flush();  // a failed save is not reported; the old file is kept as it was
+}
+
+void SplitFilters(std::string_view filters, FilterEntries& entries) {
+  entries.Clear();
+  filters = filters.substr(0, filters.find('\0'));
+  std::size_t position = 0;
+  while (position < filters.size()) {
+    // A pattern's first character is never its terminator. A last pattern without a
+    // terminator (a hand-edited value, or one cut at the read limit) is taken as it is.
+    std::size_t end = filters.find(';', position + 1);
+    if (end == std::string_view::npos) end = filters.size();
+    entries.Add(filters.substr(position, end - position));
+    position = end + 1;
+  }
+}
+
+std::vector<std::string> SplitFilters(std::string_view filters) {
+  std::vector<std::string> patterns;
+  FilterList list(patterns);
+  SplitFilters(filters, list);
+  return patterns;
+}
+
+std::string JoinFilters(const std::vector<std::string>& entries) {
+  std::string filters;
+  for (const std::string& entry : entries) {
+    filters += entry;
+    filters += ';';
+  }
+  return filters;
+}
+
+}  // namespace quillfen

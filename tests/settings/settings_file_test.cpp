@@ -1,0 +1,267 @@
+// Where the settings file is found, and what loading and saving the settings do.
+#include "settings/settings.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace quillfen {
+namespace {
+
+using test::ListDirectory;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+using Names = std::vector<std::string>;
+
+const std::string kNewFile = "[Init]\nNotePad=/usr/bin/xdg-open\nFilters=*;*.txt;*.htm*;\n";
+
+// Five places in search order, each a directory of its own.
+struct Places {
+  TempDir root;
+  std::vector<std::string> directories;  // program, current, config, path 1, path 2
+  SearchPlaces places;
+
+  Places() {
+    for (const char* name : {"program", "current", "config", "path1", "path2"}) {
+      directories.push_back(root / name);
+      test::MakeDirectory(directories.back());
+    }
+    places.ProgramDirectory = directories[0];
+    places.CurrentDirectory = directories[1];
+    places.ConfigDirectory = directories[2];
+    places.PathDirectories = {directories[3], directories[4]};
+  }
+  std::string FileIn(std::size_t index) const { return directories[index] + "/Quillfen.ini"; }
+};
+
+struct LookupCase {
+  const char* name;
+  std::vector<std::size_t> files;        // places holding a Quillfen.ini file
+  std::vector<std::size_t> directories;  // places holding a directory of that name
+  std::size_t expected;                  // the place whose file is used
+};
+
+const LookupCase kLookupCases[] = {
+    {"none anywhere: the configuration directory", {}, {}, 2},
+    {"program directory first", {0, 1, 2, 3, 4}, {}, 0},
+    {"current directory before configuration", {1, 2, 3}, {}, 1},
+    {"configuration before PATH", {2, 3, 4}, {}, 2},
+    {"PATH in its order", {3, 4}, {}, 3},
+    {"last PATH directory", {4}, {}, 4},
+    {"a directory of that name is passed over", {3}, {0, 1}, 3},
+    {"only directories: the configuration directory", {}, {0, 4}, 2},
+};
+
+TEST(LocateSettingsFile, SearchOrder) {
+  for (const LookupCase& row : kLookupCases) {
+    Places places;
+    for (std::size_t index : row.files) WriteFile(places.FileIn(index), "[Init]\n");
+    for (std::size_t index : row.directories) test::MakeDirectory(places.FileIn(index));
+    EXPECT_EQ(LocateSettingsFile(places.places), places.FileIn(row.expected))
+        << "case: " << row.name;
+  }
+}
+
+TEST(LocateSettingsFile, LinkToAFileCountsAndEmptyPlacesArePassedOver) {
+  Places places;
+  ASSERT_EQ(symlink(places.FileIn(4).c_str(), places.FileIn(1).c_str()), 0);
+  // A dangling link is no settings file...
+  EXPECT_EQ(LocateSettingsFile(places.places), places.FileIn(2));
+  // ...until its target exists.
+  WriteFile(places.FileIn(4), "[Init]\n");
+  EXPECT_EQ(LocateSettingsFile(places.places), places.FileIn(1));
+
+  SearchPlaces empty;
+  EXPECT_EQ(LocateSettingsFile(empty), "");
+  empty.PathDirectories = {"", places.directories[4]};
+  EXPECT_EQ(LocateSettingsFile(empty), places.FileIn(4));
+  empty.ConfigDirectory = places.directories[2] + "/";
+  EXPECT_EQ(LocateSettingsFile(empty), places.FileIn(4));
+  std::filesystem::remove(places.FileIn(4));
+  EXPECT_EQ(LocateSettingsFile(empty), places.FileIn(2));
+}
+
+TEST(LoadSettings, DefaultsWhenThereIsNoFile) {
+  Places places;
+  const Settings settings = LoadSettings(places.places);
+  EXPECT_EQ(settings.EditorPath, "/usr/bin/xdg-open");
+  EXPECT_EQ(settings.Filters, "*;*.txt;*.htm*;");
+  EXPECT_EQ(SplitFilters(settings.Filters), (Names{"*", "*.txt", "*.htm*"}));
+  EXPECT_EQ(ListDirectory(places.directories[2]), Names{});  // loading creates nothing
+}
+
+struct LoadCase {
+  const char* name;
+  std::string file;
+  std::string editor;
+  std::string filters;
+};
+
+const LoadCase kLoadCases[] = {
+    {"both keys", "[Init]\nNotePad=/bin/ed\nFilters=*.c;*.h;\n", "/bin/ed", "*.c;*.h;"},
+    {"empty values are not the defaults", "[Init]\nNotePad=\nFilters=\n", "", ""},
+    {"missing keys take the defaults", "[Init]\nOther=1\n", "/usr/bin/xdg-open",
+     "*;*.txt;*.htm*;"},
+    {"missing section takes the defaults", "[init2]\nNotePad=/bin/ed\n", "/usr/bin/xdg-open",
+     "*;*.txt;*.htm*;"},
+    {"a file written on another system", "\xEF\xBB\xBF[INIT]\r\nnotepad = /bin/ed \r\n",
+     "/bin/ed", "*;*.txt;*.htm*;"},
+    {"a 300-byte editor path gives its first 254 bytes",
+     "[Init]\nNotePad=/" + std::string(299, 'e') + "\n", "/" + std::string(253, 'e'),
+     "*;*.txt;*.htm*;"},
+    {"filters cut at 4094 bytes",
+     "[Init]\nFilters=" + std::string(4000, 'a') + ";" + std::string(199, 'b') + ";\n",
+     "/usr/bin/xdg-open", std::string(4000, 'a') + ";" + std::string(93, 'b')},
+};
+
+TEST(LoadSettings, TableOfFiles) {
+  for (const LoadCase& row : kLoadCases) {
+    Places places;
+    WriteFile(places.FileIn(2), row.file);
+    const Settings settings = LoadSettings(places.places);
+    EXPECT_EQ(settings.EditorPath, row.editor) << "case: " << row.name;
+    EXPECT_EQ(settings.Filters, row.filters) << "case: " << row.name;
+  }
+}
+
+TEST(LoadSettings, FiltersCutAtTheLimitSplitWithTheirUnterminatedRest) {
+  Places places;
+  WriteFile(places.FileIn(2),
+            "[Init]\nFilters=" + std::string(4000, 'a') + ";" + std::string(199, 'b') + ";\n");
+  EXPECT_EQ(SplitFilters(LoadSettings(places.places).Filters),
+            (Names{std::string(4000, 'a'), std::string(93, 'b')}));
+}
+
+TEST(SaveSettings, CreatesTheFileAndMissingDirectoriesInTheConfigurationDirectory) {
+  Places places;
+  places.places.ConfigDirectory = places.root / "home/.config";
+  SaveSettings(Settings{}, places.places);
+  EXPECT_EQ(ReadFile(places.root / "home/.config/Quillfen.ini"), kNewFile);
+  for (std::size_t index : {0, 1, 3, 4}) {
+    EXPECT_EQ(ListDirectory(places.directories[index]), Names{}) << index;
+  }
+}
+
+TEST(SaveSettings, ReplacesBothLinesAndKeepsTheRest) {
+  Places places;
+  WriteFile(places.FileIn(3), "; keep me\n[Init]\nFilters=*.old;\nX=1\nNotePad=/old\n\n[More]\nY=2\n");
+  SaveSettings(Settings{"/bin/ed", "*.c;"}, places.places);
+  EXPECT_EQ(ReadFile(places.FileIn(3)),
+            "; keep me\n[Init]\nFilters=*.c;\nX=1\nNotePad=/bin/ed\n\n[More]\nY=2\n");
+  EXPECT_EQ(ListDirectory(places.directories[2]), Names{});
+}
+
+TEST(SaveSettings, EmptyValuesSurviveTheNextStart) {
+  Places places;
+  SaveSettings(Settings{"", ""}, places.places);
+  EXPECT_EQ(ReadFile(places.FileIn(2)), "[Init]\nNotePad=\nFilters=\n");
+  const Settings settings = LoadSettings(places.places);
+  EXPECT_EQ(settings.EditorPath, "");
+  EXPECT_EQ(settings.Filters, "");
+  EXPECT_EQ(SplitFilters(settings.Filters), Names{});
+}
+
+TEST(SaveSettings, RoundTripOfJoinedEntries) {
+  Places places;
+  Settings settings;
+  settings.EditorPath = "/opt/my editor/bin/edit";
+  settings.Filters = JoinFilters({"*.txt;*.htm*", " *.c", "[!a]*"});
+  SaveSettings(settings, places.places);
+  const Settings loaded = LoadSettings(places.places);
+  EXPECT_EQ(loaded.EditorPath, settings.EditorPath);
+  EXPECT_EQ(loaded.Filters, settings.Filters);
+  EXPECT_EQ(SplitFilters(loaded.Filters), (Names{"*.txt", "*.htm*", " *.c", "[!a]*"}));
+}
+
+TEST(SaveSettings, LooksTheFileUpAfreshEachTime) {
+  Places places;
+  SaveSettings(Settings{"/first", "*;"}, places.places);
+  ASSERT_EQ(ReadFile(places.FileIn(2)), "[Init]\nNotePad=/first\nFilters=*;\n");
+
+  // A copy put beside the program takes precedence from then on.
+  WriteFile(places.FileIn(0), "[Init]\nNotePad=/beside\n");
+  EXPECT_EQ(LoadSettings(places.places).EditorPath, "/beside");
+  SaveSettings(Settings{"/second", "*.c;"}, places.places);
+  EXPECT_EQ(ReadFile(places.FileIn(0)), "[Init]\nNotePad=/second\nFilters=*.c;\n");
+  EXPECT_EQ(ReadFile(places.FileIn(2)), "[Init]\nNotePad=/first\nFilters=*;\n");
+}
+
+TEST(SaveSettings, FailureIsSilentAndHarmless) {
+  Places places;
+  // The configuration directory cannot be made: a file stands where it would go.
+  WriteFile(places.root / "blocker", "not a directory");
+  places.places.ConfigDirectory = places.root / "blocker/config";
+  SaveSettings(Settings{}, places.places);
+  EXPECT_EQ(ReadFile(places.root / "blocker"), "not a directory");
+  EXPECT_EQ(ListDirectory(places.root.Path()),
+            (Names{"blocker", "config", "current", "path1", "path2", "program"}));
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SystemSearchPlaces, TakesTheProgramCurrentConfigurationAndPathDirectories) {
+  TempDir dir;
+  const std::string oldCurrent = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  {
+    ScopedEnv home("HOME", "/home/someone");
+    ScopedEnv path("PATH", "/usr/local/bin::/usr/bin:relative:");
+    {
+      ScopedEnv config("XDG_CONFIG_HOME", "/etc/xdg-here");
+      const SearchPlaces places = SystemSearchPlaces();
+      char real[PATH_MAX];
+      ASSERT_NE(realpath(dir.Path().c_str(), real), nullptr);
+      EXPECT_EQ(places.CurrentDirectory, real);
+      EXPECT_EQ(places.ConfigDirectory, "/etc/xdg-here");
+      EXPECT_EQ(places.PathDirectories, (Names{"/usr/local/bin", "/usr/bin", "relative"}));
+      ASSERT_FALSE(places.ProgramDirectory.empty());
+      EXPECT_EQ(places.ProgramDirectory.front(), '/');
+      EXPECT_TRUE(std::filesystem::is_regular_file(places.ProgramDirectory + "/settings_tests"))
+          << places.ProgramDirectory;
+    }
+    {
+      ScopedEnv config("XDG_CONFIG_HOME", "relative/config");  // not absolute: ignored
+      EXPECT_EQ(SystemSearchPlaces().ConfigDirectory, "/home/someone/.config");
+    }
+    {
+      ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+      EXPECT_EQ(SystemSearchPlaces().ConfigDirectory, "/home/someone/.config");
+    }
+  }
+  ASSERT_EQ(chdir(oldCurrent.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace quillfen

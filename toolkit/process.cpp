@@ -1,0 +1,94 @@
+#include "toolkit/process.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+namespace quillfen {
+namespace {
+
+bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+// Everything below runs between fork and exec in a copy of a process that has other
+// threads (GTK's), so it sticks to async-signal-safe calls on data prepared beforehand.
+
+// Handlers are reset by exec anyway, but ignored signals and the blocked mask would be
+// inherited: an editor should not start with SIGPIPE ignored because we ignore it.
+void ResetSignals() {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &standard, nullptr);  // some refuse
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Whatever we hold open (the X connection, settings files, pipes of the toolkit, files
+// of a run in progress) stays ours, whether or not its opener asked for close-on-exec.
+void CloseDescriptorsAbove2(long descriptorLimit) {
+  if (close_range(3, ~0U, 0) == 0) return;
+  for (long fd = 3; fd < descriptorLimit; ++fd) close(static_cast<int>(fd));
+}
+
+[[noreturn]] void BecomeProgram(char* const argv[], long descriptorLimit) {
+  ResetSignals();
+  CloseDescriptorsAbove2(descriptorLimit);
+  execv(argv[0], argv);
+  _exit(127);
+}
+
+long DescriptorLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<long>(limit.rlim_cur);
+}
+
+}  // namespace
+
+// A double fork: the middle process only forks the program and exits, and is reaped
+// here at once; the program, orphaned, is adopted and reaped by init (or the nearest
+// subreaper). We thus never wait for the program, keep no handle to it and leave no
+// zombie, without a SIGCHLD handler that could race the toolkit's own child handling.
+LaunchResult LaunchProgram(std::string_view program, std::string_view argument) {
+  if (program.empty() || HoldsNul(program)) return LaunchResult::NotExecutable;
+  if (HoldsNul(argument)) return LaunchResult::Failed;
+  std::string path(program);
+  if (!IsExecutableFile(path)) return LaunchResult::NotExecutable;
+
+  std::string argumentCopy(argument);
+  char* const argv[] = {path.data(), argumentCopy.data(), nullptr};
+  const long descriptorLimit = DescriptorLimit();
+
+  const pid_t middle = fork();
+  if (middle < 0) return LaunchResult::Failed;
+  if (middle == 0) {
+    const pid_t child = fork();
+    if (child == 0) BecomeProgram(argv, descriptorLimit);
+    _exit(child < 0 ? 1 : 0);
+  }
+
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = waitpid(middle, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  // ECHILD: someone else reaped the middle process; the program may still have started.
+  if (reaped == middle && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    return LaunchResult::Failed;
+  }
+  return LaunchResult::Started;
+}
+
+}  // namespace quillfen
