@@ -267,10 +267,10 @@ void Rewrite::Run() {
   std::uint64_t readTotal = 0;
   bool found = false;
   for (;;) {
-    context_.Sink.Pump();
     // The size fstat gave saves the read that would only meet the end. Once the work
     // file is open the file is read to its real end, so that nothing is cut off.
     if (!work_.IsOpen() && fileSize > 0 && readTotal >= fileSize) break;
+    context_.Sink.Pump();
     const ssize_t count = ReadSome(fd, buffer + kept, block);
     if (count < 0) {
       FailWith(errno);

@@ -1,5 +1,6 @@
 // kill -9 at random moments while the driver replaces over a tree: afterwards every
 // file holds either its complete old or its complete new content.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

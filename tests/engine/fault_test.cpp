@@ -35,7 +35,7 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
     const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
     tree.File("f", content);
     std::string out;
-    const int status = RunProgram({strace, "-f", "-o", "/dev/null", "-e", "trace=none", "-e",
+    const int status = RunProgram({strace, "-f", "-o", "/dev/null", "-e",
                                    std::string("inject=") + c.Inject, kDriver, "old", "new",
                                    tree.Path()},
                                   out);

@@ -1,6 +1,7 @@
 // The directory walk: order and nesting, selection, hidden and special entries, links,
 // unlistable directories, a stop in the middle of a large file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -112,7 +113,9 @@ TEST(Walk, SelectsFilesByFilterAndKind) {
                         {.Filter = c.Filter, .NoRecurse = c.NoRecurse, .OnlyFinding = true}));
     EXPECT_EQ(Relative(tree, sink.Listed), c.Listed) << c.Name;
     EXPECT_EQ(sink.Listed.size(), c.Listed.size()) << c.Name << ": listed twice";
-    if (c.NoRecurse) EXPECT_EQ(sink.Entered, std::vector<std::string>{tree.Path()}) << c.Name;
+    if (c.NoRecurse) {
+      EXPECT_EQ(sink.Entered, std::vector<std::string>{tree.Path()}) << c.Name;
+    }
   }
 }
 
