@@ -236,7 +236,8 @@ void Rewrite::Run() {
   const std::string& findText = request_.FindText;
   if (findText.empty()) return;  // nothing can occur; the front ends refuse it anyway
 
-  const int fd = openat(directoryFd_, name_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd =
+      openat(directoryFd_, name_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     // A link (ELOOP) or a socket (ENXIO) swapped in after the listing: never followed,
     // passed over like the links and sockets the listing shows.
@@ -346,8 +347,8 @@ bool Rewrite::StartWork(int fd, const struct stat& info, off_t prefix) {
 bool Rewrite::CopyPrefix(int fd, off_t prefix) {
   off_t from = 0;
   while (from < prefix) {
-    const ssize_t copied = copy_file_range(fd, &from, work_.Fd(), nullptr,
-                                           static_cast<std::size_t>(prefix - from), 0);
+    const ssize_t copied =
+        copy_file_range(fd, &from, work_.Fd(), nullptr, static_cast<std::size_t>(prefix - from), 0);
     if (copied > 0) continue;
     if (copied == 0) {
       Fail(kChangedWhileRead);
@@ -363,7 +364,8 @@ bool Rewrite::CopyPrefix(int fd, off_t prefix) {
   }
   unsigned char* scratch = state_.OutputOf(kOutputSize);
   while (from < prefix) {
-    const std::size_t want = std::min<std::size_t>(kOutputSize, static_cast<std::size_t>(prefix - from));
+    const std::size_t want =
+        std::min<std::size_t>(kOutputSize, static_cast<std::size_t>(prefix - from));
     const ssize_t got = ReadSomeAt(fd, scratch, want, from);
     if (got < 0) {
       FailWith(errno);

@@ -55,9 +55,9 @@ class DirectorySearch {
   const char* Name() const;  // the current entry's name
   // From the listing's entry type; only a file system that gives none costs an lstat.
   EntryKind Kind() const;
-  ino_t Inode() const;  // the current entry's inode number as the listing gives it
-  bool Next();          // false at the end of the listing (or when it cannot be read on)
-  int Fd() const;       // the open directory, for opening entries relative to it
+  ino_t Inode() const;   // the current entry's inode number as the listing gives it
+  bool Next();           // false at the end of the listing (or when it cannot be read on)
+  int Fd() const;        // the open directory, for opening entries relative to it
   dev_t Device() const;  // the device the directory lives on
 
  private:
@@ -127,8 +127,7 @@ class FileVisitor {
  public:
   virtual ~FileVisitor() = default;
   // `directoryFd` is open only for the duration of the call.
-  virtual void VisitFile(const std::string& directoryPath, int directoryFd,
-                         const char* name) = 0;
+  virtual void VisitFile(const std::string& directoryPath, int directoryFd, const char* name) = 0;
 };
 
 // Walks the directory `search` stands in, depth first in listing order, beginning with
@@ -152,7 +151,7 @@ void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
 // sink's Pump once per block read; never looks at `Running`.
 void RewriteFile(const RunRequest& request, const std::string& directoryPath,
                  const DirectorySearch& directory, const char* name, RunContext& context);
-void RewriteFile(const RunRequest& request, const std::string& directoryPath,
-                 int directoryFd, const char* name, RunContext& context);
+void RewriteFile(const RunRequest& request, const std::string& directoryPath, int directoryFd,
+                 const char* name, RunContext& context);
 
 }  // namespace quillfen

@@ -22,15 +22,23 @@ const std::string kDriver = QUILLFEN_ENGINE_DRIVER;
 std::string Version(int file, char token) {
   std::string text = "file " + std::to_string(file) + "\n";
   for (int line = 0; line < 400; ++line) {
-    text += "line " + std::to_string(line) + (line % 3 == 0 ? std::string(" <") + token + token + token + token + "> " : " ") + std::string(40, '.') + "\n";
+    text += "line " + std::to_string(line) +
+            (line % 3 == 0 ? std::string(" <") + token + token + token + token + "> " : " ") +
+            std::string(40, '.') + "\n";
   }
   return text;
 }
 
 TEST(Crash, KilledRunsLeaveEveryFileCompleteOldOrNew) {
   constexpr int kFiles = 240;
+  std::vector<std::string> oldVersions, newVersions;
+  for (int i = 0; i < kFiles; ++i) {
+    oldVersions.push_back(Version(i, 'A'));
+    newVersions.push_back(Version(i, 'B'));
+  }
   TempTree tree;
-  for (int i = 0; i < kFiles; ++i) tree.File("d" + std::to_string(i % 6) + "/f" + std::to_string(i), Version(i, 'A'));
+  for (int i = 0; i < kFiles; ++i)
+    tree.File("d" + std::to_string(i % 6) + "/f" + std::to_string(i), oldVersions[i]);
   std::mt19937 random(20261222);
   int interrupted = 0;
   for (int round = 0; round < 30; ++round) {
@@ -57,7 +65,7 @@ TEST(Crash, KilledRunsLeaveEveryFileCompleteOldOrNew) {
     for (int i = 0; i < kFiles; ++i) {
       const std::string path = tree / ("d" + std::to_string(i % 6) + "/f" + std::to_string(i));
       const std::string now = ReadAll(path);
-      ASSERT_TRUE(now == Version(i, 'A') || now == Version(i, 'B'))
+      ASSERT_TRUE(now == oldVersions[i] || now == newVersions[i])
           << "round " << round << ": " << path << " holds " << now.size() << " bytes";
     }
     // A killed run may leave its work file behind (a partial copy under a work name);

@@ -32,9 +32,15 @@ Generated Generate(std::mt19937& random) {
   const std::size_t pieces = random() % 24;
   for (std::size_t i = 0; i < pieces; ++i) {
     switch (random() % 3) {
-      case 0: g.Content += g.Find; break;
-      case 1: g.Content += g.Find.substr(0, random() % (g.Find.size() + 1)); break;
-      default: g.Content += RandomText(random, alphabet, random() % 5); break;
+      case 0:
+        g.Content += g.Find;
+        break;
+      case 1:
+        g.Content += g.Find.substr(0, random() % (g.Find.size() + 1));
+        break;
+      default:
+        g.Content += RandomText(random, alphabet, random() % 5);
+        break;
     }
   }
   return g;

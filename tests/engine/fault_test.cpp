@@ -18,27 +18,33 @@ struct InjectCase {
   const char* Name;
   const char* Inject;  // strace's -e inject= argument
   const char* Reason;  // what the driver must report
+  bool OnWorkFile;     // only the system calls on the work file (strace -P)
 };
 
 TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
   const std::string strace = UsableStrace();
   if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
   const InjectCase cases[] = {
-      {"EIO on fsync", "fsync:error=EIO", "Input/output error"},
-      {"EXDEV on rename", "rename,renameat,renameat2:error=EXDEV", "Invalid cross-device link"},
-      {"EBUSY on rename", "rename,renameat,renameat2:error=EBUSY", "Device or resource busy"},
-      {"ENOSPC on the first write", "write,pwrite64:error=ENOSPC:when=1",
-       "No space left on device"},
+      {"EIO on fsync", "fsync:error=EIO", "Input/output error", false},
+      {"EXDEV on rename", "rename,renameat,renameat2:error=EXDEV", "Invalid cross-device link",
+       false},
+      {"EBUSY on rename", "rename,renameat,renameat2:error=EBUSY", "Device or resource busy",
+       false},
+      {"ENOSPC writing the work file", "write:error=ENOSPC", "No space left on device", true},
+      {"EIO closing the work file", "close:error=EIO", "Input/output error", true},
   };
   for (const InjectCase& c : cases) {
     TempTree tree;
     const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
     tree.File("f", content);
     std::string out;
-    const int status = RunProgram({strace, "-f", "-o", "/dev/null", "-e",
-                                   std::string("inject=") + c.Inject, kDriver, "old", "new",
-                                   tree.Path()},
-                                  out);
+    // The leak checker of a sanitizer build needs ptrace itself, which strace holds.
+    std::vector<std::string> command = {strace,      "-f", "-o",
+                                        "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    if (c.OnWorkFile) command.insert(command.end(), {"-P", tree / "work.tmp"});
+    command.insert(command.end(),
+                   {"-e", std::string("inject=") + c.Inject, kDriver, "old", "new", tree.Path()});
+    const int status = RunProgram(command, out);
     EXPECT_EQ(status, 0) << c.Name;
     EXPECT_EQ(out, "failed\t" + (tree / "f") + "\t" + c.Reason + "\n") << c.Name;
     EXPECT_EQ(ReadAll(tree / "f"), content) << c.Name;
@@ -95,7 +101,8 @@ TEST(Faults, FullTmpfsLeavesTheFileAsItWas) {
         RecordingSink sink;
         RunScan(disk + "/", "a", "aa", sink);
         std::string text;
-        for (const auto& [failed, reason] : sink.Failed) text += failed.substr(disk.size()) + ": " + reason + "\n";
+        for (const auto& [failed, reason] : sink.Failed)
+          text += failed.substr(disk.size()) + ": " + reason + "\n";
         if (ReadAll(path) != content) text += "damaged\n";
         for (const std::string& name : Names(disk + "/")) text += "left " + name + "\n";
         return text;
@@ -117,9 +124,8 @@ TEST(Faults, AFileThatVanishesAfterTheListingIsReported) {
   };
   ASSERT_TRUE(RunScan(tree.Path(), "old", "new", sink));
   ASSERT_TRUE(removed);
-  EXPECT_EQ(sink.Failed,
-            (std::vector<std::pair<std::string, std::string>>{
-                {tree / "victim", "No such file or directory"}}));
+  EXPECT_EQ(sink.Failed, (std::vector<std::pair<std::string, std::string>>{
+                             {tree / "victim", "No such file or directory"}}));
   EXPECT_EQ(sink.Listed, std::vector<std::string>{tree / "other"});
   EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"other"});
 }

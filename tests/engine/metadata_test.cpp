@@ -115,7 +115,8 @@ TEST(Metadata, FilesTheUserMayNotWriteAreLeftAsTheyWere) {
         RecordingSink sink;
         RunScan(tree.Path(), "old", "new", sink);
         std::string text;
-        for (const std::string& path : sink.Listed) text += "listed " + path.substr(tree.Path().size()) + "\n";
+        for (const std::string& path : sink.Listed)
+          text += "listed " + path.substr(tree.Path().size()) + "\n";
         std::sort(sink.Failed.begin(), sink.Failed.end());
         for (const auto& [path, reason] : sink.Failed)
           text += "failed " + path.substr(tree.Path().size()) + ": " + reason + "\n";

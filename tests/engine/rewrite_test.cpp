@@ -43,13 +43,12 @@ const Case kCases[] = {
     {"replace holding the find text", "banana", "a", "aa", "baanaanaa", true},
     {"case matters", "ABC abc Abc", "abc", "X", "ABC X Abc", true},
     {"line ends are bytes", "a\r\nb\nc\r\n", "\r\n", "\n", "a\nb\nc\n", true},
-    {"other bytes kept", kBinary + "ab" + kBinary, "ab", "Z", kBinary.substr(0, 3) + "Z" +
-                                                              kBinary.substr(5) + "Z" +
-                                                              kBinary.substr(0, 3) + "Z" +
-                                                              kBinary.substr(5),
+    {"other bytes kept", kBinary + "ab" + kBinary, "ab", "Z",
+     kBinary.substr(0, 3) + "Z" + kBinary.substr(5) + "Z" + kBinary.substr(0, 3) + "Z" +
+         kBinary.substr(5),
      true},
-    {"zero byte in the find text", std::string("x\0y\0y", 5), std::string("\0y", 2), "-",
-     "x--", true},
+    {"zero byte in the find text", std::string("x\0y\0y", 5), std::string("\0y", 2), "-", "x--",
+     true},
     {"longer replace", "one two one", "one", "three", "three two three", true},
     {"many occurrences", std::string(1000, 'q'), "q", "", "", true},
 };
@@ -67,8 +66,8 @@ TEST(RewriteFile, GivesTheBlockAlgorithmsBytesAtEveryReadSize) {
       const std::string where = std::string(c.Name) + ", read size " + std::to_string(size);
       EXPECT_EQ(ReadAll(tree / "f"), c.Expected) << where;
       EXPECT_TRUE(sink.Failed.empty()) << where;
-      EXPECT_EQ(sink.Listed, c.Listed ? std::vector<std::string>{tree / "f"}
-                                      : std::vector<std::string>{})
+      EXPECT_EQ(sink.Listed,
+                c.Listed ? std::vector<std::string>{tree / "f"} : std::vector<std::string>{})
           << where;
       EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where << ": work file left";
       const struct stat after = StatOf(tree / "f");

@@ -166,7 +166,9 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
   RewriteFile(request, directory, search, name, context);
 }
 
-bool IsRoot() { return geteuid() == 0; }
+bool IsRoot() {
+  return geteuid() == 0;
+}
 
 std::string InChild(const std::function<bool()>& prepare, const std::function<std::string()>& body,
                     bool& ok) {
@@ -191,7 +193,8 @@ std::string InChild(const std::function<bool()>& prepare, const std::function<st
   std::string out;
   char chunk[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0)
+    out.append(chunk, static_cast<std::size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -229,7 +232,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string& out) {
   }
   char chunk[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0)
+    out.append(chunk, static_cast<std::size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);

@@ -92,15 +92,23 @@ TEST(Walk, SelectsFilesByFilterAndKind) {
                            "old.doc/deep/x.c", ".config/inner.txt", "src.txt/y.c", "noext"})
     tree.File(file, "hit");
   const SelectionCase cases[] = {
-      {"empty filter is *", "", false,
-       {"a.txt", "b.c", "UPPER.TXT", "old.doc/NOTES.TXT", "old.doc/deep/x.c",
-        ".config/inner.txt", "src.txt/y.c", "noext"}},
-      {"star", "*", false,
-       {"a.txt", "b.c", "UPPER.TXT", "old.doc/NOTES.TXT", "old.doc/deep/x.c",
-        ".config/inner.txt", "src.txt/y.c", "noext"}},
-      {"names only, A-Z lowered", "*.txt", false,
+      {"empty filter is *",
+       "",
+       false,
+       {"a.txt", "b.c", "UPPER.TXT", "old.doc/NOTES.TXT", "old.doc/deep/x.c", ".config/inner.txt",
+        "src.txt/y.c", "noext"}},
+      {"star",
+       "*",
+       false,
+       {"a.txt", "b.c", "UPPER.TXT", "old.doc/NOTES.TXT", "old.doc/deep/x.c", ".config/inner.txt",
+        "src.txt/y.c", "noext"}},
+      {"names only, A-Z lowered",
+       "*.txt",
+       false,
        {"a.txt", "UPPER.TXT", "old.doc/NOTES.TXT", ".config/inner.txt"}},
-      {"upper-case filter", "*.TXT", false,
+      {"upper-case filter",
+       "*.TXT",
+       false,
        {"a.txt", "UPPER.TXT", "old.doc/NOTES.TXT", ".config/inner.txt"}},
       {"directories never filtered", "*.c", false, {"b.c", "old.doc/deep/x.c", "src.txt/y.c"}},
       {"no recurse", "", true, {"a.txt", "b.c", "UPPER.TXT", "noext"}},
@@ -124,7 +132,8 @@ TEST(Walk, NameWithNonAsciiBytesIsNotCaseFolded) {
   tree.File("\xc3\x84.TXT", "hit");  // "Ä.TXT": only the ASCII letters are lowered
   tree.File("\xc3\xa4.txt", "hit");
   RecordingSink sink;
-  ASSERT_TRUE(RunScan(tree.Path(), "hit", "", sink, {.Filter = "\xc3\xa4.txt", .OnlyFinding = true}));
+  ASSERT_TRUE(
+      RunScan(tree.Path(), "hit", "", sink, {.Filter = "\xc3\xa4.txt", .OnlyFinding = true}));
   EXPECT_EQ(Relative(tree, sink.Listed), std::set<std::string>{"\xc3\xa4.txt"});
 }
 
@@ -210,7 +219,8 @@ TEST(Walk, UnlistableSubdirectoryIsPassedOverSilently) {
   const std::string out = AsNobody(
       [&] {
         RecordingSink sink;
-        if (!RunScan(tree.Path(), "hit", "", sink, {.OnlyFinding = true})) return std::string("no start");
+        if (!RunScan(tree.Path(), "hit", "", sink, {.OnlyFinding = true}))
+          return std::string("no start");
         std::set<std::string> listed = Relative(tree, sink.Listed);
         std::string text;
         for (const std::string& path : listed) text += path + "\n";

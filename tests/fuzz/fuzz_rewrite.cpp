@@ -44,7 +44,8 @@ std::string ReadBack(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY);
   char chunk[4096];
   ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(n));
+  while ((n = read(fd, chunk, sizeof chunk)) > 0)
+    content.append(chunk, static_cast<std::size_t>(n));
   close(fd);
   return content;
 }
