@@ -25,18 +25,20 @@ struct CountingSink : quillfen::RunSink {
   void FileFailed(const std::string&, const std::string&) override { ++Failed; }
 };
 
+// Made once and never freed, so that the clean-up at exit can still use it.
 const std::string& Directory() {
-  static const std::string directory = [] {
+  static const std::string* const directory = [] {
     std::string pattern =
         std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/fuzz-rewrite-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) abort();
+    auto* made = new std::string(pattern + "/");
     atexit([] {
       unlink((Directory() + "f").c_str());
       rmdir(Directory().c_str());
     });
-    return pattern + "/";
+    return made;
   }();
-  return directory;
+  return *directory;
 }
 
 std::string ReadBack(const std::string& path) {
