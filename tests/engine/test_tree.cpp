@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,19 +34,29 @@ void MakeParents(const std::string& path) {
   }
 }
 
-int OpenUp(const char* path, const struct stat* st, int type, struct FTW*) {
-  if (type == FTW_D || type == FTW_DP || type == FTW_DNR) chmod(path, 0700);
-  (void)st;
-  return 0;
-}
-
-int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
-  if (type == FTW_DP || type == FTW_D || type == FTW_DNR) {
-    rmdir(path);
-  } else {
-    unlink(path);
+// Removes everything below the open directory `fd` and closes it. Goes by descriptors,
+// so that trees deeper than PATH_MAX and directories the tests locked go too.
+void RemoveBelow(int fd) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
   }
-  return 0;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      fchmodat(fd, name, 0700, 0);
+      const int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) RemoveBelow(child);
+      unlinkat(fd, name, AT_REMOVEDIR);
+    } else {
+      unlinkat(fd, name, 0);
+    }
+  }
+  closedir(dir);
 }
 
 }  // namespace
@@ -60,9 +69,9 @@ TempTree::TempTree() {
 }
 
 TempTree::~TempTree() {
-  // Open every directory first (some tests lock them), then remove bottom up.
-  nftw(path_.c_str(), OpenUp, 16, FTW_PHYS);
-  nftw(path_.c_str(), RemoveOne, 16, FTW_PHYS | FTW_DEPTH);
+  chmod(path_.c_str(), 0700);
+  RemoveBelow(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  rmdir(path_.c_str());
 }
 
 void TempTree::File(const std::string& relative, const std::string& content, mode_t mode) const {
