@@ -1,8 +1,8 @@
 #include "settings/settings.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <pwd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,9 +27,13 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool IsRegularFile(const std::string& path) {
+// The file decides which program a double-click starts, and the current directory or a
+// PATH directory may be shared with others: a file that someone else planted there
+// (owned by neither this user nor root) is not taken.
+bool IsUsableSettingsFile(const std::string& path) {
   struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         (status.st_uid == geteuid() || status.st_uid == 0);
 }
 
 // Makes `directory` and any missing parents, private to the user as configuration
@@ -96,14 +100,13 @@ SearchPlaces SystemSearchPlaces() {
 }
 
 std::string LocateSettingsFile(const SearchPlaces& places) {
-  std::vector<const std::string*> directories = {&places.ProgramDirectory,
-                                                 &places.CurrentDirectory,
+  std::vector<const std::string*> directories = {&places.ProgramDirectory, &places.CurrentDirectory,
                                                  &places.ConfigDirectory};
   for (const std::string& directory : places.PathDirectories) directories.push_back(&directory);
   for (const std::string* directory : directories) {
     if (directory->empty()) continue;
     const std::string candidate = JoinPath(*directory, kSettingsFileName);
-    if (IsRegularFile(candidate)) return candidate;
+    if (IsUsableSettingsFile(candidate)) return candidate;
   }
   if (places.ConfigDirectory.empty()) return "";
   return JoinPath(places.ConfigDirectory, kSettingsFileName);

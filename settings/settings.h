@@ -8,8 +8,8 @@
 
 namespace quillfen {
 
-inline constexpr std::size_t kEditorPathSize = 255;  // holds at most 254 bytes
-inline constexpr std::size_t kFiltersSize = 4095;    // as read: at most 4094 bytes
+inline constexpr std::size_t kEditorPathSize = 255;    // holds at most 254 bytes
+inline constexpr std::size_t kFiltersSize = 4095;      // as read: at most 4094 bytes
 inline constexpr std::size_t kFiltersCapacity = 4096;  // joined: at most 4095 bytes
 inline constexpr const char* kSettingsFileName = "Quillfen.ini";
 inline constexpr const char* kDefaultEditorPath = "/usr/bin/xdg-open";
@@ -23,16 +23,17 @@ struct Settings {
 // Where "Quillfen.ini" is looked for, in order; filled from the system by
 // SystemSearchPlaces(), or by hand in tests.
 struct SearchPlaces {
-  std::string ProgramDirectory;      // the directory of /proc/self/exe
+  std::string ProgramDirectory;  // the directory of /proc/self/exe
   std::string CurrentDirectory;
-  std::string ConfigDirectory;       // $XDG_CONFIG_HOME, else ~/.config; new files go here
-  std::vector<std::string> PathDirectories;  // each directory of PATH
+  // $XDG_CONFIG_HOME when absolute, else ~/.config; a new file goes here.
+  std::string ConfigDirectory;
+  std::vector<std::string> PathDirectories;  // each non-empty entry of PATH
 };
 SearchPlaces SystemSearchPlaces();
 
-// The first settings file along `places` (a regular file, or a link to one; empty
-// entries are passed over), else the one to create in the configuration directory ("" if
-// there is none either).
+// The first settings file along `places` (a regular file, or a link to one, owned by the
+// user or by root; empty entries are passed over), else the one to create in the
+// configuration directory ("" if there is none either).
 std::string LocateSettingsFile(const SearchPlaces& places);
 
 // Looks the file up afresh, section "Init". Never fails: whatever cannot be read falls
@@ -54,11 +55,12 @@ class FilterEntries {
 
 // Empties `entries`, then adds each pattern of `filters` in order. A pattern's first
 // byte is never its terminator (so "*;;*.txt;" gives "*" and ";*.txt"); an unterminated
-// last pattern is taken as a last pattern.
+// last pattern is taken as a last pattern; a NUL byte ends `filters`.
 void SplitFilters(std::string_view filters, FilterEntries& entries);
 std::vector<std::string> SplitFilters(std::string_view filters);
 
-// Each entry followed by ';', verbatim.
+// Each entry followed by ';', verbatim, with no limit: keeping the result within
+// kFiltersCapacity - 1 bytes is the caller's choice to make (refuse, or drop entries).
 std::string JoinFilters(const std::vector<std::string>& entries);
 
 }  // namespace quillfen

@@ -1,13 +1,16 @@
 #include "toolkit/profile_document.h"
 
 #include <optional>
+#include <utility>
 
 namespace quillfen {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -15,7 +18,9 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -78,8 +83,8 @@ bool IsWritableSection(std::string_view section) {
 }
 
 bool IsWritableKey(std::string_view key) {
-  return IsWritableName(key) && key.find('=') == std::string_view::npos &&
-         key.front() != '[' && key.front() != ';' && key.front() != '#';
+  return IsWritableName(key) && key.find('=') == std::string_view::npos && key.front() != '[' &&
+         key.front() != ';' && key.front() != '#';
 }
 
 std::string KeyLine(std::string_view key, std::string_view value) {
@@ -101,7 +106,9 @@ std::size_t Utf8SequenceLength(unsigned char lead) {
   return 1;
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -176,9 +183,9 @@ bool ProfileDocument::WriteString(std::string_view section, std::string_view key
   if (!IsWritableSection(section) || !IsWritableKey(key)) return false;
   value = CutAtLineEnd(value);
 
-  std::optional<std::size_t> firstKey;       // the key's first line
-  std::optional<std::size_t> firstSection;   // the section's first header
-  std::optional<std::size_t> lastKeyOfFirst; // last key line under that header
+  std::optional<std::size_t> firstKey;        // the key's first line
+  std::optional<std::size_t> firstSection;    // the section's first header
+  std::optional<std::size_t> lastKeyOfFirst;  // last key line under that header
   std::vector<std::size_t> duplicates;
   bool inSection = false;
   bool inFirstBlock = false;
@@ -204,8 +211,19 @@ bool ProfileDocument::WriteString(std::string_view section, std::string_view key
     }
   }
   if (firstKey) {
-    for (auto it = duplicates.rbegin(); it != duplicates.rend(); ++it) {
-      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*it));
+    // One pass, however many duplicates a damaged file holds.
+    if (!duplicates.empty()) {
+      std::size_t next = 0;
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (next < duplicates.size() && duplicates[next] == i) {
+          ++next;
+        } else {
+          if (kept != i) lines_[kept] = std::move(lines_[i]);
+          ++kept;
+        }
+      }
+      lines_.resize(kept);
       changed_ = true;
     }
     return true;

@@ -1,6 +1,6 @@
 // Stands in for the editor: records how it was started into the file named by
 // QUILLFEN_FAKE_EDITOR_LOG, then, when QUILLFEN_FAKE_EDITOR_HOLD names a file, stays
-// alive until that file exists (at most 30 s).
+// alive until that file exists (at most 30 s), and removes it to say it is leaving.
 //
 // The record, written to a temporary name and renamed so that a reader never sees half:
 //   pid <n>
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3000 && access(hold, F_OK) != 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    unlink(hold);
   }
   return 0;
 }

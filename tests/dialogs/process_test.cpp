@@ -262,6 +262,10 @@ TEST_F(LaunchProgramTest, ReturnsWhileTheEditorStillRunsAndLeavesNoZombie) {
   EXPECT_EQ(kill(static_cast<pid_t>(record.Pid), 0), 0) << "the editor was waited for";
   EXPECT_TRUE(NoChildOfOurs());
   std::ofstream(release).put('x');
+  // Let it go before the test ends: it holds the test's output open until it exits.
+  for (int i = 0; i < 2000 && fs::exists(release); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ const SplitCase kSplitCases[] = {
     {"three semicolons", ";;;", {";", ";"}},
     {"wildcard characters are not separators", "[;]*;?;", {"[", "]*", "?"}},
     {"a NUL byte ends the string", "*.c;\0*.h;"s, {"*.c"}},
-    {"multi-byte patterns kept whole", "*.\xC3\xA9t\xC3\xA9;*.\xE6\x96\x87;",
+    {"multi-byte patterns kept whole",
+     "*.\xC3\xA9t\xC3\xA9;*.\xE6\x96\x87;",
      {"*.\xC3\xA9t\xC3\xA9", "*.\xE6\x96\x87"}},
 };
 

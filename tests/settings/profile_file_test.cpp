@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,8 @@ std::vector<HostileCase> HostileCases() {
   return {
       {"NUL bytes everywhere", "\0\0[Init]\0\n\0NotePad=\0\n[Init]\nFilters=*.c;\0\0\n"s,
        ProfileSource::Read, kDefaultEditor, "*.c;"},
-      {"no final newline", "[Init]\nNotePad=/bin/ed\nFilters=*.c;", ProfileSource::Read,
-       "/bin/ed", "*.c;"},
+      {"no final newline", "[Init]\nNotePad=/bin/ed\nFilters=*.c;", ProfileSource::Read, "/bin/ed",
+       "*.c;"},
       {"invalid UTF-8 in names and values",
        "[\xFF\xFE]\nNotePad=/x\n[Init]\n\xC0\x80=1\nNotePad=/\xC3\x28\xA0\xA1\nFilters=\xF8;\n",
        ProfileSource::Read, "/\xC3\x28\xA0\xA1", "\xF8;"},
@@ -70,8 +71,8 @@ std::vector<HostileCase> HostileCases() {
        "[Init]\nFilters=" + std::string(900 << 10, 'f') + "\nNotePad=/bin/ed\n",
        ProfileSource::Read, "/bin/ed", std::string(4094, 'f')},
       {"two lines of 900 KB: the cap falls in the second",
-       "[Init]\nFilters=" + std::string(900 << 10, 'f') + "\nJunk=" +
-           std::string(900 << 10, 'j') + "\nNotePad=/bin/ed\n",
+       "[Init]\nFilters=" + std::string(900 << 10, 'f') + "\nJunk=" + std::string(900 << 10, 'j') +
+           "\nNotePad=/bin/ed\n",
        ProfileSource::Partial, kDefaultEditor, std::string(4094, 'f')},
       {"a line of 3 MiB before the settings",
        "[Init]\nJunk=" + std::string(3 << 20, 'j') + "\n" + settings, ProfileSource::Partial,
@@ -84,10 +85,11 @@ std::vector<HostileCase> HostileCases() {
       {"the line that the cap cuts is dropped",
        "[Init]\nNotePad=/bin/ed\n" + std::string(cap - 32, ';') + "\nFilters=abcdefghijklmnopqrst",
        ProfileSource::Partial, "/bin/ed", kDefaultFilters},
-      {"random bytes", Garbage(64 << 10, 7), ProfileSource::Read, kDefaultEditor,
-       kDefaultFilters},
+      {"random bytes", Garbage(64 << 10, 7), ProfileSource::Read, kDefaultEditor, kDefaultFilters},
       {"random bytes after the settings", settings + Garbage(64 << 10, 11), ProfileSource::Read,
        "/bin/ed", "*.c;"},
+      {"a million blank lines before the settings",
+       std::string(cap - settings.size(), '\n') + settings, ProfileSource::Read, "/bin/ed", "*.c;"},
       {"CR only line ends make one line", "[Init]\rNotePad=/bin/ed\r", ProfileSource::Read,
        kDefaultEditor, kDefaultFilters},
   };
@@ -138,7 +140,9 @@ TEST(TProfileHostile, FileOfHundredsOfMegabytesIsReadToTheCapAndNeverSavedOver) 
   EXPECT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(ReadFile(path).substr(0, 24), "[Init]\nNotePad=/bin/ed\n\0"s);
+  std::string head(24, '?');
+  std::ifstream(path, std::ios::binary).read(head.data(), 24);
+  EXPECT_EQ(head, "[Init]\nNotePad=/bin/ed\n\0"s);
   EXPECT_EQ(ListDirectory(dir.Path()), Names{"Quillfen.ini"});
 }
 
@@ -153,6 +157,19 @@ TEST(TProfileHostile, SaveThatCouldNotBeReadBackIsRefused) {
   EXPECT_FALSE(profile.Flush());
   EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(ListDirectory(dir.Path()), Names{"Quillfen.ini"});
+}
+
+TEST(TProfileHostile, TensOfThousandsOfDuplicatesAreDroppedByOneSave) {
+  TempDir dir;
+  const std::string path = dir / "Quillfen.ini";
+  std::string file = "[Init]\n";
+  while (file.size() < kMaxProfileBytes - 64) file += "NotePad=/dup\n";
+  WriteFile(path, file);
+  TProfile profile("Init", path);
+  ASSERT_EQ(profile.Source(), ProfileSource::Read);
+  profile.WriteString("NotePad", "/new");
+  EXPECT_TRUE(profile.Flush());
+  EXPECT_EQ(ReadFile(path), "[Init]\nNotePad=/new\n");
 }
 
 TEST(TProfileHostile, NonRegularFilesAreNeitherReadNorReplaced) {
@@ -320,7 +337,7 @@ int RunSaveHelper(const std::string& helper, const std::string& path, const std:
 }
 
 TEST(TProfileSave, ReadOnlyDirectoryLeavesTheFileAsItWas) {
-  TempDir dir;
+  TempDir dir("/tmp");  // where user nobody can reach it, whatever TMPDIR says
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   // The helper is copied where an unprivileged user can run it.
   const std::string helper = dir / "profile_save_helper";

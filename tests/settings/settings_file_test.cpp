@@ -91,6 +91,19 @@ TEST(LocateSettingsFile, LinkToAFileCountsAndEmptyPlacesArePassedOver) {
   EXPECT_EQ(LocateSettingsFile(empty), places.FileIn(2));
 }
 
+TEST(LocateSettingsFile, FileOfAnotherUserIsPassedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  Places places;
+  WriteFile(places.FileIn(1), "[Init]\nNotePad=/tmp/planted\n");
+  ASSERT_EQ(chown(places.FileIn(1).c_str(), 65534, 65534), 0);
+  WriteFile(places.FileIn(3), "[Init]\nNotePad=/bin/ed\n");
+  EXPECT_EQ(LocateSettingsFile(places.places), places.FileIn(3));
+  EXPECT_EQ(LoadSettings(places.places).EditorPath, "/bin/ed");
+  // A file of root's counts, as one installed beside the program would be.
+  ASSERT_EQ(chown(places.FileIn(1).c_str(), 0, 0), 0);
+  EXPECT_EQ(LocateSettingsFile(places.places), places.FileIn(1));
+}
+
 TEST(LoadSettings, DefaultsWhenThereIsNoFile) {
   Places places;
   const Settings settings = LoadSettings(places.places);
@@ -110,12 +123,11 @@ struct LoadCase {
 const LoadCase kLoadCases[] = {
     {"both keys", "[Init]\nNotePad=/bin/ed\nFilters=*.c;*.h;\n", "/bin/ed", "*.c;*.h;"},
     {"empty values are not the defaults", "[Init]\nNotePad=\nFilters=\n", "", ""},
-    {"missing keys take the defaults", "[Init]\nOther=1\n", "/usr/bin/xdg-open",
-     "*;*.txt;*.htm*;"},
+    {"missing keys take the defaults", "[Init]\nOther=1\n", "/usr/bin/xdg-open", "*;*.txt;*.htm*;"},
     {"missing section takes the defaults", "[init2]\nNotePad=/bin/ed\n", "/usr/bin/xdg-open",
      "*;*.txt;*.htm*;"},
-    {"a file written on another system", "\xEF\xBB\xBF[INIT]\r\nnotepad = /bin/ed \r\n",
-     "/bin/ed", "*;*.txt;*.htm*;"},
+    {"a file written on another system", "\xEF\xBB\xBF[INIT]\r\nnotepad = /bin/ed \r\n", "/bin/ed",
+     "*;*.txt;*.htm*;"},
     {"a 300-byte editor path gives its first 254 bytes",
      "[Init]\nNotePad=/" + std::string(299, 'e') + "\n", "/" + std::string(253, 'e'),
      "*;*.txt;*.htm*;"},
@@ -154,7 +166,8 @@ TEST(SaveSettings, CreatesTheFileAndMissingDirectoriesInTheConfigurationDirector
 
 TEST(SaveSettings, ReplacesBothLinesAndKeepsTheRest) {
   Places places;
-  WriteFile(places.FileIn(3), "; keep me\n[Init]\nFilters=*.old;\nX=1\nNotePad=/old\n\n[More]\nY=2\n");
+  WriteFile(places.FileIn(3),
+            "; keep me\n[Init]\nFilters=*.old;\nX=1\nNotePad=/old\n\n[More]\nY=2\n");
   SaveSettings(Settings{"/bin/ed", "*.c;"}, places.places);
   EXPECT_EQ(ReadFile(places.FileIn(3)),
             "; keep me\n[Init]\nFilters=*.c;\nX=1\nNotePad=/bin/ed\n\n[More]\nY=2\n");

@@ -8,11 +8,11 @@
 
 namespace quillfen::test {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it at the end;
-// permissions that a test took away are given back first.
+// A fresh directory under `base` (by default $TMPDIR, else /tmp), removed with everything
+// in it at the end; permissions that a test took away are given back first.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const char* base = nullptr);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -30,7 +30,7 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 // The names in `directory`, sorted, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& directory);
-struct stat StatOf(const std::string& path);   // fails the test if lstat fails
+struct stat StatOf(const std::string& path);  // fails the test if lstat fails
 void MakeDirectory(const std::string& path, mode_t mode = 0755);
 
 }  // namespace quillfen::test

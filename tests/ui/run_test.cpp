@@ -1,0 +1,270 @@
+// Runs from the window: the locking while a run lasts, Stop, closing during a run, the
+// keys that do nothing while running, and how the window ends.
+#include "tests/ui/ui_fixture.h"
+
+namespace quillfen::testing {
+namespace {
+
+using RunTest = MainWindowTest;
+
+// Calls `step` about every millisecond from the event queue, as a user's clicks would
+// arrive, until it answers true.
+void Repeat(std::function<bool()> step) {
+  RunLater(1, [step] {
+    if (!step()) Repeat(step);
+  });
+}
+
+// `count` files that each hold "needle", and one that does not.
+void MakeTree(const std::filesystem::path& root, int count) {
+  for (int i = 0; i < count; ++i) {
+    WriteFile(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"),
+              "a needle in file " + std::to_string(i) + "\n");
+  }
+  WriteFile(root / "plain.txt", "nothing here\n");
+}
+
+int CountChanged(const std::filesystem::path& root) {
+  int changed = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && ReadFile(entry.path()).find("pin") != std::string::npos) ++changed;
+  }
+  return changed;
+}
+
+// Fills the inputs of a replacing run over `directory` and plans the confirmation's OK.
+void PrepareRun(TDiag& dialog, BoxRecorder& boxes, const std::filesystem::path& directory) {
+  dialog.FindEdit->SetText("needle");
+  dialog.ReplaceEdit->SetText("pin");
+  dialog.DirEdit->SetText(directory.string());
+  dialog.FilterCombo->SetText("*.txt");
+  boxes.answers.push_back(IDOK);
+}
+
+struct Locks {
+  bool findEditable, findEnabled, replaceEditable, replaceEnabled, dirEditable, dirEnabled;
+  bool filterEnabled, browseEnabled, aboutEnabled, optionsEnabled, onlyFindEnabled,
+      noRecurseEnabled, startEnabled, exitEnabled, listEnabled;
+  std::string startCaption;
+};
+
+Locks ReadLocks(const TDiag& dialog) {
+  auto state = [&](int id) { return DescribeControl(dialog, id); };
+  return {state(kFindEditId).Editable,      state(kFindEditId).Enabled,
+          state(kReplaceEditId).Editable,   state(kReplaceEditId).Enabled,
+          state(kDirEditId).Editable,       state(kDirEditId).Enabled,
+          state(kFilterComboId).Enabled,    state(kBrowseButtonId).Enabled,
+          state(kAboutButtonId).Enabled,    state(kOptionsButtonId).Enabled,
+          state(kOnlyFindCheckId).Enabled,  state(kNoRecurseCheckId).Enabled,
+          state(kStartButtonId).Enabled,    state(kExitButtonId).Enabled,
+          state(kResultListId).Enabled,     state(kStartButtonId).Text};
+}
+
+TEST_F(RunTest, ARunLocksItsInputsAndUnlocksThemRowByRow) {
+  for (const bool onlyFinding : {false, true}) {
+    SCOPED_TRACE(onlyFinding ? "only finding" : "replacing");
+    MakeTree(root_ / "tree", 40);
+    TDiag& dialog = Open();
+    PrepareRun(dialog, boxes_, root_ / "tree");
+    if (onlyFinding) dialog.ClickControl(kOnlyFindCheckId);
+    bool seen = false;
+    Locks during{};
+    bool busyDuring = false, keysDuring = true;
+    Repeat([&] {
+      if (!dialog.Running) return false;
+      during = ReadLocks(dialog);
+      busyDuring = CurrentCursor() == CursorShape::AppStarting && DescribeFrame(*frame_).BusyCursor;
+      keysDuring = dialog.KeyboardHandling();
+      seen = true;
+      return true;
+    });
+    dialog.ClickControl(kStartButtonId);
+    ASSERT_TRUE(seen) << "the run ended before any event was handled";
+    EXPECT_FALSE(during.findEditable || during.findEnabled);
+    EXPECT_FALSE(during.replaceEditable || during.replaceEnabled);
+    EXPECT_FALSE(during.dirEditable || during.dirEnabled);
+    EXPECT_FALSE(during.filterEnabled || during.browseEnabled || during.aboutEnabled ||
+                 during.optionsEnabled || during.onlyFindEnabled || during.noRecurseEnabled);
+    EXPECT_TRUE(during.startEnabled && during.exitEnabled && during.listEnabled);
+    EXPECT_EQ(during.startCaption, "&Stop");
+    EXPECT_TRUE(busyDuring);
+    EXPECT_FALSE(keysDuring);
+
+    const Locks after = ReadLocks(dialog);
+    EXPECT_TRUE(after.findEditable && after.findEnabled && after.dirEditable && after.dirEnabled);
+    // While only finding, the replace text stays locked after the run.
+    EXPECT_EQ(after.replaceEditable, !onlyFinding);
+    EXPECT_EQ(after.replaceEnabled, !onlyFinding);
+    EXPECT_TRUE(after.filterEnabled && after.browseEnabled && after.aboutEnabled &&
+                after.optionsEnabled && after.onlyFindEnabled && after.noRecurseEnabled);
+    EXPECT_EQ(after.startCaption, "&Start");
+    EXPECT_EQ(CurrentCursor(), CursorShape::Arrow);
+    EXPECT_FALSE(DescribeFrame(*frame_).BusyCursor);
+    EXPECT_TRUE(dialog.KeyboardHandling());
+    EXPECT_FALSE(dialog.Running);
+    EXPECT_EQ(dialog.ResultList->GetCount(), 40);
+    EXPECT_EQ(CountChanged(root_ / "tree"), onlyFinding ? 0 : 40);
+    std::filesystem::remove_all(root_ / "tree");
+  }
+}
+
+TEST_F(RunTest, TheListIsSortedAndTheStatusBarSumsUpTheRun) {
+  WriteFile(root_ / "b.txt", "needle");
+  WriteFile(root_ / "A.txt", "needle");
+  WriteFile(root_ / "c" / "a.txt", "needle");
+  WriteFile(root_ / "c" / "z.txt", "hay");
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_);
+  dialog.ResultList->AddString("from an earlier run");
+  dialog.ClickControl(kStartButtonId);
+  const std::string dir = root_.string() + "/";
+  ASSERT_EQ(dialog.ResultList->GetCount(), 3);
+  EXPECT_EQ(dialog.ResultList->GetString(0), dir + "A.txt");
+  EXPECT_EQ(dialog.ResultList->GetString(1), dir + "b.txt");
+  EXPECT_EQ(dialog.ResultList->GetString(2), dir + "c/a.txt");
+  EXPECT_EQ(ReadFile(root_ / "b.txt"), "pin");
+  EXPECT_EQ(ReadFile(root_ / "c" / "z.txt"), "hay");
+  EXPECT_EQ(frame_->StatusText().rfind("4 files searched, 3 with hits, ", 0), 0u)
+      << frame_->StatusText();
+}
+
+TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
+  MakeTree(root_ / "tree", 400);
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_ / "tree");
+  int listedAtStop = -1;
+  Repeat([&] {
+    if (dialog.ResultList->GetCount() < 5) return false;
+    listedAtStop = dialog.ResultList->GetCount();
+    dialog.ClickControl(kStartButtonId);  // now "&Stop"
+    return true;
+  });
+  dialog.ClickControl(kStartButtonId);
+  ASSERT_GE(listedAtStop, 5);
+  const int listed = dialog.ResultList->GetCount();
+  EXPECT_GE(listed, listedAtStop);
+  EXPECT_LE(listed, listedAtStop + 1);  // at most the file that was in progress
+  EXPECT_EQ(CountChanged(root_ / "tree"), listed);
+  EXPECT_FALSE(dialog.Running);
+  EXPECT_EQ(dialog.StartButton->GetText(64), "&Start");
+  EXPECT_TRUE(DescribeControl(dialog, kFindEditId).Enabled);
+  EXPECT_EQ(CurrentCursor(), CursorShape::Arrow);
+  EXPECT_EQ(frame_->StatusText().rfind("Stopped: ", 0), 0u) << frame_->StatusText();
+}
+
+TEST_F(RunTest, AStartClickedAgainBeforeTheRunHasWoundDownStartsNothing) {
+  MakeTree(root_ / "tree", 100);
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_ / "tree");
+  Repeat([&] {
+    if (dialog.ResultList->GetCount() < 2) return false;
+    dialog.ClickControl(kStartButtonId);  // Stop
+    dialog.ClickControl(kStartButtonId);  // Start again while the first run winds down
+    return true;
+  });
+  dialog.ClickControl(kStartButtonId);
+  EXPECT_EQ(boxes_.boxes.size(), 1u) << "a second run asked for confirmation";
+  EXPECT_LT(dialog.ResultList->GetCount(), 100);
+  EXPECT_FALSE(dialog.Running);
+}
+
+TEST_F(RunTest, DialogKeysDoNothingDuringARun) {
+  MakeTree(root_ / "tree", 300);
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_ / "tree");
+  int listedAtKeys = -1;
+  bool allSwallowed = false;
+  Repeat([&] {
+    if (dialog.ResultList->GetCount() < 3) return false;
+    if (listedAtKeys < 0) {
+      listedAtKeys = dialog.ResultList->GetCount();
+      allSwallowed = dialog.HandleKey(TDialog::Key::Escape) &&
+                     dialog.HandleKey(TDialog::Key::Enter) &&
+                     dialog.HandleKey(TDialog::Key::Tab) &&
+                     dialog.HandleKey(TDialog::Key::AltLetter);
+      return false;
+    }
+    if (dialog.ResultList->GetCount() < listedAtKeys + 10) return false;
+    dialog.ClickControl(kStartButtonId);
+    return true;
+  });
+  dialog.ClickControl(kStartButtonId);
+  EXPECT_TRUE(allSwallowed);
+  // Escape did not close the window, and Enter did not stop or restart the run.
+  EXPECT_TRUE(DescribeFrame(*frame_).Exists);
+  EXPECT_GE(dialog.ResultList->GetCount(), listedAtKeys + 10);
+  EXPECT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+// ---- Closing ----
+
+bool FrameGone(const TFrameWindow& frame) {
+  return PumpUntil([&] { return frame.Handle() == nullptr; }, 5000);
+}
+
+TEST_F(RunTest, ExitAndTheCloseBoxSaveTheSettingsAndEscapeDoesNot) {
+  const std::vector<std::pair<const char*, std::function<void(TDiag&, TFrameWindow&)>>> ways = {
+      {"Exit", [](TDiag& d, TFrameWindow&) { d.ClickControl(kExitButtonId); }},
+      {"close box", [](TDiag&, TFrameWindow& f) { EXPECT_TRUE(f.CloseRequest()); }},
+      {"Escape", [](TDiag& d, TFrameWindow&) { EXPECT_TRUE(d.HandleKey(TDialog::Key::Escape)); }},
+  };
+  for (const auto& [name, close] : ways) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(SettingsFile());
+    TDiag& dialog = Open([](TDiag& d) {
+      d.EditorPath = "/usr/bin/true";
+      d.Filters = "*.md;";
+    });
+    close(dialog, *frame_);
+    EXPECT_TRUE(FrameGone(*frame_));
+    EXPECT_EQ(frame_->Client()->Handle(), nullptr);
+    const bool saves = std::string(name) != "Escape";
+    ASSERT_EQ(std::filesystem::exists(SettingsFile()), saves);
+    if (saves) {
+      const std::string saved = ReadFile(SettingsFile());
+      EXPECT_NE(saved.find("NotePad=/usr/bin/true"), std::string::npos) << saved;
+      EXPECT_NE(saved.find("Filters=*.md;"), std::string::npos) << saved;
+    }
+    // The frame no longer asks its gone client.
+    EXPECT_TRUE(frame_->CloseRequest());
+  }
+}
+
+TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFileAndTheWindowEnds) {
+  const std::vector<std::pair<const char*, std::function<void(TDiag&, TFrameWindow&)>>> ways = {
+      {"Exit", [](TDiag& d, TFrameWindow&) { d.ClickControl(kExitButtonId); }},
+      {"close box", [](TDiag&, TFrameWindow& f) { EXPECT_TRUE(f.CloseRequest()); }},
+  };
+  for (const auto& [name, close] : ways) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(SettingsFile());
+    std::filesystem::remove_all(root_ / "tree");
+    MakeTree(root_ / "tree", 400);
+    TDiag& dialog = Open();
+    PrepareRun(dialog, boxes_, root_ / "tree");
+    int listedAtClose = -1;
+    bool hiddenAtOnce = false;
+    Repeat([&, close = close] {
+      if (dialog.ResultList->GetCount() < 5) return false;
+      listedAtClose = dialog.ResultList->GetCount();
+      close(dialog, *frame_);
+      hiddenAtOnce = !DescribeFrame(*frame_).Shown;
+      return true;
+    });
+    dialog.ClickControl(kStartButtonId);
+    ASSERT_GE(listedAtClose, 5);
+    EXPECT_TRUE(hiddenAtOnce);
+    EXPECT_FALSE(dialog.Running);
+    EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
+    const int changed = CountChanged(root_ / "tree");
+    EXPECT_GE(changed, listedAtClose);
+    EXPECT_LE(changed, listedAtClose + 1);
+    EXPECT_TRUE(FrameGone(*frame_));
+    EXPECT_EQ(dialog.Handle(), nullptr);
+    EXPECT_EQ(CurrentCursor(), CursorShape::Arrow);
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::testing

@@ -1,0 +1,253 @@
+// The toolkit's dialogs and controls on their own: a small dialog of the test's own.
+#include <chrono>
+
+#include "tests/ui/ui_fixture.h"
+#include "toolkit/controls.h"
+
+namespace quillfen::testing {
+namespace {
+
+enum : int { kEdit = 10, kSortedList = 11, kPlainList = 12, kCombo = 13, kCheck = 14, kButton = 15 };
+
+constexpr ControlResource kControls[] = {
+    {kEdit, ControlKind::Edit, "", 4, 4, 100, 12, kAutoHScroll},
+    {kSortedList, ControlKind::ListBox, "", 4, 20, 100, 40, kSorted},
+    {kPlainList, ControlKind::ListBox, "", 110, 20, 100, 40, kNotifyDoubleClick},
+    {kCombo, ControlKind::ComboBox, "", 4, 64, 100, 60, kLowerCase},
+    {kCheck, ControlKind::CheckBox, "&Check", 110, 64, 60, 12, kStyleNone},
+    {kButton, ControlKind::PushButton, "&Press", 110, 80, 50, 14, kStyleNone},
+    {kIdOk, ControlKind::PushButton, "&Ok", 4, 100, 50, 14, kDefaultButton},
+    {kIdCancel, ControlKind::PushButton, "&Cancel", 60, 100, 50, 14, kStyleNone},
+};
+const DialogResource kResource = {900, "Test", 220, 120, kDialogCaption, kControls};
+
+class TestDialog : public TDialog {
+ public:
+  explicit TestDialog(TWindow* parent = nullptr)
+      : TDialog(parent, kResource),
+        Edit(this, kEdit, 6),
+        Sorted(this, kSortedList),
+        Plain(this, kPlainList),
+        Combo(this, kCombo, 6),
+        Check(this, kCheck) {}
+
+  void SetupWindow() override {
+    TDialog::SetupWindow();
+    setUpWithControls = Sorted.Handle() != nullptr && Combo.Handle() != nullptr;
+  }
+  bool CanClose() override {
+    ++canCloseAsked;
+    return allowClose;
+  }
+  bool Find(Notification code, int id) override;
+  void Pressed() { log.push_back("pressed"); }
+  void Checked() { log.push_back(Check.GetCheck() == 1 ? "checked" : "unchecked"); }
+  void DoubleClicked() { log.push_back("double " + std::to_string(Plain.GetSelIndex())); }
+
+  TEdit Edit;
+  TListBox Sorted, Plain;
+  TComboBox Combo;
+  TCheckBox Check;
+  bool setUpWithControls = false;
+  bool allowClose = true;
+  int canCloseAsked = 0;
+  std::vector<std::string> log;
+
+ private:
+  static const EventEntry<TestDialog> kTable[];
+};
+
+const EventEntry<TestDialog> TestDialog::kTable[] = {
+    {BN_CLICKED, kButton, &TestDialog::Pressed},
+    {BN_CLICKED, kCheck, &TestDialog::Checked},
+    {LBN_DBLCLK, kPlainList, &TestDialog::DoubleClicked},
+};
+
+bool TestDialog::Find(Notification code, int id) {
+  return FindIn(kTable, code, id) || TDialog::Find(code, id);
+}
+
+class ToolkitTest : public MainWindowTest {
+ protected:
+  void TearDown() override {
+    SetDialogExecuteHandler(nullptr);
+    MainWindowTest::TearDown();
+  }
+  // Runs a TestDialog "modally" with `play` as the user; returns its result.
+  int Execute(TestDialog& dialog, std::function<void(TestDialog&)> play) {
+    SetDialogExecuteHandler([&](TDialog&) { play(dialog); });
+    return dialog.Execute();
+  }
+};
+
+TEST_F(ToolkitTest, ListBoxesFollowTheirMessages) {
+  TestDialog dialog;
+  Execute(dialog, [](TestDialog& d) {
+    EXPECT_TRUE(d.setUpWithControls);
+    for (const char* text : {"banana", "Apricot", "cherry", "apple"}) d.Sorted.AddString(text);
+    ASSERT_EQ(d.Sorted.GetCount(), 4);
+    // A sorted list inserts in order, without regard to case.
+    const char* const sorted[] = {"apple", "Apricot", "banana", "cherry"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(d.Sorted.GetString(i), sorted[i]) << i;
+    // An unsorted one appends, and keeps duplicates.
+    for (const char* text : {"b", "a", "b"}) d.Plain.AddString(text);
+    EXPECT_EQ(d.Plain.GetString(0), "b");
+    EXPECT_EQ(d.Plain.GetString(2), "b");
+    EXPECT_EQ(d.Plain.GetSelIndex(), -1);
+    d.Plain.SetSelIndex(1);
+    EXPECT_EQ(d.Plain.GetSelIndex(), 1);
+    EXPECT_TRUE(d.Plain.DeleteString(1));
+    EXPECT_EQ(d.Plain.GetSelIndex(), -1);
+    EXPECT_FALSE(d.Plain.DeleteString(7));
+    EXPECT_EQ(d.Plain.GetString(7), "");
+    EXPECT_EQ(d.Plain.GetString(0, 1), "");  // a buffer of 1 holds only the terminator
+    d.Plain.ResetContent();
+    EXPECT_EQ(d.Plain.GetCount(), 0);
+  });
+}
+
+TEST_F(ToolkitTest, ComboBoxesSelectIntoTheirTextAndLowerWhatTheyHold) {
+  TestDialog dialog;
+  Execute(dialog, [](TestDialog& d) {
+    EXPECT_EQ(d.Combo.AddString("*.TXT"), 0);
+    d.Combo.AddString("*.Htm*");
+    EXPECT_EQ(d.Combo.GetString(0), "*.txt");
+    EXPECT_EQ(d.Combo.GetText(255), "");
+    d.Combo.SetSelIndex(1);
+    EXPECT_EQ(d.Combo.GetText(255), "*.htm*");
+    d.Combo.SetText("ABC");
+    EXPECT_EQ(d.Combo.GetText(255), "abc");
+    d.Combo.ResetContent();
+    EXPECT_EQ(d.Combo.GetCount(), 0);
+    EXPECT_EQ(d.Combo.GetText(255), "");
+  });
+}
+
+TEST_F(ToolkitTest, TextsAreCutToTheirBufferAtACharacterBoundary) {
+  TestDialog dialog;
+  Execute(dialog, [](TestDialog& d) {
+    d.Edit.SetText("abcdef");
+    EXPECT_EQ(d.Edit.GetText(7), "abcdef");
+    EXPECT_EQ(d.Edit.GetText(4), "abc");
+    d.Edit.SetText("a\xC3\xA9z");  // "aéz": é takes two bytes
+    EXPECT_EQ(d.Edit.GetText(3), "a");
+    EXPECT_EQ(d.Edit.GetText(4), "a\xC3\xA9");
+    d.Edit.SetReadOnly(true);
+    EXPECT_TRUE(d.Edit.IsReadOnly());
+    EXPECT_FALSE(DescribeControl(d, kEdit).Editable);
+    EXPECT_EQ(d.Edit.GetText(64), "a\xC3\xA9z");
+    d.Edit.Enable(false);
+    EXPECT_FALSE(d.Edit.IsEnabled());
+  });
+  // Once the window is gone, the control answers as an empty one and changes nothing.
+  EXPECT_EQ(dialog.Edit.Handle(), nullptr);
+  EXPECT_EQ(dialog.Edit.GetText(64), "");
+  dialog.Edit.SetText("ignored");
+  EXPECT_EQ(dialog.Sorted.GetSelIndex(), -1);
+}
+
+TEST_F(ToolkitTest, TheEditTakesAtMostItsLimitLessOneFromTheKeyboard) {
+  TestDialog dialog;
+  Execute(dialog, [](TestDialog& d) {
+    TypeInto(d.Edit, "1234567890");
+    EXPECT_EQ(d.Edit.GetText(64), "12345");
+  });
+}
+
+TEST_F(ToolkitTest, TheDialogsOwnTableComesBeforeTheBase) {
+  TestDialog dialog;
+  const int result = Execute(dialog, [](TestDialog& d) {
+    d.ClickControl(kButton);
+    d.ClickControl(kCheck);  // an automatic check box changes before its click is reported
+    d.ClickControl(kCheck);
+    d.Plain.AddString("x");
+    d.Plain.SetSelIndex(0);
+    d.Dispatch(LBN_DBLCLK, kPlainList);
+    d.Dispatch(LBN_DBLCLK, kSortedList);  // not in the table: nothing
+    d.Check.Enable(false);
+    d.ClickControl(kCheck);  // disabled: nothing
+  });
+  EXPECT_EQ(result, IDCANCEL);  // left open: the handler's end counts as Cancel
+  const std::vector<std::string> expected = {"pressed", "checked", "unchecked", "double 0"};
+  EXPECT_EQ(dialog.log, expected);
+}
+
+TEST_F(ToolkitTest, OkAsksCanCloseAndCancelClosesUnasked) {
+  struct Case {
+    const char* name;
+    bool allow;
+    std::function<void(TestDialog&)> play;
+    int result;
+    int asked;
+  } const cases[] = {
+      {"Ok allowed", true, [](TestDialog& d) { d.ClickControl(kIdOk); }, IDOK, 1},
+      {"Ok refused", false, [](TestDialog& d) { d.ClickControl(kIdOk); }, IDCANCEL, 1},
+      {"Enter is the default button", true,
+       [](TestDialog& d) { d.HandleKey(TDialog::Key::Enter); }, IDOK, 1},
+      {"Cancel button", true, [](TestDialog& d) { d.ClickControl(kIdCancel); }, IDCANCEL, 0},
+      {"Escape", true, [](TestDialog& d) { d.HandleKey(TDialog::Key::Escape); }, IDCANCEL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDialog dialog;
+    dialog.allowClose = c.allow;
+    EXPECT_EQ(Execute(dialog, c.play), c.result);
+    EXPECT_EQ(dialog.canCloseAsked, c.asked);
+    EXPECT_EQ(dialog.Handle(), nullptr);
+  }
+}
+
+TEST_F(ToolkitTest, MessageBoxesGoThroughTheReplaceableFunction) {
+  TestDialog dialog;
+  Execute(dialog, [this](TestDialog& d) {
+    boxes_.answers = {IDCANCEL, IDOK};
+    EXPECT_EQ(d.MessageBox("Sure ?", "Ask", MB_OKCANCEL | MB_ICONQUESTION), IDCANCEL);
+    EXPECT_EQ(ShowMessageBox(nullptr, "Done.", "Note", MB_OK), IDOK);
+  });
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[0].Owner, &dialog);
+  EXPECT_EQ(boxes_.boxes[0].Text, "Sure ?");
+  EXPECT_EQ(boxes_.boxes[0].Caption, "Ask");
+  EXPECT_EQ(boxes_.boxes[0].Style, MB_OKCANCEL | MB_ICONQUESTION);
+  EXPECT_EQ(boxes_.boxes[1].Owner, nullptr);
+}
+
+TEST_F(ToolkitTest, ChoosersGoThroughTheirReplaceableFunctions) {
+  std::string askedStart;
+  auto oldDir = SetDirectoryChooserFunction([&](TWindow*, const std::string& start) {
+    askedStart = start;
+    return std::optional<std::string>("/chosen");
+  });
+  auto oldFile = SetFileChooserFunction(
+      [](TWindow*, const FileChooserRequest& request) -> std::optional<std::string> {
+        if (request.FilterName != "Executables") return std::nullopt;
+        return "/usr/bin/true";
+      });
+  EXPECT_EQ(ChooseDirectoryBox(nullptr, "/start"), "/chosen");
+  EXPECT_EQ(askedStart, "/start");
+  EXPECT_EQ(ChooseFileBox(nullptr, {"", "Executables", "*", "", true}), "/usr/bin/true");
+  EXPECT_EQ(ChooseFileBox(nullptr, {"", "Other", "*", "", true}), std::nullopt);
+  SetDirectoryChooserFunction(std::move(oldDir));
+  SetFileChooserFunction(std::move(oldFile));
+}
+
+TEST_F(ToolkitTest, ThePumpNeverWaitsAndRunsPostedTasks) {
+  bool ran = false;
+  PostTask([&] { ran = true; });
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100000 && !ran; ++i) PumpMessages();
+  EXPECT_TRUE(ran);
+  // With nothing pending, many calls return at once (no call may wait for an event).
+  for (int i = 0; i < 100000; ++i) PumpMessages();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
+TEST_F(ToolkitTest, TheCurrentDirectoryHasNoFinalSlashButAtTheRoot) {
+  EXPECT_EQ(GetCurrentDirectory(), root_.string());
+  ASSERT_TRUE(SetCurrentDirectory("/"));
+  EXPECT_EQ(GetCurrentDirectory(), "/");
+  EXPECT_FALSE(SetCurrentDirectory((root_ / "missing").string()));
+}
+
+}  // namespace
+}  // namespace quillfen::testing

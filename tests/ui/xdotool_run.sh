@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Drives the real program with real X input: types the find and replace texts, the
+# directory and the filter through the labels' shortcuts, presses Enter (Start),
+# confirms, waits for the run, checks the files on disk and, through double-clicks that
+# open the listed files in a recording "editor", the listed paths; then Exit, which
+# saves the settings and ends the program. Needs DISPLAY and a window manager.
+#   xdotool_run.sh path/to/quillfen
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -p "$work/tree/sub" "$work/home" "$work/config"
+printf 'hello world\n' >"$work/tree/a.txt"
+printf 'say hello\n' >"$work/tree/sub/b.txt"
+printf 'hello, but not a text file\n' >"$work/tree/c.md"
+printf 'no greeting\n' >"$work/tree/d.txt"
+cat >"$work/editor" <<EDITOR
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+EDITOR
+chmod +x "$work/editor"
+printf '[Init]\nNotePad=%s\nFilters=*;*.txt;\n' "$work/editor" >"$work/config/Quillfen.ini"
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+cd "$work"
+"$program" </dev/null &
+pid=$!
+
+window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
+[ -n "$window" ] || fail "the main window did not appear"
+xdotool windowactivate --sync "$window"
+sleep 0.3
+
+# Each label's shortcut leads to its control; the filter is typed in capitals and shown
+# in lower case.
+xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
+xdotool key --clearmodifiers alt+r && xdotool type --delay 20 bye
+xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/tree"
+xdotool key --clearmodifiers alt+i ctrl+a && xdotool type --delay 20 '*.TXT'
+xdotool key Return  # Start is the default button
+
+box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
+[ -n "$box" ] || fail "no confirmation box"
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return  # OK
+
+for _ in $(seq 1 100); do
+  grep -q bye "$work/tree/sub/b.txt" && break
+  sleep 0.1
+done
+sleep 0.5
+[ "$(cat "$work/tree/a.txt")" = "bye world" ] || fail "a.txt is '$(cat "$work/tree/a.txt")'"
+[ "$(cat "$work/tree/sub/b.txt")" = "say bye" ] || fail "sub/b.txt is '$(cat "$work/tree/sub/b.txt")'"
+[ "$(cat "$work/tree/c.md")" = "hello, but not a text file" ] || fail "c.md was changed"
+[ "$(cat "$work/tree/d.txt")" = "no greeting" ] || fail "d.txt was changed"
+
+# The two listed rows, double-clicked one after the other (positions in the list follow
+# the layout in dialog units under the default font).
+for y in 251 274; do
+  xdotool mousemove --window "$window" 150 "$y" click --repeat 2 --delay 80 1
+  sleep 0.5
+done
+for _ in $(seq 1 50); do
+  [ "$(wc -l <"$work/opened" 2>/dev/null || echo 0)" -ge 2 ] && break
+  sleep 0.1
+done
+expected=$(printf '%s\n%s' "$work/tree/a.txt" "$work/tree/sub/b.txt")
+[ "$(cat "$work/opened" 2>/dev/null)" = "$expected" ] ||
+  fail "listed paths opened: '$(cat "$work/opened" 2>/dev/null)', expected '$expected'"
+
+# Exit saves the settings and ends the program.
+xdotool windowactivate --sync "$window"
+xdotool key --clearmodifiers alt+x
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end after Exit"
+wait "$pid" || fail "the program ended with status $?"
+grep -q "^Filters=\*;\*\.txt;" "$work/config/Quillfen.ini" || fail "settings not saved"
+echo "xdotool run: files rewritten, paths listed, settings saved"

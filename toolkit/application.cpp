@@ -1,0 +1,46 @@
+#include "toolkit/application.h"
+
+#include "toolkit/window.h"
+#include "toolkit/wx_internal.h"
+
+namespace quillfen {
+
+namespace {
+
+class ProgramApp : public wxApp {
+ public:
+  explicit ProgramApp(TApplication& owner) : owner_(owner) {}
+
+  // The program reads no command line of its own, so wxApp's option parsing is skipped.
+  bool OnInit() override {
+    SetAppName(internal::ToWx(owner_.Name()));
+    owner_.Start();
+    return owner_.MainWindow() != nullptr && owner_.MainWindow()->Handle() != nullptr;
+  }
+
+ private:
+  TApplication& owner_;
+};
+
+}  // namespace
+
+TApplication::TApplication(std::string name) : name_(std::move(name)) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::SetMainWindow(std::unique_ptr<TFrameWindow> frame) {
+  mainWindow_ = std::move(frame);
+}
+
+void TApplication::Start() {
+  InitMainWindow();
+  if (mainWindow_ != nullptr) mainWindow_->Create();
+}
+
+int TApplication::Run(int argc, char** argv) {
+  wxApp::SetInstance(new ProgramApp(*this));
+  const int status = wxEntry(argc, argv);
+  return status;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,38 @@
+// The application object: owns the main window and runs the event loop.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quillfen {
+
+class TFrameWindow;
+
+class TApplication {
+ public:
+  explicit TApplication(std::string name);
+  virtual ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Builds the main window; SetMainWindow hands it over.
+  virtual void InitMainWindow() = 0;
+  void SetMainWindow(std::unique_ptr<TFrameWindow> frame);
+  TFrameWindow* MainWindow() const { return mainWindow_.get(); }
+
+  // Starts the window system, runs InitMainWindow, creates and shows the main window and
+  // runs the event loop until the main window is destroyed. The exit status.
+  int Run(int argc, char** argv);
+
+  // For a program whose window system is already started (tests): InitMainWindow, then
+  // create and show the main window, without running a loop.
+  void Start();
+
+ private:
+  std::string name_;
+  std::unique_ptr<TFrameWindow> mainWindow_;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,244 @@
+#include "toolkit/controls.h"
+
+#include "toolkit/window.h"
+#include "toolkit/wx_internal.h"
+
+namespace quillfen {
+
+using internal::CutToBuffer;
+using internal::ToWx;
+
+namespace internal {
+
+std::string CutToBuffer(const wxString& text, std::size_t size) {
+  if (size == 0) return {};
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  std::string bytes(utf8.data(), utf8.length());
+  std::size_t keep = std::min(bytes.size(), size - 1);
+  // Never end inside a character: step back over continuation bytes.
+  if (keep < bytes.size()) {
+    while (keep > 0 && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80) --keep;
+  }
+  bytes.resize(keep);
+  return bytes;
+}
+
+}  // namespace internal
+
+TControl::TControl(TDialog* parent, int id) : parent_(parent), id_(id) {
+  if (parent_ != nullptr) parent_->Register(this);
+}
+
+TControl::~TControl() {
+  Attach(nullptr);
+  if (parent_ != nullptr) parent_->Unregister(this);
+}
+
+void TControl::Attach(wxWindow* window) {
+  if (window_ != nullptr && typedLimit_ > 0) window_->Unbind(wxEVT_TEXT, &TControl::OnText, this);
+  window_ = window;
+  if (window_ != nullptr && typedLimit_ > 0) window_->Bind(wxEVT_TEXT, &TControl::OnText, this);
+}
+
+void TControl::OnText(wxCommandEvent& event) {
+  auto* entry = dynamic_cast<wxTextEntry*>(window_);
+  if (entry == nullptr || typedLimit_ == 0) {
+    event.Skip();
+    return;
+  }
+  wxString value = entry->GetValue();
+  if (value.utf8_str().length() <= typedLimit_ - 1) {
+    event.Skip();
+    return;
+  }
+  // What was just typed stands before the insertion point: take back as much of it as
+  // the limit needs, and report no change.
+  long point = entry->GetInsertionPoint();
+  while (point > 0 && value.utf8_str().length() > typedLimit_ - 1) {
+    value.erase(static_cast<size_t>(point - 1), 1);
+    --point;
+  }
+  entry->ChangeValue(value);
+  entry->SetInsertionPoint(point);
+}
+
+std::string TControl::GetText(std::size_t size) const {
+  if (window_ == nullptr) return {};
+  if (auto* text = dynamic_cast<wxTextEntry*>(window_)) return CutToBuffer(text->GetValue(), size);
+  return CutToBuffer(window_->GetLabel(), size);
+}
+
+void TControl::SetText(std::string_view text) {
+  if (window_ == nullptr) return;
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(window_)) {
+    edit->ChangeValue(ToWx(text));
+  } else {
+    window_->SetLabel(ToWx(text));
+  }
+}
+
+void TControl::Enable(bool enabled) {
+  if (window_ != nullptr) window_->Enable(enabled);
+}
+
+bool TControl::IsEnabled() const { return window_ == nullptr || window_->IsEnabled(); }
+
+// ---- TEdit -----------------------------------------------------------------------
+
+TEdit::TEdit(TDialog* parent, int id, std::size_t textLimit)
+    : TControl(parent, id), textLimit_(textLimit) {
+  LimitTypedText(textLimit);
+}
+
+void TEdit::Attach(wxWindow* window) {
+  TControl::Attach(window);
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(window)) edit->SetEditable(!readOnly_);
+}
+
+void TEdit::SetReadOnly(bool readOnly) {
+  readOnly_ = readOnly;
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(window_)) edit->SetEditable(!readOnly);
+}
+
+bool TEdit::IsReadOnly() const {
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(window_)) return !edit->IsEditable();
+  return readOnly_;
+}
+
+// ---- TButton, TCheckBox ----------------------------------------------------------
+
+TButton::TButton(TDialog* parent, int id) : TControl(parent, id) {}
+
+TCheckBox::TCheckBox(TDialog* parent, int id) : TControl(parent, id) {}
+
+int TCheckBox::GetCheck() const {
+  auto* check = dynamic_cast<wxCheckBox*>(window_);
+  return check != nullptr && check->GetValue() ? 1 : 0;
+}
+
+void TCheckBox::SetCheck(int state) {
+  if (auto* check = dynamic_cast<wxCheckBox*>(window_)) check->SetValue(state != 0);
+}
+
+// ---- TListBox --------------------------------------------------------------------
+
+TListBox::TListBox(TDialog* parent, int id) : TControl(parent, id) {}
+
+namespace {
+wxListBox* AsList(wxWindow* window) { return dynamic_cast<wxListBox*>(window); }
+wxComboBox* AsCombo(wxWindow* window) { return dynamic_cast<wxComboBox*>(window); }
+}  // namespace
+
+void TListBox::ResetContent() {
+  if (auto* list = AsList(window_)) list->Clear();
+}
+
+int TListBox::AddString(std::string_view text) {
+  auto* list = AsList(window_);
+  if (list == nullptr) return -1;
+  // wxListBox::Append inserts in order when the list is sorted.
+  return list->Append(ToWx(text));
+}
+
+int TListBox::GetCount() const {
+  auto* list = AsList(window_);
+  return list != nullptr ? static_cast<int>(list->GetCount()) : 0;
+}
+
+int TListBox::GetSelIndex() const {
+  auto* list = AsList(window_);
+  return list != nullptr ? list->GetSelection() : -1;  // wxNOT_FOUND is -1
+}
+
+void TListBox::SetSelIndex(int index) {
+  auto* list = AsList(window_);
+  if (list == nullptr) return;
+  if (index < 0 || index >= static_cast<int>(list->GetCount())) {
+    list->SetSelection(wxNOT_FOUND);
+  } else {
+    list->SetSelection(index);
+  }
+}
+
+std::string TListBox::GetString(int index, std::size_t size) const {
+  auto* list = AsList(window_);
+  if (list == nullptr || index < 0 || index >= static_cast<int>(list->GetCount())) return {};
+  return CutToBuffer(list->GetString(static_cast<unsigned>(index)), size);
+}
+
+bool TListBox::DeleteString(int index) {
+  auto* list = AsList(window_);
+  if (list == nullptr || index < 0 || index >= static_cast<int>(list->GetCount())) return false;
+  list->Delete(static_cast<unsigned>(index));
+  return true;
+}
+
+// ---- TComboBox -------------------------------------------------------------------
+
+TComboBox::TComboBox(TDialog* parent, int id, std::size_t textLimit)
+    : TControl(parent, id), textLimit_(textLimit) {
+  LimitTypedText(textLimit);
+}
+
+void TComboBox::Attach(wxWindow* window) {
+  TControl::Attach(window);
+  lowerCase_ = false;
+  if (parent_ != nullptr) {
+    for (const ControlResource& c : parent_->Resource().Controls) {
+      if (c.Id == id_) lowerCase_ = (c.Style & kLowerCase) != 0;
+    }
+  }
+}
+
+void TComboBox::ResetContent() {
+  if (auto* combo = AsCombo(window_)) {
+    combo->Clear();
+    combo->ChangeValue(wxString());
+  }
+}
+
+int TComboBox::AddString(std::string_view text) {
+  auto* combo = AsCombo(window_);
+  if (combo == nullptr) return -1;
+  wxString value = ToWx(text);
+  if (lowerCase_) value = value.Lower();
+  return combo->Append(value);
+}
+
+int TComboBox::GetCount() const {
+  auto* combo = AsCombo(window_);
+  return combo != nullptr ? static_cast<int>(combo->GetCount()) : 0;
+}
+
+std::string TComboBox::GetString(int index, std::size_t size) const {
+  auto* combo = AsCombo(window_);
+  if (combo == nullptr || index < 0 || index >= static_cast<int>(combo->GetCount())) return {};
+  return CutToBuffer(combo->GetString(static_cast<unsigned>(index)), size);
+}
+
+void TComboBox::SetSelIndex(int index) {
+  auto* combo = AsCombo(window_);
+  if (combo == nullptr) return;
+  if (index < 0 || index >= static_cast<int>(combo->GetCount())) {
+    combo->SetSelection(wxNOT_FOUND);
+    combo->ChangeValue(wxString());
+    return;
+  }
+  combo->SetSelection(index);
+  combo->ChangeValue(combo->GetString(static_cast<unsigned>(index)));
+}
+
+int TComboBox::GetSelIndex() const {
+  auto* combo = AsCombo(window_);
+  return combo != nullptr ? combo->GetSelection() : -1;
+}
+
+void TComboBox::SetText(std::string_view text) {
+  auto* combo = AsCombo(window_);
+  if (combo == nullptr) return;
+  wxString value = ToWx(text);
+  if (lowerCase_) value = value.Lower();
+  combo->ChangeValue(value);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,126 @@
+// Control objects, each bound by id to a control of its dialog's resource. They live as
+// long as the dialog object; their window exists from the dialog's set-up until the
+// dialog window is destroyed. Before and after that, every operation does nothing and
+// every query answers as for an empty, enabled control.
+//
+// Texts are UTF-8. A size n, as in a Windows text buffer, counts the terminator: reading
+// with size n gives at most n - 1 bytes, cut at a character boundary.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class wxWindow;
+class wxCommandEvent;
+
+namespace quillfen {
+
+class TDialog;
+
+class TControl {
+ public:
+  TControl(TDialog* parent, int id);
+  virtual ~TControl();
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+
+  int Id() const { return id_; }
+  wxWindow* Handle() const { return window_; }
+
+  // GetWindowText / SetWindowText; button captions too.
+  std::string GetText(std::size_t size) const;
+  virtual void SetText(std::string_view text);
+
+  // EnableWindow: a disabled control is greyed and takes no input.
+  void Enable(bool enabled);
+  bool IsEnabled() const;
+
+ protected:
+  friend class TDialog;
+  // The dialog hands over the control's window once it exists, and null when it is gone.
+  virtual void Attach(wxWindow* window);
+  // Text typed or pasted beyond `limit` - 1 bytes is refused, as with EM_LIMITTEXT; text
+  // set by the program is not limited.
+  void LimitTypedText(std::size_t limit) { typedLimit_ = limit; }
+
+  TDialog* parent_;
+  int id_;
+  wxWindow* window_ = nullptr;
+
+ private:
+  void OnText(wxCommandEvent& event);
+  std::size_t typedLimit_ = 0;
+};
+
+class TEdit : public TControl {
+ public:
+  // `textLimit` counts the terminator: the edit accepts at most textLimit - 1 characters.
+  TEdit(TDialog* parent, int id, std::size_t textLimit);
+  // EM_SETREADONLY: the text is shown and can be selected, but not changed.
+  void SetReadOnly(bool readOnly);
+  bool IsReadOnly() const;
+  std::size_t TextLimit() const { return textLimit_; }
+
+ protected:
+  void Attach(wxWindow* window) override;
+
+ private:
+  std::size_t textLimit_;
+  bool readOnly_ = false;
+};
+
+class TButton : public TControl {
+ public:
+  TButton(TDialog* parent, int id);
+};
+
+class TCheckBox : public TControl {
+ public:
+  TCheckBox(TDialog* parent, int id);
+  // BM_GETCHECK: 1 when checked, else 0.
+  int GetCheck() const;
+  void SetCheck(int state);
+};
+
+class TListBox : public TControl {
+ public:
+  TListBox(TDialog* parent, int id);
+  void ResetContent();
+  // LB_ADDSTRING: appends, or inserts in order when the list box is sorted. The index.
+  int AddString(std::string_view text);
+  int GetCount() const;
+  // LB_GETCURSEL: the selected index, or -1 when none.
+  int GetSelIndex() const;
+  void SetSelIndex(int index);  // -1 selects nothing
+  // LB_GETTEXT, cut to size - 1 bytes; empty for an index out of range.
+  std::string GetString(int index, std::size_t size = 65536) const;
+  // LB_DELETESTRING; false for an index out of range.
+  bool DeleteString(int index);
+};
+
+class TComboBox : public TControl {
+ public:
+  // `textLimit` counts the terminator, as for TEdit.
+  TComboBox(TDialog* parent, int id, std::size_t textLimit);
+  // CB_RESETCONTENT: empties the list and the text field.
+  void ResetContent();
+  // CB_ADDSTRING: appends (lowered when the combo box is lower-case). The index.
+  int AddString(std::string_view text);
+  int GetCount() const;
+  // CB_GETLBTEXT, cut to size - 1 bytes; empty for an index out of range.
+  std::string GetString(int index, std::size_t size = 65536) const;
+  // CB_SETCURSEL: selects the entry and puts its text into the text field; -1 clears both.
+  void SetSelIndex(int index);
+  int GetSelIndex() const;
+  void SetText(std::string_view text) override;  // lowered when lower-case
+
+ protected:
+  void Attach(wxWindow* window) override;
+
+ private:
+  std::size_t textLimit_;
+  bool lowerCase_ = false;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,380 @@
+#include <chrono>
+#include <map>
+
+#include "toolkit/controls.h"
+#include "toolkit/services.h"
+#include "toolkit/window.h"
+#include "toolkit/wx_internal.h"
+
+namespace quillfen {
+
+using internal::ToWx;
+
+struct TDialog::Impl {
+  wxWindow* window = nullptr;
+  wxDialog* modal = nullptr;       // set while Execute runs
+  bool emulatedModal = false;      // Execute handed to a test's handler
+  TFrameWindow* frame = nullptr;   // the frame whose client this dialog is
+  std::map<int, wxWindow*> byId;
+  int defaultId = kIdOk;
+  int depth = 0;                   // handlers of this dialog now running
+  bool closePending = false;
+  int closeResult = kIdCancel;
+  bool keyboard = true;
+  std::chrono::steady_clock::time_point nextRepaint;
+};
+
+TDialog::TDialog(TWindow* parent, const DialogResource& resource)
+    : parent_(parent), resource_(resource), impl_(std::make_unique<Impl>()) {}
+
+TDialog::~TDialog() {
+  for (TControl* control : controls_) {
+    control->Attach(nullptr);
+    control->parent_ = nullptr;
+  }
+  if (impl_->window != nullptr && impl_->modal == nullptr) {
+    wxWindow* window = impl_->window;
+    WindowDestroyed();
+    // Our handlers capture `this`: the window must not outlive the object.
+    delete window;
+  }
+}
+
+wxWindow* TDialog::Handle() const { return impl_->window; }
+
+void TDialog::Register(TControl* control) { controls_.push_back(control); }
+
+void TDialog::Unregister(TControl* control) {
+  std::erase(controls_, control);
+}
+
+TControl* TDialog::Control(int id) const {
+  for (TControl* control : controls_) {
+    if (control->Id() == id) return control;
+  }
+  return nullptr;
+}
+
+namespace {
+
+wxPoint ToPixels(wxWindow* window, int x, int y) {
+  return window->ConvertDialogToPixels(wxPoint(x, y));
+}
+wxSize ToPixels(wxWindow* window, wxSize size) {
+  return window->ConvertDialogToPixels(size);
+}
+
+bool IsFrameKind(ControlKind kind) {
+  return kind == ControlKind::EtchedLine || kind == ControlKind::EtchedFrame;
+}
+
+}  // namespace
+
+void TDialog::BuildWindow(wxWindow* window) {
+  impl_->window = window;
+  window->Bind(wxEVT_DESTROY, [this, window](wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == window) WindowDestroyed();
+    event.Skip();
+  });
+  window->SetClientSize(ToPixels(window, wxSize(resource_.Width, resource_.Height)));
+
+  // Lines and frames first, so that they lie beneath the controls they surround; they
+  // take no focus, so the tab order stays the template's.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const ControlResource& c : resource_.Controls) {
+      if (IsFrameKind(c.Kind) != (pass == 0)) continue;
+      const wxPoint pos = ToPixels(window, c.X, c.Y);
+      const wxSize size = ToPixels(window, wxSize(c.Width, c.Height));
+      const wxWindowID wid = c.Id == kNoId ? wxID_ANY : c.Id;
+      const wxString text = ToWx(c.Text != nullptr ? c.Text : "");
+      wxWindow* control = nullptr;
+      switch (c.Kind) {
+        case ControlKind::PushButton: {
+          // The desktop's button padding is meant for larger buttons than dialog units give.
+          auto* button = new wxButton(window, wid, text, pos, size, wxBU_EXACTFIT);
+          if (c.Style & kDefaultButton) {
+            button->SetDefault();
+            impl_->defaultId = c.Id;
+          }
+          const int id = c.Id;
+          button->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { Dispatch(BN_CLICKED, id); });
+          control = button;
+          break;
+        }
+        case ControlKind::StaticText:
+          control = new wxStaticText(
+              window, wxID_ANY, text, pos, size,
+              wxST_NO_AUTORESIZE | ((c.Style & kCentred) ? wxALIGN_CENTRE_HORIZONTAL : 0));
+          break;
+        case ControlKind::Edit: {
+          auto* edit = new wxTextCtrl(window, wid, wxString(), pos, size);
+          const int id = c.Id;
+          edit->Bind(wxEVT_TEXT, [this, id](wxCommandEvent&) { Dispatch(EN_CHANGE, id); });
+          control = edit;
+          break;
+        }
+        case ControlKind::ListBox: {
+          long style = wxLB_SINGLE | wxLB_HSCROLL;
+          if (c.Style & kSorted) style |= wxLB_SORT;
+          if (c.Style & kVerticalScroll) style |= wxLB_ALWAYS_SB;
+          auto* list = new wxListBox(window, wid, pos, size, 0, nullptr, style);
+          const int id = c.Id;
+          if (c.Style & kNotifyDoubleClick) {
+            list->Bind(wxEVT_LISTBOX_DCLICK,
+                       [this, id](wxCommandEvent&) { Dispatch(LBN_DBLCLK, id); });
+          }
+          list->Bind(wxEVT_LISTBOX, [this, id](wxCommandEvent&) { Dispatch(LBN_SELCHANGE, id); });
+          control = list;
+          break;
+        }
+        case ControlKind::ComboBox: {
+          // The height in the template includes the drop-down list; the text field keeps
+          // the height the desktop gives it.
+          auto* combo = new wxComboBox(window, wid, wxString(), pos, wxSize(size.x, -1), 0,
+                                       nullptr, wxCB_DROPDOWN);
+          const int id = c.Id;
+          const bool lower = (c.Style & kLowerCase) != 0;
+          combo->Bind(wxEVT_TEXT, [this, id, lower, combo](wxCommandEvent&) {
+            if (lower) {
+              const wxString value = combo->GetValue();
+              const wxString lowered = value.Lower();
+              if (lowered != value) {
+                const long point = combo->GetInsertionPoint();
+                combo->ChangeValue(lowered);
+                combo->SetInsertionPoint(point);
+              }
+            }
+            Dispatch(CBN_EDITCHANGE, id);
+          });
+          combo->Bind(wxEVT_COMBOBOX, [this, id](wxCommandEvent&) { Dispatch(CBN_SELCHANGE, id); });
+          control = combo;
+          break;
+        }
+        case ControlKind::CheckBox: {
+          auto* check = new wxCheckBox(window, wid, text, pos, size);
+          const int id = c.Id;
+          check->Bind(wxEVT_CHECKBOX, [this, id](wxCommandEvent&) { Dispatch(BN_CLICKED, id); });
+          control = check;
+          break;
+        }
+        case ControlKind::EtchedLine:
+          control = new wxStaticLine(window, wxID_ANY, pos, wxSize(size.x, 2), wxLI_HORIZONTAL);
+          break;
+        case ControlKind::EtchedFrame:
+          control = new wxStaticBox(window, wxID_ANY, wxString(), pos, size);
+          break;
+        case ControlKind::Icon: {
+          const wxIconBundle& icons = internal::ProgramIcons();
+          wxBitmap bitmap;
+          if (!icons.IsEmpty()) {
+            wxIcon icon = icons.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER);
+            bitmap.CopyFromIcon(icon);
+          }
+          control = new wxStaticBitmap(window, wxID_ANY, bitmap, pos, size, wxBORDER_SIMPLE);
+          break;
+        }
+      }
+      if (c.Id != kNoId) impl_->byId[c.Id] = control;
+    }
+  }
+
+  window->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    const int code = event.GetKeyCode();
+    bool consumed = false;
+    if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
+      // A focused push button takes Enter itself, as it does the space bar.
+      wxWindow* focus = wxWindow::FindFocus();
+      if (impl_->keyboard && focus != nullptr && dynamic_cast<wxButton*>(focus) != nullptr) {
+        consumed = false;
+      } else {
+        consumed = HandleKey(Key::Enter);
+      }
+    } else if (code == WXK_ESCAPE) {
+      consumed = HandleKey(Key::Escape);
+    } else if (code == WXK_TAB) {
+      consumed = HandleKey(Key::Tab, event.ShiftDown());
+    } else if (event.AltDown() && !event.ControlDown()) {
+      consumed = HandleKey(Key::AltLetter);
+    }
+    if (!consumed) event.Skip();
+  });
+
+  for (TControl* control : controls_) {
+    auto it = impl_->byId.find(control->Id());
+    control->Attach(it != impl_->byId.end() ? it->second : nullptr);
+  }
+}
+
+void TDialog::WindowDestroyed() {
+  for (TControl* control : controls_) control->Attach(nullptr);
+  impl_->byId.clear();
+  impl_->window = nullptr;
+}
+
+void TDialog::Create(wxWindow* parent) {
+  auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+  BuildWindow(panel);
+  panel->SetSize(panel->GetClientSize());
+  SetupWindow();
+}
+
+int TDialog::Execute() {
+  long style = 0;
+  if (resource_.Style & kDialogCaption) style |= wxCAPTION;
+  if (resource_.Style & kDialogSystemMenu) style |= wxSYSTEM_MENU | wxCLOSE_BOX;
+  wxWindow* owner = parent_ != nullptr ? parent_->Handle() : nullptr;
+  auto* dialog = new wxDialog(owner, wxID_ANY, ToWx(resource_.Caption ? resource_.Caption : ""),
+                              wxDefaultPosition, wxDefaultSize, style);
+  dialog->SetEscapeId(wxID_NONE);
+  impl_->modal = dialog;
+  impl_->closePending = false;
+  impl_->closeResult = kIdCancel;
+  BuildWindow(dialog);
+  dialog->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+    // The close box reports IDCANCEL, as Escape does.
+    Dispatch(BN_CLICKED, kIdCancel);
+    if (!impl_->closePending && event.CanVeto()) event.Veto();
+  });
+  dialog->CentreOnParent();
+  SetupWindow();
+
+  int result = kIdCancel;
+  if (auto& handler = internal::DialogExecuteHandler()) {
+    impl_->emulatedModal = true;
+    dialog->Show();
+    handler(*this);
+    impl_->emulatedModal = false;
+    result = impl_->closePending ? impl_->closeResult : kIdCancel;
+  } else {
+    result = dialog->ShowModal();
+  }
+  impl_->modal = nullptr;
+  impl_->closePending = false;
+  delete dialog;  // sends the destroy event, which detaches the controls
+  return result;
+}
+
+void TDialog::AttachToFrame(TFrameWindow* frame) { impl_->frame = frame; }
+
+void TDialog::SetupWindow() {}
+
+bool TDialog::CanClose() { return true; }
+
+bool TDialog::Find(Notification code, int id) {
+  if (code != BN_CLICKED) return false;
+  if (id == kIdOk) {
+    CmOk();
+    return true;
+  }
+  if (id == kIdCancel) {
+    CmCancel();
+    return true;
+  }
+  return false;
+}
+
+void TDialog::CmOk() {
+  if (CanClose()) CloseWindow(kIdOk);
+}
+
+void TDialog::CmCancel() { CloseWindow(kIdCancel); }
+
+void TDialog::CloseWindow(int result) {
+  if (impl_->closePending || impl_->window == nullptr) return;
+  impl_->closePending = true;
+  impl_->closeResult = result;
+  if (impl_->modal != nullptr) {
+    if (!impl_->emulatedModal) impl_->modal->EndModal(result);
+    return;
+  }
+  if (impl_->depth > 1) {
+    // Closed from inside a handler nested in another one (during a run): the outer
+    // handler still uses the controls. Hide now, destroy when it has returned.
+    wxWindow* top = wxGetTopLevelParent(impl_->window);
+    if (top != nullptr) top->Hide();
+    return;
+  }
+  if (impl_->depth == 0) FinishClose();
+}
+
+void TDialog::FinishClose() {
+  wxWindow* window = impl_->window;
+  if (window == nullptr) return;
+  WindowDestroyed();
+  if (impl_->frame != nullptr) {
+    impl_->frame->ClientClosed();
+  } else {
+    window->Hide();
+    wxTheApp->CallAfter([window] { window->Destroy(); });
+  }
+}
+
+void TDialog::Dispatch(Notification code, int id) {
+  RunAsHandler([&] { Find(code, id); });
+}
+
+void TDialog::RunAsHandler(const std::function<void()>& handler) {
+  ++impl_->depth;
+  handler();
+  --impl_->depth;
+  if (impl_->depth == 0 && impl_->closePending && impl_->modal == nullptr) FinishClose();
+}
+
+bool TDialog::InHandler() const { return impl_->depth > 0; }
+bool TDialog::ClosePending() const { return impl_->closePending; }
+
+void TDialog::ClickControl(int id) {
+  auto it = impl_->byId.find(id);
+  if (it == impl_->byId.end()) {
+    // IDOK and IDCANCEL exist as commands even without a button.
+    if (id == kIdOk || id == kIdCancel) Dispatch(BN_CLICKED, id);
+    return;
+  }
+  wxWindow* control = it->second;
+  if (!control->IsEnabled()) return;
+  if (auto* check = dynamic_cast<wxCheckBox*>(control)) check->SetValue(!check->GetValue());
+  Dispatch(BN_CLICKED, id);
+}
+
+bool TDialog::HandleKey(Key key, bool shiftDown) {
+  if (!impl_->keyboard) return true;  // swallowed
+  switch (key) {
+    case Key::Enter:
+      ClickControl(impl_->defaultId);
+      return true;
+    case Key::Escape:
+      Dispatch(BN_CLICKED, kIdCancel);
+      return true;
+    case Key::Tab:
+      if (impl_->window != nullptr && wxWindow::FindFocus() == nullptr) {
+        impl_->window->NavigateIn(shiftDown ? wxNavigationKeyEvent::IsBackward
+                                            : wxNavigationKeyEvent::IsForward);
+        return true;
+      }
+      return false;  // the window system moves the focus along the tab order
+    case Key::AltLetter:
+      return false;
+  }
+  return false;
+}
+
+void TDialog::SetKeyboardHandling(bool on) { impl_->keyboard = on; }
+bool TDialog::KeyboardHandling() const { return impl_->keyboard; }
+
+void TDialog::Repaint(bool force) {
+  if (impl_->window == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now < impl_->nextRepaint) return;
+  impl_->nextRepaint = now + std::chrono::milliseconds(15);
+  impl_->window->Update();
+}
+
+int TDialog::MessageBox(std::string_view text, std::string_view caption, unsigned style) {
+  return ShowMessageBox(this, text, caption, style);
+}
+
+void TDialog::SetStatusText(const std::string& text) {
+  if (impl_->frame != nullptr) impl_->frame->SetStatusText(text);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,64 @@
+// Dialog resources as tables in the code: what each control is, where it stands in dialog
+// units and how it behaves. The toolkit turns a table into real controls, converting
+// dialog units with the dialog's own font, so a layout keeps its proportions whatever
+// font the desktop uses.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace quillfen {
+
+// Ids that the toolkit itself gives meaning to.
+inline constexpr int kNoId = -1;      // a control no code refers to (labels, lines)
+inline constexpr int kIdOk = 1;       // IDOK: runs CmOk
+inline constexpr int kIdCancel = 2;   // IDCANCEL: closes unasked
+
+enum class ControlKind {
+  PushButton,
+  StaticText,   // a label; an '&' marks its mnemonic, which focuses the next control
+  Edit,         // single-line edit
+  ListBox,
+  ComboBox,     // drop-down combo box with an editable text field
+  CheckBox,     // automatic check box: changes its state before its click is reported
+  EtchedLine,   // a horizontal separator
+  EtchedFrame,  // a frame drawn around other controls
+  Icon,         // the program's icon, with a border
+};
+
+// Style flags of a control, combined with '|'. Only what the dialogs use.
+enum ControlStyle : unsigned {
+  kStyleNone = 0,
+  kDefaultButton = 1u << 0,   // push button pressed by Enter
+  kSorted = 1u << 1,          // list box keeps its entries in order
+  kNotifyDoubleClick = 1u << 2,
+  kLowerCase = 1u << 3,       // combo box shows all it holds in lower case
+  kCentred = 1u << 4,         // static text centred
+  kAutoHScroll = 1u << 5,     // edit scrolls horizontally; without it the keyboard can
+                              // only fill the visible width
+  kVerticalScroll = 1u << 6,
+};
+
+struct ControlResource {
+  int Id;
+  ControlKind Kind;
+  const char* Text;
+  int X, Y, Width, Height;  // dialog units
+  unsigned Style;
+};
+
+enum DialogStyle : unsigned {
+  kDialogPlain = 0,           // no caption: the client of a frame
+  kDialogCaption = 1u << 0,   // a title bar with `Caption`
+  kDialogSystemMenu = 1u << 1,  // a close box
+};
+
+struct DialogResource {
+  int Id;
+  const char* Caption;
+  int Width, Height;  // dialog units
+  unsigned Style;
+  std::span<const ControlResource> Controls;  // template order, which is the tab order
+};
+
+}  // namespace quillfen

@@ -1,0 +1,217 @@
+#include "toolkit/services.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/evtloop.h>
+
+#include "toolkit/window.h"
+#include "toolkit/wx_internal.h"
+
+namespace quillfen {
+
+using internal::ToWx;
+
+namespace {
+
+wxWindow* HandleOf(TWindow* window) { return window != nullptr ? window->Handle() : nullptr; }
+
+// ---- Message boxes ----
+
+int RealMessageBox(TWindow* owner, std::string_view text, std::string_view caption,
+                   unsigned style) {
+  long wxStyle = (style & MB_OKCANCEL) ? (wxOK | wxCANCEL) : wxOK;
+  const unsigned icon = style & 0xF0;
+  if (icon == MB_ICONWARNING) wxStyle |= wxICON_WARNING;
+  if (icon == MB_ICONQUESTION) wxStyle |= wxICON_QUESTION;
+  wxMessageDialog box(HandleOf(owner), ToWx(text), ToWx(caption), wxStyle);
+  return box.ShowModal() == wxID_OK ? IDOK : IDCANCEL;
+}
+
+MessageBoxFunction& MessageBoxSlot() {
+  static MessageBoxFunction function;
+  return function;
+}
+
+// ---- Choosers ----
+
+std::string WithoutFinalSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::optional<std::string> RealDirectoryChooser(TWindow* owner, const std::string& start) {
+  wxDirDialog chooser(HandleOf(owner), wxDirSelectorPromptStr, ToWx(start),
+                      wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  if (chooser.ShowModal() != wxID_OK) return std::nullopt;
+  return WithoutFinalSlash(chooser.GetPath().utf8_string());
+}
+
+std::optional<std::string> RealFileChooser(TWindow* owner, const FileChooserRequest& request) {
+  const wxString wildcard = ToWx(request.FilterName) + "|" + ToWx(request.FilterPattern);
+  long style = wxFD_OPEN;
+  if (request.MustExist) style |= wxFD_FILE_MUST_EXIST;
+  wxFileDialog chooser(HandleOf(owner),
+                       request.Title.empty() ? wxString(wxFileSelectorPromptStr)
+                                             : ToWx(request.Title),
+                       ToWx(request.StartDirectory.empty() ? GetCurrentDirectory()
+                                                           : request.StartDirectory),
+                       wxString(), wildcard, style);
+  if (chooser.ShowModal() != wxID_OK) return std::nullopt;
+  return chooser.GetPath().utf8_string();
+}
+
+DirectoryChooserFunction& DirectoryChooserSlot() {
+  static DirectoryChooserFunction function;
+  return function;
+}
+FileChooserFunction& FileChooserSlot() {
+  static FileChooserFunction function;
+  return function;
+}
+
+// ---- Cursor ----
+
+CursorShape g_cursor = CursorShape::Arrow;
+
+// ---- Pump ----
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point g_nextPoll;
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+
+// Without a running loop (inside start-up, or in a test runner) glib's own iteration
+// does what the loop's Dispatch would. glib is loaded with the window library.
+bool GlibIterate() {
+  using Iterate = int (*)(void*, int);
+  static Iterate iterate =
+      reinterpret_cast<Iterate>(dlsym(RTLD_DEFAULT, "g_main_context_iteration"));
+  return iterate != nullptr && iterate(nullptr, 0) != 0;
+}
+
+bool DispatchOne() {
+  if (wxTheApp == nullptr) return false;
+  if (wxTheApp->HasPendingEvents()) wxTheApp->ProcessPendingEvents();
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  if (loop != nullptr && loop->IsRunning()) {
+    if (!loop->Pending()) return false;
+    loop->Dispatch();
+    return true;
+  }
+  return GlibIterate();
+}
+
+}  // namespace
+
+int ShowMessageBox(TWindow* owner, std::string_view text, std::string_view caption,
+                   unsigned style) {
+  if (MessageBoxSlot()) return MessageBoxSlot()(owner, text, caption, style);
+  return RealMessageBox(owner, text, caption, style);
+}
+
+MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function) {
+  MessageBoxFunction old = std::move(MessageBoxSlot());
+  MessageBoxSlot() = std::move(function);
+  return old;
+}
+
+std::optional<std::string> ChooseDirectoryBox(TWindow* owner, const std::string& startDirectory) {
+  if (DirectoryChooserSlot()) return DirectoryChooserSlot()(owner, startDirectory);
+  return RealDirectoryChooser(owner, startDirectory);
+}
+
+DirectoryChooserFunction SetDirectoryChooserFunction(DirectoryChooserFunction function) {
+  DirectoryChooserFunction old = std::move(DirectoryChooserSlot());
+  DirectoryChooserSlot() = std::move(function);
+  return old;
+}
+
+std::optional<std::string> ChooseFileBox(TWindow* owner, const FileChooserRequest& request) {
+  if (FileChooserSlot()) return FileChooserSlot()(owner, request);
+  return RealFileChooser(owner, request);
+}
+
+FileChooserFunction SetFileChooserFunction(FileChooserFunction function) {
+  FileChooserFunction old = std::move(FileChooserSlot());
+  FileChooserSlot() = std::move(function);
+  return old;
+}
+
+void SetWindowCursor(TWindow& window, CursorShape shape) {
+  wxWindow* handle = window.Handle();
+  if (shape == CursorShape::AppStarting) {
+    static const wxCursor appStarting(wxCURSOR_ARROWWAIT);
+    if (g_cursor != CursorShape::AppStarting) wxBeginBusyCursor(&appStarting);
+    if (handle != nullptr) handle->SetCursor(appStarting);
+  } else {
+    if (g_cursor == CursorShape::AppStarting) wxEndBusyCursor();
+    if (handle != nullptr) handle->SetCursor(wxNullCursor);
+  }
+  g_cursor = shape;
+}
+
+CursorShape CurrentCursor() { return g_cursor; }
+
+void PumpMessages() {
+  const Clock::time_point now = Clock::now();
+  if (now < g_nextPoll) return;
+  // While events keep coming, poll at every call; once the queue is empty, rest.
+  g_nextPoll = DispatchOne() ? now : now + kPollInterval;
+}
+
+void PostTask(std::function<void()> task) {
+  if (wxTheApp != nullptr) wxTheApp->CallAfter(std::move(task));
+}
+
+namespace {
+class OneShot : public wxTimer {
+ public:
+  explicit OneShot(std::function<void()> task) : task_(std::move(task)) {}
+  void Notify() override {
+    std::function<void()> task = std::move(task_);
+    task();
+    // Deleted from the queue, once this callback has returned.
+    wxTheApp->CallAfter([this] { delete this; });
+  }
+
+ private:
+  std::function<void()> task_;
+};
+}  // namespace
+
+void RunLater(int delayMs, std::function<void()> task) {
+  auto* timer = new OneShot(std::move(task));
+  timer->StartOnce(delayMs);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    if (!DispatchOne()) {
+      if (wxTheApp != nullptr && wxTheApp->ProcessIdle()) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+std::string GetCurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return WithoutFinalSlash(buffer.data());
+}
+
+bool SetCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+}  // namespace quillfen

@@ -1,0 +1,91 @@
+// System services for the dialogs: message boxes, cursors, the one-message pump, tasks
+// posted to the event queue, the current directory and the two choosers.
+//
+// Message boxes and choosers each go through one replaceable function, so that a test
+// can record what was asked and answer without a real modal window.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillfen {
+
+class TWindow;
+
+// ---- Message boxes ------------------------------------------------------------------
+
+// Shows a modal box owned by `owner` (may be null) and returns IDOK or IDCANCEL. `style`
+// combines the MessageStyle flags of filters/message_box.h.
+using MessageBoxFunction =
+    std::function<int(TWindow* owner, std::string_view text, std::string_view caption,
+                      unsigned style)>;
+int ShowMessageBox(TWindow* owner, std::string_view text, std::string_view caption,
+                   unsigned style);
+// Replaces the function every box goes through; an empty function restores the real
+// one. Returns the function that was in place.
+MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function);
+
+// ---- Cursors -------------------------------------------------------------------------
+
+enum class CursorShape {
+  Arrow,        // IDC_ARROW
+  AppStarting,  // IDC_APPSTARTING: the arrow with a small hourglass
+};
+// Shown over the window's windows at once, also while the pointer is already there.
+void SetWindowCursor(TWindow& window, CursorShape shape);
+CursorShape CurrentCursor();
+
+// ---- The message pump ----------------------------------------------------------------
+
+// Hands at most one pending window event to the window system and returns at once; it
+// never waits. Polls the real event queue at most every couple of milliseconds (a clock
+// check in between), so that calling it in a tight loop costs almost nothing; wx's own
+// queue of posted tasks is run at each poll.
+void PumpMessages();
+
+// Runs `task` from the event loop (or from the next PumpMessages poll), after the
+// current handler has returned.
+void PostTask(std::function<void()> task);
+
+// Runs `task` once, `delayMs` milliseconds from now, from the event loop or from a
+// PumpMessages poll (as a timer of the window system, like any other event).
+void RunLater(int delayMs, std::function<void()> task);
+
+// Runs the event loop until `done` answers true or `timeoutMs` has passed; true when done.
+// For tests and for waiting on the window system.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+
+// ---- Current directory ---------------------------------------------------------------
+
+// The process's current directory, without a final '/' except for the root; empty when
+// it cannot be read.
+std::string GetCurrentDirectory();
+bool SetCurrentDirectory(const std::string& path);
+
+// ---- Choosers ------------------------------------------------------------------------
+
+// A modal directory chooser owned by `owner`, opening in `startDirectory`: the chosen
+// directory (an absolute path), or nothing on Cancel.
+using DirectoryChooserFunction =
+    std::function<std::optional<std::string>(TWindow* owner, const std::string& startDirectory)>;
+std::optional<std::string> ChooseDirectoryBox(TWindow* owner, const std::string& startDirectory);
+DirectoryChooserFunction SetDirectoryChooserFunction(DirectoryChooserFunction function);
+
+// What a file chooser shows: one filter with a name and a wildcard pattern ("*" shows
+// every file); the chosen file must exist when `MustExist`.
+struct FileChooserRequest {
+  std::string Title;          // empty: the system's default title
+  std::string FilterName;     // e.g. "Executables"
+  std::string FilterPattern;  // e.g. "*"
+  std::string StartDirectory; // empty: the current directory
+  bool MustExist = true;
+};
+// The chosen file's full path, or nothing on Cancel.
+using FileChooserFunction =
+    std::function<std::optional<std::string>(TWindow* owner, const FileChooserRequest& request)>;
+std::optional<std::string> ChooseFileBox(TWindow* owner, const FileChooserRequest& request);
+FileChooserFunction SetFileChooserFunction(FileChooserFunction function);
+
+}  // namespace quillfen

@@ -1,0 +1,201 @@
+#include "toolkit/test_harness.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include <wx/modalhook.h>
+#include <wx/uiaction.h>
+
+#include "toolkit/controls.h"
+#include "toolkit/window.h"
+#include "toolkit/wx_internal.h"
+
+namespace quillfen {
+
+namespace {
+
+std::string g_home;
+std::function<void(const std::string&)> g_unexpected;
+
+void Unexpected(const std::string& what) {
+  if (g_unexpected) g_unexpected(what);
+}
+
+// Any real modal dialog in a test would wait for a person: report it and answer Cancel.
+class FailingDialogHook : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog* dialog) override {
+    Unexpected("unexpected modal dialog \"" + dialog->GetTitle().utf8_string() + "\"");
+    return wxID_CANCEL;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+FailingDialogHook* g_hook = nullptr;
+
+void AssertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,
+                   const wxString& msg) {
+  Unexpected("wx assertion " + cond.utf8_string() + " (" + msg.utf8_string() + ") in " +
+             func.utf8_string() + " at " + file.utf8_string() + ":" + std::to_string(line));
+}
+
+}  // namespace
+
+std::function<void(TDialog&)>& internal::DialogExecuteHandler() {
+  static std::function<void(TDialog&)> handler;
+  return handler;
+}
+
+bool StartWindowSystemForTests(int& argc, char** argv) {
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  char pattern[] = "/tmp/quillfen-test-home-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return false;
+  g_home = pattern;
+  namespace fs = std::filesystem;
+  for (const char* sub : {"config", "data", "cache", "runtime"}) fs::create_directory(g_home + "/" + sub);
+  fs::permissions(g_home + "/runtime", fs::perms::owner_all);
+  setenv("HOME", g_home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (g_home + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (g_home + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (g_home + "/cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").c_str(), 1);
+
+  wxSetAssertHandler(AssertHandler);
+  wxApp::SetInstance(new TestApp);
+  if (!wxEntryStart(argc, argv)) return false;
+  if (!wxTheApp->CallOnInit()) return false;
+  g_hook = new FailingDialogHook;
+  g_hook->Register();
+  return true;
+}
+
+void StopWindowSystemForTests() {
+  if (g_hook != nullptr) {
+    g_hook->Unregister();
+    delete g_hook;
+    g_hook = nullptr;
+  }
+  if (wxTheApp != nullptr) {
+    wxTheApp->ProcessIdle();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+  }
+  std::error_code ignored;
+  if (!g_home.empty()) std::filesystem::remove_all(g_home, ignored);
+}
+
+void SetDialogExecuteHandler(std::function<void(TDialog& dialog)> handler) {
+  internal::DialogExecuteHandler() = std::move(handler);
+}
+
+namespace {
+
+ControlState Describe(wxWindow* window, wxWindow* dialog) {
+  ControlState state;
+  if (window == nullptr) return state;
+  state.Exists = true;
+  state.Enabled = window->IsEnabled();
+  if (auto* text = dynamic_cast<wxTextEntry*>(window)) {
+    state.Text = text->GetValue().utf8_string();
+    state.Editable = text->IsEditable();
+  } else {
+    state.Text = window->GetLabel().utf8_string();
+  }
+  if (auto* button = dynamic_cast<wxButton*>(window)) {
+    wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(button));
+    state.IsDefault = top != nullptr && top->GetDefaultItem() == button;
+  }
+  if (auto* list = dynamic_cast<wxListBox*>(window)) state.Sorted = list->HasFlag(wxLB_SORT);
+  const wxPoint pos = window->GetScreenPosition() - dialog->GetScreenPosition();
+  const wxSize size = window->GetSize();
+  state.X = pos.x;
+  state.Y = pos.y;
+  state.Width = size.x;
+  state.Height = size.y;
+  return state;
+}
+
+}  // namespace
+
+ControlState DescribeControl(const TDialog& dialog, int id) {
+  wxWindow* window = dialog.Handle();
+  if (window == nullptr) return {};
+  return Describe(window->FindWindow(id), window);
+}
+
+std::vector<std::pair<int, std::string>> DescribeChildren(const TDialog& dialog) {
+  std::vector<std::pair<int, std::string>> children;
+  wxWindow* window = dialog.Handle();
+  if (window == nullptr) return children;
+  for (wxWindow* child : window->GetChildren()) {
+    const int id = child->GetId() > 0 && child->GetId() < 1000 ? child->GetId() : -1;
+    const ControlState state = Describe(child, window);
+    children.emplace_back(id, state.Text);
+  }
+  return children;
+}
+
+std::vector<int> TabStops(const TDialog& dialog) {
+  std::vector<int> ids;
+  wxWindow* window = dialog.Handle();
+  if (window == nullptr) return ids;
+  for (wxWindow* child : window->GetChildren()) {
+    if (child->AcceptsFocusFromKeyboard()) ids.push_back(child->GetId());
+  }
+  return ids;
+}
+
+FrameState DescribeFrame(const TFrameWindow& frame) {
+  FrameState state;
+  auto* window = dynamic_cast<wxFrame*>(frame.Handle());
+  if (window == nullptr) return state;
+  state.Exists = true;
+  state.Title = window->GetTitle().utf8_string();
+  state.Shown = window->IsShown();
+  state.Resizable = window->HasFlag(wxRESIZE_BORDER);
+  state.Maximizable = window->HasFlag(wxMAXIMIZE_BOX);
+  state.Minimizable = window->HasFlag(wxMINIMIZE_BOX);
+  state.HasCloseBox = window->HasFlag(wxCLOSE_BOX);
+  const wxSize client = window->GetClientSize();
+  state.ClientWidth = client.x;
+  state.ClientHeight = client.y;
+  if (frame.Client() != nullptr && frame.Client()->Handle() != nullptr) {
+    const wxSize size = frame.Client()->Handle()->GetSize();
+    state.DialogWidth = size.x;
+    state.DialogHeight = size.y;
+  }
+  const wxIconBundle icons = window->GetIcons();
+  for (size_t i = 0; i < icons.GetIconCount(); ++i) {
+    state.IconSizes.push_back(icons.GetIconByIndex(i).GetWidth());
+  }
+  state.BusyCursor = wxIsBusy();
+  return state;
+}
+
+void TypeInto(TControl& control, const std::string& text) {
+  wxWindow* window = control.Handle();
+  if (window == nullptr) return;
+  wxWindow* top = wxGetTopLevelParent(window);
+  top->Raise();
+  window->SetFocus();
+  wxYield();
+  wxUIActionSimulator simulator;
+  simulator.Text(text.c_str());
+  wxYield();
+}
+
+const std::string& TestHomeDirectory() { return g_home; }
+
+void SetUnexpectedWindowHandler(std::function<void(const std::string& what)> handler) {
+  g_unexpected = std::move(handler);
+}
+
+}  // namespace quillfen

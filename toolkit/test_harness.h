@@ -1,0 +1,69 @@
+// Starting the window system for a test program, without its event loop, and making
+// any unexpected modal window a failure instead of a hang.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillfen {
+
+class TDialog;
+class TFrameWindow;
+class TControl;
+
+// Sets up the environment a window test needs (an in-memory GSettings backend, no
+// accessibility bus, the X11 backend, a temporary HOME and XDG directories) and starts
+// the window system. False when no display can be opened.
+bool StartWindowSystemForTests(int& argc, char** argv);
+void StopWindowSystemForTests();
+
+// The temporary home made by StartWindowSystemForTests.
+const std::string& TestHomeDirectory();
+
+// Called with a description whenever a real modal dialog is about to be shown, or an
+// assertion of the window library fails; the dialog is then answered with Cancel at
+// once instead of being shown.
+// While set, TDialog::Execute shows its dialog without a modal loop and calls `handler`,
+// which plays the user (setting texts, ClickControl, ...); the dialog's result is the id
+// it was closed with, or IDCANCEL when the handler left it open. An empty function
+// restores the real modal loop.
+void SetDialogExecuteHandler(std::function<void(TDialog& dialog)> handler);
+
+// What a test may check of a live control, in pixels where it has a position.
+struct ControlState {
+  bool Exists = false;
+  std::string Text;     // label, caption or current text, '&' marks as given
+  bool Enabled = false;
+  bool Editable = false;  // edits and combo boxes
+  bool IsDefault = false; // the default push button
+  bool Sorted = false;    // list boxes
+  int X = 0, Y = 0, Width = 0, Height = 0;  // relative to the dialog
+};
+ControlState DescribeControl(const TDialog& dialog, int id);
+
+// Every window of the dialog in creation order, which is the keyboard's tab order:
+// each entry is the control's id (-1 for those without) and its text.
+std::vector<std::pair<int, std::string>> DescribeChildren(const TDialog& dialog);
+// The ids of the controls that take the focus with Tab, in order.
+std::vector<int> TabStops(const TDialog& dialog);
+
+struct FrameState {
+  bool Exists = false;
+  std::string Title;
+  bool Shown = false;
+  bool Resizable = false, Maximizable = false, Minimizable = false, HasCloseBox = false;
+  int ClientWidth = 0, ClientHeight = 0;  // the frame's client area, status bar excluded
+  int DialogWidth = 0, DialogHeight = 0;  // the client dialog's window
+  std::vector<int> IconSizes;             // widths of the icons given to the window manager
+  bool BusyCursor = false;
+};
+FrameState DescribeFrame(const TFrameWindow& frame);
+
+// Types `text` into the control through the window system's input simulation, as a user
+// would (the control takes the focus first).
+void TypeInto(TControl& control, const std::string& text);
+
+void SetUnexpectedWindowHandler(std::function<void(const std::string& what)> handler);
+
+}  // namespace quillfen

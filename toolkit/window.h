@@ -1,0 +1,193 @@
+// The window objects of the toolkit: a common base, the dialog built from a resource
+// table with its event table, and the frame that holds a dialog as its client.
+//
+// Nothing here needs a window-library header: the library's types are only named.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filters/message_box.h"
+#include "toolkit/resource.h"
+
+class wxWindow;
+
+namespace quillfen {
+
+class TControl;
+class TFrameWindow;
+
+// What a control reports; the dialog routes it through its event table.
+enum Notification {
+  BN_CLICKED,      // push button or check box clicked (a check box has changed already)
+  LBN_DBLCLK,      // list box entry double-clicked
+  LBN_SELCHANGE,   // list box selection changed
+  EN_CHANGE,       // edit text changed by the user
+  CBN_SELCHANGE,   // combo box entry chosen from its list
+  CBN_EDITCHANGE,  // combo box text changed by the user
+};
+
+// The PNG images of one icon in several sizes.
+struct IconImage {
+  const unsigned char* Data;
+  std::size_t Size;
+};
+
+// The icon every window of the program shows (the resource "Icon"); set once at start.
+void SetProgramIcon(std::span<const IconImage> images);
+
+class TWindow {
+ public:
+  virtual ~TWindow() = default;
+  // The live window, or null before it is created and once it is destroyed.
+  virtual wxWindow* Handle() const = 0;
+};
+
+// One row of a dialog class's event table: the notification of a control, by id, and
+// the member function without arguments that handles it.
+template <class Dialog>
+struct EventEntry {
+  Notification Code;
+  int Id;
+  void (Dialog::*Handler)();
+};
+
+// A dialog built from a resource table, either as the client of a frame (modeless) or
+// modally with Execute(). It owns the control objects its subclass builds for it.
+class TDialog : public TWindow, public MessageBoxOwner {
+ public:
+  TDialog(TWindow* parent, const DialogResource& resource);
+  ~TDialog() override;
+  TDialog(const TDialog&) = delete;
+  TDialog& operator=(const TDialog&) = delete;
+
+  // Creates the window and its controls as a child of `parent`'s window, binds the control
+  // objects and runs SetupWindow. Used for the client of a frame.
+  void Create(wxWindow* parent);
+  // Runs the dialog modally and returns the id it was closed with (IDOK, IDCANCEL, ...).
+  // The window is created on entry and destroyed before it returns.
+  int Execute();
+
+  wxWindow* Handle() const override;
+  const DialogResource& Resource() const { return resource_; }
+  TWindow* Parent() const { return parent_; }
+
+  // Called once the window and every control exist.
+  virtual void SetupWindow();
+  // Asked by CmOk and by the frame before closing; true lets the close go on.
+  virtual bool CanClose();
+  // The event lookup: a subclass searches its own table first (FindIn), then calls the
+  // base. TDialog's own table: IDOK runs CmOk, IDCANCEL runs CmCancel.
+  virtual bool Find(Notification code, int id);
+
+  // IDOK: asks CanClose, then closes with IDOK.
+  void CmOk();
+  // IDCANCEL: closes with IDCANCEL without asking anything.
+  void CmCancel();
+  // Ends the dialog with `result`. A close asked for inside a handler that is nested in
+  // another handler of this dialog (a close during a run) takes effect when the outermost
+  // handler returns, so that no handler finds its controls gone.
+  void CloseWindow(int result);
+
+  // Routes a notification as a control's event would: through Find, counting the handler
+  // depth that CloseWindow relies on. The controls' own events come here.
+  void Dispatch(Notification code, int id);
+  // True while one of this dialog's handlers is running.
+  bool InHandler() const;
+  // True once a close was asked for that waits for the running handlers to return.
+  bool ClosePending() const;
+
+  // Presses `id` as the user would: a check box changes its state first; a disabled
+  // control does nothing. For tests and for keyboard handling.
+  void ClickControl(int id);
+
+  // Keys as the dialog handles them: Enter presses the default button (IDOK when there
+  // is none), Escape presses IDCANCEL, Tab moves the focus. With keyboard handling off,
+  // these and every Alt shortcut are swallowed; other keys reach the focused control.
+  enum class Key { Enter, Escape, Tab, AltLetter };
+  // Returns true when the key was consumed (handled or swallowed).
+  bool HandleKey(Key key, bool shiftDown = false);
+  void SetKeyboardHandling(bool on);
+  bool KeyboardHandling() const;
+
+  // Pending painting is done now (at most every few milliseconds; `force` skips the limit).
+  void Repaint(bool force = false);
+
+  // A box owned by this dialog, through the toolkit's replaceable message-box function.
+  int MessageBox(std::string_view text, std::string_view caption, unsigned style) override;
+
+  // The text of the status bar of the frame that holds this dialog, if any.
+  void SetStatusText(const std::string& text);
+
+  // The control object bound to `id`, or null.
+  TControl* Control(int id) const;
+
+ protected:
+  template <class Dialog, std::size_t N>
+  bool FindIn(const EventEntry<Dialog> (&table)[N], Notification code, int id) {
+    for (const EventEntry<Dialog>& row : table) {
+      if (row.Code == code && row.Id == id) {
+        (static_cast<Dialog*>(this)->*row.Handler)();
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  friend class TControl;
+  friend class TFrameWindow;
+  void Register(TControl* control);
+  void Unregister(TControl* control);
+  void BuildWindow(wxWindow* window);
+  void WindowDestroyed();
+  void FinishClose();
+  void AttachToFrame(TFrameWindow* frame);
+  void RunAsHandler(const std::function<void()>& handler);
+
+  TWindow* parent_;
+  const DialogResource& resource_;
+  std::vector<TControl*> controls_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A top-level window whose client is a dialog. It is sized to its client, can be moved
+// and minimised but not resized or maximised, shows a one-field status bar under the
+// client, and closes itself once its client is closed.
+class TFrameWindow : public TWindow {
+ public:
+  TFrameWindow(std::string title, std::unique_ptr<TDialog> client);
+  ~TFrameWindow() override;
+  TFrameWindow(const TFrameWindow&) = delete;
+  TFrameWindow& operator=(const TFrameWindow&) = delete;
+
+  // Creates the frame and its client (running the client's SetupWindow) and shows it.
+  void Create();
+  wxWindow* Handle() const override;
+  TDialog* Client() const { return client_.get(); }
+  const std::string& Title() const { return title_; }
+
+  // The close box (or Alt+F4): asks the client's CanClose while the client lives, then
+  // destroys frame and client. False when the client refused.
+  bool CloseRequest();
+  void SetStatusText(const std::string& text);
+  std::string StatusText() const;
+
+ private:
+  friend class TDialog;
+  void ClientClosed();
+  void FrameDestroyed();
+
+  std::string title_;
+  std::unique_ptr<TDialog> client_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,220 @@
+#include "ui/main_dialog.h"
+
+#include <chrono>
+
+#include "engine/scan.h"
+#include "filters/filter_check.h"
+#include "settings/settings.h"
+#include "toolkit/services.h"
+#include "ui/filter_combo_entries.h"
+#include "ui/resources.h"
+#include "ui/run_report.h"
+
+namespace quillfen {
+
+namespace {
+
+// Texts as the Start command reads them: the buffer size, terminator included.
+constexpr std::size_t kTextBuffer = 2047;
+constexpr std::size_t kFilterBuffer = 255;
+
+constexpr unsigned kErrorStyle = MB_OK | MB_ICONWARNING;
+
+const EventEntry<TDiag> kEvents[] = {
+    {BN_CLICKED, kStartButtonId, &TDiag::StartStop},
+    {BN_CLICKED, kAboutButtonId, &TDiag::ShowAbout},
+    {BN_CLICKED, kBrowseButtonId, &TDiag::ChooseDirectory},
+    {BN_CLICKED, kOptionsButtonId, &TDiag::ShowOptions},
+    {BN_CLICKED, kOnlyFindCheckId, &TDiag::OnlyFindToggled},
+    {LBN_DBLCLK, kResultListId, &TDiag::OpenInEditor},
+};
+
+std::string Confirmation(const std::string& find, const std::string& replace, bool onlyFinding) {
+  // Shown whole, however long the texts are.
+  if (onlyFinding) return "Ready to find " + find + " ?";
+  return "Ready to replace " + find + " with " + (replace.empty() ? "<NULL>" : replace) + " ?";
+}
+
+}  // namespace
+
+TDiag::TDiag() : TDialog(nullptr, kMainDialogResource) {
+  FindEdit = std::make_unique<TEdit>(this, kFindEditId, 2048);
+  ReplaceEdit = std::make_unique<TEdit>(this, kReplaceEditId, 2048);
+  DirEdit = std::make_unique<TEdit>(this, kDirEditId, 2048);
+  FilterCombo = std::make_unique<TComboBox>(this, kFilterComboId, 255);
+  ResultList = std::make_unique<TListBox>(this, kResultListId);
+  StartButton = std::make_unique<TButton>(this, kStartButtonId);
+  AboutButton = std::make_unique<TButton>(this, kAboutButtonId);
+  BrowseButton = std::make_unique<TButton>(this, kBrowseButtonId);
+  OptionsButton = std::make_unique<TButton>(this, kOptionsButtonId);
+  NoRecurseCheck = std::make_unique<TCheckBox>(this, kNoRecurseCheckId);
+  OnlyFindCheck = std::make_unique<TCheckBox>(this, kOnlyFindCheckId);
+  Running = false;
+  const Settings settings = LoadSettings();
+  EditorPath = settings.EditorPath;
+  Filters = settings.Filters;
+}
+
+TDiag::~TDiag() {
+  FindEdit.reset();
+  ReplaceEdit.reset();
+  DirEdit.reset();
+  FilterCombo.reset();
+  ResultList.reset();
+  StartButton.reset();
+  AboutButton.reset();
+  BrowseButton.reset();
+  OptionsButton.reset();
+  NoRecurseCheck.reset();
+  OnlyFindCheck.reset();
+}
+
+void TDiag::SetupWindow() {
+  TDialog::SetupWindow();
+  ResultList->ResetContent();
+  std::string directory = GetCurrentDirectory();
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  DirEdit->SetText(directory);
+  FilterComboEntries entries(*FilterCombo);
+  SplitFilters(Filters, entries);
+  FilterCombo->SetSelIndex(0);  // with an empty list nothing is selected
+}
+
+bool TDiag::Find(Notification code, int id) {
+  return FindIn(kEvents, code, id) || TDialog::Find(code, id);
+}
+
+bool TDiag::CanClose() {
+  SaveSettings();
+  return true;
+}
+
+void TDiag::SaveSettings() {
+  Running = false;
+  Settings settings;
+  settings.EditorPath = EditorPath;
+  settings.Filters = Filters;
+  quillfen::SaveSettings(settings);
+}
+
+void TDiag::StartStop() {
+  if (Running || starting_) {
+    // This click is Stop. A click that reaches here after Stop but before the run has
+    // wound down must not start a second run inside the first.
+    Running = false;
+    return;
+  }
+  const std::string find = FindEdit->GetText(kTextBuffer);
+  const std::string replace = ReplaceEdit->GetText(kTextBuffer);
+  if (find.empty()) {
+    MessageBox("You must precise a Find text.", "Error", kErrorStyle);
+    return;
+  }
+  std::string filter = FilterCombo->GetText(kFilterBuffer);
+  if (filter.empty()) filter = "*";
+  if (!CheckFilterText(filter.c_str(), *this)) return;
+  std::string directory = DirEdit->GetText(kTextBuffer);
+  if (directory.empty()) {
+    MessageBox("You must precise a valid directory.", "Error", kErrorStyle);
+    return;
+  }
+  if (directory.back() != '/') {
+    directory += '/';
+    DirEdit->SetText(directory);
+    Repaint(true);  // the added '/' shows while the confirmation is up
+  }
+  const bool onlyFinding = OnlyFindCheck->GetCheck() == 1;
+  if (MessageBox(Confirmation(find, replace, onlyFinding), "Start !!!",
+                 MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
+    return;
+  }
+  DirectorySearch search;
+  if (!search.Open(directory)) {
+    MessageBox("An error has occured !!", "Error", kErrorStyle);
+    return;
+  }
+
+  starting_ = true;
+  Running = true;
+  LockInputs();
+  SetWindowCursor(*this, CursorShape::AppStarting);
+  ResultList->ResetContent();
+
+  RunRequest request;
+  request.FindText = find;
+  request.ReplaceText = replace;
+  request.StartDirectory = directory;
+  request.FileFilter = filter;
+  request.NoRecurse = NoRecurseCheck->GetCheck() == 1;
+  request.OnlyFinding = onlyFinding;
+
+  MainDialogSink sink(*this, *ResultList);
+  RunContext context(Running, sink);
+  sink.WatchProgress(&context.Progress);
+  sink.DirectoryEntered(directory);
+  const auto began = std::chrono::steady_clock::now();
+  ScanDirectory(request, directory, search, context);
+  const bool stopped = !Running;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+
+  SetWindowCursor(*this, CursorShape::Arrow);
+  UnlockInputs();
+  Running = false;
+  starting_ = false;
+
+  SetStatusText(SummaryText(context.Progress, sink.FailedCount(), elapsed, stopped));
+  // Once the window is closing (closed during the run), nobody is there to read a box.
+  if (sink.FailedCount() > 0 && Handle() != nullptr && !ClosePending()) {
+    MessageBox(FailureText(sink.Failures(), sink.FailedCount(), onlyFinding), "Warning",
+               MB_OK | MB_ICONWARNING);
+  }
+}
+
+void TDiag::OnlyFindToggled() {
+  if (OnlyFindCheck->GetCheck() == 1) {
+    ReplaceEdit->SetReadOnly(true);
+    ReplaceEdit->Enable(false);
+  } else {
+    ReplaceEdit->SetReadOnly(false);
+    ReplaceEdit->Enable(true);
+  }
+}
+
+void TDiag::LockInputs() {
+  FindEdit->SetReadOnly(true);
+  FindEdit->Enable(false);
+  ReplaceEdit->SetReadOnly(true);
+  ReplaceEdit->Enable(false);
+  DirEdit->SetReadOnly(true);
+  DirEdit->Enable(false);
+  FilterCombo->Enable(false);
+  StartButton->SetText("&Stop");
+  BrowseButton->Enable(false);
+  AboutButton->Enable(false);
+  OptionsButton->Enable(false);
+  OnlyFindCheck->Enable(false);
+  NoRecurseCheck->Enable(false);
+  // The run's pump applies no dialog keys: Tab, Enter, Escape and shortcuts do nothing.
+  SetKeyboardHandling(false);
+}
+
+void TDiag::UnlockInputs() {
+  SetKeyboardHandling(true);
+  FindEdit->SetReadOnly(false);
+  FindEdit->Enable(true);
+  if (OnlyFindCheck->GetCheck() != 1) {
+    ReplaceEdit->SetReadOnly(false);
+    ReplaceEdit->Enable(true);
+  }
+  DirEdit->SetReadOnly(false);
+  DirEdit->Enable(true);
+  FilterCombo->Enable(true);
+  StartButton->SetText("&Start");
+  BrowseButton->Enable(true);
+  AboutButton->Enable(true);
+  OptionsButton->Enable(true);
+  OnlyFindCheck->Enable(true);
+  NoRecurseCheck->Enable(true);
+}
+
+}  // namespace quillfen

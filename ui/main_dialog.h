@@ -1,0 +1,58 @@
+// The main dialog: the inputs of a run, the Start/Stop command and the list of files
+// with hits. It is the client of the main frame for the program's whole life.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "toolkit/controls.h"
+#include "toolkit/window.h"
+
+namespace quillfen {
+
+class TDiag : public TDialog {
+ public:
+  // Builds the dialog object and its control objects and loads the settings; no window
+  // exists yet.
+  TDiag();
+  ~TDiag() override;
+
+  void SetupWindow() override;
+  bool Find(Notification code, int id) override;
+  // Saves the settings (which also asks a run in progress to stop) and allows the close.
+  bool CanClose() override;
+
+  // Handlers of the event table.
+  void StartStop();
+  void OnlyFindToggled();
+  void ShowAbout();        // main_dialog_commands.cpp
+  void ChooseDirectory();  // main_dialog_commands.cpp
+  void ShowOptions();      // main_dialog_commands.cpp
+  void OpenInEditor();     // main_dialog_commands.cpp
+
+  // Clears Running, then writes EditorPath and Filters to the settings file.
+  void SaveSettings();
+
+  std::unique_ptr<TEdit> FindEdit;
+  std::unique_ptr<TEdit> ReplaceEdit;
+  std::unique_ptr<TEdit> DirEdit;
+  std::unique_ptr<TListBox> ResultList;
+  std::unique_ptr<TButton> StartButton;
+  std::unique_ptr<TButton> AboutButton;
+  std::unique_ptr<TButton> BrowseButton;
+  std::unique_ptr<TButton> OptionsButton;
+  std::unique_ptr<TCheckBox> NoRecurseCheck;
+  std::unique_ptr<TCheckBox> OnlyFindCheck;
+  std::atomic<bool> Running{false};  // a run is in progress; clearing it asks it to stop
+  std::unique_ptr<TComboBox> FilterCombo;
+  std::string Filters;     // the filter list string, each pattern followed by ';'
+  std::string EditorPath;  // the editor program
+
+ private:
+  void LockInputs();
+  void UnlockInputs();
+  bool starting_ = false;  // between a Start click and the run's end
+};
+
+}  // namespace quillfen

@@ -1,0 +1,40 @@
+#include "ui/resources.h"
+
+namespace quillfen {
+
+namespace {
+
+using enum ControlKind;
+
+// Template order is the tab order. Positions and sizes in dialog units.
+constexpr ControlResource kMainDialogControls[] = {
+    {kStartButtonId, PushButton, "&Start", 4, 90, 55, 14, kDefaultButton},
+    {kNoId, StaticText, "&Find text", 4, 6, 44, 8, kStyleNone},
+    {kFindEditId, Edit, "", 52, 4, 256, 12, kAutoHScroll},
+    {kNoId, StaticText, "&Replace text", 4, 19, 44, 8, kStyleNone},
+    {kReplaceEditId, Edit, "", 52, 17, 256, 12, kAutoHScroll},
+    {kNoId, StaticText, "Starting &directory", 5, 41, 59, 8, kStyleNone},
+    {kDirEditId, Edit, "", 64, 39, 224, 12, kAutoHScroll},
+    {kBrowseButtonId, PushButton, "...", 292, 39, 16, 12, kStyleNone},
+    {kNoId, StaticText, "F&ilter", 4, 54, 20, 8, kStyleNone},
+    {kFilterComboId, ComboBox, "", 64, 52, 224, 94, kLowerCase | kVerticalScroll},
+    {kExitButtonId, PushButton, "E&xit", 64, 90, 55, 14, kStyleNone},
+    {kOptionsButtonId, PushButton, "&Options", 200, 90, 50, 14, kStyleNone},
+    {kAboutButtonId, PushButton, "&About...", 256, 90, 52, 14, kStyleNone},
+    // The list ends inside the frame drawn around it.
+    {kResultListId, ListBox, "", 8, 112, 296, 65, kSorted | kNotifyDoubleClick | kVerticalScroll},
+    {kNoId, EtchedLine, "", 4, 34, 304, 1, kStyleNone},
+    {kNoId, EtchedLine, "", 4, 87, 304, 1, kStyleNone},
+    {kNoId, EtchedFrame, "", 4, 108, 304, 73, kStyleNone},
+    {kNoId, EtchedLine, "", 4, 69, 304, 1, kStyleNone},
+    {kNoRecurseCheckId, CheckBox, "Don't &recurse directories", 4, 73, 92, 12, kStyleNone},
+    {kOnlyFindCheckId, CheckBox, "&Only finding", 252, 73, 56, 12, kStyleNone},
+};
+
+}  // namespace
+
+const DialogResource kMainDialogResource = {
+    kMainDialogId, "", 313, 185, kDialogPlain, kMainDialogControls,
+};
+
+}  // namespace quillfen

@@ -1,0 +1,92 @@
+#include "ui/run_report.h"
+
+#include <cstdio>
+
+#include "toolkit/controls.h"
+#include "toolkit/services.h"
+#include "toolkit/window.h"
+
+namespace quillfen {
+
+std::string FormatCount(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  std::string out;
+  const std::size_t first = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
+  out.append(digits, 0, first);
+  for (std::size_t i = first; i < digits.size(); i += 3) {
+    out += ',';
+    out.append(digits, i, 3);
+  }
+  return out;
+}
+
+namespace {
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
+  return FormatCount(count) + " " + (count == 1 ? one : many);
+}
+}  // namespace
+
+std::string ProgressText(const std::string& directory, const RunProgress& progress) {
+  return "Searching " + directory + " - " +
+         Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
+         FormatCount(progress.FilesListed) + " with hits";
+}
+
+std::string SummaryText(const RunProgress& progress, std::uint64_t failed,
+                        std::chrono::duration<double> elapsed, bool stopped) {
+  std::string text = stopped ? "Stopped: " : "";
+  text += Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
+          FormatCount(progress.FilesListed) + " with hits";
+  if (failed > 0) text += ", " + FormatCount(failed) + " not changed";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, ", %.1f s", elapsed.count());
+  return text + seconds;
+}
+
+std::string FailureText(const std::vector<std::pair<std::string, std::string>>& failures,
+                        std::uint64_t failedCount, bool onlyFinding) {
+  std::string text = Plural(failedCount, "file", "files") +
+                     (onlyFinding ? " could not be searched:\n" : " could not be changed:\n");
+  std::size_t shown = 0;
+  for (const auto& [path, reason] : failures) {
+    if (shown == kFailuresShown) break;
+    text += "\n" + path + ": " + reason;
+    ++shown;
+  }
+  if (failedCount > shown) text += "\n\nand " + Plural(failedCount - shown, "other.", "others.");
+  return text;
+}
+
+MainDialogSink::MainDialogSink(TDialog& dialog, TListBox& resultList)
+    : dialog_(dialog), resultList_(resultList) {}
+
+void MainDialogSink::FileListed(const std::string& path) {
+  resultList_.AddString(path);
+  dialog_.Repaint();
+}
+
+void MainDialogSink::FileFailed(const std::string& path, const std::string& reason) {
+  ++failedCount_;
+  if (failures_.size() < kFailuresShown) failures_.emplace_back(path, reason);
+}
+
+void MainDialogSink::DirectoryEntered(const std::string& path) {
+  directory_ = path;
+  UpdateStatus(false);
+}
+
+void MainDialogSink::Pump() { PumpMessages(); }
+
+void MainDialogSink::Repaint() {
+  UpdateStatus(false);
+  dialog_.Repaint();
+}
+
+void MainDialogSink::UpdateStatus(bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now < nextStatus_) return;
+  nextStatus_ = now + std::chrono::milliseconds(100);
+  if (progress_ != nullptr) dialog_.SetStatusText(ProgressText(directory_, *progress_));
+}
+
+}  // namespace quillfen

@@ -1,0 +1,64 @@
+// What the main window tells about a run: the status line while it goes on, the summary
+// when it ends, and the one warning about the files that could not be changed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/run_sink.h"
+
+namespace quillfen {
+
+class TDialog;
+class TListBox;
+
+// 12345 -> "12,345".
+std::string FormatCount(std::uint64_t count);
+
+// "Searching /data/docs/ - 1,234 files searched, 5 with hits".
+std::string ProgressText(const std::string& directory, const RunProgress& progress);
+
+// "12,345 files searched, 56 with hits, 2 not changed, 1.3 s", with "Stopped: " before
+// it when the run was stopped.
+std::string SummaryText(const RunProgress& progress, std::uint64_t failed,
+                        std::chrono::duration<double> elapsed, bool stopped);
+
+// The files that failed, first twenty in the order they failed, then a count of the rest.
+inline constexpr std::size_t kFailuresShown = 20;
+std::string FailureText(const std::vector<std::pair<std::string, std::string>>& failures,
+                        std::uint64_t failedCount, bool onlyFinding);
+
+// The main dialog's sink: lists each file with hits at once, pumps and repaints the
+// window, keeps the status line, and collects the failures for the end of the run.
+class MainDialogSink : public RunSink {
+ public:
+  MainDialogSink(TDialog& dialog, TListBox& resultList);
+
+  void FileListed(const std::string& path) override;
+  void FileFailed(const std::string& path, const std::string& reason) override;
+  void DirectoryEntered(const std::string& path) override;
+  void Pump() override;
+  void Repaint() override;
+
+  // The run's counters, for the status line (the context's, once it exists).
+  void WatchProgress(const RunProgress* progress) { progress_ = progress; }
+
+  const std::vector<std::pair<std::string, std::string>>& Failures() const { return failures_; }
+  std::uint64_t FailedCount() const { return failedCount_; }
+
+ private:
+  void UpdateStatus(bool force);
+
+  TDialog& dialog_;
+  TListBox& resultList_;
+  const RunProgress* progress_ = nullptr;
+  std::string directory_;
+  std::vector<std::pair<std::string, std::string>> failures_;
+  std::uint64_t failedCount_ = 0;
+  std::chrono::steady_clock::time_point nextStatus_;
+};
+
+}  // namespace quillfen
