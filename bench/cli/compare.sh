@@ -24,6 +24,8 @@ fi
 out=$root/bench/out/cli
 mkdir -p "$out"
 runs=${QUILLFEN_BENCH_RUNS:-5}
+sections=" ${QUILLFEN_BENCH_SECTIONS:-find replace big memory} "
+want() { [[ $sections == *" $1 "* ]]; }
 
 # ---- the corpus ------------------------------------------------------------------------
 corpus_dir=$root/bench/corpus
@@ -104,6 +106,7 @@ for r in data:
 PY
 }
 
+if want find; then
 echo
 echo "## Only finding, warm cache ($files files)"
 for label in rare frequent absent; do
@@ -123,7 +126,17 @@ for label in rare frequent absent; do
   b=$( (rg -l -F -- "$text" "$corpus" || true) | LC_ALL=C sort | sed "s|^$corpus/||" | md5sum)
   [ "$a" = "$b" ] && echo "same files listed as rg: yes" || echo "same files listed as rg: no"
 done
+fi
 
+# For comparison only: quillfen-cli with fsync made a no-op, to show what durability costs.
+nosync=$out/nosync.so
+if [ ! -f "$nosync" ]; then
+  printf '%s\n' 'int fsync(int fd) { (void)fd; return 0; }' \
+    'int fdatasync(int fd) { (void)fd; return 0; }' >"$out/nosync.c"
+  cc -shared -fPIC -O2 -o "$nosync" "$out/nosync.c"
+fi
+
+if want replace; then
 echo
 replace_files=$(find "$replace_src" -type f ! -name '.*' | wc -l)
 echo "## Replacing, a fresh copy of $replace_src for every run ($replace_files files)"
@@ -147,23 +160,29 @@ for label in rare frequent; do
   time_commands "replace-$label" "$prepare" \
     "quillfen-cli -y -j1" "$(q "$cli") -y -q -j1 -d $(q "$work") $(q "$text") $(q "$repl")" \
     "quillfen-cli -y" "$(q "$cli") -y -q -d $(q "$work") $(q "$text") $(q "$repl")" \
+    "quillfen-cli -y -j64" "$(q "$cli") -y -q -j64 -d $(q "$work") $(q "$text") $(q "$repl")" \
+    "quillfen-cli -y, no fsync" "LD_PRELOAD=$(q "$nosync") $(q "$cli") -y -q -d $(q "$work") $(q "$text") $(q "$repl")" \
     "sd -s" "$(list_files "$work") sd -s $(q "$text") $(q "$repl")" \
     "sed -i" "$(list_files "$work") sed -i 's|$text|$repl|g'" \
     "perl -pi" "$(list_files "$work") perl -pi -e 's|\\Q$text\\E|$repl|g'"
   table "replace-$label" "sd -s"
 done
 rm -rf "$work"
+fi
 
-echo
 big=$out/big
 if [ ! -f "$big/done" ]; then
   rm -rf "$big" && mkdir -p "$big"
   # Real text: the corpus's C sources one after another, cut at 256 MiB.
-  find "$corpus" -type f -name '*.c' -print0 | xargs -0 cat | head -c $((256 << 20)) >"$big/a.txt"
+  (find "$corpus" -type f -name '*.c' -print0 | xargs -0 cat 2>/dev/null || true) |
+    head -c $((256 << 20)) >"$big/a.txt"
   for n in b c d; do cp "$big/a.txt" "$big/$n.txt"; done
   touch "$big/done"
 fi
 big_bytes=$((4 * (256 << 20)))
+bigwork=$out/bigwork
+if want big; then
+echo
 echo "## Four files of 256 MiB, only finding an absent text"
 time_commands "big-find" "" \
   "quillfen-cli -o -j1" "$(q "$cli") -o -q -j1 -d $(q "$big") $absent >/dev/null" \
@@ -175,16 +194,19 @@ table big-find "rg -l -F -j1" "$big_bytes"
 
 echo
 echo "## One file of 256 MiB, replacing the frequent word 'return', fresh copy each run"
-bigwork=$out/bigwork
 prepare="rm -rf $(q "$bigwork") && mkdir -p $(q "$bigwork") && cp $(q "$big/a.txt") $(q "$bigwork") && sync"
 time_commands "big-replace" "$prepare" \
   "quillfen-cli -y" "$(q "$cli") -y -q -d $(q "$bigwork") return RETURN" \
+  "quillfen-cli -y, no fsync" "LD_PRELOAD=$(q "$nosync") $(q "$cli") -y -q -d $(q "$bigwork") return RETURN" \
   "sd -s" "sd -s return RETURN $(q "$bigwork/a.txt")" \
   "sed -i" "sed -i 's|return|RETURN|g' $(q "$bigwork/a.txt")" \
   "perl -pi" "perl -pi -e 's|return|RETURN|g' $(q "$bigwork/a.txt")"
 table big-replace "sd -s" $((256 << 20))
 rm -rf "$bigwork"
+fi
 
+if want memory; then
+prepare="rm -rf $(q "$bigwork") && mkdir -p $(q "$bigwork") && cp $(q "$big/a.txt") $(q "$bigwork") && sync"
 echo
 echo "## Peak memory (maximum resident set, KiB)"
 echo "| run | quillfen-cli | rg | sd |"
@@ -200,3 +222,4 @@ prepare="rm -rf $(q "$work") && cp -a $(q "$replace_src") $(q "$work") && sync"
 eval "$prepare"
 echo "| replace frequent in $(basename "$replace_src")/, default jobs | $(peak_kib "$(q "$cli") -y -q -d $(q "$work") $(q "$frequent") X") | | |"
 rm -rf "$work"
+fi
