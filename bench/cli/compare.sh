@@ -74,7 +74,7 @@ list_files() { printf 'find %s -type f ! -name ".*" -print0 | xargs -0 ' "$(q "$
 content_sum() {
   (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-16)
 }
-peak_kib() { /usr/bin/time -f '%M' -o "$out/time.txt" bash -c "$1" >/dev/null 2>&1 || true; cat "$out/time.txt"; }
+peak_kib() { /usr/bin/time -f "%M" -o "$out/time.txt" bash -c "$1" >/dev/null 2>&1 || true; tail -n 1 "$out/time.txt"; }
 
 # hyperfine over named commands; the JSON keeps each name's mean for the tables.
 time_commands() {  # name json prepare -- (label command)...
