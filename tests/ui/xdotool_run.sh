@@ -33,6 +33,14 @@ window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
 xdotool windowactivate --sync "$window"
 sleep 0.3
 
+# The window manager is told: movable and minimisable, neither resizable nor
+# maximisable, and our icon at 16 and 32 pixels.
+actions=$(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS)
+case $actions in *MINIMIZE*) ;; *) fail "cannot be minimised: $actions" ;; esac
+case $actions in *MAXIMIZE* | *RESIZE*) fail "can be resized or maximised: $actions" ;; esac
+icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+case $icons in *"16 x 16"*"32 x 32"* | *"32 x 32"*"16 x 16"*) ;; *) fail "icons: $icons" ;; esac
+
 # Each label's shortcut leads to its control; the filter is typed in capitals and shown
 # in lower case.
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
