@@ -111,7 +111,7 @@ void TDiag::StartStop() {
     return;
   }
   std::string filter = FilterCombo->GetText(kFilterBuffer);
-  if (filter.empty()) filter = "*";
+  if (filter.empty()) filter.assign(1, '*');
   if (!CheckFilterText(filter.c_str(), *this)) return;
   std::string directory = DirEdit->GetText(kTextBuffer);
   if (directory.empty()) {

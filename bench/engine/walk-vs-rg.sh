@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Times find-only through the engine (the test driver, one thread) against
+# `rg -l -F -j1` on the Linux kernel sources, then a replace through the engine.
+#
+#   bash bench/engine/walk-vs-rg.sh [FIND_TEXT]
+#
+# The tree: $QUILLFEN_CORPUS, else /work/corpus/linux once /work/corpus/READY exists,
+# else bench/corpus/linux-source-6.1 unpacked from Debian's linux-source-6.1 package
+# (installed by scripts/install-deps.sh --bench). Everything is read once first, so that
+# both tools run from the page cache.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+"$root/scripts/install-deps.sh" --bench
+
+corpus=${QUILLFEN_CORPUS:-}
+if [ -z "$corpus" ]; then
+  if [ -e /work/corpus/READY ] && [ -d /work/corpus/linux ]; then
+    corpus=/work/corpus/linux
+  else
+    corpus=$root/bench/corpus/linux-source-6.1
+    if [ ! -d "$corpus" ]; then
+      mkdir -p "$root/bench/corpus"
+      tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$root/bench/corpus"
+    fi
+  fi
+fi
+
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_GUI=OFF -DQUILLFEN_TESTS=ON \
+  -DQUILLFEN_BENCH=ON >/dev/null
+cmake --build build/bench -j8 --target engine-driver >/dev/null
+driver=$root/build/bench/tests/engine/engine-driver
+
+absent=${1:-quillfen-text-that-occurs-nowhere}
+common=EXPORT_SYMBOL_GPL
+files=$(find "$corpus" -type f | wc -l)
+echo "tree: $corpus ($files files)"
+echo "driver: $("$driver" --find-only "$absent" x "$corpus" 2>&1 >/dev/null)"
+
+# Warm the page cache.
+rg -l -F -uuu -j4 "$absent" "$corpus" >/dev/null || true
+
+for text in "$absent" "$common"; do
+  echo
+  echo "== find-only, text \"$text\""
+  hyperfine -N --warmup 2 --runs 10 --ignore-failure \
+    -n engine "$driver --find-only $text x $corpus" \
+    -n "rg -l -F -j1" "rg -l -F -j1 $text $corpus" \
+    -n "rg -l -F -j1 -uuu" "rg -l -F -j1 -uuu $text $corpus"
+done
+
+# Replacing: a copy of the tree, a text in a few thousand files replaced and put back in
+# one command (so that every run has the same work), fsync and all.
+copy=$root/bench/corpus/replace-copy
+rm -rf "$copy"
+cp -a "$corpus" "$copy"
+echo
+echo "== replace $common -> ${common}X and back, on $(rg -l -F -uuu "$common" "$copy" | wc -l) files"
+hyperfine --warmup 1 --runs 5 \
+  -n engine "$driver --quiet $common ${common}X $copy && $driver --quiet ${common}X $common $copy"
+rm -rf "$copy"

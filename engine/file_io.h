@@ -1,0 +1,22 @@
+// Plain system-call helpers of the engine: every read and write retried on EINTR, every
+// write carried on over short writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace quillfen {
+
+// The system's text for an errno ("No space left on device"), safe from any thread.
+std::string ErrorText(int error);
+
+// Writes all `size` bytes; false with `error` set when the system refuses.
+bool WriteAll(int fd, const unsigned char* data, std::size_t size, int& error);
+
+// One read of up to `size` bytes: the count, 0 at the end, -1 with errno set.
+ssize_t ReadSome(int fd, unsigned char* data, std::size_t size);
+ssize_t ReadSomeAt(int fd, unsigned char* data, std::size_t size, off_t offset);
+
+}  // namespace quillfen

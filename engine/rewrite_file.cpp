@@ -1,0 +1,440 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/file_io.h"
+#include "engine/run_state.h"
+#include "engine/scan.h"
+
+namespace quillfen {
+namespace {
+
+constexpr std::size_t kOutputSize = 256 * 1024;
+constexpr unsigned kWorkNameTries = 1000;
+const char kReadOnly[] = "read-only";
+const char kChangedWhileRead[] = "the file changed while it was read";
+
+// Collects the rewritten bytes and writes them to the work file in large pieces.
+class Output {
+ public:
+  Output(unsigned char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
+
+  void Attach(int fd) { fd_ = fd; }
+
+  bool Put(const unsigned char* data, std::size_t count) {
+    if (count == 0) return true;
+    if (used_ + count > size_) {
+      if (!Flush()) return false;
+      if (count >= size_) return WriteAll(fd_, data, count, error_);
+    }
+    std::memcpy(buffer_ + used_, data, count);
+    used_ += count;
+    return true;
+  }
+
+  bool Flush() {
+    if (used_ == 0) return true;
+    const bool ok = WriteAll(fd_, buffer_, used_, error_);
+    used_ = 0;
+    return ok;
+  }
+
+  int Error() const { return error_; }
+
+ private:
+  unsigned char* buffer_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The work file: made exclusively under a free name in the file's directory, recorded
+// in the run's record from the moment it exists, and removed again unless it took the
+// file's place.
+class WorkFile {
+ public:
+  WorkFile(int directoryFd, RunRecord& record) : directoryFd_(directoryFd), record_(record) {}
+  ~WorkFile() { Discard(); }
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const char* Name() const { return name_; }
+  const struct stat& Info() const { return info_; }
+
+  // Returns 0, or the errno that stopped it.
+  int Create() {
+    for (unsigned attempt = 0; attempt < kWorkNameTries; ++attempt) {
+      if (attempt == 0) {
+        std::snprintf(name_, sizeof name_, "work.tmp");
+      } else {
+        std::snprintf(name_, sizeof name_, "work%u.tmp", attempt);
+      }
+      fd_ = openat(directoryFd_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   S_IRUSR | S_IWUSR);
+      if (fd_ >= 0) {
+        named_ = true;
+        if (fstat(fd_, &info_) != 0) {
+          const int error = errno;
+          Discard();
+          return error;
+        }
+        record_.Add(info_.st_dev, info_.st_ino);
+        recorded_ = true;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  // Closes the descriptor, reporting what close says (a late write error).
+  int Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0 ? 0 : errno;
+  }
+
+  // After the rename the name is the user's file: nothing is to be removed any more.
+  // The inode stays recorded, so that the walk passes over the rewritten file.
+  void TookPlace() { named_ = false; }
+
+  void Discard() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (named_) {
+      unlinkat(directoryFd_, name_, 0);
+      named_ = false;
+    }
+    if (recorded_) {
+      record_.Remove(info_.st_dev, info_.st_ino);
+      recorded_ = false;
+    }
+  }
+
+ private:
+  int directoryFd_;
+  RunRecord& record_;
+  int fd_ = -1;
+  bool named_ = false;
+  bool recorded_ = false;
+  char name_[32] = {};
+  struct stat info_ = {};
+};
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Extended attributes that a file system or the user's rights refuse are not copied;
+// a failure of the disk itself fails the rewrite. Returns 0 or the errno.
+bool IgnorableAttributeError(int error) {
+  return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM || error == EACCES ||
+         error == EINVAL || error == E2BIG || error == ERANGE || error == ENODATA;
+}
+
+int CopyExtendedAttributes(int from, int to) {
+  char stackNames[1024];
+  std::unique_ptr<char[]> heapNames;
+  char* names = stackNames;
+  ssize_t length = flistxattr(from, names, sizeof stackNames);
+  if (length < 0 && errno == ERANGE) {
+    const ssize_t needed = flistxattr(from, nullptr, 0);
+    if (needed <= 0) return needed == 0 || IgnorableAttributeError(errno) ? 0 : errno;
+    heapNames = std::make_unique<char[]>(static_cast<std::size_t>(needed));
+    names = heapNames.get();
+    length = flistxattr(from, names, static_cast<std::size_t>(needed));
+  }
+  if (length < 0) return IgnorableAttributeError(errno) ? 0 : errno;
+
+  std::unique_ptr<char[]> value;
+  std::size_t valueSize = 0;
+  for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
+    ssize_t size = fgetxattr(from, name, nullptr, 0);
+    if (size < 0) {
+      if (IgnorableAttributeError(errno)) continue;
+      return errno;
+    }
+    if (static_cast<std::size_t>(size) > valueSize || !value) {
+      valueSize = std::max<std::size_t>(static_cast<std::size_t>(size), 256);
+      value = std::make_unique<char[]>(valueSize);
+    }
+    size = fgetxattr(from, name, value.get(), valueSize);
+    if (size < 0) {
+      if (IgnorableAttributeError(errno)) continue;
+      return errno;
+    }
+    if (fsetxattr(to, name, value.get(), static_cast<std::size_t>(size), 0) != 0 &&
+        !IgnorableAttributeError(errno)) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// One file's processing, split into the steps that can fail.
+class Rewrite {
+ public:
+  Rewrite(const RunRequest& request, const std::string& directoryPath, int directoryFd,
+          const char* name, RunContext& context)
+      : request_(request),
+        directoryPath_(directoryPath),
+        directoryFd_(directoryFd),
+        name_(name),
+        context_(context),
+        state_(*context.Internal),
+        work_(directoryFd, context.Record()),
+        output_(state_.OutputOf(kOutputSize), kOutputSize) {}
+
+  void Run();
+
+ private:
+  void Fail(const char* reason) {
+    work_.Discard();
+    ++context_.Progress.FilesFailed;
+    context_.Sink.FileFailed(directoryPath_ + name_, reason);
+  }
+  void FailWith(int error) { Fail(ErrorText(error).c_str()); }
+
+  void List() {
+    ++context_.Progress.FilesListed;
+    context_.Sink.FileListed(directoryPath_ + name_);
+  }
+
+  // At the first occurrence, `prefix` bytes of the file lie before the read buffer.
+  // False when the file is not to be rewritten (already reported, or passed over).
+  bool StartWork(int fd, const struct stat& info, off_t prefix);
+  bool CopyPrefix(int fd, off_t prefix);
+  void Finish(int fd, const struct stat& info);
+
+  const RunRequest& request_;
+  const std::string& directoryPath_;
+  int directoryFd_;
+  const char* name_;
+  RunContext& context_;
+  RunContext::State& state_;
+  WorkFile work_;
+  Output output_;
+};
+
+void Rewrite::Run() {
+  const std::string& findText = request_.FindText;
+  if (findText.empty()) return;  // nothing can occur; the front ends refuse it anyway
+
+  const int fd =
+      openat(directoryFd_, name_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    // A link (ELOOP) or a socket (ENXIO) swapped in after the listing: never followed,
+    // passed over like the links and sockets the listing shows.
+    if (errno == ELOOP || errno == ENXIO) return;
+    FailWith(errno);
+    return;
+  }
+  FileCloser closeFile(fd);
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    FailWith(errno);
+    return;
+  }
+  if (!S_ISREG(info.st_mode)) return;  // a FIFO, device or directory swapped in
+  if (context_.Record().Contains(info.st_dev, info.st_ino)) return;
+  ++context_.Progress.FilesSearched;
+
+  const ByteSearch& search = state_.SearchFor(findText);
+  const std::size_t m = findText.size();
+  const std::size_t block = std::max<std::size_t>(context_.BlockSize, 1);
+  unsigned char* buffer = state_.BufferOf(m - 1 + block);
+  const auto* replace = reinterpret_cast<const unsigned char*>(request_.ReplaceText.data());
+  const std::size_t replaceSize = request_.ReplaceText.size();
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+
+  std::size_t kept = 0;  // bytes at the buffer's start, kept from the reads before
+  off_t base = 0;        // the file offset of the buffer's first byte
+  std::uint64_t readTotal = 0;
+  bool found = false;
+  for (;;) {
+    // The size fstat gave saves the read that would only meet the end. Once the work
+    // file is open the file is read to its real end, so that nothing is cut off.
+    if (!work_.IsOpen() && fileSize > 0 && readTotal >= fileSize) break;
+    context_.Sink.Pump();
+    const ssize_t count = ReadSome(fd, buffer + kept, block);
+    if (count < 0) {
+      FailWith(errno);
+      return;
+    }
+    if (count == 0) break;
+    readTotal += static_cast<std::uint64_t>(count);
+    context_.Progress.BytesRead += static_cast<std::uint64_t>(count);
+
+    const std::size_t available = kept + static_cast<std::size_t>(count);
+    std::size_t done = 0;  // bytes of the buffer already dealt with
+    for (;;) {
+      std::size_t at = search.Find(buffer + done, available - done);
+      if (at == ByteSearch::kNone) break;
+      at += done;
+      found = true;
+      if (request_.OnlyFinding) {
+        List();
+        return;
+      }
+      if (!work_.IsOpen() && !StartWork(fd, info, base)) return;
+      if (!output_.Put(buffer + done, at - done) || !output_.Put(replace, replaceSize)) {
+        FailWith(output_.Error());
+        return;
+      }
+      done = at + m;
+    }
+    // The last m - 1 bytes may begin an occurrence that the next read completes.
+    const std::size_t keep = std::min(m - 1, available - done);
+    if (work_.IsOpen() && !output_.Put(buffer + done, available - keep - done)) {
+      FailWith(output_.Error());
+      return;
+    }
+    std::memmove(buffer, buffer + available - keep, keep);
+    base += static_cast<off_t>(available - keep);
+    kept = keep;
+  }
+  if (!found) return;  // never written: not a byte, not a time, not an inode changed
+  // What is left is shorter than the find text: copied as it stands.
+  if (!output_.Put(buffer, kept)) {
+    FailWith(output_.Error());
+    return;
+  }
+  Finish(fd, info);
+}
+
+bool Rewrite::StartWork(int fd, const struct stat& info, off_t prefix) {
+  // Another thread of this run may have made this file (its work file) after the
+  // listing: what it writes can only be read after it was recorded.
+  if (context_.Record().Contains(info.st_dev, info.st_ino)) return false;
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    Fail(kReadOnly);
+    return false;
+  }
+  if (faccessat(directoryFd_, name_, W_OK, 0) != 0) {
+    if (errno == EACCES || errno == EPERM) {
+      Fail(kReadOnly);
+    } else {
+      FailWith(errno);
+    }
+    return false;
+  }
+  if (const int error = work_.Create(); error != 0) {
+    FailWith(error);
+    return false;
+  }
+  output_.Attach(work_.Fd());
+  return CopyPrefix(fd, prefix);
+}
+
+// The bytes before the first occurrence that are no longer in the read buffer: copied
+// inside the kernel where it can, else read again through the output buffer.
+bool Rewrite::CopyPrefix(int fd, off_t prefix) {
+  off_t from = 0;
+  while (from < prefix) {
+    const ssize_t copied =
+        copy_file_range(fd, &from, work_.Fd(), nullptr, static_cast<std::size_t>(prefix - from), 0);
+    if (copied > 0) continue;
+    if (copied == 0) {
+      Fail(kChangedWhileRead);
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EBADF) {
+      break;  // not offered here: the plain way below
+    }
+    FailWith(errno);
+    return false;
+  }
+  unsigned char* scratch = state_.OutputOf(kOutputSize);
+  while (from < prefix) {
+    const std::size_t want =
+        std::min<std::size_t>(kOutputSize, static_cast<std::size_t>(prefix - from));
+    const ssize_t got = ReadSomeAt(fd, scratch, want, from);
+    if (got < 0) {
+      FailWith(errno);
+      return false;
+    }
+    if (got == 0) {
+      Fail(kChangedWhileRead);
+      return false;
+    }
+    int error = 0;
+    if (!WriteAll(work_.Fd(), scratch, static_cast<std::size_t>(got), error)) {
+      FailWith(error);
+      return false;
+    }
+    from += got;
+  }
+  return true;
+}
+
+void Rewrite::Finish(int fd, const struct stat& info) {
+  if (!output_.Flush()) {
+    FailWith(output_.Error());
+    return;
+  }
+  const int workFd = work_.Fd();
+  // Owner and group first, where this user may set them: a change of owner clears the
+  // set-id bits, which the mode then puts back.
+  if ((work_.Info().st_uid != info.st_uid || work_.Info().st_gid != info.st_gid) &&
+      fchown(workFd, info.st_uid, info.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+    FailWith(errno);
+    return;
+  }
+  if (const int error = CopyExtendedAttributes(fd, workFd); error != 0) {
+    FailWith(error);
+    return;
+  }
+  if (fchmod(workFd, info.st_mode & 07777) != 0) {
+    FailWith(errno);
+    return;
+  }
+  if (fsync(workFd) != 0) {
+    FailWith(errno);
+    return;
+  }
+  if (const int error = work_.Close(); error != 0) {
+    FailWith(error);
+    return;
+  }
+  if (renameat(directoryFd_, work_.Name(), directoryFd_, name_) != 0) {
+    FailWith(errno);
+    return;
+  }
+  work_.TookPlace();
+  // Makes the new name last; the file is already complete in its place, so a refusal
+  // here (a file system without directory fsync) changes nothing for the user.
+  fsync(directoryFd_);
+  List();
+}
+
+}  // namespace
+
+void RewriteFile(const RunRequest& request, const std::string& directoryPath, int directoryFd,
+                 const char* name, RunContext& context) {
+  Rewrite(request, directoryPath, directoryFd, name, context).Run();
+}
+
+void RewriteFile(const RunRequest& request, const std::string& directoryPath,
+                 const DirectorySearch& directory, const char* name, RunContext& context) {
+  RewriteFile(request, directoryPath, directory.Fd(), name, context);
+}
+
+}  // namespace quillfen

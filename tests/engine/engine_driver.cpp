@@ -1,0 +1,89 @@
+// A small front end over the engine for the tests that need a process of their own
+// (fault injection under strace, the crash test) and for the timing scripts.
+//
+//   engine-driver [--find-only] [--no-recurse] [--filter PATTERN] [--block BYTES]
+//                 [--quiet] FIND REPLACE DIRECTORY
+//
+// Prints "listed\tPATH" and "failed\tPATH\tREASON" lines, then on standard error one
+// line of counts. Exits 0 after a run, 1 when the directory cannot be listed, 2 on a
+// usage error.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/scan.h"
+
+namespace {
+
+class PrintingSink : public quillfen::RunSink {
+ public:
+  explicit PrintingSink(bool quiet) : quiet_(quiet) {}
+  void FileListed(const std::string& path) override {
+    if (!quiet_) std::printf("listed\t%s\n", path.c_str());
+  }
+  void FileFailed(const std::string& path, const std::string& reason) override {
+    std::printf("failed\t%s\t%s\n", path.c_str(), reason.c_str());
+  }
+
+ private:
+  bool quiet_;
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: engine-driver [--find-only] [--no-recurse] [--filter PATTERN] "
+               "[--block BYTES] [--quiet] FIND REPLACE DIRECTORY\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quillfen::RunRequest request;
+  std::size_t block = quillfen::kDefaultBlockSize;
+  bool quiet = false;
+  int arg = 1;
+  for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
+    const std::string option = argv[arg];
+    if (option == "--find-only") {
+      request.OnlyFinding = true;
+    } else if (option == "--no-recurse") {
+      request.NoRecurse = true;
+    } else if (option == "--quiet") {
+      quiet = true;
+    } else if (option == "--filter" && arg + 1 < argc) {
+      request.FileFilter = argv[++arg];
+    } else if (option == "--block" && arg + 1 < argc) {
+      block = std::strtoul(argv[++arg], nullptr, 10);
+    } else {
+      return Usage();
+    }
+  }
+  if (argc - arg != 3 || argv[arg][0] == '\0' || block == 0) return Usage();
+  request.FindText = argv[arg];
+  request.ReplaceText = argv[arg + 1];
+  request.StartDirectory = argv[arg + 2];
+  if (request.StartDirectory.empty() || request.StartDirectory.back() != '/')
+    request.StartDirectory += '/';
+
+  quillfen::DirectorySearch search;
+  if (!search.Open(request.StartDirectory)) {
+    std::fprintf(stderr, "engine-driver: cannot list %s\n", request.StartDirectory.c_str());
+    return 1;
+  }
+  std::atomic<bool> running{true};
+  PrintingSink sink(quiet);
+  quillfen::RunContext context(running, sink);
+  context.BlockSize = block;
+  quillfen::ScanDirectory(request, request.StartDirectory, search, context);
+  const quillfen::RunProgress& p = context.Progress;
+  std::fprintf(stderr, "entries %llu searched %llu listed %llu failed %llu bytes %llu\n",
+               static_cast<unsigned long long>(p.EntriesSeen),
+               static_cast<unsigned long long>(p.FilesSearched),
+               static_cast<unsigned long long>(p.FilesListed),
+               static_cast<unsigned long long>(p.FilesFailed),
+               static_cast<unsigned long long>(p.BytesRead));
+  return 0;
+}

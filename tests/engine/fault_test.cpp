@@ -1,0 +1,134 @@
+// Failures during a rewrite: each leaves the original byte for byte and no work file.
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_tree.h"
+
+namespace quillfen::test {
+namespace {
+
+const std::string kDriver = QUILLFEN_ENGINE_DRIVER;
+
+struct InjectCase {
+  const char* Name;
+  const char* Inject;  // strace's -e inject= argument
+  const char* Reason;  // what the driver must report
+  bool OnWorkFile;     // only the system calls on the work file (strace -P)
+};
+
+TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  const InjectCase cases[] = {
+      {"EIO on fsync", "fsync:error=EIO", "Input/output error", false},
+      {"EXDEV on rename", "rename,renameat,renameat2:error=EXDEV", "Invalid cross-device link",
+       false},
+      {"EBUSY on rename", "rename,renameat,renameat2:error=EBUSY", "Device or resource busy",
+       false},
+      {"ENOSPC writing the work file", "write:error=ENOSPC", "No space left on device", true},
+      {"EIO closing the work file", "close:error=EIO", "Input/output error", true},
+  };
+  for (const InjectCase& c : cases) {
+    TempTree tree;
+    const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
+    tree.File("f", content);
+    std::string out;
+    // The leak checker of a sanitizer build needs ptrace itself, which strace holds.
+    std::vector<std::string> command = {strace,      "-f", "-o",
+                                        "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    if (c.OnWorkFile) command.insert(command.end(), {"-P", tree / "work.tmp"});
+    command.insert(command.end(),
+                   {"-e", std::string("inject=") + c.Inject, kDriver, "old", "new", tree.Path()});
+    const int status = RunProgram(command, out);
+    EXPECT_EQ(status, 0) << c.Name;
+    EXPECT_EQ(out, "failed\t" + (tree / "f") + "\t" + c.Reason + "\n") << c.Name;
+    EXPECT_EQ(ReadAll(tree / "f"), content) << c.Name;
+    EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << c.Name << ": work file left";
+  }
+}
+
+// The disk fills up under the work file: a file size limit in a child process (the
+// write fails with EFBIG), and a tiny tmpfs in a private mount namespace (ENOSPC).
+TEST(Faults, FullDiskLeavesTheFileAsItWas) {
+  TempTree tree;
+  const std::string content(200000, 'a');
+  tree.File("f", content);
+  bool ok = false;
+  const std::string out = InChild(
+      [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {100000, 100000};
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+      },
+      [&] {
+        RecordingSink sink;
+        RunScan(tree.Path(), "a", "aa", sink);
+        std::string text;
+        for (const auto& [path, reason] : sink.Failed) text += path + ": " + reason + "\n";
+        return text + "listed " + std::to_string(sink.Listed.size()) + "\n";
+      },
+      ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(out, (tree / "f") + ": File too large\nlisted 0\n");
+  EXPECT_EQ(ReadAll(tree / "f"), content);
+  EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
+}
+
+TEST(Faults, FullTmpfsLeavesTheFileAsItWas) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TempTree tree;
+  tree.Dir("disk");
+  const std::string disk = tree / "disk";
+  bool ok = false;
+  const std::string out = InChild(
+      [&] {
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") == 0;
+      },
+      [&] {
+        const std::string content(40000, 'a');
+        const std::string path = disk + "/f";
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) return std::string("cannot create");
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+        RecordingSink sink;
+        RunScan(disk + "/", "a", "aa", sink);
+        std::string text;
+        for (const auto& [failed, reason] : sink.Failed)
+          text += failed.substr(disk.size()) + ": " + reason + "\n";
+        if (ReadAll(path) != content) text += "damaged\n";
+        for (const std::string& name : Names(disk + "/")) text += "left " + name + "\n";
+        return text;
+      },
+      ok);
+  if (!ok && out.empty()) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(out, "/f: No space left on device\nleft f\n");
+}
+
+TEST(Faults, AFileThatVanishesAfterTheListingIsReported) {
+  TempTree tree;
+  tree.File("victim", "old");
+  tree.File("other", "old");
+  RecordingSink sink;
+  bool removed = false;
+  // The listing of a small directory is read at once, so the name still comes up.
+  sink.OnRepaint = [&] {
+    if (!removed) removed = unlink((tree / "victim").c_str()) == 0;
+  };
+  ASSERT_TRUE(RunScan(tree.Path(), "old", "new", sink));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(sink.Failed, (std::vector<std::pair<std::string, std::string>>{
+                             {tree / "victim", "No such file or directory"}}));
+  EXPECT_EQ(sink.Listed, std::vector<std::string>{tree / "other"});
+  EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"other"});
+}
+
+}  // namespace
+}  // namespace quillfen::test

@@ -1,0 +1,144 @@
+// The file rewrite's cases, each at every interesting read size.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "block_model.h"
+#include "test_tree.h"
+
+namespace quillfen::test {
+namespace {
+
+std::vector<std::size_t> ReadSizes(std::size_t m) {
+  std::vector<std::size_t> sizes = {1, 2, m, m + 1, kDefaultBlockSize};
+  if (m > 1) sizes.push_back(m - 1);
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  return sizes;
+}
+
+struct Case {
+  const char* Name;
+  std::string Content;
+  std::string Find;
+  std::string Replace;
+  std::string Expected;
+  bool Listed;
+};
+
+const std::string kBinary = std::string("\0\x80\xff", 3) + "ab" + std::string("\0\xfe", 2);
+
+const Case kCases[] = {
+    {"empty file", "", "abc", "X", "", false},
+    {"shorter than the find text", "ab", "abc", "X", "ab", false},
+    {"short tail that begins the find text", "xyab", "abc", "X", "xyab", false},
+    {"at the very beginning", "abcxyz", "abc", "X", "Xxyz", true},
+    {"at the very end", "xyzabc", "abc", "X", "xyzX", true},
+    {"filling the whole file", "abc", "abc", "X", "X", true},
+    {"aa in aaaa", "aaaa", "aa", "R", "RR", true},
+    {"aa in aaa", "aaa", "aa", "R", "Ra", true},
+    {"straddling a read boundary", "xabcab", "abc", "X", "xXab", true},
+    {"near miss then a real one", "aaab", "aab", "R", "aR", true},
+    {"empty replace deletes", "a-b-c-", "-", "", "abc", true},
+    {"replace holding the find text", "banana", "a", "aa", "baanaanaa", true},
+    {"case matters", "ABC abc Abc", "abc", "X", "ABC X Abc", true},
+    {"line ends are bytes", "a\r\nb\nc\r\n", "\r\n", "\n", "a\nb\nc\n", true},
+    {"other bytes kept", kBinary + "ab" + kBinary, "ab", "Z",
+     kBinary.substr(0, 3) + "Z" + kBinary.substr(5) + "Z" + kBinary.substr(0, 3) + "Z" +
+         kBinary.substr(5),
+     true},
+    {"zero byte in the find text", std::string("x\0y\0y", 5), std::string("\0y", 2), "-", "x--",
+     true},
+    {"longer replace", "one two one", "one", "three", "three two three", true},
+    {"many occurrences", std::string(1000, 'q'), "q", "", "", true},
+};
+
+TEST(RewriteFile, GivesTheBlockAlgorithmsBytesAtEveryReadSize) {
+  for (const Case& c : kCases) {
+    // The table itself is checked against the model, so that both agree.
+    ASSERT_EQ(ModelRewrite(c.Content, c.Find, c.Replace, false).Output, c.Expected) << c.Name;
+    for (std::size_t size : ReadSizes(c.Find.size())) {
+      TempTree tree;
+      tree.File("f", c.Content);
+      const struct stat before = StatOf(tree / "f");
+      RecordingSink sink;
+      RunRewrite(tree.Path(), "f", c.Find, c.Replace, sink, {.BlockSize = size});
+      const std::string where = std::string(c.Name) + ", read size " + std::to_string(size);
+      EXPECT_EQ(ReadAll(tree / "f"), c.Expected) << where;
+      EXPECT_TRUE(sink.Failed.empty()) << where;
+      EXPECT_EQ(sink.Listed,
+                c.Listed ? std::vector<std::string>{tree / "f"} : std::vector<std::string>{})
+          << where;
+      EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where << ": work file left";
+      const struct stat after = StatOf(tree / "f");
+      if (!c.Listed) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << where << ": a file without hits was written";
+      }
+    }
+  }
+}
+
+TEST(RewriteFile, OnlyFindingReadsAndNeverWrites) {
+  for (const Case& c : kCases) {
+    for (std::size_t size : ReadSizes(c.Find.size())) {
+      TempTree tree;
+      tree.File("f", c.Content);
+      const struct stat before = StatOf(tree / "f");
+      RecordingSink sink;
+      RunRewrite(tree.Path(), "f", c.Find, c.Replace, sink,
+                 {.OnlyFinding = true, .BlockSize = size});
+      const std::string where = std::string(c.Name) + ", read size " + std::to_string(size);
+      EXPECT_EQ(ReadAll(tree / "f"), c.Content) << where;
+      EXPECT_EQ(sink.Listed.size(), c.Listed ? 1u : 0u) << where;
+      const struct stat after = StatOf(tree / "f");
+      EXPECT_EQ(after.st_ino, before.st_ino) << where;
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << where;
+      EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where;
+    }
+  }
+}
+
+TEST(RewriteFile, OnlyFindingStopsReadingAtTheFirstOccurrence) {
+  TempTree tree;
+  tree.File("f", "abc" + std::string(100000, '.') + "abc");
+  RecordingSink sink;
+  RunRequest request;
+  request.FindText = "abc";
+  request.OnlyFinding = true;
+  std::atomic<bool> running{true};
+  DirectorySearch search;
+  ASSERT_TRUE(search.Open(tree.Path()));
+  RunContext context(running, sink);
+  context.BlockSize = 16;
+  RewriteFile(request, tree.Path(), search, "f", context);
+  EXPECT_EQ(sink.Listed.size(), 1u);
+  EXPECT_EQ(context.Progress.BytesRead, 16u);
+  EXPECT_EQ(sink.Pumps, 1);  // one pump per block read
+}
+
+TEST(RewriteFile, AUsersOwnWorkTmpIsKeptAndProcessed) {
+  TempTree tree;
+  tree.File("work.tmp", "the user's own abc");
+  tree.File("f", "abc");
+  RecordingSink sink;
+  ASSERT_TRUE(RunScan(tree.Path(), "abc", "X", sink));
+  EXPECT_EQ(ReadAll(tree / "work.tmp"), "the user's own X");
+  EXPECT_EQ(ReadAll(tree / "f"), "X");
+  EXPECT_EQ(sink.Listed.size(), 2u);
+  EXPECT_EQ(Names(tree.Path()), (std::vector<std::string>{"f", "work.tmp"}));
+}
+
+TEST(RewriteFile, NoFileIsRewrittenTwiceWhenTheReplaceHoldsTheFindText) {
+  // Many files in one directory, so that renamed files come up again in the listing on
+  // file systems that list new entries at the end.
+  TempTree tree;
+  for (int i = 0; i < 200; ++i) tree.File("f" + std::to_string(i), "a");
+  RecordingSink sink;
+  ASSERT_TRUE(RunScan(tree.Path(), "a", "aa", sink));
+  EXPECT_EQ(sink.Listed.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(ReadAll(tree / ("f" + std::to_string(i))), "aa") << i;
+  EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
+}
+
+}  // namespace
+}  // namespace quillfen::test

@@ -1,0 +1,106 @@
+// Temporary trees and a recording sink for the engine's tests.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/scan.h"
+
+namespace quillfen::test {
+
+// A fresh directory (on tmpfs when /dev/shm is usable, so that fsync costs nothing),
+// removed with everything in it at the end. Path() ends with '/'.
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + relative; }
+
+  // Relative paths; parent directories are made as needed.
+  void File(const std::string& relative, const std::string& content, mode_t mode = 0644) const;
+  void Dir(const std::string& relative, mode_t mode = 0755) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path);
+bool Exists(const std::string& path);  // without following a link
+struct stat StatOf(const std::string& path);
+// Names in a directory other than "." and "..", sorted.
+std::vector<std::string> Names(const std::string& directory);
+// Names in the tree (recursively, relative) that look like a work file of ours.
+std::vector<std::string> WorkFilesIn(const std::string& directory);
+
+struct RecordingSink : RunSink {
+  std::vector<std::string> Listed;
+  std::vector<std::pair<std::string, std::string>> Failed;
+  std::vector<std::string> Entered;
+  int Pumps = 0;
+  int Repaints = 0;
+  std::function<void()> OnPump;
+  std::function<void()> OnRepaint;
+
+  void FileListed(const std::string& path) override { Listed.push_back(path); }
+  void FileFailed(const std::string& path, const std::string& reason) override {
+    Failed.emplace_back(path, reason);
+  }
+  void DirectoryEntered(const std::string& path) override { Entered.push_back(path); }
+  void Pump() override {
+    ++Pumps;
+    if (OnPump) OnPump();
+  }
+  void Repaint() override {
+    ++Repaints;
+    if (OnRepaint) OnRepaint();
+  }
+};
+
+struct RunOptions {
+  std::string Filter;
+  bool NoRecurse = false;
+  bool OnlyFinding = false;
+  std::size_t BlockSize = kDefaultBlockSize;
+};
+
+// A whole run over `directory` (ending with '/'), as a front end starts one. False when
+// the start directory cannot be listed.
+bool RunScan(const std::string& directory, const std::string& find, const std::string& replace,
+             RecordingSink& sink, const RunOptions& options = {},
+             std::atomic<bool>* running = nullptr);
+
+// Rewrites one file in `directory` (ending with '/').
+void RunRewrite(const std::string& directory, const char* name, const std::string& find,
+                const std::string& replace, RecordingSink& sink, const RunOptions& options = {});
+
+// Runs `body` in a child process and returns what it wrote to its pipe; `ok` tells
+// whether the child exited 0. `prepare` runs first in the child; false makes it exit 3.
+std::string InChild(const std::function<bool()>& prepare, const std::function<std::string()>& body,
+                    bool& ok);
+
+// Runs a program and returns its exit status (-1 when it did not exit), its standard
+// output in `out`.
+int RunProgram(const std::vector<std::string>& argv, std::string& out);
+// The path of strace when it can trace here, else empty.
+std::string UsableStrace();
+
+// Runs `body` in a child process as the user nobody (group nogroup, no other groups) and
+// returns what it wrote to its pipe; `ok` tells whether the child ran and exited 0.
+// Needs root; the caller skips otherwise.
+std::string AsNobody(const std::function<std::string()>& body, bool& ok);
+bool IsRoot();
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+
+}  // namespace quillfen::test
