@@ -258,13 +258,13 @@ void Rewrite::Run() {
   const ByteSearch& search = state_.SearchFor(findText);
   const std::size_t m = findText.size();
   const std::size_t block = std::max<std::size_t>(context_.BlockSize, 1);
-  unsigned char* buffer = state_.BufferOf(m - 1 + block);
+  unsigned char* const readArea = state_.ReadAreaFor(m - 1, block);
   const auto* replace = reinterpret_cast<const unsigned char*>(request_.ReplaceText.data());
   const std::size_t replaceSize = request_.ReplaceText.size();
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
-  std::size_t kept = 0;  // bytes at the buffer's start, kept from the reads before
-  off_t base = 0;        // the file offset of the buffer's first byte
+  std::size_t kept = 0;  // bytes just before the read area, kept from the reads before
+  off_t base = 0;        // the file offset of the first kept byte
   std::uint64_t readTotal = 0;
   bool found = false;
   for (;;) {
@@ -272,7 +272,7 @@ void Rewrite::Run() {
     // file is open the file is read to its real end, so that nothing is cut off.
     if (!work_.IsOpen() && fileSize > 0 && readTotal >= fileSize) break;
     context_.Sink.Pump();
-    const ssize_t count = ReadSome(fd, buffer + kept, block);
+    const ssize_t count = ReadSome(fd, readArea, block);
     if (count < 0) {
       FailWith(errno);
       return;
@@ -281,6 +281,7 @@ void Rewrite::Run() {
     readTotal += static_cast<std::uint64_t>(count);
     context_.Progress.BytesRead += static_cast<std::uint64_t>(count);
 
+    unsigned char* const buffer = readArea - kept;
     const std::size_t available = kept + static_cast<std::size_t>(count);
     std::size_t done = 0;  // bytes of the buffer already dealt with
     for (;;) {
@@ -305,13 +306,13 @@ void Rewrite::Run() {
       FailWith(output_.Error());
       return;
     }
-    std::memmove(buffer, buffer + available - keep, keep);
+    std::memmove(readArea - keep, buffer + available - keep, keep);
     base += static_cast<off_t>(available - keep);
     kept = keep;
   }
   if (!found) return;  // never written: not a byte, not a time, not an inode changed
   // What is left is shorter than the find text: copied as it stands.
-  if (!output_.Put(buffer, kept)) {
+  if (!output_.Put(readArea - kept, kept)) {
     FailWith(output_.Error());
     return;
   }
