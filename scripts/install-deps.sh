@@ -8,13 +8,13 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev
-  xvfb xauth xdotool x11-apps imagemagick openbox
+  xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
   clang libclang-rt-14-dev
   strace util-linux
   desktop-file-utils dpkg-dev file
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine ripgrep sd linux-source-6.1 xz-utils)
+  packages+=(hyperfine ripgrep sd linux-source-6.1 xz-utils time)
 fi
 
 missing=()

@@ -22,12 +22,17 @@ struct TDialog::Impl {
   int closeResult = kIdCancel;
   bool keyboard = true;
   std::chrono::steady_clock::time_point nextRepaint;
+  // Handlers bound on windows that may outlive this object reach it through this.
+  std::shared_ptr<TDialog*> self;
 };
 
 TDialog::TDialog(TWindow* parent, const DialogResource& resource)
-    : parent_(parent), resource_(resource), impl_(std::make_unique<Impl>()) {}
+    : parent_(parent), resource_(resource), impl_(std::make_unique<Impl>()) {
+  impl_->self = std::make_shared<TDialog*>(this);
+}
 
 TDialog::~TDialog() {
+  *impl_->self = nullptr;
   for (TControl* control : controls_) {
     control->Attach(nullptr);
     control->parent_ = nullptr;
@@ -178,31 +183,40 @@ void TDialog::BuildWindow(wxWindow* window) {
     }
   }
 
-  window->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-    const int code = event.GetKeyCode();
-    bool consumed = false;
-    if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
-      // A focused push button takes Enter itself, as it does the space bar.
-      wxWindow* focus = wxWindow::FindFocus();
-      if (impl_->keyboard && focus != nullptr && dynamic_cast<wxButton*>(focus) != nullptr) {
-        consumed = false;
-      } else {
-        consumed = HandleKey(Key::Enter);
-      }
-    } else if (code == WXK_ESCAPE) {
-      consumed = HandleKey(Key::Escape);
-    } else if (code == WXK_TAB) {
-      consumed = HandleKey(Key::Tab, event.ShiftDown());
-    } else if (event.AltDown() && !event.ControlDown()) {
-      consumed = HandleKey(Key::AltLetter);
+  // On the top-level window, which sees every key, also those that arrive while no
+  // control has the focus (as when the focused one was just disabled).
+  wxWindow* top = wxGetTopLevelParent(window);
+  top->Bind(wxEVT_CHAR_HOOK, [self = impl_->self, window](wxKeyEvent& event) {
+    TDialog* dialog = *self;
+    if (dialog == nullptr || dialog->Handle() != window) {
+      event.Skip();
+      return;
     }
-    if (!consumed) event.Skip();
+    if (!dialog->OnKey(event.GetKeyCode(), event.ShiftDown(), event.AltDown(),
+                       event.ControlDown())) {
+      event.Skip();
+    }
   });
 
   for (TControl* control : controls_) {
     auto it = impl_->byId.find(control->Id());
     control->Attach(it != impl_->byId.end() ? it->second : nullptr);
   }
+}
+
+bool TDialog::OnKey(int code, bool shiftDown, bool altDown, bool controlDown) {
+  if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
+    // A focused push button takes Enter itself, as it does the space bar.
+    wxWindow* focus = wxWindow::FindFocus();
+    if (impl_->keyboard && focus != nullptr && dynamic_cast<wxButton*>(focus) != nullptr) {
+      return false;
+    }
+    return HandleKey(Key::Enter);
+  }
+  if (code == WXK_ESCAPE) return HandleKey(Key::Escape);
+  if (code == WXK_TAB) return HandleKey(Key::Tab, shiftDown);
+  if (altDown && !controlDown) return HandleKey(Key::AltLetter);
+  return false;
 }
 
 void TDialog::WindowDestroyed() {
@@ -358,7 +372,22 @@ bool TDialog::HandleKey(Key key, bool shiftDown) {
   return false;
 }
 
-void TDialog::SetKeyboardHandling(bool on) { impl_->keyboard = on; }
+void TDialog::SetKeyboardHandling(bool on) {
+  impl_->keyboard = on;
+  if (on || impl_->window == nullptr) return;
+  // Keys reach our handling only through a focused control: when the focused one was
+  // just disabled, the window system would apply the shortcuts itself.
+  wxWindow* focus = wxWindow::FindFocus();
+  if (focus != nullptr && focus->IsEnabled() && wxGetTopLevelParent(focus) == wxGetTopLevelParent(impl_->window)) {
+    return;
+  }
+  for (wxWindow* child : impl_->window->GetChildren()) {
+    if (child->IsEnabled() && child->AcceptsFocusFromKeyboard()) {
+      child->SetFocus();
+      return;
+    }
+  }
+}
 bool TDialog::KeyboardHandling() const { return impl_->keyboard; }
 
 void TDialog::Repaint(bool force) {

@@ -149,6 +149,7 @@ class TDialog : public TWindow, public MessageBoxOwner {
   void FinishClose();
   void AttachToFrame(TFrameWindow* frame);
   void RunAsHandler(const std::function<void()>& handler);
+  bool OnKey(int code, bool shiftDown, bool altDown, bool controlDown);
 
   TWindow* parent_;
   const DialogResource& resource_;

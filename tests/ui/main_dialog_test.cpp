@@ -267,3 +267,25 @@ TEST_F(MainDialogTest, EnterPressesStart) {
 
 }  // namespace
 }  // namespace quillfen::testing
+
+namespace quillfen::testing {
+namespace {
+
+TEST_F(MainDialogTest, TheApplicationStartsWithTheStoredSettingsAndItsIcon) {
+  WriteFile(root_ / "Quillfen.ini", "[Init]\nNotePad=/usr/bin/true\nFilters=*.MD;*.c;\n");
+  TCopyApp app;
+  app.Start();
+  ASSERT_NE(app.MainWindow(), nullptr);
+  const FrameState frame = DescribeFrame(*app.MainWindow());
+  EXPECT_EQ(frame.Title, "Quillfen v1.4d");
+  EXPECT_NE(std::find(frame.IconSizes.begin(), frame.IconSizes.end(), 16), frame.IconSizes.end());
+  EXPECT_NE(std::find(frame.IconSizes.begin(), frame.IconSizes.end(), 32), frame.IconSizes.end());
+  auto& dialog = static_cast<TDiag&>(*app.MainWindow()->Client());
+  EXPECT_EQ(dialog.EditorPath, "/usr/bin/true");
+  EXPECT_EQ(dialog.Filters, "*.MD;*.c;");
+  ASSERT_EQ(dialog.FilterCombo->GetCount(), 2);
+  EXPECT_EQ(dialog.FilterCombo->GetText(255), "*.md");
+}
+
+}  // namespace
+}  // namespace quillfen::testing

@@ -1,6 +1,7 @@
 // Runs from the window: the locking while a run lasts, Stop, closing during a run, the
 // keys that do nothing while running, and how the window ends.
 #include "tests/ui/ui_fixture.h"
+#include "ui/run_report.h"
 
 namespace quillfen::testing {
 namespace {
@@ -264,6 +265,53 @@ TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFileAndTheWindowEnds) {
     EXPECT_EQ(dialog.Handle(), nullptr);
     EXPECT_EQ(CurrentCursor(), CursorShape::Arrow);
   }
+}
+
+}  // namespace
+}  // namespace quillfen::testing
+
+namespace quillfen::testing {
+namespace {
+
+TEST_F(RunTest, ADoubleClickDuringARunOpensTheSelectedFile) {
+  MakeTree(root_ / "tree", 300);
+  const std::filesystem::path opened = root_ / "opened";
+  const std::filesystem::path editor = root_ / "editor";
+  WriteFile(editor, "#!/bin/sh\nprintf '%s' \"$1\" >" + opened.string() + "\n");
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  TDiag& dialog = Open([&](TDiag& d) { d.EditorPath = editor.string(); });
+  PrepareRun(dialog, boxes_, root_ / "tree");
+  std::string chosen;
+  bool runningAfter = false;
+  Repeat([&] {
+    if (dialog.ResultList->GetCount() < 3) return false;
+    dialog.ResultList->SetSelIndex(1);
+    chosen = dialog.ResultList->GetString(1);
+    dialog.Dispatch(LBN_DBLCLK, kResultListId);
+    runningAfter = dialog.Running;
+    return true;
+  });
+  dialog.ClickControl(kStartButtonId);
+  ASSERT_FALSE(chosen.empty());
+  EXPECT_TRUE(runningAfter);
+  EXPECT_EQ(dialog.ResultList->GetCount(), 300);  // the run went on
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(opened); }, 5000));
+  PumpUntil([&] { return ReadFile(opened) == chosen; }, 2000);
+  EXPECT_EQ(ReadFile(opened), chosen);
+}
+
+TEST_F(RunTest, TheSinkKeepsTheFirstTwentyFailuresAndCountsThemAll) {
+  TDiag& dialog = Open();
+  MainDialogSink sink(dialog, *dialog.ResultList);
+  for (int i = 0; i < 25; ++i) sink.FileFailed("/f" + std::to_string(i), "read-only");
+  sink.FileListed("/b");
+  sink.FileListed("/a");
+  EXPECT_EQ(sink.FailedCount(), 25u);
+  ASSERT_EQ(sink.Failures().size(), kFailuresShown);
+  EXPECT_EQ(sink.Failures().front().first, "/f0");
+  EXPECT_EQ(sink.Failures().back().first, "/f19");
+  ASSERT_EQ(dialog.ResultList->GetCount(), 2);
+  EXPECT_EQ(dialog.ResultList->GetString(0), "/a");
 }
 
 }  // namespace

@@ -33,12 +33,21 @@ window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
 xdotool windowactivate --sync "$window"
 sleep 0.3
 
+# The window manager is told: movable and minimisable, neither resizable nor
+# maximisable, and our icon at 16 and 32 pixels.
+actions=$(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS)
+case $actions in *MINIMIZE*) ;; *) fail "cannot be minimised: $actions" ;; esac
+case $actions in *MAXIMIZE* | *RESIZE*) fail "can be resized or maximised: $actions" ;; esac
+icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+case $icons in *"16 x 16"*"32 x 32"* | *"32 x 32"*"16 x 16"*) ;; *) fail "icons: $icons" ;; esac
+
 # Each label's shortcut leads to its control; the filter is typed in capitals and shown
 # in lower case.
+# Tab follows the template: find, replace, directory, "...", filter.
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
-xdotool key --clearmodifiers alt+r && xdotool type --delay 20 bye
-xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/tree"
-xdotool key --clearmodifiers alt+i ctrl+a && xdotool type --delay 20 '*.TXT'
+xdotool key Tab && xdotool type --delay 20 bye
+xdotool key Tab ctrl+a && xdotool type --delay 20 "$work/tree"
+xdotool key Tab Tab ctrl+a && xdotool type --delay 20 '*.TXT'
 xdotool key Return  # Start is the default button
 
 box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
@@ -80,4 +89,49 @@ done
 kill -0 "$pid" 2>/dev/null && fail "the program did not end after Exit"
 wait "$pid" || fail "the program ended with status $?"
 grep -q "^Filters=\*;\*\.txt;" "$work/config/Quillfen.ini" || fail "settings not saved"
-echo "xdotool run: files rewritten, paths listed, settings saved"
+
+# A long run: Escape and the shortcut of Exit do nothing while it lasts; a click on Stop
+# ends it after the file in progress; then Escape closes without saving the settings.
+rm "$work/config/Quillfen.ini"
+python3 - "$work/big" <<'PY'
+import os, sys
+for d in range(20):
+    os.makedirs(os.path.join(sys.argv[1], "d%d" % d))
+    for f in range(200):
+        with open(os.path.join(sys.argv[1], "d%d" % d, "f%d.txt" % f), "w") as out:
+            out.write("y" * 100000 + "\nhello\n")
+PY
+total=$(find "$work/big" -type f | wc -l)
+"$program" </dev/null &
+pid=$!
+window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
+xdotool windowactivate --sync "$window"
+sleep 0.3
+xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
+xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/big"
+xdotool key Return
+timeout 10 xdotool search --sync --name '^Start !!!$' >/dev/null || fail "no confirmation box"
+xdotool key Return
+sleep 0.3
+xdotool key Escape
+xdotool key --clearmodifiers alt+x
+sleep 0.3
+kill -0 "$pid" 2>/dev/null || fail "a key closed the program during the run"
+# Start, now Stop, stands at 4, 90 (55 x 14) in dialog units.
+xdotool mousemove --window "$window" 60 205 click 1
+sleep 1
+left=$(grep -rl hello "$work/big" | wc -l)
+[ "$left" -gt 0 ] || fail "Stop did not stop the run: every file was changed"
+[ "$left" -lt "$total" ] || fail "no file was changed"
+sleep 0.5
+[ "$(grep -rl hello "$work/big" | wc -l)" -eq "$left" ] || fail "files still change after Stop"
+xdotool windowactivate --sync "$window"
+xdotool key Escape
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "Escape did not end the program"
+wait "$pid" || fail "the program ended with status $?"
+[ -e "$work/config/Quillfen.ini" ] && fail "Escape saved the settings"
+echo "xdotool run: files rewritten, paths listed, settings saved; keys swallowed during a run, Stop, Escape"
