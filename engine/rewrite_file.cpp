@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/file_io.h"
+#include "engine/finisher.h"
 #include "engine/run_state.h"
 #include "engine/scan.h"
 
@@ -94,16 +95,20 @@ class WorkFile {
     return EEXIST;
   }
 
-  // Closes the descriptor, reporting what close says (a late write error).
-  int Close() {
+  // The descriptor is closed (or handed on): only the name is left to remove on failure.
+  int ReleaseFd() {
     const int fd = fd_;
     fd_ = -1;
-    return close(fd) == 0 ? 0 : errno;
+    return fd;
   }
 
-  // After the rename the name is the user's file: nothing is to be removed any more.
-  // The inode stays recorded, so that the walk passes over the rewritten file.
-  void TookPlace() { named_ = false; }
+  // The name and the record entry are someone else's now: the user's file after the
+  // rename (whose inode stays recorded, so that the walk passes over it), or the
+  // finisher's, which removes both if its steps fail.
+  void HandedOn() {
+    named_ = false;
+    recorded_ = false;
+  }
 
   void Discard() {
     if (fd_ >= 0) {
@@ -407,22 +412,30 @@ void Rewrite::Finish(int fd, const struct stat& info) {
     FailWith(errno);
     return;
   }
-  if (fsync(workFd) != 0) {
-    FailWith(errno);
-    return;
+  if (Finisher* finisher = state_.Finishing) {
+    // The disk's part overlaps with the next files; the walk lists the file once the
+    // finisher has put it in place.
+    const int directoryCopy = fcntl(directoryFd_, F_DUPFD_CLOEXEC, 0);
+    if (directoryCopy >= 0) {
+      Finisher::Job job;
+      job.WorkFd = work_.ReleaseFd();
+      job.DirectoryFd = directoryCopy;
+      job.WorkName = work_.Name();
+      job.Name = name_;
+      job.Path = directoryPath_ + name_;
+      job.WorkDevice = work_.Info().st_dev;
+      job.WorkInode = work_.Info().st_ino;
+      work_.HandedOn();
+      finisher->Submit(std::move(job));
+      return;
+    }
   }
-  if (const int error = work_.Close(); error != 0) {
+  if (const int error = PutInPlace(work_.ReleaseFd(), directoryFd_, work_.Name(), name_);
+      error != 0) {
     FailWith(error);
     return;
   }
-  if (renameat(directoryFd_, work_.Name(), directoryFd_, name_) != 0) {
-    FailWith(errno);
-    return;
-  }
-  work_.TookPlace();
-  // Makes the new name last; the file is already complete in its place, so a refusal
-  // here (a file system without directory fsync) changes nothing for the user.
-  fsync(directoryFd_);
+  work_.HandedOn();
   List();
 }
 

@@ -33,22 +33,28 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
       {"ENOSPC writing the work file", "write:error=ENOSPC", "No space left on device", true},
       {"EIO closing the work file", "close:error=EIO", "Input/output error", true},
   };
-  for (const InjectCase& c : cases) {
-    TempTree tree;
-    const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
-    tree.File("f", content);
-    std::string out;
-    // The leak checker of a sanitizer build needs ptrace itself, which strace holds.
-    std::vector<std::string> command = {strace,      "-f", "-o",
-                                        "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-    if (c.OnWorkFile) command.insert(command.end(), {"-P", tree / "work.tmp"});
-    command.insert(command.end(),
-                   {"-e", std::string("inject=") + c.Inject, kDriver, "old", "new", tree.Path()});
-    const int status = RunProgram(command, out);
-    EXPECT_EQ(status, 0) << c.Name;
-    EXPECT_EQ(out, "failed\t" + (tree / "f") + "\t" + c.Reason + "\n") << c.Name;
-    EXPECT_EQ(ReadAll(tree / "f"), content) << c.Name;
-    EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << c.Name << ": work file left";
+  // Through the walk (whose helper threads put files in place) and through RewriteFile
+  // alone (which does it on the caller's thread).
+  for (const bool alone : {false, true}) {
+    for (const InjectCase& c : cases) {
+      const std::string where = std::string(c.Name) + (alone ? ", RewriteFile alone" : ", walk");
+      TempTree tree;
+      const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
+      tree.File("f", content);
+      std::string out;
+      // The leak checker of a sanitizer build needs ptrace itself, which strace holds.
+      std::vector<std::string> command = {strace,      "-f", "-o",
+                                          "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+      if (c.OnWorkFile) command.insert(command.end(), {"-P", tree / "work.tmp"});
+      command.insert(command.end(), {"-e", std::string("inject=") + c.Inject, kDriver});
+      if (alone) command.insert(command.end(), {"--file", "f"});
+      command.insert(command.end(), {"old", "new", tree.Path()});
+      const int status = RunProgram(command, out);
+      EXPECT_EQ(status, 0) << where;
+      EXPECT_EQ(out, "failed\t" + (tree / "f") + "\t" + c.Reason + "\n") << where;
+      EXPECT_EQ(ReadAll(tree / "f"), content) << where;
+      EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where << ": work file left";
+    }
   }
 }
 
