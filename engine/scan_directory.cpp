@@ -105,13 +105,12 @@ void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
                    DirectorySearch& search, RunContext& context) {
   RewriteAtOnce visitor(request, context);
   RunContext::State& state = *context.Internal;
-  if (request.OnlyFinding || state.Finishing != nullptr) {
+  if (request.OnlyFinding || !context.OverlapDiskFlushes || state.Finishing != nullptr) {
     WalkDirectory(request, directoryPath, search, context, visitor);
     return;
   }
-  // Replacing: the files' last steps run on a helper thread while the walk goes on. Every
-  // file in flight is in place (or failed, and reported) before this returns, also after
-  // a stop.
+  // The files' last steps run on helper threads while the walk goes on. Every file in
+  // flight is in place (or failed, and reported) before this returns, also after a stop.
   Finisher finisher(context.Record());
   state.Finishing = &finisher;
   WalkDirectory(request, directoryPath, search, context, visitor);

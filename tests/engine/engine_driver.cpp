@@ -2,8 +2,9 @@
 // (fault injection under strace, the crash test) and for the timing scripts.
 //
 //   engine-driver [--find-only] [--no-recurse] [--filter PATTERN] [--block BYTES]
-//                 [--quiet] [--file NAME] FIND REPLACE DIRECTORY
+//                 [--quiet] [--overlap] [--file NAME] FIND REPLACE DIRECTORY
 //
+// With --overlap, files are put in place on helper threads while the walk goes on.
 // With --file, only the file NAME of DIRECTORY is processed, by RewriteFile alone (as a
 // parallel runner's worker does), instead of a walk.
 //
@@ -37,7 +38,7 @@ class PrintingSink : public quillfen::RunSink {
 int Usage() {
   std::fprintf(stderr,
                "usage: engine-driver [--find-only] [--no-recurse] [--filter PATTERN] "
-               "[--block BYTES] [--quiet] [--file NAME] FIND REPLACE DIRECTORY\n");
+               "[--block BYTES] [--quiet] [--overlap] [--file NAME] FIND REPLACE DIRECTORY\n");
   return 2;
 }
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   quillfen::RunRequest request;
   std::size_t block = quillfen::kDefaultBlockSize;
   bool quiet = false;
+  bool overlap = false;
   const char* file = nullptr;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
       request.NoRecurse = true;
     } else if (option == "--quiet") {
       quiet = true;
+    } else if (option == "--overlap") {
+      overlap = true;
     } else if (option == "--filter" && arg + 1 < argc) {
       request.FileFilter = argv[++arg];
     } else if (option == "--file" && arg + 1 < argc) {
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
   PrintingSink sink(quiet);
   quillfen::RunContext context(running, sink);
   context.BlockSize = block;
+  context.OverlapDiskFlushes = overlap;
   if (file != nullptr) {
     quillfen::RewriteFile(request, request.StartDirectory, search, file, context);
   } else {

@@ -33,11 +33,11 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
       {"ENOSPC writing the work file", "write:error=ENOSPC", "No space left on device", true},
       {"EIO closing the work file", "close:error=EIO", "Input/output error", true},
   };
-  // Through the walk (whose helper threads put files in place) and through RewriteFile
-  // alone (which does it on the caller's thread).
-  for (const bool alone : {false, true}) {
+  // Through the walk, through the walk with its helper threads putting files in place,
+  // and through RewriteFile alone.
+  for (const char* mode : {"walk", "--overlap", "--file"}) {
     for (const InjectCase& c : cases) {
-      const std::string where = std::string(c.Name) + (alone ? ", RewriteFile alone" : ", walk");
+      const std::string where = std::string(c.Name) + ", " + mode;
       TempTree tree;
       const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
       tree.File("f", content);
@@ -47,7 +47,8 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
                                           "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
       if (c.OnWorkFile) command.insert(command.end(), {"-P", tree / "work.tmp"});
       command.insert(command.end(), {"-e", std::string("inject=") + c.Inject, kDriver});
-      if (alone) command.insert(command.end(), {"--file", "f"});
+      if (mode == std::string("--overlap")) command.push_back(mode);
+      if (mode == std::string("--file")) command.insert(command.end(), {mode, "f"});
       command.insert(command.end(), {"old", "new", tree.Path()});
       const int status = RunProgram(command, out);
       EXPECT_EQ(status, 0) << where;
