@@ -57,6 +57,15 @@ inline bool SameAt(Bytes start, Bytes needle, std::size_t size) {
 #define QUILLFEN_FIND_PAIRS(W, MATCH)                                                            \
   const std::size_t last = size - m;                                                             \
   std::size_t s = 0;                                                                             \
+  if (last + 1 >= 5 * (W)) {                                                                     \
+    /* One block at the start, then blocks whose loads at rare offset 1 are aligned:  */         \
+    /* the starts seen twice hold no occurrence, since the first block returned none. */         \
+    for (std::uint32_t mask = MATCH(data); mask != 0; mask &= mask - 1) {                        \
+      const std::size_t at = static_cast<unsigned>(__builtin_ctz(mask));                         \
+      if (SameAt(data + at, needle, m)) return at;                                               \
+    }                                                                                            \
+    s = (W) - reinterpret_cast<std::uintptr_t>(data + r1) % (W);                                 \
+  }                                                                                              \
   for (; s + 4 * (W) <= last + 1; s += 4 * (W)) {                                                \
     const std::uint32_t m0 = MATCH(data + s), m1 = MATCH(data + s + (W));                        \
     const std::uint32_t m2 = MATCH(data + s + 2 * (W)), m3 = MATCH(data + s + 3 * (W));          \
