@@ -79,6 +79,10 @@ printf 'apple\n' >"$work/u/n.htm"
 # The long run: many directories, each with one file to rewrite and large files
 # without the text (sparse, so they cost no disk), so that Stop lands mid-walk.
 long_dirs=80
+truncate -s 64M "$work/sparse-check"
+[ "$(stat -c %b "$work/sparse-check")" -lt 1024 ] ||
+  fail "$work does not keep files sparse; the long run would need 20 GB of disk"
+rm "$work/sparse-check"
 for ((i = 0; i < long_dirs; i++)); do
   d=$work/s/d$i
   mkdir -p "$d"
@@ -150,7 +154,7 @@ read_points dialog \
   options_size 240 121 editor 138 10 pattern 166 28 add 121 46 ok 29 110
 
 # --- xdotool helpers --------------------------------------------------------------
-# The one visible window whose title is exactly TITLE (a regular expression).
+# The first shown window whose title matches TITLE (a regular expression), waited for.
 window() {
   local id
   id=$(timeout "${2:-30}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1) || true
@@ -221,7 +225,7 @@ close_options_with_ok() {
   click "$options" ok
   poll 10 "the Options dialog to close" no_window '^Options$'
 }
-# start_run: presses Start and confirms; the question must name the texts.
+# start_run: presses Start and answers the question with OK.
 start_run() {
   click "$main" start
   local box
