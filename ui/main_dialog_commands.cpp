@@ -33,12 +33,15 @@ void TDiag::ShowOptions() {
 }
 
 // Runs during a run too: a listed file is complete before it is listed. The whole path
-// is passed on, however long: a cut path could name another file.
+// is passed on, however long: a cut path could name another file. An empty entry names
+// no file (a name the list box cannot show as UTF-8 comes back empty).
 void TDiag::OpenInEditor() {
   if (EditorPath.empty()) return;
   const int index = ResultList->GetSelIndex();
   if (index < 0) return;
-  (void)LaunchProgram(EditorPath, ResultList->GetString(index));
+  const std::string path = ResultList->GetString(index);
+  if (path.empty()) return;
+  (void)LaunchProgram(EditorPath, path);
 }
 
 }  // namespace quillfen

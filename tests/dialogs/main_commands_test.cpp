@@ -148,6 +148,7 @@ TEST_F(MainCommandsTest, ADoubleClickOpensTheSelectedFileInTheEditorOrDoesNothin
   const std::string entry = "/tmp/My Docs/it's a \"b\" $(x); c.txt";
   // Longer than any fixed buffer of the list: a cut path could name another file.
   const std::string longEntry = "/tmp/" + std::string(3000, 'l') + ".txt";
+  const std::string emptyEntry;
   struct Case {
     const char* Name;
     std::string EditorPath;
@@ -160,6 +161,7 @@ TEST_F(MainCommandsTest, ADoubleClickOpensTheSelectedFileInTheEditorOrDoesNothin
       {"no such program", (root_ / "missing").string(), &entry, false},
       {"not a program", plainFile, &entry, false},
       {"a directory", root_.string(), &entry, false},
+      {"an empty entry", editor, &emptyEntry, false},
       {"the editor", editor, &entry, true},
       {"a very long path", editor, &longEntry, true},
   };
@@ -168,6 +170,7 @@ TEST_F(MainCommandsTest, ADoubleClickOpensTheSelectedFileInTheEditorOrDoesNothin
   main.ResultList->AddString(entry);
   main.ResultList->AddString(longEntry);
   main.ResultList->AddString("-n");
+  main.ResultList->AddString(emptyEntry);
   std::vector<std::filesystem::path> logs;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.Name);

@@ -3,8 +3,8 @@
 # real program under openbox on a virtual X server:
 #   tests/ui/with-xvfb.sh --wm tests/dialogs/screenshots.sh path/to/quillfen docs
 set -euo pipefail
-program=$1
-out=$2
+program=$(realpath "$1")
+out=$(realpath -m "$2")
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/config" "$out"

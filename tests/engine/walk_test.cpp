@@ -236,35 +236,38 @@ TEST(Walk, UnlistableSubdirectoryIsPassedOverSilently) {
 // the large file has that many. That file must be finished and in place, and nothing
 // after it touched, at any level.
 TEST(Walk, StopInTheMiddleOfALargeFileFinishesItAndTouchesNothingAfter) {
-  TempTree tree;
-  const std::string big = std::string(1 << 20, '.') + "hit" + std::string(1 << 20, '.');
-  const std::string bigNew = std::string(1 << 20, '.') + "HIT" + std::string(1 << 20, '.');
-  for (const char* file : {"a1", "a2", "a3", "sub/b1", "sub/b2", "sub/b3", "sub/b4", "z1", "z2"})
-    tree.File(file, "hit");
-  tree.File("sub/big", big);
-  std::vector<std::string> order, directories;
-  ReferenceWalk(tree.Path(), order, directories);
+  for (const bool overlap : {false, true}) {
+    TempTree tree;
+    const std::string big = std::string(1 << 20, '.') + "hit" + std::string(1 << 20, '.');
+    const std::string bigNew = std::string(1 << 20, '.') + "HIT" + std::string(1 << 20, '.');
+    for (const char* file : {"a1", "a2", "a3", "sub/b1", "sub/b2", "sub/b3", "sub/b4", "z1", "z2"})
+      tree.File(file, "hit");
+    tree.File("sub/big", big);
+    std::vector<std::string> order, directories;
+    ReferenceWalk(tree.Path(), order, directories);
 
-  std::atomic<bool> running{true};
-  RecordingSink sink;
-  int blocksInThisEntry = 0;
-  sink.OnRepaint = [&] { blocksInThisEntry = 0; };
-  sink.OnPump = [&] {
-    if (++blocksInThisEntry > 10) running = false;
-  };
-  ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4096}, &running));
+    std::atomic<bool> running{true};
+    RecordingSink sink;
+    int blocksInThisEntry = 0;
+    sink.OnRepaint = [&] { blocksInThisEntry = 0; };
+    sink.OnPump = [&] {
+      if (++blocksInThisEntry > 10) running = false;
+    };
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4096, .Overlap = overlap},
+                        &running));
 
-  ASSERT_FALSE(sink.Listed.empty());
-  EXPECT_EQ(sink.Listed.back(), tree / "sub/big");
-  EXPECT_EQ(ReadAll(tree / "sub/big"), bigNew);
-  const auto bigAt = std::find(order.begin(), order.end(), tree / "sub/big") - order.begin();
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (order[i] == tree / "sub/big") continue;
-    const bool before = static_cast<std::ptrdiff_t>(i) < bigAt;
-    EXPECT_EQ(ReadAll(order[i]), before ? "HIT" : "hit") << order[i];
+    ASSERT_FALSE(sink.Listed.empty()) << "overlap " << overlap;
+    EXPECT_EQ(sink.Listed.back(), tree / "sub/big") << "overlap " << overlap;
+    EXPECT_EQ(ReadAll(tree / "sub/big"), bigNew) << "overlap " << overlap;
+    const auto bigAt = std::find(order.begin(), order.end(), tree / "sub/big") - order.begin();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == tree / "sub/big") continue;
+      const bool before = static_cast<std::ptrdiff_t>(i) < bigAt;
+      EXPECT_EQ(ReadAll(order[i]), before ? "HIT" : "hit") << order[i] << ", overlap " << overlap;
+    }
+    EXPECT_EQ(sink.Listed.size(), static_cast<std::size_t>(bigAt) + 1) << "overlap " << overlap;
+    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty()) << "overlap " << overlap;
   }
-  EXPECT_EQ(sink.Listed.size(), static_cast<std::size_t>(bigAt) + 1);
-  EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
 }
 
 }  // namespace
