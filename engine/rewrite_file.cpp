@@ -399,16 +399,36 @@ void Rewrite::Finish(int fd, const struct stat& info) {
   const int workFd = work_.Fd();
   // Owner and group first, where this user may set them: a change of owner clears the
   // set-id bits, which the mode then puts back.
-  if ((work_.Info().st_uid != info.st_uid || work_.Info().st_gid != info.st_gid) &&
-      fchown(workFd, info.st_uid, info.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
-    FailWith(errno);
-    return;
+  uid_t owner = work_.Info().st_uid;
+  gid_t group = work_.Info().st_gid;
+  if (owner != info.st_uid || group != info.st_gid) {
+    if (fchown(workFd, info.st_uid, info.st_gid) == 0) {
+      owner = info.st_uid;
+      group = info.st_gid;
+    } else if (errno != EPERM && errno != EINVAL) {
+      FailWith(errno);
+      return;
+    } else if (group != info.st_gid) {
+      // Not the owner, but perhaps the group: this user may be one of its members.
+      if (fchown(workFd, static_cast<uid_t>(-1), info.st_gid) == 0) {
+        group = info.st_gid;
+      } else if (errno != EPERM && errno != EINVAL) {
+        FailWith(errno);
+        return;
+      }
+    }
   }
   if (const int error = CopyExtendedAttributes(fd, workFd); error != 0) {
     FailWith(error);
     return;
   }
-  if (fchmod(workFd, info.st_mode & 07777) != 0) {
+  // Bits that would speak for an owner or a group the file no longer has are dropped,
+  // so that the new file is never open to more people than the old one was: the group
+  // bits would let this user's group in, a set-id bit would run as someone else.
+  mode_t mode = info.st_mode & 07777;
+  if (owner != info.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (group != info.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+  if (fchmod(workFd, mode) != 0) {
     FailWith(errno);
     return;
   }

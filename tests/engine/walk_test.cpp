@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/entry_kind.h"
 #include "test_tree.h"
 
 namespace quillfen::test {
@@ -168,6 +169,28 @@ TEST(Walk, SpecialEntriesAndLinksAreNeverOpenedOrFollowed) {
   EXPECT_TRUE(S_ISLNK(StatOf(tree / "link.txt").st_mode));
   EXPECT_TRUE(S_ISFIFO(StatOf(tree / "fifo.txt").st_mode));
   EXPECT_EQ(sink.Entered, (std::vector<std::string>{tree.Path(), tree / "sub/"}));
+}
+
+// File systems that give no entry types (DT_UNKNOWN) are asked with an lstat.
+TEST(Walk, EntriesWithoutATypeAreLookedUpWithoutFollowingLinks) {
+  TempTree tree;
+  tree.File("file", "x");
+  tree.Dir("dir");
+  ASSERT_EQ(symlink("file", (tree / "link-to-file").c_str()), 0);
+  ASSERT_EQ(symlink("dir", (tree / "link-to-dir").c_str()), 0);
+  ASSERT_EQ(mkfifo((tree / "fifo").c_str(), 0644), 0);
+  const int fd = open(tree.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  using Kind = DirectorySearch::EntryKind;
+  const std::pair<const char*, Kind> rows[] = {
+      {"file", Kind::File},         {"dir", Kind::Directory}, {"link-to-file", Kind::Other},
+      {"link-to-dir", Kind::Other}, {"fifo", Kind::Other},    {"missing", Kind::Other},
+  };
+  for (const auto& [name, kind] : rows) {
+    EXPECT_EQ(EntryKindOf(DT_UNKNOWN, fd, name), kind) << name;
+  }
+  EXPECT_EQ(EntryKindOf(DT_LNK, fd, "file"), Kind::Other) << "the listing's type is trusted";
+  close(fd);
 }
 
 TEST(Walk, StartDirectoryThatCannotBeListed) {
