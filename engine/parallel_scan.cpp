@@ -81,9 +81,12 @@ class WorkPool {
     if (over) wake_.notify_all();
   }
 
-  // A thread waits for work that nobody has queued yet.
-  bool SomeoneIdle() const {
-    return idle_.load(std::memory_order_relaxed) > waiting_.load(std::memory_order_relaxed);
+  explicit WorkPool(std::size_t threads) : threads_(threads) {}
+
+  // Fewer units wait than there are threads, or a thread waits for work nobody queued.
+  bool ShortOfWork() const {
+    const std::size_t waiting = waiting_.load(std::memory_order_relaxed);
+    return waiting < threads_ || idle_.load(std::memory_order_relaxed) > waiting;
   }
 
  private:
@@ -93,6 +96,7 @@ class WorkPool {
   std::size_t busy_ = 0;
   std::atomic<std::size_t> idle_{0};
   std::atomic<std::size_t> waiting_{0};
+  const std::size_t threads_;
 };
 
 void AddTo(SharedProgress& shared, const RunProgress& delta) {
@@ -186,8 +190,13 @@ struct Shared {
   WorkPool Pool;
 
   Shared(const RunRequest& request, const std::atomic<bool>& running, RunSink& target,
-         const ParallelRun& run)
-      : Request(request), FilesOnly(request), Running(running), Target(target), Run(run) {
+         const ParallelRun& run, unsigned threads)
+      : Request(request),
+        FilesOnly(request),
+        Running(running),
+        Target(target),
+        Run(run),
+        Pool(threads) {
     FilesOnly.NoRecurse = true;
   }
   bool IsRunning() const { return Running.load(std::memory_order_relaxed); }
@@ -234,19 +243,17 @@ class Worker : public FileVisitor {
   }
 
   void VisitFile(const std::string& directoryPath, int directoryFd, const char* name) override {
-    if (shared_.Pool.SomeoneIdle()) {
-      // A thread has nothing to do: it takes this file, so that a directory of large files
-      // is not left to one thread.
-      if (!current_ || currentFd_ != directoryFd || current_->Path != directoryPath) {
-        current_.reset();
+    if (shared_.Pool.ShortOfWork()) {
+      // The other threads may soon have nothing to do: the file goes to the pool, so that
+      // a directory of large files is not left to this thread alone. It goes there only once this
+      // listing is over, so that no other thread makes a work file in the directory
+      // while it is being listed.
+      if (!handOver_) {
         const int fd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0) {
-          current_ = std::make_shared<const OpenDirectory>(directoryPath, fd);
-          currentFd_ = directoryFd;
-        }
+        if (fd >= 0) handOver_ = std::make_shared<const OpenDirectory>(directoryPath, fd);
       }
-      if (current_) {
-        shared_.Pool.Push(Unit{nullptr, current_, std::string(), name});
+      if (handOver_) {
+        handedOver_.emplace_back(name);
         return;
       }
     }
@@ -270,9 +277,16 @@ class Worker : public FileVisitor {
     if (files.OpenAt(*unit.Parent, unit.Name.c_str())) WalkFiles(unit.Path, files);
   }
 
+  // Without recursion, every file the walk visits is in this one directory.
   void WalkFiles(const std::string& path, DirectorySearch& search) {
     WalkDirectory(shared_.FilesOnly, path, search, context_, *this);
-    current_.reset();
+    if (shared_.IsRunning()) {
+      for (std::string& name : handedOver_) {
+        shared_.Pool.Push(Unit{nullptr, handOver_, std::string(), std::move(name)});
+      }
+    }
+    handedOver_.clear();
+    handOver_.reset();
   }
 
   void QueueSubdirectories(const std::shared_ptr<DirectorySearch>& listing,
@@ -294,8 +308,8 @@ class Worker : public FileVisitor {
   Shared& shared_;
   ThreadSink sink_;
   RunContext context_;
-  std::shared_ptr<const OpenDirectory> current_;
-  int currentFd_ = -1;
+  std::shared_ptr<const OpenDirectory> handOver_;  // the directory being walked, if needed
+  std::vector<std::string> handedOver_;
 };
 
 RunProgress ScanOnThisThread(const RunRequest& request, const std::string& directoryPath,
@@ -337,7 +351,7 @@ RunProgress ParallelScanDirectory(const RunRequest& request, const std::string& 
   const unsigned jobs = run.Jobs == 0 ? ProcessorCount() : run.Jobs;
   if (jobs <= 1) return ScanOnThisThread(request, directoryPath, search, running, sink, run);
 
-  Shared shared(request, running, sink, run);
+  Shared shared(request, running, sink, run, jobs);
   std::vector<std::unique_ptr<Worker>> workers;
   for (unsigned i = 0; i < jobs; ++i) workers.push_back(std::make_unique<Worker>(shared));
 

@@ -89,17 +89,26 @@ time_commands() {  # name json prepare -- (label command)...
   hyperfine "${args[@]}" >"$out/$json.log" 2>&1 || { cat "$out/$json.log"; exit 1; }
 }
 
-table() {  # json reference [bytes]
-  python3 - "$out/$1.json" "$2" "${3:-0}" <<'PY'
+table() {  # json reference [bytes] [second reference]
+  python3 - "$out/$1.json" "$2" "${3:-0}" "${4:-}" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))["results"]
-reference = sys.argv[2]
-size = int(sys.argv[3])
+reference, size, second = sys.argv[2], int(sys.argv[3]), sys.argv[4]
 means = {r["command"]: r["mean"] for r in data}
-print("| command | mean (s) | stddev (s) | ratio to %s |%s" % (reference, " MiB/s |" if size else ""))
-print("|---|---:|---:|---:|%s" % ("---:|" if size else ""))
+head = "| command | mean (s) | stddev (s) | ratio to %s |" % reference
+rule = "|---|---:|---:|---:|"
+if second:
+    head += " ratio to %s |" % second
+    rule += "---:|"
+if size:
+    head += " MiB/s |"
+    rule += "---:|"
+print(head)
+print(rule)
 for r in data:
     line = "| %s | %.3f | %.3f | %.2f |" % (r["command"], r["mean"], r["stddev"], r["mean"] / means[reference])
+    if second:
+        line += " %.2f |" % (r["mean"] / means[second])
     if size:
         line += " %.0f |" % (size / r["mean"] / 2**20)
     print(line)
@@ -120,7 +129,7 @@ for label in rare frequent absent; do
     "rg -l -F -j1" "rg -l -F -j1 -- $(q "$text") $(q "$corpus") >/dev/null" \
     "rg -l -F" "rg -l -F -- $(q "$text") $(q "$corpus") >/dev/null" \
     "grep -rlF" "grep -rlF -- $(q "$text") $(q "$corpus") >/dev/null"
-  table "find-$label" "rg -l -F -j1"
+  table "find-$label" "rg -l -F -j1" 0 "rg -l -F"
   # The same files listed? (rg passes over git-ignored and hidden files, grep over nothing.)
   a=$( ("$cli" -o -q -d "$corpus/" "$text" || true) | LC_ALL=C sort | sed "s|^$corpus/||" | md5sum)
   b=$( (rg -l -F -- "$text" "$corpus" || true) | LC_ALL=C sort | sed "s|^$corpus/||" | md5sum)
@@ -165,7 +174,7 @@ for label in rare frequent; do
     "sd -s" "$(list_files "$work") sd -s $(q "$text") $(q "$repl")" \
     "sed -i" "$(list_files "$work") sed -i 's|$text|$repl|g'" \
     "perl -pi" "$(list_files "$work") perl -pi -e 's|\\Q$text\\E|$repl|g'"
-  table "replace-$label" "sd -s"
+  table "replace-$label" "sd -s" 0 "sed -i"
 done
 rm -rf "$work"
 fi
@@ -190,7 +199,7 @@ time_commands "big-find" "" \
   "rg -l -F -j1" "rg -l -F -j1 $absent $(q "$big") >/dev/null" \
   "rg -l -F" "rg -l -F $absent $(q "$big") >/dev/null" \
   "grep -rlF" "grep -rlF $absent $(q "$big") >/dev/null"
-table big-find "rg -l -F -j1" "$big_bytes"
+table big-find "rg -l -F -j1" "$big_bytes" "rg -l -F"
 
 echo
 echo "## One file of 256 MiB, replacing the frequent word 'return', fresh copy each run"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -59,8 +60,8 @@ std::string LargeText(std::size_t mebibytes) {
 }
 
 // Starts the run, waits until a work file has grown past 64 KiB (only the large files'
-// do), then sends SIGINT.
-CliResult StopInTheMiddle(const TempTree& tree, const std::string& jobs) {
+// do), then sends `signal`.
+CliResult StopInTheMiddle(const TempTree& tree, const std::string& jobs, int signal) {
   std::set<std::string> known;
   for (const std::string& name : ListingOrder(tree.Path())) known.insert(name);
   CliProcess process({{"-y", "-q", "-j", jobs, "hello", "bye"}, tree.Path()});
@@ -68,7 +69,7 @@ CliResult StopInTheMiddle(const TempTree& tree, const std::string& jobs) {
   bool sent = false;
   while (!sent && !process.Exited() && std::chrono::steady_clock::now() < end) {
     if (LargestNewEntry(tree.Path(), known) > (64 << 10)) {
-      kill(process.Pid(), SIGINT);
+      kill(process.Pid(), signal);
       sent = true;
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -121,7 +122,7 @@ TEST(Stop, OneJobFinishesTheLargeFileAndTouchesNothingAfterIt) {
   const auto order = ListingOrder(tree.Path());
   const auto before = Snapshot(tree.Path());
 
-  const CliResult result = StopInTheMiddle(tree, "1");
+  const CliResult result = StopInTheMiddle(tree, "1", SIGINT);
   EXPECT_EQ(result.Status, 130) << result.Err;
   const std::set<std::string> listed = ListedNames(result);
   ExpectCompleteOrUntouched(before, Snapshot(tree.Path()), listed);
@@ -133,16 +134,21 @@ TEST(Stop, OneJobFinishesTheLargeFileAndTouchesNothingAfterIt) {
 }
 
 TEST(Stop, ParallelJobsFinishTheFilesInFlightAndStartNoOther) {
-  TempTree tree;
-  for (int i = 0; i < 10; ++i) tree.Write("large-" + std::to_string(i) + ".txt", LargeText(12));
-  const auto before = Snapshot(tree.Path());
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempTree tree;
+    for (int i = 0; i < 10; ++i) {
+      tree.Write("large-" + std::to_string(i) + ".txt", LargeText(12));
+    }
+    const auto before = Snapshot(tree.Path());
 
-  const CliResult result = StopInTheMiddle(tree, "2");
-  EXPECT_EQ(result.Status, 130) << result.Err;
-  const std::set<std::string> listed = ListedNames(result);
-  ExpectCompleteOrUntouched(before, Snapshot(tree.Path()), listed);
-  EXPECT_GE(listed.size(), 1u);
-  EXPECT_LT(listed.size(), 10u) << "the run did not stop";
+    const CliResult result = StopInTheMiddle(tree, "2", signal);
+    EXPECT_EQ(result.Status, 130) << result.Err;
+    const std::set<std::string> listed = ListedNames(result);
+    ExpectCompleteOrUntouched(before, Snapshot(tree.Path()), listed);
+    EXPECT_GE(listed.size(), 1u);
+    EXPECT_LT(listed.size(), 10u) << "the run did not stop";
+  }
 }
 
 }  // namespace
