@@ -49,11 +49,35 @@ inline bool SameAt(Bytes start, Bytes needle, std::size_t size) {
 // block are covered by one block that ends at `last`, with the starts already seen
 // masked off; a buffer shorter than a block goes byte by byte.
 //
+// Four blocks are matched before any is looked at: most hold no candidate, and one test
+// of the four masks keeps the loop short.
+//
 // The same loop is written out for each vector width, because a template would not be
 // inlined into code built for the wider instructions.
 #define QUILLFEN_FIND_PAIRS(W, MATCH)                                                            \
   const std::size_t last = size - m;                                                             \
   std::size_t s = 0;                                                                             \
+  if (last + 1 >= 5 * (W)) {                                                                     \
+    /* One block at the start, then blocks whose loads at rare offset 1 are aligned:  */         \
+    /* the starts seen twice hold no occurrence, since the first block returned none. */         \
+    for (std::uint32_t mask = MATCH(data); mask != 0; mask &= mask - 1) {                        \
+      const std::size_t at = static_cast<unsigned>(__builtin_ctz(mask));                         \
+      if (SameAt(data + at, needle, m)) return at;                                               \
+    }                                                                                            \
+    s = (W) - reinterpret_cast<std::uintptr_t>(data + r1) % (W);                                 \
+  }                                                                                              \
+  for (; s + 4 * (W) <= last + 1; s += 4 * (W)) {                                                \
+    const std::uint32_t m0 = MATCH(data + s), m1 = MATCH(data + s + (W));                        \
+    const std::uint32_t m2 = MATCH(data + s + 2 * (W)), m3 = MATCH(data + s + 3 * (W));          \
+    if ((m0 | m1 | m2 | m3) == 0) continue;                                                      \
+    const std::uint32_t masks[4] = {m0, m1, m2, m3};                                             \
+    for (int k = 0; k < 4; ++k) {                                                                \
+      for (std::uint32_t mask = masks[k]; mask != 0; mask &= mask - 1) {                         \
+        const std::size_t at = s + k * (W) + static_cast<unsigned>(__builtin_ctz(mask));         \
+        if (SameAt(data + at, needle, m)) return at;                                             \
+      }                                                                                          \
+    }                                                                                            \
+  }                                                                                              \
   for (; s + (W) <= last + 1; s += (W)) {                                                        \
     for (std::uint32_t mask = MATCH(data + s); mask != 0; mask &= mask - 1) {                    \
       const std::size_t at = s + static_cast<unsigned>(__builtin_ctz(mask));                     \
@@ -135,6 +159,16 @@ void ByteSearch::Reset(std::string_view needle) {
     }
   }
   if (!found) rare2_ = rare1_;
+  // In a long needle, a second byte a whole vector width (32) away from the first: the
+  // vector loop aligns its loads at the first, so both loads are then aligned, which
+  // measured faster on long needles even when that byte is common (the candidates stay
+  // fewer than the first byte's occurrences).
+  std::size_t aligned = rare1_;
+  for (std::size_t i = rare1_ % 32; i < size_; i += 32) {
+    if (i == rare1_ || needle_[i] == needle_[rare1_]) continue;
+    if (aligned == rare1_ || kRanks[needle_[i]] < kRanks[needle_[aligned]]) aligned = i;
+  }
+  if (aligned != rare1_) rare2_ = aligned;
 }
 
 std::size_t ByteSearch::FindScalar(const unsigned char* data, std::size_t size) const {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/entry_kind.h"
 #include "engine/scan.h"
 
 namespace quillfen {
@@ -13,12 +14,18 @@ struct DirectorySearch::Impl {
   mutable dev_t Device = 0;
   mutable bool DeviceKnown = false;
 
-  ~Impl() {
+  ~Impl() { Close(); }
+
+  void Close() {
     if (Listing != nullptr) closedir(Listing);
+    Listing = nullptr;
+    Entry = nullptr;
+    DeviceKnown = false;
   }
 
   // Takes over `fd` (closing it on failure) and reads the first entry.
   bool Start(int fd) {
+    Close();
     if (fd < 0) return false;
     Listing = fdopendir(fd);
     if (Listing == nullptr) {
@@ -34,13 +41,14 @@ DirectorySearch::DirectorySearch() : impl_(std::make_unique<Impl>()) {}
 DirectorySearch::~DirectorySearch() = default;
 
 bool DirectorySearch::Open(const std::string& path) {
-  impl_ = std::make_unique<Impl>();
   return impl_->Start(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool DirectorySearch::OpenAt(const DirectorySearch& parent, const char* name) {
-  impl_ = std::make_unique<Impl>();
-  if (parent.impl_->Listing == nullptr) return false;
+  if (parent.impl_->Listing == nullptr) {
+    impl_->Close();
+    return false;
+  }
   return impl_->Start(
       openat(parent.Fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
 }
@@ -49,20 +57,25 @@ const char* DirectorySearch::Name() const {
   return impl_->Entry != nullptr ? impl_->Entry->d_name : "";
 }
 
+DirectorySearch::EntryKind EntryKindOf(unsigned char type, int directoryFd, const char* name) {
+  using Kind = DirectorySearch::EntryKind;
+  if (type == DT_UNKNOWN) {
+    // Some file systems give no type in the listing: ask, without following a link.
+    struct stat st;
+    if (fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
+    if (S_ISREG(st.st_mode)) return Kind::File;
+    if (S_ISDIR(st.st_mode)) return Kind::Directory;
+    return Kind::Other;
+  }
+  if (type == DT_REG) return Kind::File;
+  if (type == DT_DIR) return Kind::Directory;
+  return Kind::Other;
+}
+
 DirectorySearch::EntryKind DirectorySearch::Kind() const {
   const dirent* entry = impl_->Entry;
   if (entry == nullptr) return EntryKind::Other;
-  unsigned char type = entry->d_type;
-  if (type == DT_UNKNOWN) {
-    struct stat st;
-    if (fstatat(Fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
-    if (S_ISREG(st.st_mode)) return EntryKind::File;
-    if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
-    return EntryKind::Other;
-  }
-  if (type == DT_REG) return EntryKind::File;
-  if (type == DT_DIR) return EntryKind::Directory;
-  return EntryKind::Other;
+  return EntryKindOf(entry->d_type, Fd(), entry->d_name);
 }
 
 ino_t DirectorySearch::Inode() const {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/file_io.h"
+#include "engine/finisher.h"
 #include "engine/run_state.h"
 #include "engine/scan.h"
 
@@ -94,16 +95,20 @@ class WorkFile {
     return EEXIST;
   }
 
-  // Closes the descriptor, reporting what close says (a late write error).
-  int Close() {
+  // The descriptor is closed (or handed on): only the name is left to remove on failure.
+  int ReleaseFd() {
     const int fd = fd_;
     fd_ = -1;
-    return close(fd) == 0 ? 0 : errno;
+    return fd;
   }
 
-  // After the rename the name is the user's file: nothing is to be removed any more.
-  // The inode stays recorded, so that the walk passes over the rewritten file.
-  void TookPlace() { named_ = false; }
+  // The name and the record entry are someone else's now: the user's file after the
+  // rename (whose inode stays recorded, so that the walk passes over it), or the
+  // finisher's, which removes both if its steps fail.
+  void HandedOn() {
+    named_ = false;
+    recorded_ = false;
+  }
 
   void Discard() {
     if (fd_ >= 0) {
@@ -258,13 +263,13 @@ void Rewrite::Run() {
   const ByteSearch& search = state_.SearchFor(findText);
   const std::size_t m = findText.size();
   const std::size_t block = std::max<std::size_t>(context_.BlockSize, 1);
-  unsigned char* buffer = state_.BufferOf(m - 1 + block);
+  unsigned char* const readArea = state_.ReadAreaFor(m - 1, block);
   const auto* replace = reinterpret_cast<const unsigned char*>(request_.ReplaceText.data());
   const std::size_t replaceSize = request_.ReplaceText.size();
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
-  std::size_t kept = 0;  // bytes at the buffer's start, kept from the reads before
-  off_t base = 0;        // the file offset of the buffer's first byte
+  std::size_t kept = 0;  // bytes just before the read area, kept from the reads before
+  off_t base = 0;        // the file offset of the first kept byte
   std::uint64_t readTotal = 0;
   bool found = false;
   for (;;) {
@@ -272,7 +277,7 @@ void Rewrite::Run() {
     // file is open the file is read to its real end, so that nothing is cut off.
     if (!work_.IsOpen() && fileSize > 0 && readTotal >= fileSize) break;
     context_.Sink.Pump();
-    const ssize_t count = ReadSome(fd, buffer + kept, block);
+    const ssize_t count = ReadSome(fd, readArea, block);
     if (count < 0) {
       FailWith(errno);
       return;
@@ -281,6 +286,7 @@ void Rewrite::Run() {
     readTotal += static_cast<std::uint64_t>(count);
     context_.Progress.BytesRead += static_cast<std::uint64_t>(count);
 
+    unsigned char* const buffer = readArea - kept;
     const std::size_t available = kept + static_cast<std::size_t>(count);
     std::size_t done = 0;  // bytes of the buffer already dealt with
     for (;;) {
@@ -305,13 +311,13 @@ void Rewrite::Run() {
       FailWith(output_.Error());
       return;
     }
-    std::memmove(buffer, buffer + available - keep, keep);
+    std::memmove(readArea - keep, buffer + available - keep, keep);
     base += static_cast<off_t>(available - keep);
     kept = keep;
   }
   if (!found) return;  // never written: not a byte, not a time, not an inode changed
   // What is left is shorter than the find text: copied as it stands.
-  if (!output_.Put(buffer, kept)) {
+  if (!output_.Put(readArea - kept, kept)) {
     FailWith(output_.Error());
     return;
   }
@@ -393,35 +399,63 @@ void Rewrite::Finish(int fd, const struct stat& info) {
   const int workFd = work_.Fd();
   // Owner and group first, where this user may set them: a change of owner clears the
   // set-id bits, which the mode then puts back.
-  if ((work_.Info().st_uid != info.st_uid || work_.Info().st_gid != info.st_gid) &&
-      fchown(workFd, info.st_uid, info.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
-    FailWith(errno);
-    return;
+  uid_t owner = work_.Info().st_uid;
+  gid_t group = work_.Info().st_gid;
+  if (owner != info.st_uid || group != info.st_gid) {
+    if (fchown(workFd, info.st_uid, info.st_gid) == 0) {
+      owner = info.st_uid;
+      group = info.st_gid;
+    } else if (errno != EPERM && errno != EINVAL) {
+      FailWith(errno);
+      return;
+    } else if (group != info.st_gid) {
+      // Not the owner, but perhaps the group: this user may be one of its members.
+      if (fchown(workFd, static_cast<uid_t>(-1), info.st_gid) == 0) {
+        group = info.st_gid;
+      } else if (errno != EPERM && errno != EINVAL) {
+        FailWith(errno);
+        return;
+      }
+    }
   }
   if (const int error = CopyExtendedAttributes(fd, workFd); error != 0) {
     FailWith(error);
     return;
   }
-  if (fchmod(workFd, info.st_mode & 07777) != 0) {
+  // Bits that would speak for an owner or a group the file no longer has are dropped,
+  // so that the new file is never open to more people than the old one was: the group
+  // bits would let this user's group in, a set-id bit would run as someone else.
+  mode_t mode = info.st_mode & 07777;
+  if (owner != info.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (group != info.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+  if (fchmod(workFd, mode) != 0) {
     FailWith(errno);
     return;
   }
-  if (fsync(workFd) != 0) {
-    FailWith(errno);
-    return;
+  if (Finisher* finisher = state_.Finishing) {
+    // The disk's part overlaps with the next files; the walk lists the file once the
+    // finisher has put it in place.
+    const int directoryCopy = fcntl(directoryFd_, F_DUPFD_CLOEXEC, 0);
+    if (directoryCopy >= 0) {
+      Finisher::Job job;
+      job.WorkFd = work_.ReleaseFd();
+      job.DirectoryFd = directoryCopy;
+      job.WorkName = work_.Name();
+      job.Name = name_;
+      job.Path = directoryPath_ + name_;
+      job.WorkDevice = work_.Info().st_dev;
+      job.WorkInode = work_.Info().st_ino;
+      work_.HandedOn();
+      finisher->Submit(std::move(job));
+      return;
+    }
   }
-  if (const int error = work_.Close(); error != 0) {
+  if (const int error = PutInPlace(work_.ReleaseFd(), directoryFd_, work_.Name(), name_);
+      error != 0) {
     FailWith(error);
     return;
   }
-  if (renameat(directoryFd_, work_.Name(), directoryFd_, name_) != 0) {
-    FailWith(errno);
-    return;
-  }
-  work_.TookPlace();
-  // Makes the new name last; the file is already complete in its place, so a refusal
-  // here (a file system without directory fsync) changes nothing for the user.
-  fsync(directoryFd_);
+  work_.HandedOn();
   List();
 }
 

@@ -15,8 +15,8 @@ struct RunProgress {
 };
 
 // Every method has a default that does nothing, so a front end overrides only what it
-// shows. In a parallel run the methods are called from worker threads, but never two at
-// once.
+// shows. ScanDirectory calls them all on the caller's thread; in a parallel run the
+// runner decides (see engine/scan.h), but never two at once.
 class RunSink {
  public:
   virtual ~RunSink() = default;
@@ -27,18 +27,21 @@ class RunSink {
   virtual void FileListed(const std::string& path) { (void)path; }
 
   // A file that matched the filter but could not be searched or rewritten. It is exactly
-  // as it was and no work file is left behind. `reason` is for a person ("read-only",
-  // "No space left on device", ...).
+  // as it was and no work file is left behind. `reason` is for a person: "read-only"
+  // for a file without any write permission bit or one this user may not write, else
+  // the system's text for the error ("No space left on device", ...).
   virtual void FileFailed(const std::string& path, const std::string& reason) {
     (void)path;
     (void)reason;
   }
 
-  // The walk moved into a directory (its path, ending with '/').
+  // The walk moved into a directory (its path, ending with '/'), the starting one
+  // included.
   virtual void DirectoryEntered(const std::string& path) { (void)path; }
 
-  // Called once per directory entry and once per block read, so that a window can
-  // handle one pending event. It must be cheap; it may clear the caller's Running flag.
+  // Called once per directory entry and once per block read (256 KiB by default), so
+  // that a window can handle one pending event. It must be cheap (rate-limit any real
+  // work); it may clear the caller's Running flag.
   virtual void Pump() {}
 
   // Called once per directory entry: draw what is due now.

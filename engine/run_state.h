@@ -1,25 +1,43 @@
 // The per-thread buffers behind RunContext::State (internal to the engine).
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/byte_search.h"
+#include "engine/finisher.h"
 #include "engine/scan.h"
 
 namespace quillfen {
 
 struct RunContext::State {
-  // Read buffer: up to m - 1 bytes kept from the previous read, then one block.
+  // The read buffer: room for up to m - 1 bytes kept from the read before, then one
+  // block, which starts on a page boundary. The kernel copies file data from the start
+  // of its pages, and a destination a few bytes past a page boundary makes the loads of
+  // that copy alias the stores just made (the low address bits agree): measured, that
+  // halved the speed of a buffer taken from mmap, which starts 16 bytes into a page.
   std::unique_ptr<unsigned char[]> Buffer;
-  std::size_t BufferSize = 0;
-  // Output buffer for the work file, so that many short replacements cost few writes.
+  std::size_t BufferKeep = 0;
+  std::size_t BufferBlock = 0;
+  unsigned char* ReadArea = nullptr;
+
+  // Output buffer for the work file, so that many short replacements cost few writes;
+  // page-aligned too, for the copy into the work file's pages.
   std::unique_ptr<unsigned char[]> Output;
   std::size_t OutputSize = 0;
+  unsigned char* OutputArea = nullptr;
 
   // The search for the current find text, kept while the text stays the same.
   std::string FindText;
   ByteSearch Search;
+
+  // While ScanDirectory replaces: the thread that puts rewritten files in place, and
+  // the scratch for handing its outcomes to the sink on this thread.
+  Finisher* Finishing = nullptr;
+  std::vector<Finisher::Outcome> Outcomes;
 
   // The walk's scratch: the lowered filter and the lowered name of the current entry.
   std::string Filter;
@@ -33,20 +51,31 @@ struct RunContext::State {
     return Search;
   }
 
-  unsigned char* BufferOf(std::size_t size) {
-    if (BufferSize < size) {
-      Buffer = std::make_unique_for_overwrite<unsigned char[]>(size);
-      BufferSize = size;
+  // Where a block is read to; `keep` bytes before it are free for the kept bytes.
+  unsigned char* ReadAreaFor(std::size_t keep, std::size_t block) {
+    if (BufferKeep < keep || BufferBlock < block) {
+      BufferKeep = std::max(BufferKeep, keep);
+      BufferBlock = std::max(BufferBlock, block);
+      Buffer = std::make_unique_for_overwrite<unsigned char[]>(BufferKeep + kPage + BufferBlock);
+      ReadArea = PageAligned(Buffer.get() + BufferKeep);
     }
-    return Buffer.get();
+    return ReadArea;
   }
 
   unsigned char* OutputOf(std::size_t size) {
     if (OutputSize < size) {
-      Output = std::make_unique_for_overwrite<unsigned char[]>(size);
+      Output = std::make_unique_for_overwrite<unsigned char[]>(size + kPage);
       OutputSize = size;
+      OutputArea = PageAligned(Output.get());
     }
-    return Output.get();
+    return OutputArea;
+  }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  static unsigned char* PageAligned(unsigned char* at) {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    return at + (kPage - address % kPage) % kPage;
   }
 };
 

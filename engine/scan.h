@@ -1,12 +1,19 @@
 // The directory walk and the file rewrite.
 //
-// Threads. `ScanDirectory` runs the whole job on the caller's thread. A parallel runner
-// may instead walk with `WalkDirectory` on one thread and hand the selected files to
-// worker threads that call `RewriteFile`; then:
+// Threads. `ScanDirectory` runs a whole run for the caller's thread: every sink method is
+// called on that thread. With `RunContext::OverlapDiskFlushes` set it puts rewritten
+// files in place (flush to disk, rename, flush the directory) on a few helper threads of
+// its own, so that waiting for the disk overlaps with reading the next files; a file is
+// then listed a little later, at a later entry, once it is in place, and ScanDirectory
+// returns only when every file it began is in place or reported, also after a stop.
+//
+// A parallel runner may instead walk with `WalkDirectory` on one thread and hand the
+// selected files to worker threads that call `RewriteFile` (which does all of its work
+// on the calling thread); then:
 //   - one `RunRecord` is shared by the whole run (the walk's context and every worker's);
 //     it locks itself, so any thread may use it;
 //   - each thread has its own `RunContext` (built over that shared record): the context
-//     holds the thread's read buffer and its own `Progress`, and is never used by two
+//     holds the thread's buffers and its own `Progress`, and is never used by two
 //     threads at once (the runner adds the contexts' `Progress` up);
 //   - each context's sink is called only from the thread that uses the context; if
 //     several contexts share one sink, the runner wraps it so that its methods never run
@@ -109,6 +116,10 @@ struct RunContext {
   const std::atomic<bool>& Running;
   RunSink& Sink;
   std::size_t BlockSize = kDefaultBlockSize;  // bytes per read (at least 1); small in tests
+  // ScanDirectory only: the disk's part of each rewrite runs on helper threads while the
+  // walk goes on. Files are then listed at later entries, so a sink that stops the run
+  // when it learns of a file (say, when its output is gone) finds a few more rewritten.
+  bool OverlapDiskFlushes = false;
   RunProgress Progress;
 
   RunRecord& Record() const { return *record_; }
@@ -139,7 +150,8 @@ class FileVisitor {
 void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
                    DirectorySearch& search, RunContext& context, FileVisitor& visitor);
 
-// WalkDirectory that rewrites each selected file at once, on this thread.
+// WalkDirectory that rewrites each selected file (see the top of this file for the
+// threads it may use when replacing). The one entry point of a run on one thread.
 void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
                    DirectorySearch& search, RunContext& context);
 

@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "engine/file_io.h"
+#include "engine/finisher.h"
 #include "engine/run_state.h"
 #include "engine/scan.h"
 #include "filters/wildcard.h"
@@ -21,6 +23,22 @@ bool IsDotOrDotDot(const char* name) {
 
 bool Running(const RunContext& context) {
   return context.Running.load(std::memory_order_relaxed);
+}
+
+// Hands what the finisher has put in place (or failed to) to the sink, on this thread.
+void DeliverFinished(RunContext& context, bool wait) {
+  RunContext::State& state = *context.Internal;
+  state.Finishing->TakeOutcomes(state.Outcomes, wait);
+  for (const Finisher::Outcome& outcome : state.Outcomes) {
+    if (outcome.Error == 0) {
+      ++context.Progress.FilesListed;
+      context.Sink.FileListed(outcome.Path);
+    } else {
+      ++context.Progress.FilesFailed;
+      context.Sink.FileFailed(outcome.Path, ErrorText(outcome.Error));
+    }
+  }
+  state.Outcomes.clear();
 }
 
 class RewriteAtOnce : public FileVisitor {
@@ -45,6 +63,9 @@ void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
   LowerAsciiInto(request.FileFilter.empty() ? "*" : request.FileFilter.c_str(), state.Filter);
   context.Sink.DirectoryEntered(directoryPath);
   do {
+    if (state.Finishing != nullptr && state.Finishing->HasOutcomes()) {
+      DeliverFinished(context, false);
+    }
     context.Sink.Pump();
     if (!Running(context)) return;
     context.Sink.Repaint();
@@ -83,7 +104,18 @@ void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
 void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
                    DirectorySearch& search, RunContext& context) {
   RewriteAtOnce visitor(request, context);
+  RunContext::State& state = *context.Internal;
+  if (request.OnlyFinding || !context.OverlapDiskFlushes || state.Finishing != nullptr) {
+    WalkDirectory(request, directoryPath, search, context, visitor);
+    return;
+  }
+  // The files' last steps run on helper threads while the walk goes on. Every file in
+  // flight is in place (or failed, and reported) before this returns, also after a stop.
+  Finisher finisher(context.Record());
+  state.Finishing = &finisher;
   WalkDirectory(request, directoryPath, search, context, visitor);
+  DeliverFinished(context, true);
+  state.Finishing = nullptr;
 }
 
 }  // namespace quillfen

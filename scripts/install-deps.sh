@@ -14,7 +14,7 @@ packages=(
   desktop-file-utils dpkg-dev file
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine ripgrep sd linux-source-6.1 xz-utils)
+  packages+=(hyperfine ripgrep sd linux-source-6.1 xz-utils time)
 fi
 
 missing=()

@@ -12,12 +12,13 @@
 namespace quillfen {
 namespace {
 
-bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool HoldsNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // Everything below runs between fork and exec in a copy of a process that has other

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -33,9 +34,10 @@ const char* const kNeedles[] = {
     "Z",
     "that",
     "spin_lock_irqsav",
+    // 200 bytes
     "This program is free software; you can redistribute it and/or modify it under the "
     "terms of the GNU General Public License as published by the Free Software Foundation; "
-    "either version 2 of the License, or (at your option) any late",
+    "either version 2 of the License,",
 };
 
 std::string& Text() {
@@ -198,21 +200,25 @@ void BM_FileFindOnlyEngine(benchmark::State& state) {
 void BM_FileFindOnlyMemmem(benchmark::State& state) {
   const FileFixture file(kNeedles[state.range(0)]);
   const std::size_t m = file.Needle.size();
-  std::vector<char> buffer(quillfen::kDefaultBlockSize + m - 1);
+  // The engine's layout: the kept bytes, then a page-aligned block (see run_state.h).
+  std::vector<char> storage(quillfen::kDefaultBlockSize + m - 1 + 8192);
+  char* const readArea = storage.data() + m - 1 +
+                         (4096 - reinterpret_cast<std::uintptr_t>(storage.data() + m - 1) % 4096);
   int found = 0;
   for (auto _ : state) {
     const int fd = open((file.Directory + "big").c_str(), O_RDONLY);
     std::size_t kept = 0;
     for (;;) {
-      const ssize_t n = read(fd, buffer.data() + kept, quillfen::kDefaultBlockSize);
+      const ssize_t n = read(fd, readArea, quillfen::kDefaultBlockSize);
       if (n <= 0) break;
       const std::size_t have = kept + static_cast<std::size_t>(n);
-      if (memmem(buffer.data(), have, file.Needle.data(), m) != nullptr) {
+      if (memmem(readArea - kept, have, file.Needle.data(), m) != nullptr) {
         ++found;
         break;
       }
-      kept = std::min(m - 1, have);
-      std::memmove(buffer.data(), buffer.data() + have - kept, kept);
+      const std::size_t keep = std::min(m - 1, have);
+      std::memmove(readArea - keep, readArea - kept + have - keep, keep);
+      kept = keep;
     }
     close(fd);
   }

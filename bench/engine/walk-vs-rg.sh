@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times find-only through the engine (the test driver, one thread) against
-# `rg -l -F -j1` on the Linux kernel sources, then a replace through the engine.
+# `rg -l -F -j1` on the Linux kernel sources, then a replace through the engine (with and
+# without overlapping the disk flushes), with rg piped into sd for scale.
 #
 #   bash bench/engine/walk-vs-rg.sh [FIND_TEXT]
 #
@@ -54,9 +55,15 @@ done
 # one command (so that every run has the same work), fsync and all.
 copy=$root/bench/corpus/replace-copy
 rm -rf "$copy"
+mkdir -p "$(dirname "$copy")"
 cp -a "$corpus" "$copy"
 echo
 echo "== replace $common -> ${common}X and back, on $(rg -l -F -uuu "$common" "$copy" | wc -l) files"
-hyperfine --warmup 1 --runs 5 \
-  -n engine "$driver --quiet $common ${common}X $copy && $driver --quiet ${common}X $common $copy"
+hyperfine --runs 3 \
+  -n engine "$driver --quiet $common ${common}X $copy && $driver --quiet ${common}X $common $copy" \
+  -n "engine --overlap" \
+  "$driver --quiet --overlap $common ${common}X $copy && $driver --quiet --overlap ${common}X $common $copy" \
+  -n "rg -l | xargs sd (no fsync, parallel)" \
+  "rg -l -F -j1 -uuu -0 $common $copy | xargs -0 sd -s $common ${common}X && rg -l -F -j1 -uuu -0 ${common}X $copy | xargs -0 sd -s ${common}X $common"
+diff -rq "$corpus" "$copy" && echo "the copy is back to the original, byte for byte"
 rm -rf "$copy"

@@ -44,8 +44,13 @@ TEST(Crash, KilledRunsLeaveEveryFileCompleteOldOrNew) {
   for (int round = 0; round < 30; ++round) {
     // Alternate the direction, so that every round has work to do.
     const bool forward = round % 2 == 0;
-    std::vector<std::string> args = {kDriver, "--quiet", forward ? "AAAA" : "BBBB",
-                                     forward ? "BBBB" : "AAAA", tree.Path()};
+    // Every other pair of rounds with the helper threads that put files in place.
+    std::vector<std::string> args = {kDriver,
+                                     "--quiet",
+                                     round % 4 < 2 ? "--overlap" : "--quiet",
+                                     forward ? "AAAA" : "BBBB",
+                                     forward ? "BBBB" : "AAAA",
+                                     tree.Path()};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -2,7 +2,11 @@
 // (fault injection under strace, the crash test) and for the timing scripts.
 //
 //   engine-driver [--find-only] [--no-recurse] [--filter PATTERN] [--block BYTES]
-//                 [--quiet] FIND REPLACE DIRECTORY
+//                 [--quiet] [--overlap] [--file NAME] FIND REPLACE DIRECTORY
+//
+// With --overlap, files are put in place on helper threads while the walk goes on.
+// With --file, only the file NAME of DIRECTORY is processed, by RewriteFile alone (as a
+// parallel runner's worker does), instead of a walk.
 //
 // Prints "listed\tPATH" and "failed\tPATH\tREASON" lines, then on standard error one
 // line of counts. Exits 0 after a run, 1 when the directory cannot be listed, 2 on a
@@ -34,7 +38,7 @@ class PrintingSink : public quillfen::RunSink {
 int Usage() {
   std::fprintf(stderr,
                "usage: engine-driver [--find-only] [--no-recurse] [--filter PATTERN] "
-               "[--block BYTES] [--quiet] FIND REPLACE DIRECTORY\n");
+               "[--block BYTES] [--quiet] [--overlap] [--file NAME] FIND REPLACE DIRECTORY\n");
   return 2;
 }
 
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
   quillfen::RunRequest request;
   std::size_t block = quillfen::kDefaultBlockSize;
   bool quiet = false;
+  bool overlap = false;
+  const char* file = nullptr;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
     const std::string option = argv[arg];
@@ -53,8 +59,12 @@ int main(int argc, char** argv) {
       request.NoRecurse = true;
     } else if (option == "--quiet") {
       quiet = true;
+    } else if (option == "--overlap") {
+      overlap = true;
     } else if (option == "--filter" && arg + 1 < argc) {
       request.FileFilter = argv[++arg];
+    } else if (option == "--file" && arg + 1 < argc) {
+      file = argv[++arg];
     } else if (option == "--block" && arg + 1 < argc) {
       block = std::strtoul(argv[++arg], nullptr, 10);
     } else {
@@ -77,7 +87,12 @@ int main(int argc, char** argv) {
   PrintingSink sink(quiet);
   quillfen::RunContext context(running, sink);
   context.BlockSize = block;
-  quillfen::ScanDirectory(request, request.StartDirectory, search, context);
+  context.OverlapDiskFlushes = overlap;
+  if (file != nullptr) {
+    quillfen::RewriteFile(request, request.StartDirectory, search, file, context);
+  } else {
+    quillfen::ScanDirectory(request, request.StartDirectory, search, context);
+  }
   const quillfen::RunProgress& p = context.Progress;
   std::fprintf(stderr, "entries %llu searched %llu listed %llu failed %llu bytes %llu\n",
                static_cast<unsigned long long>(p.EntriesSeen),

@@ -33,22 +33,29 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
       {"ENOSPC writing the work file", "write:error=ENOSPC", "No space left on device", true},
       {"EIO closing the work file", "close:error=EIO", "Input/output error", true},
   };
-  for (const InjectCase& c : cases) {
-    TempTree tree;
-    const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
-    tree.File("f", content);
-    std::string out;
-    // The leak checker of a sanitizer build needs ptrace itself, which strace holds.
-    std::vector<std::string> command = {strace,      "-f", "-o",
-                                        "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-    if (c.OnWorkFile) command.insert(command.end(), {"-P", tree / "work.tmp"});
-    command.insert(command.end(),
-                   {"-e", std::string("inject=") + c.Inject, kDriver, "old", "new", tree.Path()});
-    const int status = RunProgram(command, out);
-    EXPECT_EQ(status, 0) << c.Name;
-    EXPECT_EQ(out, "failed\t" + (tree / "f") + "\t" + c.Reason + "\n") << c.Name;
-    EXPECT_EQ(ReadAll(tree / "f"), content) << c.Name;
-    EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << c.Name << ": work file left";
+  // Through the walk, through the walk with its helper threads putting files in place,
+  // and through RewriteFile alone.
+  for (const char* mode : {"walk", "--overlap", "--file"}) {
+    for (const InjectCase& c : cases) {
+      const std::string where = std::string(c.Name) + ", " + mode;
+      TempTree tree;
+      const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
+      tree.File("f", content);
+      std::string out;
+      // The leak checker of a sanitizer build needs ptrace itself, which strace holds.
+      std::vector<std::string> command = {strace,      "-f", "-o",
+                                          "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+      if (c.OnWorkFile) command.insert(command.end(), {"-P", tree / "work.tmp"});
+      command.insert(command.end(), {"-e", std::string("inject=") + c.Inject, kDriver});
+      if (mode == std::string("--overlap")) command.push_back(mode);
+      if (mode == std::string("--file")) command.insert(command.end(), {mode, "f"});
+      command.insert(command.end(), {"old", "new", tree.Path()});
+      const int status = RunProgram(command, out);
+      EXPECT_EQ(status, 0) << where;
+      EXPECT_EQ(out, "failed\t" + (tree / "f") + "\t" + c.Reason + "\n") << where;
+      EXPECT_EQ(ReadAll(tree / "f"), content) << where;
+      EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where << ": work file left";
+    }
   }
 }
 

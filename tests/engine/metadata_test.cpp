@@ -98,6 +98,51 @@ TEST(Metadata, ReadOnlyFilesAreNotRewrittenAndAreReported) {
   }
 }
 
+// As an ordinary user rewriting files of others that it may write: the group is kept
+// where this user belongs to it; where it cannot be kept, the group bits (which would
+// now let this user's group in) and the set-id bits are dropped.
+TEST(Metadata, AnOwnerOrGroupThatCannotBeKeptNeverOpensTheFileWider) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to act as a second user";
+  struct Row {
+    const char* Name;
+    gid_t Group;
+    mode_t Mode;
+    mode_t Expected;
+    gid_t ExpectedGroup;
+  };
+  const Row rows[] = {
+      {"root's group", 0, 0666, 0606, kNogroup},
+      {"root's group, set-id", 0, 06777, 0707, kNogroup},
+      {"this user's group", kNogroup, 0664, 0664, kNogroup},
+      {"this user's group, set-id", kNogroup, 06766, 02766, kNogroup},
+  };
+  TempTree tree;
+  tree.Dir("open", 0777);
+  for (const Row& row : rows) {
+    tree.File(std::string("open/") + row.Name, "old");
+    ASSERT_EQ(chown((tree / "open/" + row.Name).c_str(), 0, row.Group), 0);
+    ASSERT_EQ(chmod((tree / "open/" + row.Name).c_str(), row.Mode), 0);
+  }
+  bool ok = false;
+  const std::string out = AsNobody(
+      [&] {
+        RecordingSink sink;
+        RunScan(tree.Path(), "old", "new", sink);
+        return std::to_string(sink.Listed.size()) + " listed, " +
+               std::to_string(sink.Failed.size()) + " failed";
+      },
+      ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(out, "4 listed, 0 failed");
+  for (const Row& row : rows) {
+    const struct stat st = StatOf(tree / "open/" + row.Name);
+    EXPECT_EQ(ReadAll(tree / "open/" + row.Name), "new") << row.Name;
+    EXPECT_EQ(st.st_uid, kNobody) << row.Name;
+    EXPECT_EQ(st.st_gid, row.ExpectedGroup) << row.Name;
+    EXPECT_EQ(st.st_mode & 07777, row.Expected) << row.Name << ": " << std::oct << st.st_mode;
+  }
+}
+
 // As an ordinary user: a file of someone else that this user may not write, and a
 // directory in which no work file can be made.
 TEST(Metadata, FilesTheUserMayNotWriteAreLeftAsTheyWere) {

@@ -131,13 +131,17 @@ TEST(RewriteFile, AUsersOwnWorkTmpIsKeptAndProcessed) {
 TEST(RewriteFile, NoFileIsRewrittenTwiceWhenTheReplaceHoldsTheFindText) {
   // Many files in one directory, so that renamed files come up again in the listing on
   // file systems that list new entries at the end.
-  TempTree tree;
-  for (int i = 0; i < 200; ++i) tree.File("f" + std::to_string(i), "a");
-  RecordingSink sink;
-  ASSERT_TRUE(RunScan(tree.Path(), "a", "aa", sink));
-  EXPECT_EQ(sink.Listed.size(), 200u);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(ReadAll(tree / ("f" + std::to_string(i))), "aa") << i;
-  EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
+  for (const bool overlap : {false, true}) {
+    TempTree tree;
+    for (int i = 0; i < 200; ++i) tree.File("f" + std::to_string(i), "a");
+    RecordingSink sink;
+    ASSERT_TRUE(RunScan(tree.Path(), "a", "aa", sink, {.Overlap = overlap}));
+    EXPECT_EQ(sink.Listed.size(), 200u) << "overlap " << overlap;
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(ReadAll(tree / ("f" + std::to_string(i))), "aa") << i << ", overlap " << overlap;
+    }
+    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty()) << "overlap " << overlap;
+  }
 }
 
 }  // namespace

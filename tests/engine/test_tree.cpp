@@ -156,6 +156,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   if (!search.Open(directory)) return false;
   RunContext context(flag, sink);
   context.BlockSize = options.BlockSize;
+  context.OverlapDiskFlushes = options.Overlap;
   ScanDirectory(request, directory, search, context);
   return true;
 }

@@ -71,6 +71,7 @@ struct RunOptions {
   bool NoRecurse = false;
   bool OnlyFinding = false;
   std::size_t BlockSize = kDefaultBlockSize;
+  bool Overlap = false;  // RunContext::OverlapDiskFlushes
 };
 
 // A whole run over `directory` (ending with '/'), as a front end starts one. False when

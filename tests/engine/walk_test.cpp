@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/entry_kind.h"
 #include "test_tree.h"
 
 namespace quillfen::test {
@@ -170,6 +171,28 @@ TEST(Walk, SpecialEntriesAndLinksAreNeverOpenedOrFollowed) {
   EXPECT_EQ(sink.Entered, (std::vector<std::string>{tree.Path(), tree / "sub/"}));
 }
 
+// File systems that give no entry types (DT_UNKNOWN) are asked with an lstat.
+TEST(Walk, EntriesWithoutATypeAreLookedUpWithoutFollowingLinks) {
+  TempTree tree;
+  tree.File("file", "x");
+  tree.Dir("dir");
+  ASSERT_EQ(symlink("file", (tree / "link-to-file").c_str()), 0);
+  ASSERT_EQ(symlink("dir", (tree / "link-to-dir").c_str()), 0);
+  ASSERT_EQ(mkfifo((tree / "fifo").c_str(), 0644), 0);
+  const int fd = open(tree.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  using Kind = DirectorySearch::EntryKind;
+  const std::pair<const char*, Kind> rows[] = {
+      {"file", Kind::File},         {"dir", Kind::Directory}, {"link-to-file", Kind::Other},
+      {"link-to-dir", Kind::Other}, {"fifo", Kind::Other},    {"missing", Kind::Other},
+  };
+  for (const auto& [name, kind] : rows) {
+    EXPECT_EQ(EntryKindOf(DT_UNKNOWN, fd, name), kind) << name;
+  }
+  EXPECT_EQ(EntryKindOf(DT_LNK, fd, "file"), Kind::Other) << "the listing's type is trusted";
+  close(fd);
+}
+
 TEST(Walk, StartDirectoryThatCannotBeListed) {
   TempTree tree;
   tree.File("file", "x");
@@ -236,35 +259,38 @@ TEST(Walk, UnlistableSubdirectoryIsPassedOverSilently) {
 // the large file has that many. That file must be finished and in place, and nothing
 // after it touched, at any level.
 TEST(Walk, StopInTheMiddleOfALargeFileFinishesItAndTouchesNothingAfter) {
-  TempTree tree;
-  const std::string big = std::string(1 << 20, '.') + "hit" + std::string(1 << 20, '.');
-  const std::string bigNew = std::string(1 << 20, '.') + "HIT" + std::string(1 << 20, '.');
-  for (const char* file : {"a1", "a2", "a3", "sub/b1", "sub/b2", "sub/b3", "sub/b4", "z1", "z2"})
-    tree.File(file, "hit");
-  tree.File("sub/big", big);
-  std::vector<std::string> order, directories;
-  ReferenceWalk(tree.Path(), order, directories);
+  for (const bool overlap : {false, true}) {
+    TempTree tree;
+    const std::string big = std::string(1 << 20, '.') + "hit" + std::string(1 << 20, '.');
+    const std::string bigNew = std::string(1 << 20, '.') + "HIT" + std::string(1 << 20, '.');
+    for (const char* file : {"a1", "a2", "a3", "sub/b1", "sub/b2", "sub/b3", "sub/b4", "z1", "z2"})
+      tree.File(file, "hit");
+    tree.File("sub/big", big);
+    std::vector<std::string> order, directories;
+    ReferenceWalk(tree.Path(), order, directories);
 
-  std::atomic<bool> running{true};
-  RecordingSink sink;
-  int blocksInThisEntry = 0;
-  sink.OnRepaint = [&] { blocksInThisEntry = 0; };
-  sink.OnPump = [&] {
-    if (++blocksInThisEntry > 10) running = false;
-  };
-  ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4096}, &running));
+    std::atomic<bool> running{true};
+    RecordingSink sink;
+    int blocksInThisEntry = 0;
+    sink.OnRepaint = [&] { blocksInThisEntry = 0; };
+    sink.OnPump = [&] {
+      if (++blocksInThisEntry > 10) running = false;
+    };
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4096, .Overlap = overlap},
+                        &running));
 
-  ASSERT_FALSE(sink.Listed.empty());
-  EXPECT_EQ(sink.Listed.back(), tree / "sub/big");
-  EXPECT_EQ(ReadAll(tree / "sub/big"), bigNew);
-  const auto bigAt = std::find(order.begin(), order.end(), tree / "sub/big") - order.begin();
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (order[i] == tree / "sub/big") continue;
-    const bool before = static_cast<std::ptrdiff_t>(i) < bigAt;
-    EXPECT_EQ(ReadAll(order[i]), before ? "HIT" : "hit") << order[i];
+    ASSERT_FALSE(sink.Listed.empty()) << "overlap " << overlap;
+    EXPECT_EQ(sink.Listed.back(), tree / "sub/big") << "overlap " << overlap;
+    EXPECT_EQ(ReadAll(tree / "sub/big"), bigNew) << "overlap " << overlap;
+    const auto bigAt = std::find(order.begin(), order.end(), tree / "sub/big") - order.begin();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == tree / "sub/big") continue;
+      const bool before = static_cast<std::ptrdiff_t>(i) < bigAt;
+      EXPECT_EQ(ReadAll(order[i]), before ? "HIT" : "hit") << order[i] << ", overlap " << overlap;
+    }
+    EXPECT_EQ(sink.Listed.size(), static_cast<std::size_t>(bigAt) + 1) << "overlap " << overlap;
+    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty()) << "overlap " << overlap;
   }
-  EXPECT_EQ(sink.Listed.size(), static_cast<std::size_t>(bigAt) + 1);
-  EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
 }
 
 }  // namespace

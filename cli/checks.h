@@ -1,0 +1,23 @@
+// Everything about a command line that can be refused before a file is touched.
+#pragma once
+
+#include "cli/options.h"
+#include "engine/run_request.h"
+#include "filters/message_box.h"
+
+namespace quillfen {
+
+// The longest texts a run takes: the window's fields hold no more. A longer text is
+// refused rather than cut, since a cut find text would change other files than asked.
+inline constexpr std::size_t kMaxTextBytes = 2046;
+inline constexpr std::size_t kMaxFilterBytes = 254;
+
+// The refusals, in the window's order: the find text, the filter, the directory. The
+// command-line tool adds its own (a missing or superfluous REPLACE, over-long texts)
+// where they belong in that order. Each refusal goes to `refusals` as an "Error" box;
+// only the first one is reported. On success `request` is complete and its
+// StartDirectory ends with '/'. Nothing here touches the file system but reading the
+// current directory's name.
+bool BuildRunRequest(const CliOptions& options, MessageBoxOwner& refusals, RunRequest& request);
+
+}  // namespace quillfen

@@ -1,0 +1,125 @@
+#include "cli/output.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace quillfen {
+namespace {
+
+constexpr long kRedrawNanoseconds = 100'000'000;  // at most ten times a second
+
+long NanosecondsBetween(const timespec& from, const timespec& to) {
+  return (to.tv_sec - from.tv_sec) * 1'000'000'000L + (to.tv_nsec - from.tv_nsec);
+}
+
+unsigned TerminalWidth(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// Keeps the last `width` bytes of a UTF-8 text, cut at a character boundary, so that the
+// deep end of a long directory path is the part that shows.
+std::string TailOf(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  std::size_t start = text.size() - width;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    ++start;
+  }
+  return text.substr(start);
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::string HumanBytes(std::uint64_t bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 4) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+ConsoleSink::ConsoleSink(const ConsoleSettings& settings, const SharedProgress& progress,
+                         std::atomic<bool>& running)
+    : settings_(settings), progress_(progress), running_(running) {}
+
+void ConsoleSink::FileListed(const std::string& path) {
+  ++listed_;
+  if (outputError_ != 0) return;
+  if (settings_.OutputIsTerminal) EraseProgress();
+  line_.assign(path);
+  line_ += settings_.PathEnd;
+  if (!WriteAll(settings_.OutputFd, line_)) {
+    outputError_ = errno != 0 ? errno : EIO;
+    running_.store(false);
+  }
+}
+
+void ConsoleSink::FileFailed(const std::string& path, const std::string& reason) {
+  ++failed_;
+  EraseProgress();
+  WriteAll(settings_.ErrorFd, "quillfen-cli: " + path + ": " + reason + "\n");
+}
+
+void ConsoleSink::DirectoryEntered(const std::string& path) {
+  if (settings_.ShowProgress) currentDirectory_ = path;
+}
+
+void ConsoleSink::MaybeDrawProgress() {
+  if (!settings_.ShowProgress || finished_) return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (NanosecondsBetween(lastDraw_, now) < kRedrawNanoseconds) return;
+  lastDraw_ = now;
+
+  const RunProgress totals = progress_.Snapshot();
+  char counts[160];
+  std::snprintf(counts, sizeof counts, "%llu files searched, %llu with hits, %s  ",
+                static_cast<unsigned long long>(totals.FilesSearched),
+                static_cast<unsigned long long>(totals.FilesListed),
+                HumanBytes(totals.BytesRead).c_str());
+  // One column short of the width, so that the line never wraps.
+  const std::size_t width = TerminalWidth(settings_.ErrorFd) - 1;
+  std::string text = counts;
+  if (text.size() > width) {
+    text.resize(width);
+  } else {
+    text += TailOf(currentDirectory_, width - text.size());
+  }
+  WriteAll(settings_.ErrorFd, "\r" + text + "\033[K");
+  progressShown_ = true;
+}
+
+void ConsoleSink::EraseProgress() {
+  if (!progressShown_) return;
+  WriteAll(settings_.ErrorFd, "\r\033[K");
+  progressShown_ = false;
+}
+
+void ConsoleSink::Finish() {
+  EraseProgress();
+  finished_ = true;
+}
+
+}  // namespace quillfen

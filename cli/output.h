@@ -1,0 +1,68 @@
+// What quillfen-cli writes while a run lasts: listed paths on standard output; failed
+// files and, on a terminal, a progress line on standard error.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "engine/parallel_scan.h"
+#include "engine/run_sink.h"
+
+namespace quillfen {
+
+// Writes every byte, going on after interruptions. False with errno set on failure.
+bool WriteAll(int fd, std::string_view bytes);
+
+// "512 B", "3.4 KiB", "45.2 MiB", ...
+std::string HumanBytes(std::uint64_t bytes);
+
+struct ConsoleSettings {
+  int OutputFd = 1;
+  int ErrorFd = 2;
+  char PathEnd = '\n';            // '\0' with --null
+  bool ShowProgress = false;      // standard error is a terminal and not --quiet
+  bool OutputIsTerminal = false;  // a listed path would land on the progress line
+};
+
+class ConsoleSink : public RunSink {
+ public:
+  // `running` is cleared when standard output can no longer be written: the listing is
+  // the point of the run, so the run stops rather than go on unseen.
+  ConsoleSink(const ConsoleSettings& settings, const SharedProgress& progress,
+              std::atomic<bool>& running);
+
+  void FileListed(const std::string& path) override;
+  void FileFailed(const std::string& path, const std::string& reason) override;
+  void DirectoryEntered(const std::string& path) override;
+  void Pump() override { MaybeDrawProgress(); }
+  void Repaint() override { MaybeDrawProgress(); }
+
+  // Takes the progress line off the screen, for good.
+  void Finish();
+
+  std::uint64_t FilesListed() const { return listed_; }
+  std::uint64_t FilesFailed() const { return failed_; }
+  // The errno of the first failed write to standard output, 0 when there was none.
+  int OutputError() const { return outputError_; }
+
+ private:
+  void MaybeDrawProgress();
+  void EraseProgress();
+
+  ConsoleSettings settings_;
+  const SharedProgress& progress_;
+  std::atomic<bool>& running_;
+  std::string currentDirectory_;
+  std::string line_;
+  timespec lastDraw_{};
+  bool progressShown_ = false;
+  bool finished_ = false;
+  std::uint64_t listed_ = 0;
+  std::uint64_t failed_ = 0;
+  int outputError_ = 0;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,88 @@
+#include "cli/report.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/options.h"
+#include "cli/output.h"
+
+#ifndef QUILLFEN_VERSION
+#define QUILLFEN_VERSION "unknown"
+#endif
+
+namespace quillfen {
+
+int StandardErrorBox::MessageBox(std::string_view text, std::string_view, unsigned) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+  return IDOK;
+}
+
+int ShowHelp() {
+  return WriteAll(STDOUT_FILENO, UsageText()) ? kExitHits : kExitTrouble;
+}
+
+int ShowVersion() {
+  return WriteAll(STDOUT_FILENO, "quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n") ? kExitHits
+                                                                                   : kExitTrouble;
+}
+
+int ShowUsageError(const std::string& error) {
+  std::string text;
+  if (!error.empty()) text = "quillfen-cli: " + error + "\n";
+  text += "Try 'quillfen-cli --help' for more information.\n";
+  WriteAll(STDERR_FILENO, text);
+  return kExitTrouble;
+}
+
+int ExplainUnconfirmed(Confirmation answer) {
+  switch (answer) {
+    case Confirmation::Yes:
+      return kExitHits;
+    case Confirmation::No:
+      WriteAll(STDERR_FILENO, "quillfen-cli: not confirmed; nothing was changed.\n");
+      return kExitTrouble;
+    case Confirmation::NoTerminal:
+      WriteAll(STDERR_FILENO,
+               "quillfen-cli: no terminal to confirm the replacement on; give --yes to "
+               "replace without asking.\n");
+      return kExitTrouble;
+    case Confirmation::Stopped:
+      WriteAll(STDERR_FILENO, "\n");  // past the unanswered question
+      return kExitStopped;
+  }
+  return kExitTrouble;
+}
+
+std::string SummaryLine(const RunOutcome& outcome) {
+  const RunProgress& totals = outcome.Totals;
+  char text[256];
+  std::snprintf(
+      text, sizeof text, "quillfen-cli: %s%llu %s %s, %llu searched, %s read",
+      outcome.Stopped ? "stopped: " : "", static_cast<unsigned long long>(totals.FilesListed),
+      totals.FilesListed == 1 ? "file" : "files", outcome.OnlyFinding ? "with hits" : "changed",
+      static_cast<unsigned long long>(totals.FilesSearched), HumanBytes(totals.BytesRead).c_str());
+  std::string line = text;
+  if (totals.FilesFailed > 0) {
+    line += ", " + std::to_string(totals.FilesFailed) + " could not be processed";
+  }
+  return line + ".\n";
+}
+
+void ReportOutputError(int error) {
+  if (error == 0 || error == EPIPE) return;
+  WriteAll(STDERR_FILENO,
+           std::string("quillfen-cli: standard output: ") + std::strerror(error) + "\n");
+}
+
+int ExitStatusOf(const RunOutcome& outcome) {
+  if (outcome.Stopped) return kExitStopped;
+  if (outcome.Totals.FilesFailed > 0 || outcome.OutputError != 0) return kExitTrouble;
+  return outcome.Totals.FilesListed > 0 ? kExitHits : kExitNoHits;
+}
+
+}  // namespace quillfen

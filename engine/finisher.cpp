@@ -1,0 +1,84 @@
+#include "engine/finisher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quillfen {
+
+int PutInPlace(int workFd, int directoryFd, const char* workName, const char* name) {
+  if (fsync(workFd) != 0) {
+    const int error = errno;
+    close(workFd);
+    return error;
+  }
+  // A late write error shows here; the descriptor is gone either way.
+  if (close(workFd) != 0) return errno;
+  // One step, never delete-then-rename: after a crash the file is old or new, whole.
+  if (renameat(directoryFd, workName, directoryFd, name) != 0) return errno;
+  fsync(directoryFd);  // makes the new name last
+  return 0;
+}
+
+Finisher::Finisher(RunRecord& record) : record_(record) {
+  for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+Finisher::~Finisher() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void Finisher::Submit(Job job) {
+  std::unique_lock<std::mutex> hold(lock_);
+  settled_.wait(hold, [this] { return inFlight_ < kMaxInFlight; });
+  ++inFlight_;
+  entries_.push_back(Entry{std::move(job), {}, false, false});
+  hold.unlock();
+  wake_.notify_one();
+}
+
+void Finisher::TakeOutcomes(std::vector<Outcome>& outcomes, bool wait) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (wait) settled_.wait(hold, [this] { return inFlight_ == 0; });
+  while (!entries_.empty() && entries_.front().Done) {
+    outcomes.push_back(std::move(entries_.front().Result));
+    entries_.pop_front();
+    --firstUnstarted_;
+  }
+  doneAtFront_.store(false, std::memory_order_release);
+}
+
+void Finisher::Work() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [this] { return ending_ || firstUnstarted_ < entries_.size(); });
+    if (firstUnstarted_ == entries_.size()) return;  // ending, and nothing left to start
+    // A deque keeps its elements in place when others are added or taken at the ends.
+    Entry& entry = entries_[firstUnstarted_++];
+    entry.Started = true;
+    Job& job = entry.Work;
+    hold.unlock();
+
+    int error = PutInPlace(job.WorkFd, job.DirectoryFd, job.WorkName.c_str(), job.Name.c_str());
+    if (error != 0) {
+      unlinkat(job.DirectoryFd, job.WorkName.c_str(), 0);
+      record_.Remove(job.WorkDevice, job.WorkInode);
+    }
+    close(job.DirectoryFd);
+
+    hold.lock();
+    entry.Result = Outcome{std::move(job.Path), error};
+    entry.Done = true;
+    --inFlight_;
+    if (entries_.front().Done) doneAtFront_.store(true, std::memory_order_release);
+    settled_.notify_all();
+  }
+}
+
+}  // namespace quillfen

@@ -1,0 +1,378 @@
+#include "engine/parallel_scan.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quillfen {
+namespace {
+
+// A directory that queued files still need. The walk closes its own listing when it
+// moves on, so the queue keeps a descriptor of its own, closed with the last file.
+struct OpenDirectory {
+  std::string Path;  // ends with '/'
+  int Fd = -1;
+
+  OpenDirectory(std::string path, int fd) : Path(std::move(path)), Fd(fd) {}
+  ~OpenDirectory() {
+    if (Fd >= 0) close(Fd);
+  }
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+};
+
+// One piece of work: a directory to walk (opened by name below `Parent`, whose listing
+// stays open for it), or one file of a directory that another thread walks.
+struct Unit {
+  std::shared_ptr<const DirectorySearch> Parent;   // for a directory
+  std::shared_ptr<const OpenDirectory> Directory;  // for a file
+  std::string Path;                                // a directory's path, ending with '/'
+  std::string Name;
+};
+
+// The work of a run, taken last in, first out, so that the threads go deep before they
+// go wide and few listings stay open. The run is over when no unit waits and none is
+// being worked on; a unit's subdirectories are pushed while it still counts as busy.
+class WorkPool {
+ public:
+  void Push(Unit&& unit) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      units_.push_back(std::move(unit));
+      waiting_.store(units_.size(), std::memory_order_relaxed);
+    }
+    wake_.notify_one();
+  }
+
+  // False once the run is over.
+  bool Pop(Unit& unit) {
+    std::unique_lock<std::mutex> hold(lock_);
+    idle_.fetch_add(1, std::memory_order_relaxed);
+    wake_.wait(hold, [&] { return !units_.empty() || busy_ == 0; });
+    idle_.fetch_sub(1, std::memory_order_relaxed);
+    if (units_.empty()) return false;
+    unit = std::move(units_.back());
+    units_.pop_back();
+    waiting_.store(units_.size(), std::memory_order_relaxed);
+    ++busy_;
+    return true;
+  }
+
+  void Begin() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++busy_;
+  }
+
+  void Finished() {
+    bool over;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      over = --busy_ == 0 && units_.empty();
+    }
+    if (over) wake_.notify_all();
+  }
+
+  explicit WorkPool(std::size_t threads) : threads_(threads) {}
+
+  // Fewer units wait than there are threads, or a thread waits for work nobody queued.
+  bool ShortOfWork() const {
+    const std::size_t waiting = waiting_.load(std::memory_order_relaxed);
+    return waiting < threads_ || idle_.load(std::memory_order_relaxed) > waiting;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<Unit> units_;
+  std::size_t busy_ = 0;
+  std::atomic<std::size_t> idle_{0};
+  std::atomic<std::size_t> waiting_{0};
+  const std::size_t threads_;
+};
+
+void AddTo(SharedProgress& shared, const RunProgress& delta) {
+  if (delta.EntriesSeen) shared.EntriesSeen.fetch_add(delta.EntriesSeen, std::memory_order_relaxed);
+  if (delta.FilesSearched) {
+    shared.FilesSearched.fetch_add(delta.FilesSearched, std::memory_order_relaxed);
+  }
+  if (delta.FilesListed) shared.FilesListed.fetch_add(delta.FilesListed, std::memory_order_relaxed);
+  if (delta.FilesFailed) shared.FilesFailed.fetch_add(delta.FilesFailed, std::memory_order_relaxed);
+  if (delta.BytesRead) shared.BytesRead.fetch_add(delta.BytesRead, std::memory_order_relaxed);
+}
+
+RunProgress Difference(const RunProgress& now, const RunProgress& before) {
+  return RunProgress{now.EntriesSeen - before.EntriesSeen, now.FilesSearched - before.FilesSearched,
+                     now.FilesListed - before.FilesListed, now.FilesFailed - before.FilesFailed,
+                     now.BytesRead - before.BytesRead};
+}
+
+void Accumulate(RunProgress& total, const RunProgress& part) {
+  total.EntriesSeen += part.EntriesSeen;
+  total.FilesSearched += part.FilesSearched;
+  total.FilesListed += part.FilesListed;
+  total.FilesFailed += part.FilesFailed;
+  total.BytesRead += part.BytesRead;
+}
+
+// The sink of one thread's context. It passes each call on to the run's one sink, never
+// two at once, and first publishes what its thread has done, so that the shared totals
+// are current whenever the sink looks at them.
+class ThreadSink : public RunSink {
+ public:
+  ThreadSink(RunSink& target, std::mutex& targetLock, SharedProgress* progress)
+      : target_(target), lock_(targetLock), progress_(progress) {}
+
+  void Attach(const RunContext& context) { context_ = &context; }
+
+  void FileListed(const std::string& path) override {
+    Publish();
+    std::lock_guard<std::mutex> hold(lock_);
+    target_.FileListed(path);
+  }
+  void FileFailed(const std::string& path, const std::string& reason) override {
+    Publish();
+    std::lock_guard<std::mutex> hold(lock_);
+    target_.FileFailed(path, reason);
+  }
+  void DirectoryEntered(const std::string& path) override {
+    Publish();
+    std::lock_guard<std::mutex> hold(lock_);
+    target_.DirectoryEntered(path);
+  }
+  // Pump and Repaint only give the sink a chance to draw: when another thread is in
+  // the sink already, this chance is simply passed over rather than waited for.
+  void Pump() override {
+    Publish();
+    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+    if (hold.owns_lock()) target_.Pump();
+  }
+  void Repaint() override {
+    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+    if (hold.owns_lock()) target_.Repaint();
+  }
+
+  void Publish() {
+    if (progress_ == nullptr || context_ == nullptr) return;
+    const RunProgress now = context_->Progress;
+    AddTo(*progress_, Difference(now, published_));
+    published_ = now;
+  }
+
+ private:
+  RunSink& target_;
+  std::mutex& lock_;
+  SharedProgress* progress_;
+  const RunContext* context_ = nullptr;
+  RunProgress published_;
+};
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+struct Shared {
+  const RunRequest& Request;
+  RunRequest FilesOnly;  // the request without recursion: subdirectories go to the pool
+  const std::atomic<bool>& Running;
+  RunSink& Target;
+  const ParallelRun& Run;
+  RunRecord Record;
+  std::mutex TargetLock;
+  WorkPool Pool;
+
+  Shared(const RunRequest& request, const std::atomic<bool>& running, RunSink& target,
+         const ParallelRun& run, unsigned threads)
+      : Request(request),
+        FilesOnly(request),
+        Running(running),
+        Target(target),
+        Run(run),
+        Pool(threads) {
+    FilesOnly.NoRecurse = true;
+  }
+  bool IsRunning() const { return Running.load(std::memory_order_relaxed); }
+};
+
+// One thread of the run: its context, and what it does with the directories and files it
+// meets.
+class Worker : public FileVisitor {
+ public:
+  explicit Worker(Shared& shared)
+      : shared_(shared),
+        sink_(shared.Target, shared.TargetLock, shared.Run.Progress),
+        context_(shared.Running, sink_, shared.Record) {
+    context_.BlockSize = shared.Run.BlockSize;
+    sink_.Attach(context_);
+  }
+
+  // Takes units until the run is over.
+  void Serve() {
+    Unit unit;
+    while (shared_.Pool.Pop(unit)) {
+      // After a stop the pool is only emptied: nothing new starts.
+      if (shared_.IsRunning()) {
+        if (unit.Directory) {
+          RewriteFile(shared_.Request, unit.Directory->Path, unit.Directory->Fd, unit.Name.c_str(),
+                      context_);
+        } else {
+          WalkUnit(unit);
+        }
+        sink_.Publish();
+      }
+      unit = Unit{};  // listings and descriptors close as soon as nobody needs them
+      shared_.Pool.Finished();
+    }
+  }
+
+  // The top directory; `search` is the caller's, standing on its first entry.
+  void WalkTop(const std::string& path, DirectorySearch& search) {
+    if (!shared_.Request.NoRecurse) {
+      auto listing = std::make_shared<DirectorySearch>();
+      if (listing->Open(path)) QueueSubdirectories(listing, path);
+    }
+    WalkFiles(path, search);
+  }
+
+  void VisitFile(const std::string& directoryPath, int directoryFd, const char* name) override {
+    if (shared_.Pool.ShortOfWork()) {
+      // The other threads may soon have nothing to do: the file goes to the pool, so that
+      // a directory of large files is not left to this thread alone. It goes there only once this
+      // listing is over, so that no other thread makes a work file in the directory
+      // while it is being listed.
+      if (!handOver_) {
+        const int fd = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) handOver_ = std::make_shared<const OpenDirectory>(directoryPath, fd);
+      }
+      if (handOver_) {
+        handedOver_.emplace_back(name);
+        return;
+      }
+    }
+    RewriteFile(shared_.Request, directoryPath, directoryFd, name, context_);
+  }
+
+  RunProgress Totals() {
+    sink_.Publish();
+    return context_.Progress;
+  }
+
+ private:
+  void WalkUnit(const Unit& unit) {
+    // The directory is listed twice: here for its subdirectories, which go to the pool at
+    // once so that other threads can start on them, then by the engine's walk for its
+    // files. Both listings are opened below the parent's, never through a link.
+    auto listing = std::make_shared<DirectorySearch>();
+    if (!listing->OpenAt(*unit.Parent, unit.Name.c_str())) return;  // passed over silently
+    QueueSubdirectories(listing, unit.Path);
+    DirectorySearch files;
+    if (files.OpenAt(*unit.Parent, unit.Name.c_str())) WalkFiles(unit.Path, files);
+  }
+
+  // Without recursion, every file the walk visits is in this one directory.
+  void WalkFiles(const std::string& path, DirectorySearch& search) {
+    WalkDirectory(shared_.FilesOnly, path, search, context_, *this);
+    if (shared_.IsRunning()) {
+      for (std::string& name : handedOver_) {
+        shared_.Pool.Push(Unit{nullptr, handOver_, std::string(), std::move(name)});
+      }
+    }
+    handedOver_.clear();
+    handOver_.reset();
+  }
+
+  void QueueSubdirectories(const std::shared_ptr<DirectorySearch>& listing,
+                           const std::string& path) {
+    std::vector<std::string> names;
+    do {
+      if (!shared_.IsRunning()) return;
+      const char* name = listing->Name();
+      if (!IsDotOrDotDot(name) && listing->Kind() == DirectorySearch::EntryKind::Directory) {
+        names.emplace_back(name);
+      }
+    } while (listing->Next());
+    // The listing is done with before any thread opens a subdirectory below it.
+    for (std::string& name : names) {
+      shared_.Pool.Push(Unit{listing, nullptr, path + name + '/', std::move(name)});
+    }
+  }
+
+  Shared& shared_;
+  ThreadSink sink_;
+  RunContext context_;
+  std::shared_ptr<const OpenDirectory> handOver_;  // the directory being walked, if needed
+  std::vector<std::string> handedOver_;
+};
+
+RunProgress ScanOnThisThread(const RunRequest& request, const std::string& directoryPath,
+                             DirectorySearch& search, const std::atomic<bool>& running,
+                             RunSink& target, const ParallelRun& run) {
+  std::mutex targetLock;
+  ThreadSink sink(target, targetLock, run.Progress);
+  RunContext context(running, sink);
+  context.BlockSize = run.BlockSize;
+  sink.Attach(context);
+  ScanDirectory(request, directoryPath, search, context);
+  sink.Publish();
+  return context.Progress;
+}
+
+}  // namespace
+
+RunProgress SharedProgress::Snapshot() const {
+  return RunProgress{
+      EntriesSeen.load(std::memory_order_relaxed), FilesSearched.load(std::memory_order_relaxed),
+      FilesListed.load(std::memory_order_relaxed), FilesFailed.load(std::memory_order_relaxed),
+      BytesRead.load(std::memory_order_relaxed)};
+}
+
+unsigned ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+RunProgress ParallelScanDirectory(const RunRequest& request, const std::string& directoryPath,
+                                  DirectorySearch& search, const std::atomic<bool>& running,
+                                  RunSink& sink, const ParallelRun& run) {
+  const unsigned jobs = run.Jobs == 0 ? ProcessorCount() : run.Jobs;
+  if (jobs <= 1) return ScanOnThisThread(request, directoryPath, search, running, sink, run);
+
+  Shared shared(request, running, sink, run, jobs);
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (unsigned i = 0; i < jobs; ++i) workers.push_back(std::make_unique<Worker>(shared));
+
+  // This thread walks the top directory, then serves like the others.
+  shared.Pool.Begin();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < jobs; ++i) {
+    try {
+      threads.emplace_back(&Worker::Serve, workers[i].get());
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: go on with those it gave
+    }
+  }
+  workers[0]->WalkTop(directoryPath, search);
+  shared.Pool.Finished();
+  workers[0]->Serve();
+  for (std::thread& thread : threads) thread.join();
+
+  RunProgress totals;
+  for (auto& worker : workers) Accumulate(totals, worker->Totals());
+  return totals;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,118 @@
+// Every refusal: its exact text on standard error, status 2, and the tree untouched.
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+
+namespace quillfen::testing {
+namespace {
+
+struct RefusalCase {
+  const char* Name;
+  std::vector<std::string> Args;  // "@" stands for the test tree
+  const char* Err;
+};
+
+const RefusalCase kRefusals[] = {
+    {"no operand at all", {"-y", "-d", "@"}, "You must precise a Find text.\n"},
+    {"empty find text", {"-y", "-d", "@", "", "x"}, "You must precise a Find text.\n"},
+    {"empty find text comes before a bad filter",
+     {"-y", "-d", "@", "-f", "[a-", "", "x"},
+     "You must precise a Find text.\n"},
+    {"empty find text comes before an empty directory",
+     {"-y", "-d", "", "-f", "[]", ""},
+     "You must precise a Find text.\n"},
+    {"filter without wildcard",
+     {"-y", "-d", "@", "-f", "readme.txt", "hello", "x"},
+     "The filter string is not a good pattern.\n"},
+    {"filter with a lone escape",
+     {"-y", "-d", "@", "-f", "a\\", "hello", "x"},
+     "The pattern filter have invalid literal escape.\n"},
+    {"filter with a range without end",
+     {"-y", "-d", "@", "-f", "[a-]", "hello", "x"},
+     "The pattern filter have no end range in a '-' pair.\n"},
+    {"filter with a negated dash",
+     {"-o", "-d", "@", "-f", "[!-]", "hello"},
+     "The pattern filter have no end range in a '-' pair.\n"},
+    {"filter without end bracket",
+     {"-y", "-d", "@", "-f", "[a-z", "hello", "x"},
+     "The pattern filter have no end bracket.\n"},
+    {"filter with an empty set",
+     {"-y", "-d", "@", "-f", "[]a]", "hello", "x"},
+     "The pattern filter have an empty constructor '[]'.\n"},
+    {"bad filter comes before an empty directory",
+     {"-y", "-d", "", "-f", "[a", "hello", "x"},
+     "The pattern filter have no end bracket.\n"},
+    {"empty directory", {"-y", "-d", "", "hello", "x"}, "You must precise a valid directory.\n"},
+    {"directory that does not exist",
+     {"-y", "-d", "@/missing", "hello", "x"},
+     "An error has occured !!\n"},
+    {"directory that is a file", {"-o", "-d", "@/a.txt", "hello"}, "An error has occured !!\n"},
+    {"replacing without a REPLACE operand",
+     {"-y", "-d", "@", "hello"},
+     "quillfen-cli: give a REPLACE text ('' deletes the occurrences), or --only-find.\n"},
+    {"only finding with a REPLACE operand",
+     {"-o", "-d", "@", "hello", "x"},
+     "quillfen-cli: --only-find takes no REPLACE text.\n"},
+    {"find text over 2046 bytes",
+     {"-o", "-d", "@", std::string(2047, 'h')},
+     "quillfen-cli: the find text is longer than 2046 bytes.\n"},
+    {"replace text over 2046 bytes",
+     {"-y", "-d", "@", "hello", std::string(2047, 'x')},
+     "quillfen-cli: the replace text is longer than 2046 bytes.\n"},
+    {"filter over 254 bytes",
+     {"-o", "-d", "@", "-f", std::string(254, 'a') + "*", "hello"},
+     "quillfen-cli: the filter is longer than 254 bytes.\n"},
+    {"replacing with no terminal to ask on",
+     {"-d", "@", "hello", "x"},
+     "quillfen-cli: no terminal to confirm the replacement on; give --yes to replace without "
+     "asking.\n"},
+    {"a directory that cannot be listed is reported before a missing terminal",
+     {"-d", "@/missing", "hello", "x"},
+     "An error has occured !!\n"},
+    {"too many operands",
+     {"-y", "-d", "@", "hello", "x", "extra"},
+     "quillfen-cli: too many operands, starting with 'extra'\n"
+     "Try 'quillfen-cli --help' for more information.\n"},
+    {"unknown option",
+     {"--frobnicate", "hello", "x"},
+     "quillfen-cli: unrecognized option '--frobnicate'\n"
+     "Try 'quillfen-cli --help' for more information.\n"},
+    {"option without its argument",
+     {"hello", "-d"},
+     "quillfen-cli: option requires an argument -- 'd'\n"
+     "Try 'quillfen-cli --help' for more information.\n"},
+    {"zero jobs",
+     {"-o", "-j", "0", "hello"},
+     "quillfen-cli: invalid number of jobs '0' (1 to 1024)\n"
+     "Try 'quillfen-cli --help' for more information.\n"},
+    {"jobs that are not a number",
+     {"-o", "--jobs=-3", "hello"},
+     "quillfen-cli: invalid number of jobs '-3' (1 to 1024)\n"
+     "Try 'quillfen-cli --help' for more information.\n"},
+};
+
+TEST(Refusals, EachHasItsTextAndStatusAndTouchesNothing) {
+  TempTree tree;
+  tree.Write("a.txt", "hello world\n");
+  tree.Write("sub/b.txt", "hello again\n");
+  tree.Write("readme.txt", "hello\n");
+  const auto before = Snapshot(tree.Path());
+
+  for (const RefusalCase& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.Name);
+    CliLaunch launch;
+    launch.WorkingDirectory = tree.Path();
+    for (std::string arg : refusal.Args) {
+      if (arg.rfind("@", 0) == 0) arg = tree.Path() + arg.substr(1);
+      launch.Args.push_back(arg);
+    }
+    const CliResult result = RunCli(launch);
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_EQ(result.Err, refusal.Err);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(Snapshot(tree.Path()), before);
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::testing

@@ -1,0 +1,155 @@
+// Ctrl-C (SIGINT) during a run: the files in flight are finished and put in place, nothing
+// new starts, no work file is left, and the status is 130.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "cli_harness.h"
+
+namespace quillfen::testing {
+namespace {
+
+std::vector<std::string> ListingOrder(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(directory.c_str());
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+// The size of the largest entry of `directory` that is not among `known`: a work file.
+off_t LargestNewEntry(const std::string& directory, const std::set<std::string>& known) {
+  off_t largest = -1;
+  for (const std::string& name : ListingOrder(directory)) {
+    struct stat st;
+    if (known.count(name) == 0 && stat((directory + "/" + name).c_str(), &st) == 0) {
+      largest = std::max(largest, st.st_size);
+    }
+  }
+  return largest;
+}
+
+std::string Replaced(const std::string& text, const std::string& find, const std::string& replace) {
+  std::string result;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(find); at != std::string::npos; at = text.find(find, from)) {
+    result.append(text, from, at - from).append(replace);
+    from = at + find.size();
+  }
+  return result.append(text, from);
+}
+
+std::string LargeText(std::size_t mebibytes) {
+  std::string line = std::string(1000, 'x') + " hello\n";
+  std::string text;
+  text.reserve(mebibytes << 20);
+  while (text.size() < (mebibytes << 20)) text += line;
+  return text;
+}
+
+// Starts the run, waits until a work file has grown past 64 KiB (only the large files'
+// do), then sends `signal`.
+CliResult StopInTheMiddle(const TempTree& tree, const std::string& jobs, int signal) {
+  std::set<std::string> known;
+  for (const std::string& name : ListingOrder(tree.Path())) known.insert(name);
+  CliProcess process({{"-y", "-q", "-j", jobs, "hello", "bye"}, tree.Path()});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool sent = false;
+  while (!sent && !process.Exited() && std::chrono::steady_clock::now() < end) {
+    if (LargestNewEntry(tree.Path(), known) > (64 << 10)) {
+      kill(process.Pid(), signal);
+      sent = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  EXPECT_TRUE(sent) << "the run ended before a large file was seen in progress";
+  return process.Wait();
+}
+
+// Every file is either listed and completely replaced, or not listed and untouched; no
+// work file is left.
+void ExpectCompleteOrUntouched(const std::map<std::string, FileState>& before,
+                               const std::map<std::string, FileState>& after,
+                               const std::set<std::string>& listed) {
+  EXPECT_EQ(after.size(), before.size()) << "a work file was left behind";
+  for (const auto& [name, old] : before) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(after.count(name), 1u);
+    if (listed.count(name)) {
+      EXPECT_EQ(after.at(name).Content, Replaced(old.Content, "hello", "bye"));
+    } else {
+      EXPECT_EQ(after.at(name), old);
+    }
+  }
+}
+
+std::set<std::string> ListedNames(const CliResult& result) {
+  std::set<std::string> names;
+  for (const std::string& path : SplitPaths(result.Out)) {
+    names.insert(path.substr(path.rfind('/') + 1));
+  }
+  return names;
+}
+
+TEST(Stop, OneJobFinishesTheLargeFileAndTouchesNothingAfterIt) {
+  TempTree tree;
+  for (int i = 0; i < 40; ++i) tree.Write("small-" + std::to_string(i) + ".txt", "hello\n");
+  tree.Write("large.txt", LargeText(64));
+  // Give the large file a name that the listing shows well before its end, so that there
+  // are files after it to leave alone.
+  std::string large = "large.txt";
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto order = ListingOrder(tree.Path());
+    const auto at = std::find(order.begin(), order.end(), large) - order.begin();
+    if (at < static_cast<long>(order.size()) * 3 / 4) break;
+    const std::string next = "large-" + std::to_string(attempt) + ".txt";
+    ASSERT_EQ(rename((tree / large).c_str(), (tree / next).c_str()), 0);
+    large = next;
+  }
+  const auto order = ListingOrder(tree.Path());
+  const auto before = Snapshot(tree.Path());
+
+  const CliResult result = StopInTheMiddle(tree, "1", SIGINT);
+  EXPECT_EQ(result.Status, 130) << result.Err;
+  const std::set<std::string> listed = ListedNames(result);
+  ExpectCompleteOrUntouched(before, Snapshot(tree.Path()), listed);
+
+  // One job walks in listing order: exactly the files up to the large one were done.
+  const auto last = std::find(order.begin(), order.end(), large);
+  ASSERT_NE(last, order.end());
+  EXPECT_EQ(listed, std::set<std::string>(order.begin(), last + 1));
+}
+
+TEST(Stop, ParallelJobsFinishTheFilesInFlightAndStartNoOther) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempTree tree;
+    for (int i = 0; i < 10; ++i) {
+      tree.Write("large-" + std::to_string(i) + ".txt", LargeText(12));
+    }
+    const auto before = Snapshot(tree.Path());
+
+    const CliResult result = StopInTheMiddle(tree, "2", signal);
+    EXPECT_EQ(result.Status, 130) << result.Err;
+    const std::set<std::string> listed = ListedNames(result);
+    ExpectCompleteOrUntouched(before, Snapshot(tree.Path()), listed);
+    EXPECT_GE(listed.size(), 1u);
+    EXPECT_LT(listed.size(), 10u) << "the run did not stop";
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::testing
