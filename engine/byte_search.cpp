@@ -159,6 +159,16 @@ void ByteSearch::Reset(std::string_view needle) {
     }
   }
   if (!found) rare2_ = rare1_;
+  // In a long needle, a second byte a whole vector width (32) away from the first: the
+  // vector loop aligns its loads at the first, so both loads are then aligned, which
+  // measured faster on long needles even when that byte is common (the candidates stay
+  // fewer than the first byte's occurrences).
+  std::size_t aligned = rare1_;
+  for (std::size_t i = rare1_ % 32; i < size_; i += 32) {
+    if (i == rare1_ || needle_[i] == needle_[rare1_]) continue;
+    if (aligned == rare1_ || kRanks[needle_[i]] < kRanks[needle_[aligned]]) aligned = i;
+  }
+  if (aligned != rare1_) rare2_ = aligned;
 }
 
 std::size_t ByteSearch::FindScalar(const unsigned char* data, std::size_t size) const {

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,185 +11,14 @@
 #include "engine/finisher.h"
 #include "engine/run_state.h"
 #include "engine/scan.h"
+#include "engine/work_file.h"
 
 namespace quillfen {
 namespace {
 
 constexpr std::size_t kOutputSize = 256 * 1024;
-constexpr unsigned kWorkNameTries = 1000;
 const char kReadOnly[] = "read-only";
 const char kChangedWhileRead[] = "the file changed while it was read";
-
-// Collects the rewritten bytes and writes them to the work file in large pieces.
-class Output {
- public:
-  Output(unsigned char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
-
-  void Attach(int fd) { fd_ = fd; }
-
-  bool Put(const unsigned char* data, std::size_t count) {
-    if (count == 0) return true;
-    if (used_ + count > size_) {
-      if (!Flush()) return false;
-      if (count >= size_) return WriteAll(fd_, data, count, error_);
-    }
-    std::memcpy(buffer_ + used_, data, count);
-    used_ += count;
-    return true;
-  }
-
-  bool Flush() {
-    if (used_ == 0) return true;
-    const bool ok = WriteAll(fd_, buffer_, used_, error_);
-    used_ = 0;
-    return ok;
-  }
-
-  int Error() const { return error_; }
-
- private:
-  unsigned char* buffer_;
-  std::size_t size_;
-  std::size_t used_ = 0;
-  int fd_ = -1;
-  int error_ = 0;
-};
-
-// The work file: made exclusively under a free name in the file's directory, recorded
-// in the run's record from the moment it exists, and removed again unless it took the
-// file's place.
-class WorkFile {
- public:
-  WorkFile(int directoryFd, RunRecord& record) : directoryFd_(directoryFd), record_(record) {}
-  ~WorkFile() { Discard(); }
-
-  bool IsOpen() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
-  const char* Name() const { return name_; }
-  const struct stat& Info() const { return info_; }
-
-  // Returns 0, or the errno that stopped it.
-  int Create() {
-    for (unsigned attempt = 0; attempt < kWorkNameTries; ++attempt) {
-      if (attempt == 0) {
-        std::snprintf(name_, sizeof name_, "work.tmp");
-      } else {
-        std::snprintf(name_, sizeof name_, "work%u.tmp", attempt);
-      }
-      fd_ = openat(directoryFd_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   S_IRUSR | S_IWUSR);
-      if (fd_ >= 0) {
-        named_ = true;
-        if (fstat(fd_, &info_) != 0) {
-          const int error = errno;
-          Discard();
-          return error;
-        }
-        record_.Add(info_.st_dev, info_.st_ino);
-        recorded_ = true;
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  }
-
-  // The descriptor is closed (or handed on): only the name is left to remove on failure.
-  int ReleaseFd() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
-  // The name and the record entry are someone else's now: the user's file after the
-  // rename (whose inode stays recorded, so that the walk passes over it), or the
-  // finisher's, which removes both if its steps fail.
-  void HandedOn() {
-    named_ = false;
-    recorded_ = false;
-  }
-
-  void Discard() {
-    if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-    if (named_) {
-      unlinkat(directoryFd_, name_, 0);
-      named_ = false;
-    }
-    if (recorded_) {
-      record_.Remove(info_.st_dev, info_.st_ino);
-      recorded_ = false;
-    }
-  }
-
- private:
-  int directoryFd_;
-  RunRecord& record_;
-  int fd_ = -1;
-  bool named_ = false;
-  bool recorded_ = false;
-  char name_[32] = {};
-  struct stat info_ = {};
-};
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-// Extended attributes that a file system or the user's rights refuse are not copied;
-// a failure of the disk itself fails the rewrite. Returns 0 or the errno.
-bool IgnorableAttributeError(int error) {
-  return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM || error == EACCES ||
-         error == EINVAL || error == E2BIG || error == ERANGE || error == ENODATA;
-}
-
-int CopyExtendedAttributes(int from, int to) {
-  char stackNames[1024];
-  std::unique_ptr<char[]> heapNames;
-  char* names = stackNames;
-  ssize_t length = flistxattr(from, names, sizeof stackNames);
-  if (length < 0 && errno == ERANGE) {
-    const ssize_t needed = flistxattr(from, nullptr, 0);
-    if (needed <= 0) return needed == 0 || IgnorableAttributeError(errno) ? 0 : errno;
-    heapNames = std::make_unique<char[]>(static_cast<std::size_t>(needed));
-    names = heapNames.get();
-    length = flistxattr(from, names, static_cast<std::size_t>(needed));
-  }
-  if (length < 0) return IgnorableAttributeError(errno) ? 0 : errno;
-
-  std::unique_ptr<char[]> value;
-  std::size_t valueSize = 0;
-  for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
-    ssize_t size = fgetxattr(from, name, nullptr, 0);
-    if (size < 0) {
-      if (IgnorableAttributeError(errno)) continue;
-      return errno;
-    }
-    if (static_cast<std::size_t>(size) > valueSize || !value) {
-      valueSize = std::max<std::size_t>(static_cast<std::size_t>(size), 256);
-      value = std::make_unique<char[]>(valueSize);
-    }
-    size = fgetxattr(from, name, value.get(), valueSize);
-    if (size < 0) {
-      if (IgnorableAttributeError(errno)) continue;
-      return errno;
-    }
-    if (fsetxattr(to, name, value.get(), static_cast<std::size_t>(size), 0) != 0 &&
-        !IgnorableAttributeError(errno)) {
-      return errno;
-    }
-  }
-  return 0;
-}
 
 // One file's processing, split into the steps that can fail.
 class Rewrite {

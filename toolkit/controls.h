@@ -97,6 +97,14 @@ class TListBox : public TControl {
   std::string GetString(int index, std::size_t size = 65536) const;
   // LB_DELETESTRING; false for an index out of range.
   bool DeleteString(int index);
+
+ protected:
+  void Attach(wxWindow* window) override;
+
+ private:
+  void WidenFor(std::string_view text);
+  std::size_t longestBytes_ = 0;
+  int columnWidth_ = 0;  // 0: the list sizes its rows itself
 };
 
 class TComboBox : public TControl {

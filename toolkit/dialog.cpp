@@ -394,7 +394,7 @@ void TDialog::Repaint(bool force) {
   if (impl_->window == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && now < impl_->nextRepaint) return;
-  impl_->nextRepaint = now + std::chrono::milliseconds(15);
+  impl_->nextRepaint = now + std::chrono::milliseconds(40);
   impl_->window->Update();
 }
 

@@ -85,7 +85,8 @@ CursorShape g_cursor = CursorShape::Arrow;
 
 using Clock = std::chrono::steady_clock;
 Clock::time_point g_nextPoll;
-constexpr auto kPollInterval = std::chrono::milliseconds(2);
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr auto kLongestRest = std::chrono::milliseconds(40);
 
 // Without a running loop (inside start-up, or in a test runner) glib's own iteration
 // does what the loop's Dispatch would. glib is loaded with the window library.
@@ -159,11 +160,47 @@ void SetWindowCursor(TWindow& window, CursorShape shape) {
 
 CursorShape CurrentCursor() { return g_cursor; }
 
+namespace {
+struct Animations {
+  using GetSettings = void* (*)();
+  using GetSet = void (*)(void* object, const char* first, ...);
+  GetSettings getSettings =
+      reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+  GetSet get = reinterpret_cast<GetSet>(dlsym(RTLD_DEFAULT, "g_object_get"));
+  GetSet set = reinterpret_cast<GetSet>(dlsym(RTLD_DEFAULT, "g_object_set"));
+  bool quiet = false;
+  int saved = 1;
+};
+Animations& TheAnimations() {
+  static Animations animations;
+  return animations;
+}
+}  // namespace
+
+void SetQuietDrawing(bool quiet) {
+  Animations& a = TheAnimations();
+  if (quiet == a.quiet || a.getSettings == nullptr || a.get == nullptr || a.set == nullptr) return;
+  void* settings = a.getSettings();
+  if (settings == nullptr) return;
+  if (quiet) {
+    a.get(settings, "gtk-enable-animations", &a.saved, nullptr);
+    a.set(settings, "gtk-enable-animations", 0, nullptr);
+  } else {
+    a.set(settings, "gtk-enable-animations", a.saved, nullptr);
+  }
+  a.quiet = quiet;
+}
+
 void PumpMessages() {
   const Clock::time_point now = Clock::now();
   if (now < g_nextPoll) return;
-  // While events keep coming, poll at every call; once the queue is empty, rest.
-  g_nextPoll = DispatchOne() ? now : now + kPollInterval;
+  DispatchOne();
+  // A poll at most every few milliseconds, and after an event that took long (a repaint
+  // of the window) a rest several times as long, within the time a click may wait: the
+  // window system's work then stays a small part of the run.
+  const Clock::time_point done = Clock::now();
+  const auto rest = std::min<Clock::duration>((done - now) * 8, kLongestRest);
+  g_nextPoll = done + std::max<Clock::duration>(kPollInterval, rest);
 }
 
 void PostTask(std::function<void()> task) {
@@ -189,6 +226,15 @@ class OneShot : public wxTimer {
 void RunLater(int delayMs, std::function<void()> task) {
   auto* timer = new OneShot(std::move(task));
   timer->StartOnce(delayMs);
+}
+
+void RunInsideEventLoop(const std::function<void()>& body) {
+  wxGUIEventLoop loop;
+  wxTheApp->CallAfter([&] {
+    body();
+    loop.Exit();
+  });
+  loop.Run();
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {

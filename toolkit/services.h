@@ -37,6 +37,11 @@ enum class CursorShape {
 void SetWindowCursor(TWindow& window, CursorShape shape);
 CursorShape CurrentCursor();
 
+// While quiet, the window system plays no animations: a state change of a dozen controls
+// would otherwise have it repaint the window at every frame for a while, which a run
+// that holds the thread pays for. Restores the desktop's setting when turned off.
+void SetQuietDrawing(bool quiet);
+
 // ---- The message pump ----------------------------------------------------------------
 
 // Hands at most one pending window event to the window system and returns at once; it
@@ -52,6 +57,10 @@ void PostTask(std::function<void()> task);
 // Runs `task` once, `delayMs` milliseconds from now, from the event loop or from a
 // PumpMessages poll (as a timer of the window system, like any other event).
 void RunLater(int delayMs, std::function<void()> task);
+
+// Runs `body` from inside a running event loop, as the program's handlers run, and
+// returns when it has returned. For code that starts without a loop (benchmarks).
+void RunInsideEventLoop(const std::function<void()>& body);
 
 // Runs the event loop until `done` answers true or `timeoutMs` has passed; true when done.
 // For tests and for waiting on the window system.

@@ -181,6 +181,7 @@ void TDiag::OnlyFindToggled() {
 }
 
 void TDiag::LockInputs() {
+  SetQuietDrawing(true);
   FindEdit->SetReadOnly(true);
   FindEdit->Enable(false);
   ReplaceEdit->SetReadOnly(true);
@@ -215,6 +216,7 @@ void TDiag::UnlockInputs() {
   OptionsButton->Enable(true);
   OnlyFindCheck->Enable(true);
   NoRecurseCheck->Enable(true);
+  SetQuietDrawing(false);
 }
 
 }  // namespace quillfen

@@ -85,7 +85,7 @@ void MainDialogSink::Repaint() {
 void MainDialogSink::UpdateStatus(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now < nextStatus_) return;
-  nextStatus_ = now + std::chrono::milliseconds(100);
+  nextStatus_ = now + std::chrono::milliseconds(200);
   if (progress_ != nullptr) dialog_.SetStatusText(ProgressText(directory_, *progress_));
 }
 

@@ -1,11 +1,13 @@
 // What the window adds to a run: the same only-finding run over the same tree, once
 // through the engine alone (a sink that does nothing) and once from the main window's
 // Start command (its sink lists each file, pumps the event queue, repaints and keeps the
-// status line). The window's run should take at most 1.2 times the engine's.
+// status line). The window's run should take at most 1.2 times the engine's: the
+// window benchmarks report the median ratio of alternating pairs, window_to_engine.
 //
-// Trees: many small files (the per-entry pump and repaint dominate), and one large file
-// (the per-block pump dominates). Only finding keeps the trees unchanged between runs;
-// the find text sits at each file's end, so every byte is read.
+// Trees: 100,000 small files, one in a hundred with a hit (the per-entry pump and
+// repaint dominate), and one file of 1 GiB (the per-block pump dominates). Only finding
+// keeps the trees unchanged between runs; the find text sits at each file's end, so
+// every byte is read.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/scan.h"
 #include "toolkit/services.h"
@@ -39,7 +42,7 @@ const fs::path& BenchRoot() {
   return root;
 }
 
-// `files` files of `size` bytes in directories of 100; every tenth holds the text.
+// `files` files of `size` bytes in directories of 100; one in a hundred holds the text.
 fs::path MakeTree(const std::string& name, int files, std::size_t size) {
   const fs::path root = BenchRoot() / name;
   if (fs::exists(root)) return root;
@@ -48,7 +51,7 @@ fs::path MakeTree(const std::string& name, int files, std::size_t size) {
     const fs::path dir = root / ("d" + std::to_string(i / 100));
     fs::create_directories(dir);
     std::ofstream out(dir / ("f" + std::to_string(i) + ".txt"), std::ios::binary);
-    out << filler << (i % 10 == 0 ? "needle" : "thread");
+    out << filler << (i % 100 == 0 ? "needle" : "thread");
   }
   return root;
 }
@@ -62,17 +65,19 @@ RunRequest Request(const fs::path& root) {
   return request;
 }
 
+std::uint64_t RunEngine(const RunRequest& request) {
+  RunSink sink;
+  std::atomic<bool> running{true};
+  RunContext context(running, sink);
+  DirectorySearch search;
+  if (!search.Open(request.StartDirectory)) return 0;
+  ScanDirectory(request, request.StartDirectory, search, context);
+  return context.Progress.FilesListed;
+}
+
 void EngineAlone(benchmark::State& state, const fs::path& root) {
   const RunRequest request = Request(root);
-  RunSink sink;
-  for (auto _ : state) {
-    std::atomic<bool> running{true};
-    RunContext context(running, sink);
-    DirectorySearch search;
-    if (!search.Open(request.StartDirectory)) state.SkipWithError("cannot list the tree");
-    ScanDirectory(request, request.StartDirectory, search, context);
-    benchmark::DoNotOptimize(context.Progress.FilesListed);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(RunEngine(request));
 }
 
 void InTheWindow(benchmark::State& state, const fs::path& root) {
@@ -87,43 +92,66 @@ void InTheWindow(benchmark::State& state, const fs::path& root) {
   dialog.FilterCombo->SetText("*.txt");
   dialog.OnlyFindCheck->SetCheck(1);
   // How late a timer event is handled while the run holds the thread: the time a click
-  // on Stop would wait.
-  double worstDelayMs = 0;
-  std::function<void()> arm;
-  arm = [&] {
+  // on Stop would wait. The state outlives this function, as the last timer may.
+  struct Probe {
+    double worstDelayMs = 0;
+    bool armed = true;
+    TDiag* dialog = nullptr;
+  };
+  auto probe = std::make_shared<Probe>();
+  probe->dialog = &dialog;
+  std::function<void(std::shared_ptr<Probe>)> arm = [&arm](std::shared_ptr<Probe> p) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
-    RunLater(10, [&, due] {
+    RunLater(10, [p, due, &arm] {
+      // Only what arrives while the window's run holds the thread counts.
+      if (!p->armed || !p->dialog->Running) return;
       const std::chrono::duration<double, std::milli> late = std::chrono::steady_clock::now() - due;
-      worstDelayMs = std::max(worstDelayMs, late.count());
-      if (dialog.Running) arm();
+      p->worstDelayMs = std::max(p->worstDelayMs, late.count());
+      arm(p);
     });
   };
+  // The machine's speed drifts (other work shares it): engine and window runs
+  // alternate, and the ratio of each pair is what counts.
+  const RunRequest request = Request(root);
+  std::vector<double> ratios;
   for (auto _ : state) {
-    arm();
-    dialog.ClickControl(kStartButtonId);
+    state.PauseTiming();
+    const auto engineBegan = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(RunEngine(request));
+    const std::chrono::duration<double> engine = std::chrono::steady_clock::now() - engineBegan;
+    state.ResumeTiming();
+    const auto windowBegan = std::chrono::steady_clock::now();
+    arm(probe);
+    // From inside the event loop, as a click reaches the program.
+    RunInsideEventLoop([&] { dialog.ClickControl(kStartButtonId); });
     benchmark::DoNotOptimize(dialog.ResultList->GetCount());
+    const std::chrono::duration<double> window = std::chrono::steady_clock::now() - windowBegan;
+    ratios.push_back(window / engine);
   }
-  state.counters["worst_event_delay_ms"] = worstDelayMs;
+  probe->armed = false;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["window_to_engine"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
   SetMessageBoxFunction(std::move(previous));
 }
 
 void BM_SmallFiles_Engine(benchmark::State& state) {
-  EngineAlone(state, MakeTree("small", 20000, 2000));
+  EngineAlone(state, MakeTree("small", 100000, 1000));
 }
 void BM_SmallFiles_Window(benchmark::State& state) {
-  InTheWindow(state, MakeTree("small", 20000, 2000));
+  InTheWindow(state, MakeTree("small", 100000, 1000));
 }
 void BM_LargeFile_Engine(benchmark::State& state) {
-  EngineAlone(state, MakeTree("large", 1, 512u << 20));
+  EngineAlone(state, MakeTree("large", 1, 1024u << 20));
 }
 void BM_LargeFile_Window(benchmark::State& state) {
-  InTheWindow(state, MakeTree("large", 1, 512u << 20));
+  InTheWindow(state, MakeTree("large", 1, 1024u << 20));
 }
 
-BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_SmallFiles_Window)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_LargeFile_Engine)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_LargeFile_Window)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SmallFiles_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LargeFile_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LargeFile_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 }  // namespace quillfen

@@ -19,7 +19,8 @@ TEST(ByteSearch, FindsTheLeftmostOccurrenceLikeStringFind) {
                                                   : std::string("xyzw");
     std::string text(random() % 700, 'a');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
-    std::string needle(1 + random() % 40, 'a');
+    // Up to 40 bytes, and now and then longer than a vector's width twice over.
+    std::string needle(1 + random() % (round % 5 == 0 ? 120 : 40), 'a');
     for (char& c : needle) c = alphabet[random() % alphabet.size()];
     if (random() % 2 == 0 && !text.empty()) {
       const std::size_t at = random() % text.size();

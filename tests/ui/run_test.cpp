@@ -64,7 +64,7 @@ Locks ReadLocks(const TDiag& dialog) {
 TEST_F(RunTest, ARunLocksItsInputsAndUnlocksThemRowByRow) {
   for (const bool onlyFinding : {false, true}) {
     SCOPED_TRACE(onlyFinding ? "only finding" : "replacing");
-    MakeTree(root_ / "tree", 40);
+    MakeTree(root_ / "tree", 1500);
     TDiag& dialog = Open();
     PrepareRun(dialog, boxes_, root_ / "tree");
     if (onlyFinding) dialog.ClickControl(kOnlyFindCheckId);
@@ -103,8 +103,8 @@ TEST_F(RunTest, ARunLocksItsInputsAndUnlocksThemRowByRow) {
     EXPECT_FALSE(DescribeFrame(*frame_).BusyCursor);
     EXPECT_TRUE(dialog.KeyboardHandling());
     EXPECT_FALSE(dialog.Running);
-    EXPECT_EQ(dialog.ResultList->GetCount(), 40);
-    EXPECT_EQ(CountChanged(root_ / "tree"), onlyFinding ? 0 : 40);
+    EXPECT_EQ(dialog.ResultList->GetCount(), 1500);
+    EXPECT_EQ(CountChanged(root_ / "tree"), onlyFinding ? 0 : 1500);
     std::filesystem::remove_all(root_ / "tree");
   }
 }

@@ -47,7 +47,7 @@ shot() {
 }
 shot "$out/main-window-running.png"
 for _ in $(seq 1 600); do
-  [ "$(grep -rl old-address "$work/projects" | wc -l)" -eq 0 ] && break
+  [ "$(grep -rls old-address "$work/projects" 2>/dev/null | wc -l)" -eq 0 ] && break
   sleep 0.1
 done
 sleep 1
