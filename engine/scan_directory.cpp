@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "engine/file_io.h"
@@ -23,6 +26,17 @@ bool IsDotOrDotDot(const char* name) {
 
 bool Running(const RunContext& context) {
   return context.Running.load(std::memory_order_relaxed);
+}
+
+// A work file of this run, or a file it already rewrote that the listing shows again
+// under its name. The listing's inode number is checked against the file's own, since
+// some file systems (overlays) number their listings apart: a user's file must never be
+// taken for one of ours.
+bool IsOfThisRun(const DirectorySearch& search, const char* name, const RunRecord& record) {
+  if (record.Empty() || !record.Contains(search.Device(), search.Inode())) return false;
+  struct stat st;
+  return fstatat(search.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == search.Inode() &&
+         st.st_dev == search.Device();
 }
 
 // Hands what the finisher has put in place (or failed to) to the sink, on this thread.
@@ -84,12 +98,7 @@ void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
       }
       case DirectorySearch::EntryKind::File: {
         if (name[0] == '.') break;  // hidden
-        // A work file of this run, or a file it already rewrote and the listing shows
-        // again under its name.
-        if (!context.Record().Empty() &&
-            context.Record().Contains(search.Device(), search.Inode())) {
-          break;
-        }
+        if (IsOfThisRun(search, name, context.Record())) break;
         LowerAsciiInto(name, state.LoweredName);
         if (!MatchPattern(state.Filter.c_str(), state.LoweredName.c_str())) break;
         visitor.VisitFile(directoryPath, search.Fd(), name);

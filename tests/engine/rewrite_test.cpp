@@ -129,16 +129,19 @@ TEST(RewriteFile, AUsersOwnWorkTmpIsKeptAndProcessed) {
 }
 
 TEST(RewriteFile, NoFileIsRewrittenTwiceWhenTheReplaceHoldsTheFindText) {
-  // Many files in one directory, so that renamed files come up again in the listing on
-  // file systems that list new entries at the end.
+  // More entries than one read of the listing holds, so that the work files made while
+  // the walk goes on, and renamed files, can come up in its later reads. On a real file
+  // system, since tmpfs lists no entry made after the listing began.
+  const std::string prefix(48, 'n');
+  constexpr int kFiles = 700;
   for (const bool overlap : {false, true}) {
-    TempTree tree;
-    for (int i = 0; i < 200; ++i) tree.File("f" + std::to_string(i), "a");
+    TempTree tree(/*onDisk=*/true);
+    for (int i = 0; i < kFiles; ++i) tree.File(prefix + std::to_string(i), "a");
     RecordingSink sink;
     ASSERT_TRUE(RunScan(tree.Path(), "a", "aa", sink, {.Overlap = overlap}));
-    EXPECT_EQ(sink.Listed.size(), 200u) << "overlap " << overlap;
-    for (int i = 0; i < 200; ++i) {
-      EXPECT_EQ(ReadAll(tree / ("f" + std::to_string(i))), "aa") << i << ", overlap " << overlap;
+    EXPECT_EQ(sink.Listed.size(), static_cast<std::size_t>(kFiles)) << "overlap " << overlap;
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_EQ(ReadAll(tree / (prefix + std::to_string(i))), "aa") << i << ", overlap " << overlap;
     }
     EXPECT_TRUE(WorkFilesIn(tree.Path()).empty()) << "overlap " << overlap;
   }

@@ -20,8 +20,8 @@
 namespace quillfen::test {
 namespace {
 
-std::string Base() {
-  if (access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm/";
+std::string Base(bool onDisk) {
+  if (!onDisk && access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm/";
   std::string dir = testing::TempDir();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
@@ -61,8 +61,8 @@ void RemoveBelow(int fd) {
 
 }  // namespace
 
-TempTree::TempTree() {
-  std::string pattern = Base() + "quillfen-engine-XXXXXX";
+TempTree::TempTree(bool onDisk) {
+  std::string pattern = Base(onDisk) + "quillfen-engine-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   chmod(pattern.c_str(), 0755);  // the nobody cases walk below it
   path_ = pattern + '/';

@@ -18,7 +18,8 @@ namespace quillfen::test {
 // removed with everything in it at the end. Path() ends with '/'.
 class TempTree {
  public:
-  TempTree();
+  // `onDisk`: below the test's temporary directory (a real file system) instead.
+  explicit TempTree(bool onDisk = false);
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
