@@ -1,0 +1,181 @@
+// ParallelScanDirectory through its interface: the sink is never entered twice at once,
+// every file is handled once, the totals add up, and a stop ends the run cleanly.
+#include "engine/parallel_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "cli_harness.h"
+
+namespace quillfen::testing {
+namespace {
+
+// Records every call and notices two calls that overlap.
+class RecordingSink : public RunSink {
+ public:
+  void FileListed(const std::string& path) override {
+    Enter();
+    listed_.push_back(path);
+    if (stopAfter_ != 0 && listed_.size() >= stopAfter_) running_->store(false);
+    Leave();
+  }
+  void FileFailed(const std::string& path, const std::string& reason) override {
+    Enter();
+    failed_.push_back(path + ": " + reason);
+    Leave();
+  }
+  void DirectoryEntered(const std::string&) override {
+    Enter();
+    Leave();
+  }
+  void Pump() override {
+    Enter();
+    Leave();
+  }
+
+  void StopAfter(std::size_t files, std::atomic<bool>& running) {
+    stopAfter_ = files;
+    running_ = &running;
+  }
+
+  const std::vector<std::string>& Listed() const { return listed_; }
+  const std::vector<std::string>& Failed() const { return failed_; }
+  int Overlaps() const { return overlaps_.load(); }
+
+ private:
+  void Enter() {
+    if (inside_.exchange(true)) ++overlaps_;
+    // Long enough for another thread to run into the same call, were it let in.
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  void Leave() { inside_.store(false); }
+
+  std::atomic<bool> inside_{false};
+  std::atomic<int> overlaps_{0};
+  std::vector<std::string> listed_;
+  std::vector<std::string> failed_;
+  std::size_t stopAfter_ = 0;
+  std::atomic<bool>* running_ = nullptr;
+};
+
+// 12 directories over three levels, 25 files each; the even ones hold the text.
+std::set<std::string> Fill(const TempTree& tree) {
+  std::set<std::string> withHits;
+  for (int d = 0; d < 12; ++d) {
+    const std::string dir = "d" + std::to_string(d % 4) + "/e" + std::to_string(d) + "/";
+    for (int f = 0; f < 25; ++f) {
+      const std::string name = dir + "f" + std::to_string(f) + ".txt";
+      const bool hit = f % 2 == 0;
+      tree.Write(name, hit ? "a needle in " + name : "nothing in " + name);
+      if (hit) withHits.insert(tree.Path() + "/" + name);
+    }
+  }
+  return withHits;
+}
+
+struct ScanResult {
+  RunProgress Totals;
+  RunProgress Shared;
+};
+
+ScanResult Scan(const TempTree& tree, bool onlyFinding, unsigned jobs, RecordingSink& sink,
+                std::atomic<bool>& running) {
+  RunRequest request;
+  request.FindText = "needle";
+  request.ReplaceText = "pin";
+  request.StartDirectory = tree.Path() + "/";
+  request.OnlyFinding = onlyFinding;
+  DirectorySearch top;
+  EXPECT_TRUE(top.Open(request.StartDirectory));
+  SharedProgress progress;
+  ParallelRun run;
+  run.Jobs = jobs;
+  run.Progress = &progress;
+  ScanResult result;
+  result.Totals = ParallelScanDirectory(request, request.StartDirectory, top, running, sink, run);
+  result.Shared = progress.Snapshot();
+  return result;
+}
+
+TEST(ParallelScan, EveryFileOnceTheSinkOneCallAtATimeAndTheTotalsAgree) {
+  for (const unsigned jobs : {1u, 2u, 8u}) {
+    for (const bool onlyFinding : {true, false}) {
+      SCOPED_TRACE(std::to_string(jobs) + (onlyFinding ? " jobs, only finding" : " jobs"));
+      TempTree tree;
+      const std::set<std::string> expected = Fill(tree);
+      RecordingSink sink;
+      std::atomic<bool> running{true};
+      const ScanResult run = Scan(tree, onlyFinding, jobs, sink, running);
+
+      EXPECT_EQ(sink.Overlaps(), 0);
+      EXPECT_TRUE(sink.Failed().empty()) << sink.Failed().front();
+      std::vector<std::string> listed = sink.Listed();
+      std::sort(listed.begin(), listed.end());
+      EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
+      EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
+      EXPECT_EQ(run.Totals.FilesListed, expected.size());
+      EXPECT_EQ(run.Totals.FilesSearched, 12u * 25);
+      EXPECT_EQ(run.Shared.FilesListed, run.Totals.FilesListed);
+      EXPECT_EQ(run.Shared.FilesSearched, run.Totals.FilesSearched);
+      EXPECT_EQ(run.Shared.BytesRead, run.Totals.BytesRead);
+      if (!onlyFinding) {
+        EXPECT_EQ(tree.Read("d0/e4/f2.txt"), "a pin in d0/e4/f2.txt");
+        EXPECT_EQ(Snapshot(tree.Path()).size(), 4u + 12 + 12u * 25) << "a work file was left";
+      }
+    }
+  }
+}
+
+TEST(ParallelScan, OneJobListsInTheOrderOfTheSingleThreadedWalk) {
+  TempTree tree;
+  Fill(tree);
+  RecordingSink parallel;
+  std::atomic<bool> running{true};
+  Scan(tree, true, 1, parallel, running);
+
+  RecordingSink single;
+  RunRequest request;
+  request.FindText = "needle";
+  request.StartDirectory = tree.Path() + "/";
+  request.OnlyFinding = true;
+  DirectorySearch top;
+  ASSERT_TRUE(top.Open(request.StartDirectory));
+  RunContext context(running, single);
+  ScanDirectory(request, request.StartDirectory, top, context);
+  EXPECT_EQ(parallel.Listed(), single.Listed());
+}
+
+TEST(ParallelScan, AStopEndsTheRunWithEveryStartedFileFinished) {
+  for (const unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    TempTree tree;
+    const std::set<std::string> expected = Fill(tree);
+    const auto before = Snapshot(tree.Path());
+    RecordingSink sink;
+    std::atomic<bool> running{true};
+    sink.StopAfter(3, running);
+    Scan(tree, false, jobs, sink, running);  // returning at all is half the test
+
+    const std::set<std::string> listed(sink.Listed().begin(), sink.Listed().end());
+    EXPECT_GE(listed.size(), 3u);
+    EXPECT_LE(listed.size(), 3u + jobs) << "files were started after the stop";
+    const auto after = Snapshot(tree.Path());
+    EXPECT_EQ(after.size(), before.size()) << "a work file was left";
+    for (const auto& [name, state] : before) {
+      const bool wasListed = listed.count(tree.Path() + "/" + name) != 0;
+      if (!wasListed) {
+        EXPECT_EQ(after.at(name), state) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::testing
