@@ -242,9 +242,10 @@ void BM_FileReplaceEngine(benchmark::State& state) {
   NullSink sink;
   quillfen::DirectorySearch directory;
   if (!directory.Open(file.Directory)) std::abort();
-  quillfen::RunContext context(running, sink);
   bool there = true;
   for (auto _ : state) {
+    // A run of its own each time: a run never rewrites a file twice.
+    quillfen::RunContext context(running, sink);
     quillfen::RewriteFile(there ? forward : back, file.Directory, directory, "big", context);
     there = !there;
   }

@@ -18,20 +18,23 @@ struct InjectCase {
   const char* Name;
   const char* Inject;  // strace's -e inject= argument
   const char* Reason;  // what the driver must report
-  bool OnWorkFile;     // only the system calls on the work file (strace -P)
+  const char* Traced;  // only the system calls on this file of the tree (strace -P)
 };
 
 TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
   const std::string strace = UsableStrace();
   if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
   const InjectCase cases[] = {
-      {"EIO on fsync", "fsync:error=EIO", "Input/output error", false},
+      {"EIO on fsync", "fsync:error=EIO", "Input/output error", nullptr},
       {"EXDEV on rename", "rename,renameat,renameat2:error=EXDEV", "Invalid cross-device link",
-       false},
+       nullptr},
       {"EBUSY on rename", "rename,renameat,renameat2:error=EBUSY", "Device or resource busy",
-       false},
-      {"ENOSPC writing the work file", "write:error=ENOSPC", "No space left on device", true},
-      {"EIO closing the work file", "close:error=EIO", "Input/output error", true},
+       nullptr},
+      {"ENOSPC writing the work file", "write:error=ENOSPC", "No space left on device", "work.tmp"},
+      {"EIO closing the work file", "close:error=EIO", "Input/output error", "work.tmp"},
+      {"EIO on the first read", "read:error=EIO", "Input/output error", "f"},
+      // Read in blocks of 4 KiB: the work file is open when the third read fails.
+      {"EIO on a later read", "read:error=EIO:when=3", "Input/output error", "f"},
   };
   // Through the walk, through the walk with its helper threads putting files in place,
   // and through RewriteFile alone.
@@ -45,8 +48,9 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
       // The leak checker of a sanitizer build needs ptrace itself, which strace holds.
       std::vector<std::string> command = {strace,      "-f", "-o",
                                           "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-      if (c.OnWorkFile) command.insert(command.end(), {"-P", tree / "work.tmp"});
-      command.insert(command.end(), {"-e", std::string("inject=") + c.Inject, kDriver});
+      if (c.Traced != nullptr) command.insert(command.end(), {"-P", tree / c.Traced});
+      command.insert(command.end(),
+                     {"-e", std::string("inject=") + c.Inject, kDriver, "--block", "4096"});
       if (mode == std::string("--overlap")) command.push_back(mode);
       if (mode == std::string("--file")) command.insert(command.end(), {mode, "f"});
       command.insert(command.end(), {"old", "new", tree.Path()});

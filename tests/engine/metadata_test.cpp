@@ -45,6 +45,19 @@ TEST(Metadata, AFileWithoutHitsKeepsItsTimeToTheNanosecondAndItsInode) {
   EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
 }
 
+// Replaced by renaming, like every tool that replaces files that way: the file's other
+// names keep the old content, and are rewritten when the walk reaches them.
+TEST(Metadata, AFileWithSeveralNamesIsRewrittenByName) {
+  TempTree tree;
+  tree.File("f", "old");
+  ASSERT_EQ(link((tree / "f").c_str(), (tree / "outside-the-filter.keep").c_str()), 0);
+  RecordingSink sink;
+  ASSERT_TRUE(RunScan(tree.Path(), "old", "new", sink, {.Filter = "f"}));
+  EXPECT_EQ(ReadAll(tree / "f"), "new");
+  EXPECT_EQ(ReadAll(tree / "outside-the-filter.keep"), "old");
+  EXPECT_EQ(StatOf(tree / "outside-the-filter.keep").st_nlink, 1u);
+}
+
 TEST(Metadata, ExtendedAttributesAreCopied) {
   TempTree tree;
   tree.File("f", "old");

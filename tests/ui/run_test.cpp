@@ -316,3 +316,39 @@ TEST_F(RunTest, TheSinkKeepsTheFirstTwentyFailuresAndCountsThemAll) {
 
 }  // namespace
 }  // namespace quillfen::testing
+
+namespace quillfen::testing {
+namespace {
+
+// Run by the test ui.failures_reported under strace, which makes every fsync fail with
+// ENOSPC: no rewrite can complete, as on a full disk.
+using RunFailures = MainWindowTest;
+
+TEST_F(RunFailures, FilesThatCouldNotBeChangedAreReportedInOneWarning) {
+  if (std::getenv("QUILLFEN_FSYNC_FAILS") == nullptr) {
+    GTEST_SKIP() << "needs every fsync to fail (ui.failures_reported)";
+  }
+  const std::filesystem::path tree = root_ / "tree";
+  for (int i = 0; i < 25; ++i) WriteFile(tree / ("f" + std::to_string(i) + ".txt"), "a needle");
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, tree);
+  boxes_.answers.push_back(IDOK);  // the warning
+  dialog.ClickControl(kStartButtonId);
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  const RecordedBox& warning = boxes_.boxes[1];
+  EXPECT_EQ(warning.Caption, "Warning");
+  EXPECT_EQ(warning.Style, MB_OK | MB_ICONWARNING);
+  EXPECT_EQ(warning.Owner, &dialog);
+  EXPECT_EQ(warning.Text.rfind("25 files could not be changed:\n\n" + tree.string() + "/", 0), 0u)
+      << warning.Text;
+  EXPECT_NE(warning.Text.find("No space left on device"), std::string::npos) << warning.Text;
+  EXPECT_TRUE(warning.Text.ends_with("\n\nand 5 others.")) << warning.Text;
+  EXPECT_EQ(dialog.ResultList->GetCount(), 0);
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(ReadFile(tree / ("f" + std::to_string(i) + ".txt")), "a needle") << i;
+  }
+  EXPECT_NE(frame_->StatusText().find("25 not changed"), std::string::npos) << frame_->StatusText();
+}
+
+}  // namespace
+}  // namespace quillfen::testing
