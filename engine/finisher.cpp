@@ -1,6 +1,8 @@
 #include "engine/finisher.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +24,13 @@ int PutInPlace(int workFd, int directoryFd, const char* workName, const char* na
 }
 
 Finisher::Finisher(RunRecord& record) : record_(record) {
+  // The helpers take no signals, so that a front end's handlers (Ctrl-C clearing
+  // Running) run on its own thread, as they would without them.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Work(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 Finisher::~Finisher() {
