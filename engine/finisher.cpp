@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace quillfen {
 
@@ -29,7 +30,11 @@ Finisher::Finisher(RunRecord& record) : record_(record) {
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Work(); });
+  try {
+    for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // Fewer helpers, or none: then the walk puts files in place itself.
+  }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
