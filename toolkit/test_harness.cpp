@@ -120,6 +120,10 @@ ControlState Describe(wxWindow* window, wxWindow* dialog) {
   state.Y = pos.y;
   state.Width = size.x;
   state.Height = size.y;
+  const wxSize best = window->GetBestSize();
+  state.BestWidth = best.x;
+  state.BestHeight = best.y;
+  state.Id = window->GetId() > 0 && window->GetId() < 1000 ? window->GetId() : -1;
   return state;
 }
 
@@ -131,14 +135,18 @@ ControlState DescribeControl(const TDialog& dialog, int id) {
   return Describe(window->FindWindow(id), window);
 }
 
-std::vector<std::pair<int, std::string>> DescribeChildren(const TDialog& dialog) {
-  std::vector<std::pair<int, std::string>> children;
+std::vector<ControlState> DescribeAllControls(const TDialog& dialog) {
+  std::vector<ControlState> children;
   wxWindow* window = dialog.Handle();
   if (window == nullptr) return children;
-  for (wxWindow* child : window->GetChildren()) {
-    const int id = child->GetId() > 0 && child->GetId() < 1000 ? child->GetId() : -1;
-    const ControlState state = Describe(child, window);
-    children.emplace_back(id, state.Text);
+  for (wxWindow* child : window->GetChildren()) children.push_back(Describe(child, window));
+  return children;
+}
+
+std::vector<std::pair<int, std::string>> DescribeChildren(const TDialog& dialog) {
+  std::vector<std::pair<int, std::string>> children;
+  for (const ControlState& state : DescribeAllControls(dialog)) {
+    children.emplace_back(state.Id, state.Text);
   }
   return children;
 }

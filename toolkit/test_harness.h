@@ -39,12 +39,16 @@ struct ControlState {
   bool IsDefault = false; // the default push button
   bool Sorted = false;    // list boxes
   int X = 0, Y = 0, Width = 0, Height = 0;  // relative to the dialog
+  int BestWidth = 0, BestHeight = 0;        // what its text needs
+  int Id = -1;                              // -1 for controls without an id
 };
 ControlState DescribeControl(const TDialog& dialog, int id);
 
 // Every window of the dialog in creation order, which is the keyboard's tab order:
 // each entry is the control's id (-1 for those without) and its text.
 std::vector<std::pair<int, std::string>> DescribeChildren(const TDialog& dialog);
+// The same windows, described in full.
+std::vector<ControlState> DescribeAllControls(const TDialog& dialog);
 // The ids of the controls that take the focus with Tab, in order.
 std::vector<int> TabStops(const TDialog& dialog);
 

@@ -27,7 +27,8 @@ constexpr ControlResource kMainDialogControls[] = {
     {kNoId, EtchedLine, "", 4, 87, 304, 1, kStyleNone},
     {kNoId, EtchedFrame, "", 4, 108, 304, 73, kStyleNone},
     {kNoId, EtchedLine, "", 4, 69, 304, 1, kStyleNone},
-    {kNoRecurseCheckId, CheckBox, "Don't &recurse directories", 4, 73, 92, 12, kStyleNone},
+    // Wider than on Windows: the desktop font needs the room.
+    {kNoRecurseCheckId, CheckBox, "Don't &recurse directories", 4, 73, 104, 12, kStyleNone},
     {kOnlyFindCheckId, CheckBox, "&Only finding", 252, 73, 56, 12, kStyleNone},
 };
 

@@ -27,9 +27,9 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
 }  // namespace
 
 std::string ProgressText(const std::string& directory, const RunProgress& progress) {
-  return "Searching " + directory + " - " +
-         Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
-         FormatCount(progress.FilesListed) + " with hits";
+  // The counts first: a long path is what the status bar cuts.
+  return Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
+         FormatCount(progress.FilesListed) + " with hits - searching " + directory;
 }
 
 std::string SummaryText(const RunProgress& progress, std::uint64_t failed,

@@ -18,7 +18,7 @@ class TListBox;
 // 12345 -> "12,345".
 std::string FormatCount(std::uint64_t count);
 
-// "Searching /data/docs/ - 1,234 files searched, 5 with hits".
+// "1,234 files searched, 5 with hits - searching /data/docs/".
 std::string ProgressText(const std::string& directory, const RunProgress& progress);
 
 // "12,345 files searched, 56 with hits, 2 not changed, 1.3 s", with "Stopped: " before

@@ -48,16 +48,16 @@ TEST_F(MainDialogTest, EveryControlHasItsTextAndTheTemplateGivesTheTabOrder) {
                                      kResultListId,   kNoRecurseCheckId, kOnlyFindCheckId};
   EXPECT_EQ(TabStops(dialog), expected);
   // Each label stands just before the control its mnemonic leads to.
-  const auto children = DescribeChildren(dialog);
+  const auto children = DescribeAllControls(dialog);
   const std::vector<std::pair<std::string, int>> labels = {
       {"&Find text", kFindEditId}, {"&Replace text", kReplaceEditId},
       {"Starting &directory", kDirEditId}, {"F&ilter", kFilterComboId}};
   for (const auto& [label, target] : labels) {
     auto it = std::find_if(children.begin(), children.end(),
-                           [&](const auto& child) { return child.second == label; });
+                           [&](const ControlState& child) { return child.Text == label; });
     ASSERT_NE(it, children.end()) << label;
     ASSERT_NE(it + 1, children.end()) << label;
-    EXPECT_EQ((it + 1)->first, target) << label;
+    EXPECT_EQ((it + 1)->Id, target) << label;
   }
   EXPECT_TRUE(DescribeControl(dialog, kStartButtonId).IsDefault);
   EXPECT_TRUE(DescribeControl(dialog, kResultListId).Sorted);
@@ -83,6 +83,18 @@ TEST_F(MainDialogTest, ControlsStayInsideTheDialogAndDoNotOverlap) {
                          a.Y + a.Height <= b.Y || b.Y + b.Height <= a.Y;
       EXPECT_TRUE(apart) << "controls " << id << " and " << other << " overlap";
     }
+  }
+}
+
+TEST_F(MainDialogTest, EveryLabelFitsItsControl) {
+  Open();
+  for (const ControlState& control : DescribeAllControls(Dialog())) {
+    if (control.Text.empty()) continue;  // lines, frames, edits and lists show no label
+    const bool edit = control.Id == kFindEditId || control.Id == kReplaceEditId ||
+                      control.Id == kDirEditId || control.Id == kFilterComboId;
+    if (edit) continue;
+    EXPECT_LE(control.BestWidth, control.Width) << control.Text;
+    EXPECT_LE(control.BestHeight, control.Height + 8) << control.Text;  // GTK's taller widgets
   }
 }
 

@@ -22,7 +22,7 @@ TEST(RunReport, SummaryNamesCountsFailuresTimeAndAStop) {
   progress.FilesSearched = 1;
   EXPECT_EQ(SummaryText(progress, 0, std::chrono::seconds(0), true),
             "Stopped: 1 file searched, 56 with hits, 0.0 s");
-  EXPECT_EQ(ProgressText("/d/", progress), "Searching /d/ - 1 file searched, 56 with hits");
+  EXPECT_EQ(ProgressText("/d/", progress), "1 file searched, 56 with hits - searching /d/");
 }
 
 TEST(RunReport, FailuresShowTheFirstTwentyAndCountTheRest) {

@@ -93,7 +93,9 @@ grep -q "^Filters=\*;\*\.txt;" "$work/config/Quillfen.ini" || fail "settings not
 # A long run: Escape and the shortcut of Exit do nothing while it lasts; a click on Stop
 # ends it after the file in progress; then Escape closes without saving the settings.
 rm "$work/config/Quillfen.ini"
-python3 - "$work/big" <<'PY'
+make_big() {
+  rm -rf "$work/big"
+  python3 - "$work/big" <<'PY'
 import os, sys
 for d in range(20):
     os.makedirs(os.path.join(sys.argv[1], "d%d" % d))
@@ -101,6 +103,8 @@ for d in range(20):
         with open(os.path.join(sys.argv[1], "d%d" % d, "f%d.txt" % f), "w") as out:
             out.write("y" * 100000 + "\nhello\n")
 PY
+}
+make_big
 total=$(find "$work/big" -type f | wc -l)
 "$program" </dev/null &
 pid=$!
@@ -134,4 +138,31 @@ done
 kill -0 "$pid" 2>/dev/null && fail "Escape did not end the program"
 wait "$pid" || fail "the program ended with status $?"
 [ -e "$work/config/Quillfen.ini" ] && fail "Escape saved the settings"
-echo "xdotool run: files rewritten, paths listed, settings saved; keys swallowed during a run, Stop, Escape"
+
+# Closed by the window manager (Alt+F4) during a run: the run stops after the file in
+# progress, the settings are saved and the program ends.
+make_big
+"$program" </dev/null &
+pid=$!
+window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
+xdotool windowactivate --sync "$window"
+sleep 0.3
+xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
+xdotool key --clearmodifiers alt+r && xdotool type --delay 20 bye
+xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/big"
+xdotool key Return
+timeout 10 xdotool search --sync --name '^Start !!!$' >/dev/null || fail "no confirmation box"
+xdotool key Return
+sleep 0.3
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end when closed during a run"
+wait "$pid" || fail "the program ended with status $?"
+left=$(grep -rl hello "$work/big" | wc -l)
+[ "$left" -gt 0 ] || fail "closing did not stop the run"
+[ -e "$work/config/Quillfen.ini" ] || fail "closing during a run did not save the settings"
+echo "xdotool run: files rewritten, paths listed, settings saved; keys swallowed during a run, Stop, Escape, closed during a run"
