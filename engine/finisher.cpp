@@ -1,9 +1,12 @@
 #include "engine/finisher.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace quillfen {
 
@@ -22,7 +25,17 @@ int PutInPlace(int workFd, int directoryFd, const char* workName, const char* na
 }
 
 Finisher::Finisher(RunRecord& record) : record_(record) {
-  for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Work(); });
+  // The helpers take no signals, so that a front end's handlers (Ctrl-C clearing
+  // Running) run on its own thread, as they would without them.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // Fewer helpers, or none: then the walk puts files in place itself.
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 Finisher::~Finisher() {

@@ -45,6 +45,9 @@ class Finisher {
   Finisher(const Finisher&) = delete;
   Finisher& operator=(const Finisher&) = delete;
 
+  // False when not even one helper thread could be started.
+  bool Usable() const { return !threads_.empty(); }
+
   // Waits while too many jobs are in flight, so that descriptors stay few.
   void Submit(Job job);
   // The outcomes of the jobs done so far, in the order the jobs came (a job done early

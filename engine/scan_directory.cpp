@@ -121,6 +121,10 @@ void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
   // The files' last steps run on helper threads while the walk goes on. Every file in
   // flight is in place (or failed, and reported) before this returns, also after a stop.
   Finisher finisher(context.Record());
+  if (!finisher.Usable()) {
+    WalkDirectory(request, directoryPath, search, context, visitor);
+    return;
+  }
   state.Finishing = &finisher;
   WalkDirectory(request, directoryPath, search, context, visitor);
   DeliverFinished(context, true);
