@@ -7,22 +7,26 @@
 
 namespace quillfen {
 
+using internal::CutBytes;
 using internal::CutToBuffer;
 using internal::ToWx;
 
 namespace internal {
 
-std::string CutToBuffer(const wxString& text, std::size_t size) {
+std::string CutBytes(std::string_view bytes, std::size_t size) {
   if (size == 0) return {};
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  std::string bytes(utf8.data(), utf8.length());
   std::size_t keep = std::min(bytes.size(), size - 1);
   // Never end inside a character: step back over continuation bytes.
   if (keep < bytes.size()) {
     while (keep > 0 && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80) --keep;
   }
-  bytes.resize(keep);
-  return bytes;
+  return std::string(bytes.substr(0, keep));
+}
+
+std::string CutToBuffer(const wxString& text, std::size_t size) {
+  if (size == 0) return {};
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  return CutBytes(std::string_view(utf8.data(), utf8.length()), size);
 }
 
 }  // namespace internal
@@ -37,6 +41,7 @@ TControl::~TControl() {
 }
 
 void TControl::Attach(wxWindow* window) {
+  setBytes_.reset();
   if (window_ != nullptr && typedLimit_ > 0) window_->Unbind(wxEVT_TEXT, &TControl::OnText, this);
   window_ = window;
   if (window_ != nullptr && typedLimit_ > 0) window_->Bind(wxEVT_TEXT, &TControl::OnText, this);
@@ -66,12 +71,21 @@ void TControl::OnText(wxCommandEvent& event) {
 
 std::string TControl::GetText(std::size_t size) const {
   if (window_ == nullptr) return {};
-  if (auto* text = dynamic_cast<wxTextEntry*>(window_)) return CutToBuffer(text->GetValue(), size);
-  return CutToBuffer(window_->GetLabel(), size);
+  auto* entry = dynamic_cast<wxTextEntry*>(window_);
+  const wxString shown = entry != nullptr ? entry->GetValue() : window_->GetLabel();
+  // Still what the program set (the user changed nothing): the bytes it was set with.
+  if (setBytes_ && shown == ToWx(*setBytes_)) return CutBytes(*setBytes_, size);
+  return CutToBuffer(shown, size);
 }
 
 void TControl::SetText(std::string_view text) {
   if (window_ == nullptr) return;
+  // Only a text that cannot be shown as it is needs its bytes kept.
+  if (IsUtf8(text)) {
+    setBytes_.reset();
+  } else {
+    setBytes_.emplace(text);
+  }
   if (auto* edit = dynamic_cast<wxTextCtrl*>(window_)) {
     edit->ChangeValue(ToWx(text));
   } else {
@@ -191,6 +205,15 @@ void TListBox::WidenFor(std::string_view text) {
   }
 }
 
+namespace {
+// The bytes of an entry that shows changed (see DisplayText); entries that show as they
+// are keep none.
+struct EntryBytes : wxClientData {
+  explicit EntryBytes(std::string_view text) : bytes(text) {}
+  std::string bytes;
+};
+}  // namespace
+
 void TListBox::ResetContent() {
   auto* list = AsList(window_);
   if (list == nullptr) return;
@@ -206,8 +229,10 @@ int TListBox::AddString(std::string_view text) {
   auto* list = AsList(window_);
   if (list == nullptr) return -1;
   WidenFor(text);
-  // wxListBox::Append inserts in order when the list is sorted.
-  return list->Append(ToWx(text));
+  // wxListBox::Append inserts in order when the list is sorted, and its client data goes
+  // with the entry, through later inserts and deletions.
+  if (IsUtf8(text)) return list->Append(ToWx(text));
+  return list->Append(ToWx(text), new EntryBytes(text));
 }
 
 int TListBox::GetCount() const {
@@ -233,7 +258,14 @@ void TListBox::SetSelIndex(int index) {
 std::string TListBox::GetString(int index, std::size_t size) const {
   auto* list = AsList(window_);
   if (list == nullptr || index < 0 || index >= static_cast<int>(list->GetCount())) return {};
-  return CutToBuffer(list->GetString(static_cast<unsigned>(index)), size);
+  const auto at = static_cast<unsigned>(index);
+  // Until one entry has kept its bytes the list has no client data to ask about.
+  if (list->HasClientObjectData()) {
+    if (auto* kept = static_cast<EntryBytes*>(list->GetClientObject(at))) {
+      return CutBytes(kept->bytes, size);
+    }
+  }
+  return CutToBuffer(list->GetString(at), size);
 }
 
 bool TListBox::DeleteString(int index) {

@@ -3,11 +3,15 @@
 // dialog window is destroyed. Before and after that, every operation does nothing and
 // every query answers as for an empty, enabled control.
 //
-// Texts are UTF-8. A size n, as in a Windows text buffer, counts the terminator: reading
+// Texts are UTF-8, except paths, which are bytes: a text that is not well-formed UTF-8
+// shows with U+FFFD for each stray byte (see display_text.h), and reading the control
+// gives back the bytes it was set with, as long as the user has not changed it.
+// A size n, as in a Windows text buffer, counts the terminator: reading
 // with size n gives at most n - 1 bytes, cut at a character boundary.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +55,8 @@ class TControl {
  private:
   void OnText(wxCommandEvent& event);
   std::size_t typedLimit_ = 0;
+  // What SetText was last given, when it could not be shown as it is.
+  std::optional<std::string> setBytes_;
 };
 
 class TEdit : public TControl {
@@ -93,7 +99,8 @@ class TListBox : public TControl {
   // LB_GETCURSEL: the selected index, or -1 when none.
   int GetSelIndex() const;
   void SetSelIndex(int index);  // -1 selects nothing
-  // LB_GETTEXT, cut to size - 1 bytes; empty for an index out of range.
+  // LB_GETTEXT, cut to size - 1 bytes; empty for an index out of range. The bytes the
+  // entry was added with, also when it shows with U+FFFD.
   std::string GetString(int index, std::size_t size = 65536) const;
   // LB_DELETESTRING; false for an index out of range.
   bool DeleteString(int index);

@@ -114,6 +114,11 @@ ControlState Describe(wxWindow* window, wxWindow* dialog) {
     state.IsDefault = top != nullptr && top->GetDefaultItem() == button;
   }
   if (auto* list = dynamic_cast<wxListBox*>(window)) state.Sorted = list->HasFlag(wxLB_SORT);
+  if (auto* items = dynamic_cast<wxItemContainerImmutable*>(window)) {
+    for (unsigned i = 0; i < items->GetCount(); ++i) {
+      state.Items.push_back(items->GetString(i).utf8_string());
+    }
+  }
   const wxPoint pos = window->GetScreenPosition() - dialog->GetScreenPosition();
   const wxSize size = window->GetSize();
   state.X = pos.x;

@@ -9,15 +9,29 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/display_text.h"
+
 namespace quillfen {
 class TDialog;
 }
 
 namespace quillfen::internal {
 
+// Our texts are UTF-8 but paths are bytes: a byte that is not part of a well-formed
+// character shows as U+FFFD (see DisplayText), where the library's own conversion would
+// give an empty text. Built code point by code point, so that nothing depends on the
+// library judging UTF-8 as we do.
 inline wxString ToWx(std::string_view text) {
-  return wxString::FromUTF8(text.data(), text.size());
+  static_assert(sizeof(wchar_t) == 4, "a wchar_t holds any code point");
+  std::wstring wide;
+  wide.reserve(text.size());
+  ForEachDisplayedCharacter(text, [&](char32_t code) { wide += static_cast<wchar_t>(code); });
+  return wxString(wide);
 }
+
+// At most size - 1 bytes of `bytes`, cut before a continuation byte: the bytes a control
+// keeps for an entry it can only show changed (see DisplayText).
+std::string CutBytes(std::string_view bytes, std::size_t size);
 
 // At most size - 1 bytes of `text`, cut at a UTF-8 character boundary.
 std::string CutToBuffer(const wxString& text, std::size_t size);

@@ -33,8 +33,8 @@ void TDiag::ShowOptions() {
 }
 
 // Runs during a run too: a listed file is complete before it is listed. The whole path
-// is passed on, however long: a cut path could name another file. An empty entry names
-// no file (a name the list box cannot show as UTF-8 comes back empty).
+// is passed on, however long: a cut path could name another file. The list gives back
+// the bytes it was given, also for a name that is not UTF-8. An empty entry names no file.
 void TDiag::OpenInEditor() {
   if (EditorPath.empty()) return;
   const int index = ResultList->GetSelIndex();

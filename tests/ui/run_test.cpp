@@ -1,6 +1,7 @@
 // Runs from the window: the locking while a run lasts, Stop, closing during a run, the
 // keys that do nothing while running, and how the window ends.
 #include "tests/ui/ui_fixture.h"
+#include "toolkit/display_text.h"
 #include "ui/run_report.h"
 
 namespace quillfen::testing {
@@ -298,6 +299,80 @@ TEST_F(RunTest, ADoubleClickDuringARunOpensTheSelectedFile) {
   ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(opened); }, 5000));
   PumpUntil([&] { return ReadFile(opened) == chosen; }, 2000);
   EXPECT_EQ(ReadFile(opened), chosen);
+}
+
+// File names are bytes. One that is not UTF-8 (here Latin-1) is listed so that the user
+// sees it, and the editor gets its own bytes.
+TEST_F(RunTest, AFileWhoseNameIsNotUtf8IsListedVisiblyAndOpensByItsBytes) {
+  const std::string tree = (root_ / "tree").string();
+  const std::string latin = tree + "/caf\xE9.txt";
+  WriteFile(latin, "a needle\n");
+  WriteFile(tree + "/plain.txt", "a needle\n");
+  const std::filesystem::path log = root_ / "record";
+  setenv("QUILLFEN_FAKE_EDITOR_LOG", log.c_str(), 1);
+  TDiag& dialog = Open([](TDiag& d) { d.EditorPath = QUILLFEN_FAKE_EDITOR; });
+  PrepareRun(dialog, boxes_, tree);
+  dialog.ClickControl(kStartButtonId);
+  EXPECT_EQ(ReadFile(latin), "a pin\n");
+  ASSERT_EQ(dialog.ResultList->GetCount(), 2);
+  const std::vector<std::string> shown = DescribeControl(dialog, kResultListId).Items;
+  ASSERT_EQ(shown.size(), 2u);
+  int index = -1;
+  for (int i = 0; i < 2; ++i) {
+    if (dialog.ResultList->GetString(i) == latin) index = i;
+  }
+  ASSERT_GE(index, 0) << "the list does not give back the file's bytes";
+  EXPECT_EQ(shown[static_cast<std::size_t>(index)], tree + "/caf\xEF\xBF\xBD.txt");
+  dialog.ResultList->SetSelIndex(index);
+  dialog.Dispatch(LBN_DBLCLK, kResultListId);
+  const EditorRecord record = ReadEditorRecord(log, true);
+  ASSERT_TRUE(record.Exists) << "the editor did not start";
+  EXPECT_EQ(record.Argv, (std::vector<std::string>{QUILLFEN_FAKE_EDITOR, latin}));
+  unsetenv("QUILLFEN_FAKE_EDITOR_LOG");
+}
+
+// A starting directory whose name is not UTF-8 shows with U+FFFD in the field, and the
+// run works on that very directory, not on one named as it shows.
+TEST_F(RunTest, AStartingDirectoryWhoseNameIsNotUtf8IsTheOneRunOn) {
+  const std::string fromCurrent = root_.string() + "/d\xE9p";
+  const std::string setByProgram = root_.string() + "/d\xE8p";
+  const std::string lookAlike = root_.string() + "/d\xEF\xBF\xBDp";  // named as both show
+  struct Case {
+    const char* Name;
+    const std::string* Directory;
+    bool FromCurrent;  // else set into the field as the directory chooser does
+  };
+  const Case cases[] = {
+      {"the current directory", &fromCurrent, true},
+      {"set by the program", &setByProgram, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.Name);
+    for (const std::string* dir : {&fromCurrent, &setByProgram, &lookAlike}) {
+      WriteFile(*dir + "/f.txt", "a needle\n");
+    }
+    if (row.FromCurrent) std::filesystem::current_path(*row.Directory);
+    TDiag& dialog = Open();
+    if (!row.FromCurrent) dialog.DirEdit->SetText(*row.Directory + "/");
+    EXPECT_EQ(DescribeControl(dialog, kDirEditId).Text, DisplayText(*row.Directory + "/"));
+    EXPECT_EQ(dialog.DirEdit->GetText(4096), *row.Directory + "/");
+    dialog.FindEdit->SetText("needle");
+    dialog.ReplaceEdit->SetText("pin");
+    dialog.FilterCombo->SetText("*.txt");
+    boxes_.answers.push_back(IDOK);
+    dialog.ClickControl(kStartButtonId);
+    ASSERT_EQ(dialog.ResultList->GetCount(), 1);
+    EXPECT_EQ(dialog.ResultList->GetString(0), *row.Directory + "/f.txt");
+    for (const std::string* dir : {&fromCurrent, &setByProgram, &lookAlike}) {
+      EXPECT_EQ(ReadFile(*dir + "/f.txt"), dir == row.Directory ? "a pin\n" : "a needle\n")
+          << DisplayText(*dir);
+    }
+    std::filesystem::current_path(root_);
+  }
+  // The status bar shows such a name too, rather than nothing.
+  Open();
+  frame_->SetStatusText("Searching " + fromCurrent);
+  EXPECT_EQ(frame_->StatusText(), "Searching " + DisplayText(fromCurrent));
 }
 
 TEST_F(RunTest, TheSinkKeepsTheFirstTwentyFailuresAndCountsThemAll) {

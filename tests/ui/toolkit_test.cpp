@@ -1,11 +1,15 @@
 // The toolkit's dialogs and controls on their own: a small dialog of the test's own.
 #include <chrono>
+#include <set>
 
 #include "tests/ui/ui_fixture.h"
 #include "toolkit/controls.h"
+#include "toolkit/display_text.h"
 
 namespace quillfen::testing {
 namespace {
+
+#define FFFD "\xEF\xBF\xBD"
 
 enum : int { kEdit = 10, kSortedList = 11, kPlainList = 12, kCombo = 13, kCheck = 14, kButton = 15 };
 
@@ -144,6 +148,70 @@ TEST_F(ToolkitTest, TextsAreCutToTheirBufferAtACharacterBoundary) {
   EXPECT_EQ(dialog.Edit.GetText(64), "");
   dialog.Edit.SetText("ignored");
   EXPECT_EQ(dialog.Sorted.GetSelIndex(), -1);
+}
+
+// File names are bytes: one that is not UTF-8 shows with U+FFFD and reads back as the
+// bytes it was given, wherever the sorted list puts it.
+TEST_F(ToolkitTest, BytesThatAreNotUtf8ShowReplacedAndReadBackAsGiven) {
+  TestDialog dialog;
+  Execute(dialog, [](TestDialog& d) {
+    const std::vector<std::string> first = {"/d/caf\xE9.txt", "/d/banana", "/d/\xFF", "/d/cherry",
+                                            "/d/bad\xC3"};
+    const std::vector<std::string> more = {"/d/apple", "/d/caf\xE8.txt", "/d/zz\xE9"};
+    std::multiset<std::string> added;
+    // Each entry read back is one that was added, and shows as its bytes would.
+    auto check = [&](const char* when) {
+      SCOPED_TRACE(when);
+      const std::vector<std::string> shown = DescribeControl(d, kSortedList).Items;
+      ASSERT_EQ(shown.size(), added.size());
+      std::multiset<std::string> read;
+      for (int i = 0; i < d.Sorted.GetCount(); ++i) {
+        const std::string bytes = d.Sorted.GetString(i);
+        read.insert(bytes);
+        EXPECT_EQ(shown[static_cast<std::size_t>(i)], DisplayText(bytes)) << i;
+      }
+      EXPECT_EQ(read, added);
+    };
+    for (const std::string& text : first) {
+      d.Sorted.AddString(text);
+      added.insert(text);
+    }
+    check("added");
+    for (const std::string& text : more) {
+      d.Sorted.AddString(text);
+      added.insert(text);
+    }
+    check("inserted between");
+    for (const int index : {0, 3, 5}) {
+      added.erase(added.find(d.Sorted.GetString(index)));
+      ASSERT_TRUE(d.Sorted.DeleteString(index));
+    }
+    check("deleted");
+    // Cut as any text: never inside a character, and never more than asked.
+    int latin = -1;
+    for (int i = 0; i < d.Sorted.GetCount(); ++i) {
+      if (d.Sorted.GetString(i).find("zz") != std::string::npos) latin = i;
+    }
+    ASSERT_GE(latin, 0);
+    EXPECT_EQ(d.Sorted.GetString(latin, 7), "/d/zz\xE9");
+    EXPECT_EQ(d.Sorted.GetString(latin, 6), "/d/zz");
+    d.Sorted.ResetContent();
+    d.Sorted.AddString("/d/plain");
+    EXPECT_EQ(d.Sorted.GetString(0), "/d/plain");
+
+    // An edit gives back the bytes it was set with while the user leaves it alone.
+    d.Edit.SetText("/d\xE9p/");
+    EXPECT_EQ(DescribeControl(d, kEdit).Text, "/d" FFFD "p/");
+    EXPECT_EQ(d.Edit.GetText(4096), "/d\xE9p/");
+    EXPECT_EQ(d.Edit.GetText(4), "/d\xE9");
+    d.Edit.SetText("/d\xC3\xA9p/");
+    EXPECT_EQ(d.Edit.GetText(4096), "/d\xC3\xA9p/");
+    d.Edit.SetText("\xE9");
+    TypeInto(d.Edit, "ab");
+    const std::string typed = DescribeControl(d, kEdit).Text;
+    EXPECT_NE(typed.find("ab"), std::string::npos) << typed;
+    EXPECT_EQ(d.Edit.GetText(4096), typed) << "what the user typed is what counts";
+  });
 }
 
 TEST_F(ToolkitTest, TheEditTakesAtMostItsLimitLessOneFromTheKeyboard) {

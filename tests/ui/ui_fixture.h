@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filters/message_box.h"
@@ -64,6 +66,35 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& cont
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct EditorRecord {
+  bool Exists = false;
+  std::vector<std::string> Argv;
+};
+
+// Reads what the fake editor wrote (see tests/dialogs/fake_editor.cpp), waiting for it
+// when `wait`.
+inline EditorRecord ReadEditorRecord(const std::filesystem::path& log, bool wait) {
+  for (int i = 0; wait && i < 1000 && !std::filesystem::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EditorRecord record;
+  if (!std::filesystem::exists(log)) return record;
+  record.Exists = true;
+  const std::string text = ReadFile(log);
+  std::size_t at = text.find("argc ");
+  if (at == std::string::npos) return record;
+  at += 5;
+  const int argc = std::stoi(text.substr(at));
+  at = text.find('\n', at) + 1;
+  for (int i = 0; i < argc; ++i) {
+    const std::size_t eol = text.find('\n', at);
+    const std::size_t length = std::stoul(text.substr(at, eol - at));
+    record.Argv.push_back(text.substr(eol + 1, length));
+    at = eol + 1 + length + 1;
+  }
+  return record;
 }
 
 class MainWindowTest : public ::testing::Test {
