@@ -107,7 +107,8 @@ class FileCloser {
   int fd_;
 };
 
-// Copies the extended attributes of the open file `from` to `to`. Attributes that the
+// Copies the extended attributes of the open file `from` to `to`, after taking from `to`
+// the access ACL it may have been given at its creation. Attributes that the
 // file system or this user's rights refuse are passed over; returns 0, or the errno of
 // a failure of the disk itself, which fails the rewrite.
 int CopyExtendedAttributes(int from, int to);

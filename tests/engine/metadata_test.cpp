@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,46 @@ TEST(Metadata, ExtendedAttributesAreCopied) {
   char value[16] = {};
   EXPECT_EQ(getxattr((tree / "f").c_str(), "user.quillfen", value, sizeof value), 4);
   EXPECT_STREQ(value, "kept");
+}
+
+// A directory's default ACL is given to every file made in it, the work file included;
+// a file that had no ACL of its own must not come out of a rewrite with that one, which
+// would let the users it names in.
+TEST(Metadata, ADirectorysDefaultAclNeverOpensARewrittenFile) {
+  TempTree tree;
+  tree.Dir("d");
+  tree.File("d/f", "old", 0640);
+  struct Entry {
+    std::uint16_t Tag, Perm;
+    std::uint32_t Id;
+  };
+  const std::uint32_t none = static_cast<std::uint32_t>(-1);
+  struct {
+    std::uint32_t Version = 2;
+    Entry Entries[5];
+  } acl;
+  acl.Entries[0] = {0x01, 6, none};     // the owner: rw
+  acl.Entries[1] = {0x02, 6, kNobody};  // nobody: rw
+  acl.Entries[2] = {0x04, 4, none};     // the group: r
+  acl.Entries[3] = {0x10, 6, none};     // the mask: rw
+  acl.Entries[4] = {0x20, 0, none};     // others: nothing
+  if (setxattr((tree / "d").c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0) {
+    GTEST_SKIP() << "no ACLs here: " << errno;
+  }
+  RecordingSink sink;
+  ASSERT_TRUE(RunScan(tree.Path(), "old", "new", sink));
+  ASSERT_EQ(ReadAll(tree / "d/f"), "new");
+  EXPECT_EQ(StatOf(tree / "d/f").st_mode & 07777, 0640u);
+  EXPECT_LT(getxattr((tree / "d/f").c_str(), "system.posix_acl_access", nullptr, 0), 0)
+      << "the rewritten file has an ACL the original did not have";
+  if (IsRoot()) {
+    bool ok = false;
+    const std::string out = AsNobody(
+        [&] { return open((tree / "d/f").c_str(), O_RDONLY) < 0 ? "shut" : "open to nobody"; },
+        ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, "shut");
+  }
 }
 
 TEST(Metadata, OwnerAndGroupOfAnotherUserAreKept) {
