@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/file_io.h"
@@ -31,12 +32,13 @@ bool Running(const RunContext& context) {
 // A work file of this run, or a file it already rewrote that the listing shows again
 // under its name. The listing's inode number is checked against the file's own, since
 // some file systems (overlays) number their listings apart: a user's file must never be
-// taken for one of ours.
+// taken for one of ours. A recorded entry whose name is gone is a work file that the
+// listing showed before a helper thread renamed it over its file.
 bool IsOfThisRun(const DirectorySearch& search, const char* name, const RunRecord& record) {
   if (record.Empty() || !record.Contains(search.Device(), search.Inode())) return false;
   struct stat st;
-  return fstatat(search.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == search.Inode() &&
-         st.st_dev == search.Device();
+  if (fstatat(search.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  return st.st_ino == search.Inode() && st.st_dev == search.Device();
 }
 
 // Hands what the finisher has put in place (or failed to) to the sink, on this thread.

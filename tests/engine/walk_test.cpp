@@ -293,5 +293,30 @@ TEST(Walk, StopInTheMiddleOfALargeFileFinishesItAndTouchesNothingAfter) {
   }
 }
 
+// While rewritten files are put in place on helper threads, the walk may read a listing
+// that shows a work file still under its own name, which is gone once the walk reaches
+// it: it was ours, and is neither processed nor reported.
+TEST(Walk, AWorkFileListedBeforeItTookItsFilesNameIsPassedOver) {
+  TempTree tree;
+  tree.File("work.tmp", "new");
+  tree.File("other", "old");
+  RunRequest request;
+  request.FindText = "old";
+  request.ReplaceText = "new";
+  request.StartDirectory = tree.Path();
+  std::atomic<bool> running{true};
+  RecordingSink sink;
+  RunContext context(running, sink);
+  DirectorySearch search;
+  ASSERT_TRUE(search.Open(tree.Path()));  // a small listing is read at once
+  const struct stat work = StatOf(tree / "work.tmp");
+  context.Record().Add(work.st_dev, work.st_ino);
+  ASSERT_EQ(rename((tree / "work.tmp").c_str(), (tree / "f").c_str()), 0);
+  ScanDirectory(request, tree.Path(), search, context);
+  EXPECT_TRUE(sink.Failed.empty()) << sink.Failed.front().first << ": " << sink.Failed.front().second;
+  EXPECT_EQ(sink.Listed, std::vector<std::string>{tree / "other"});
+  EXPECT_EQ(ReadAll(tree / "f"), "new");
+}
+
 }  // namespace
 }  // namespace quillfen::test
