@@ -54,9 +54,6 @@ int main(int argc, char** argv) {
   ParallelRun run;
   run.Jobs = options.Jobs;
   run.Progress = &progress;
-  // Reads of 64 KiB land in a buffer that stays in the processor's cache; on the kernel
-  // tree they take a third less time than the engine's default 256 KiB.
-  run.BlockSize = 64 * 1024;
 
   RunOutcome outcome;
   outcome.Totals = ParallelScanDirectory(request, request.StartDirectory, top, running, sink, run);

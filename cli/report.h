@@ -13,7 +13,7 @@ enum ExitStatus : int {
   kExitHits = 0,      // a file held the find text
   kExitNoHits = 1,    // no file did
   kExitTrouble = 2,   // refused input, an unconfirmed replacement, or a file that failed
-  kExitStopped = 130  // Ctrl-C or SIGTERM
+  kExitStopped = 130  // Ctrl-C, SIGTERM or SIGHUP
 };
 
 // The refusals' boxes of the window, as lines on standard error: the text alone, exactly.

@@ -24,6 +24,8 @@ void StopOnSignals(std::atomic<bool>& running) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Closing the terminal must not kill a run in the middle of a file either.
+  sigaction(SIGHUP, &action, nullptr);
 
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -134,7 +134,7 @@ TEST(Stop, OneJobFinishesTheLargeFileAndTouchesNothingAfterIt) {
 }
 
 TEST(Stop, ParallelJobsFinishTheFilesInFlightAndStartNoOther) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     TempTree tree;
     for (int i = 0; i < 10; ++i) {
