@@ -39,9 +39,15 @@ void ForEachDisplayedCharacter(std::string_view bytes, Each&& each) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
     char32_t code = 0;
     switch (length) {
-      case 1: code = byte(0); break;
-      case 2: code = (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu); break;
-      case 3: code = (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu); break;
+      case 1:
+        code = byte(0);
+        break;
+      case 2:
+        code = (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+        break;
+      case 3:
+        code = (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+        break;
       default:
         code = (byte(0) & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 |
                (byte(3) & 0x3Fu);

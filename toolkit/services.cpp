@@ -47,11 +47,55 @@ std::string WithoutFinalSlash(std::string path) {
   return path;
 }
 
+// The window library hands paths to and from the desktop's directory chooser as UTF-8:
+// a directory whose name is not UTF-8 could not be where the chooser opens, and came back
+// as an empty path. The chooser itself (GTK) takes and gives bytes; it comes loaded with
+// the window library, and its functions are looked up, not linked.
+struct GtkChooserBytes {
+  using SetCurrentFolder = int (*)(void* chooser, const char* folder);
+  using GetFilename = char* (*)(void* chooser);
+  using Free = void (*)(void* memory);
+  SetCurrentFolder setCurrentFolder = reinterpret_cast<SetCurrentFolder>(
+      dlsym(RTLD_DEFAULT, "gtk_file_chooser_set_current_folder"));
+  GetFilename getFilename =
+      reinterpret_cast<GetFilename>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filename"));
+  Free free = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
+
+  static const GtkChooserBytes& Get() {
+    static const GtkChooserBytes functions;
+    return functions;
+  }
+
+  // Opens `chooser` in `folder` when the window library could not.
+  static void StartIn(wxDialog& chooser, const std::string& folder) {
+    const GtkChooserBytes& gtk = Get();
+    if (IsUtf8(folder) || gtk.setCurrentFolder == nullptr) return;
+    if (chooser.GetHandle() == nullptr) return;
+    gtk.setCurrentFolder(chooser.GetHandle(), folder.c_str());
+  }
+
+  // The chosen path as bytes; the window library's answer when GTK's is not the same name.
+  static std::string Answer(wxDialog& chooser, const wxString& libraryAnswer) {
+    const GtkChooserBytes& gtk = Get();
+    std::string answer = libraryAnswer.utf8_string();
+    if (gtk.getFilename == nullptr || gtk.free == nullptr || chooser.GetHandle() == nullptr) {
+      return answer;
+    }
+    if (char* name = gtk.getFilename(chooser.GetHandle())) {
+      const std::string bytes = name;
+      gtk.free(name);
+      if (libraryAnswer.empty() || ToWx(bytes) == libraryAnswer) answer = bytes;
+    }
+    return answer;
+  }
+};
+
 std::optional<std::string> RealDirectoryChooser(TWindow* owner, const std::string& start) {
   wxDirDialog chooser(HandleOf(owner), wxDirSelectorPromptStr, ToWx(start),
                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  GtkChooserBytes::StartIn(chooser, start);
   if (chooser.ShowModal() != wxID_OK) return std::nullopt;
-  return WithoutFinalSlash(chooser.GetPath().utf8_string());
+  return WithoutFinalSlash(GtkChooserBytes::Answer(chooser, chooser.GetPath()));
 }
 
 std::optional<std::string> RealFileChooser(TWindow* owner, const FileChooserRequest& request) {

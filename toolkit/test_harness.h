@@ -38,10 +38,10 @@ struct ControlState {
   bool Editable = false;  // edits and combo boxes
   bool IsDefault = false; // the default push button
   bool Sorted = false;    // list boxes
-  std::vector<std::string> Items;  // the entries of a list or combo box, as shown
   int X = 0, Y = 0, Width = 0, Height = 0;  // relative to the dialog
   int BestWidth = 0, BestHeight = 0;        // what its text needs
   int Id = -1;                              // -1 for controls without an id
+  std::vector<std::string> Items;           // the entries of a list or combo box, as shown
 };
 ControlState DescribeControl(const TDialog& dialog, int id);
 

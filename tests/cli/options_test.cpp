@@ -112,6 +112,15 @@ TEST(Options, NullEndsEachPathWithANulByte) {
   }
 }
 
+TEST(Options, PathsThatAreNotUtf8ArePrintedAsTheirOwnBytes) {
+  TempTree tree;
+  tree.Write("d\xE9p/caf\xE9.txt", "hello");
+  const CliResult result = RunCli({{"-y", "-q", "-d", "d\xE9p", "hello", "bye"}, tree.Path()});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(result.Out, "d\xE9p/caf\xE9.txt\n");
+  EXPECT_EQ(tree.Read("d\xE9p/caf\xE9.txt"), "bye");
+}
+
 TEST(Options, YesReplacesWithoutAskingAndListsChangedFilesOnly) {
   for (const char* option : {"-y", "--yes"}) {
     SCOPED_TRACE(option);

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The real directory chooser with a directory whose name is not UTF-8 (a Latin-1 byte):
+# it opens there, Enter takes it, and the run that follows works on that very directory,
+# not on the one typed into the field before. Needs DISPLAY and a window manager.
+#   xdotool_chooser.sh path/to/quillfen
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+pid=
+trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+latin="$work/d"$'\xe9'"p"
+mkdir -p "$latin" "$work/typed" "$work/home" "$work/config"
+printf 'a needle\n' >"$latin/f.txt"
+printf 'a needle\n' >"$work/typed/f.txt"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+cd "$latin"
+"$program" </dev/null &
+pid=$!
+main=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
+[ -n "$main" ] || fail "the main window did not appear"
+xdotool windowactivate --sync "$main"
+sleep 0.3
+
+# Find, replace, then another directory in the field; Tab reaches "...".
+xdotool key --clearmodifiers alt+f && xdotool type --delay 20 needle
+xdotool key Tab && xdotool type --delay 20 pin
+xdotool key Tab ctrl+a && xdotool type --delay 20 "$work/typed"
+xdotool key Tab space
+chooser=$(timeout 10 xdotool search --sync --onlyvisible --name '^Select a directory$' | head -n1)
+[ -n "$chooser" ] || fail "the directory chooser did not open"
+xdotool windowactivate --sync "$chooser" 2>/dev/null || true
+sleep 0.5
+xdotool key Return  # takes the directory it opened in
+for _ in $(seq 1 50); do
+  xdotool search --onlyvisible --name '^Select a directory$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name '^Select a directory$' >/dev/null 2>&1 &&
+  fail "Enter did not take the directory the chooser opened in"
+
+xdotool windowactivate --sync "$main"
+xdotool key --clearmodifiers alt+s
+box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
+[ -n "$box" ] || fail "no confirmation box"
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return  # OK
+for _ in $(seq 1 100); do
+  grep -q pin "$latin/f.txt" && break
+  sleep 0.1
+done
+[ "$(cat "$latin/f.txt")" = "a pin" ] || fail "the chosen directory's file is '$(cat "$latin/f.txt")'"
+[ "$(cat "$work/typed/f.txt")" = "a needle" ] || fail "the typed directory was run on"
+
+xdotool windowactivate --sync "$main"
+xdotool key --clearmodifiers alt+x
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+wait "$pid" || fail "the program ended with status $?"
+pid=
+echo "ok"
