@@ -9,6 +9,7 @@
 namespace quillfen {
 
 std::string ErrorText(int error) {
+  if (error == kErrorWorkFileTaken) return "another program took the name of its work file";
   char text[256];
   // The GNU strerror_r returns its text, which may or may not live in `text`.
   return strerror_r(error, text, sizeof text);

@@ -9,7 +9,11 @@
 
 namespace quillfen {
 
-// The system's text for an errno ("No space left on device"), safe from any thread.
+// Not an errno: the work file's name was found to hold another file than the one written.
+inline constexpr int kErrorWorkFileTaken = -1;
+
+// The system's text for an errno ("No space left on device"), safe from any thread, or
+// the engine's own text for kErrorWorkFileTaken.
 std::string ErrorText(int error);
 
 // Writes all `size` bytes; false with `error` set when the system refuses.

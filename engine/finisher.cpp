@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "engine/file_io.h"
 
 namespace quillfen {
 
@@ -15,6 +18,19 @@ int PutInPlace(int workFd, int directoryFd, const char* workName, const char* na
     const int error = errno;
     close(workFd);
     return error;
+  }
+  // The rename goes by name, and the name is only ours while it holds our file: another
+  // program (a second run over the same tree) may have put one of its own there.
+  struct stat written, named;
+  if (fstat(workFd, &written) != 0 ||
+      fstatat(directoryFd, workName, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    close(workFd);
+    return error;
+  }
+  if (named.st_ino != written.st_ino || named.st_dev != written.st_dev) {
+    close(workFd);
+    return kErrorWorkFileTaken;
   }
   // A late write error shows here; the descriptor is gone either way.
   if (close(workFd) != 0) return errno;
@@ -80,7 +96,7 @@ void Finisher::Work() {
 
     int error = PutInPlace(job.WorkFd, job.DirectoryFd, job.WorkName.c_str(), job.Name.c_str());
     if (error != 0) {
-      unlinkat(job.DirectoryFd, job.WorkName.c_str(), 0);
+      if (error != kErrorWorkFileTaken) unlinkat(job.DirectoryFd, job.WorkName.c_str(), 0);
       record_.Remove(job.WorkDevice, job.WorkInode);
     }
     close(job.DirectoryFd);

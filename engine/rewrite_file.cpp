@@ -280,6 +280,11 @@ void Rewrite::Finish(int fd, const struct stat& info) {
   }
   if (const int error = PutInPlace(work_.ReleaseFd(), directoryFd_, work_.Name(), name_);
       error != 0) {
+    if (error == kErrorWorkFileTaken) {
+      // The name is not ours to remove; our file went with it.
+      work_.HandedOn();
+      context_.Record().Remove(work_.Info().st_dev, work_.Info().st_ino);
+    }
     FailWith(error);
     return;
   }

@@ -141,5 +141,30 @@ TEST(Faults, AFileThatVanishesAfterTheListingIsReported) {
   EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"other"});
 }
 
+// Another program (a second run over the same tree, say) takes the work file's name while
+// the rewrite writes to it: what now bears that name is not this file's new content, and
+// must never be renamed over it.
+TEST(Faults, AWorkFileWhoseNameWasTakenNeverReplacesTheFile) {
+  for (const bool overlap : {false, true}) {
+    TempTree tree;
+    const std::string content = "hit" + std::string(20, '.');
+    tree.File("f", content);
+    RecordingSink sink;
+    bool swapped = false;
+    sink.OnPump = [&] {
+      if (swapped || !Exists(tree / "work.tmp")) return;
+      tree.File("stranger", "someone else's");
+      swapped = rename((tree / "stranger").c_str(), (tree / "work.tmp").c_str()) == 0;
+    };
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4, .Overlap = overlap}));
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(ReadAll(tree / "f"), content) << "overlap " << overlap;
+    EXPECT_TRUE(sink.Listed.empty()) << "overlap " << overlap;
+    ASSERT_EQ(sink.Failed.size(), 1u) << "overlap " << overlap;
+    EXPECT_EQ(sink.Failed[0].first, tree / "f");
+    EXPECT_EQ(ReadAll(tree / "work.tmp"), "someone else's") << "its file is not ours to remove";
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::test
