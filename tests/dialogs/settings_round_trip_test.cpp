@@ -8,12 +8,7 @@ namespace {
 using SettingsRoundTripTest = MainWindowTest;
 
 TEST_F(SettingsRoundTripTest, OptionsSurviveExitAndTheCloseBoxButNotEscape) {
-  const std::vector<std::pair<const char*, std::function<void(TDiag&, TFrameWindow&)>>> ways = {
-      {"Exit", [](TDiag& d, TFrameWindow&) { d.ClickControl(kExitButtonId); }},
-      {"close box", [](TDiag&, TFrameWindow& f) { EXPECT_TRUE(f.CloseRequest()); }},
-      {"Escape", [](TDiag& d, TFrameWindow&) { EXPECT_TRUE(d.HandleKey(TDialog::Key::Escape)); }},
-  };
-  for (const auto& [name, close] : ways) {
+  for (const auto& [name, close] : WaysToClose()) {
     SCOPED_TRACE(name);
     std::filesystem::remove(SettingsFile());
     TDiag& first = Open();

@@ -180,6 +180,18 @@ bool IsRoot() {
   return geteuid() == 0;
 }
 
+// Appends everything the child writes to `fd` until it closes it, closes `fd`, reaps the
+// child and returns its wait status.
+static int ReadAllThenWait(int fd, pid_t child, std::string& out) {
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
 std::string InChild(const std::function<bool()>& prepare, const std::function<std::string()>& body,
                     bool& ok) {
   ok = false;
@@ -201,13 +213,7 @@ std::string InChild(const std::function<bool()>& prepare, const std::function<st
   }
   close(pipeFds[1]);
   std::string out;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0)
-    out.append(chunk, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = ReadAllThenWait(pipeFds[0], child, out);
   ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return out;
 }
@@ -240,13 +246,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string& out) {
     close(pipeFds[0]);
     return -1;
   }
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0)
-    out.append(chunk, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = ReadAllThenWait(pipeFds[0], child, out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -206,12 +206,7 @@ bool FrameGone(const TFrameWindow& frame) {
 }
 
 TEST_F(RunTest, ExitAndTheCloseBoxSaveTheSettingsAndEscapeDoesNot) {
-  const std::vector<std::pair<const char*, std::function<void(TDiag&, TFrameWindow&)>>> ways = {
-      {"Exit", [](TDiag& d, TFrameWindow&) { d.ClickControl(kExitButtonId); }},
-      {"close box", [](TDiag&, TFrameWindow& f) { EXPECT_TRUE(f.CloseRequest()); }},
-      {"Escape", [](TDiag& d, TFrameWindow&) { EXPECT_TRUE(d.HandleKey(TDialog::Key::Escape)); }},
-  };
-  for (const auto& [name, close] : ways) {
+  for (const auto& [name, close] : WaysToClose()) {
     SCOPED_TRACE(name);
     std::filesystem::remove(SettingsFile());
     TDiag& dialog = Open([](TDiag& d) {
@@ -234,11 +229,7 @@ TEST_F(RunTest, ExitAndTheCloseBoxSaveTheSettingsAndEscapeDoesNot) {
 }
 
 TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFileAndTheWindowEnds) {
-  const std::vector<std::pair<const char*, std::function<void(TDiag&, TFrameWindow&)>>> ways = {
-      {"Exit", [](TDiag& d, TFrameWindow&) { d.ClickControl(kExitButtonId); }},
-      {"close box", [](TDiag&, TFrameWindow& f) { EXPECT_TRUE(f.CloseRequest()); }},
-  };
-  for (const auto& [name, close] : ways) {
+  for (const auto& [name, close] : SavingWaysToClose()) {
     SCOPED_TRACE(name);
     std::filesystem::remove(SettingsFile());
     std::filesystem::remove_all(root_ / "tree");

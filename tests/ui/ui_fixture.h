@@ -140,4 +140,22 @@ class MainWindowTest : public ::testing::Test {
   std::filesystem::path oldDirectory_;
 };
 
+using CloseWay = std::pair<const char*, std::function<void(TDiag&, TFrameWindow&)>>;
+
+// The ways a person closes the main window that save the settings: Exit and the close box.
+inline std::vector<CloseWay> SavingWaysToClose() {
+  return {
+      {"Exit", [](TDiag& d, TFrameWindow&) { d.ClickControl(kExitButtonId); }},
+      {"close box", [](TDiag&, TFrameWindow& f) { EXPECT_TRUE(f.CloseRequest()); }},
+  };
+}
+
+// Those, then Escape, which closes without saving.
+inline std::vector<CloseWay> WaysToClose() {
+  std::vector<CloseWay> ways = SavingWaysToClose();
+  ways.push_back(
+      {"Escape", [](TDiag& d, TFrameWindow&) { EXPECT_TRUE(d.HandleKey(TDialog::Key::Escape)); }});
+  return ways;
+}
+
 }  // namespace quillfen::testing
