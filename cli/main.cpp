@@ -9,8 +9,7 @@
 #include "cli/prompt.h"
 #include "cli/report.h"
 #include "cli/signals.h"
-#include "engine/parallel_scan.h"
-#include "engine/scan.h"
+#include "engine/run.h"
 
 using namespace quillfen;
 
@@ -51,12 +50,12 @@ int main(int argc, char** argv) {
   console.OutputIsTerminal = isatty(STDOUT_FILENO);
   SharedProgress progress;
   ConsoleSink sink(console, progress, running);
-  ParallelRun run;
+  RunOptions run;
   run.Jobs = options.Jobs;
   run.Progress = &progress;
 
   RunOutcome outcome;
-  outcome.Totals = ParallelScanDirectory(request, request.StartDirectory, top, running, sink, run);
+  outcome.Totals = PerformRun(request, top, running, sink, run);
   sink.Finish();
   outcome.OnlyFinding = request.OnlyFinding;
   outcome.Stopped = StopSignalArrived();

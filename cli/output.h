@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/parallel_scan.h"
+#include "engine/run.h"
 #include "engine/run_sink.h"
 
 namespace quillfen {

@@ -134,10 +134,6 @@ const bool kHaveAvx2 = [] {
 
 }  // namespace
 
-unsigned char ByteFrequencyRank(unsigned char byte) {
-  return kRanks[byte];
-}
-
 void ByteSearch::Reset(std::string_view needle) {
   needle_ = reinterpret_cast<Bytes>(needle.data());
   size_ = needle.size();

@@ -40,8 +40,4 @@ class ByteSearch {
   std::size_t rare2_ = 0;
 };
 
-// How common a byte is in typical files (source text, prose and binaries): 0 for the
-// rarest, 255 for the most common.
-unsigned char ByteFrequencyRank(unsigned char byte);
-
 }  // namespace quillfen

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "engine/entry_kind.h"
-#include "engine/scan.h"
+#include "engine/directory_search.h"
 
 namespace quillfen {
 

@@ -2,7 +2,7 @@
 // (internal to the engine).
 #pragma once
 
-#include "engine/scan.h"
+#include "engine/directory_search.h"
 
 namespace quillfen {
 

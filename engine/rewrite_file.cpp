@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "engine/file_io.h"
-#include "engine/finisher.h"
+#include "engine/commit.h"
 #include "engine/run_state.h"
-#include "engine/scan.h"
+#include "engine/rewrite_file.h"
 #include "engine/work_file.h"
 
 namespace quillfen {
@@ -30,7 +30,7 @@ class Rewrite {
         directoryFd_(directoryFd),
         name_(name),
         context_(context),
-        state_(*context.Internal),
+        state_(context.Internal()),
         work_(directoryFd, context.Record()),
         output_(state_.OutputOf(kOutputSize), kOutputSize) {}
 
@@ -259,24 +259,6 @@ void Rewrite::Finish(int fd, const struct stat& info) {
   if (fchmod(workFd, mode) != 0) {
     FailWith(errno);
     return;
-  }
-  if (Finisher* finisher = state_.Finishing) {
-    // The disk's part overlaps with the next files; the walk lists the file once the
-    // finisher has put it in place.
-    const int directoryCopy = fcntl(directoryFd_, F_DUPFD_CLOEXEC, 0);
-    if (directoryCopy >= 0) {
-      Finisher::Job job;
-      job.WorkFd = work_.ReleaseFd();
-      job.DirectoryFd = directoryCopy;
-      job.WorkName = work_.Name();
-      job.Name = name_;
-      job.Path = directoryPath_ + name_;
-      job.WorkDevice = work_.Info().st_dev;
-      job.WorkInode = work_.Info().st_ino;
-      work_.HandedOn();
-      finisher->Submit(std::move(job));
-      return;
-    }
   }
   if (const int error = PutInPlace(work_.ReleaseFd(), directoryFd_, work_.Name(), name_);
       error != 0) {

@@ -1,5 +1,4 @@
 #include "engine/run_state.h"
-#include "engine/scan.h"
 
 namespace quillfen {
 
@@ -24,12 +23,12 @@ bool RunRecord::Contains(dev_t device, ino_t inode) const {
 RunContext::RunContext(const std::atomic<bool>& running, RunSink& sink)
     : Running(running),
       Sink(sink),
-      Internal(std::make_unique<State>()),
+      state_(std::make_unique<State>()),
       ownRecord_(std::make_unique<RunRecord>()),
       record_(ownRecord_.get()) {}
 
 RunContext::RunContext(const std::atomic<bool>& running, RunSink& sink, RunRecord& record)
-    : Running(running), Sink(sink), Internal(std::make_unique<State>()), record_(&record) {}
+    : Running(running), Sink(sink), state_(std::make_unique<State>()), record_(&record) {}
 
 RunContext::~RunContext() = default;
 

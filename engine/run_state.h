@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "engine/byte_search.h"
-#include "engine/finisher.h"
-#include "engine/scan.h"
+#include "engine/run_context.h"
 
 namespace quillfen {
 
@@ -33,11 +31,6 @@ struct RunContext::State {
   // The search for the current find text, kept while the text stays the same.
   std::string FindText;
   ByteSearch Search;
-
-  // While ScanDirectory replaces: the thread that puts rewritten files in place, and
-  // the scratch for handing its outcomes to the sink on this thread.
-  Finisher* Finishing = nullptr;
-  std::vector<Finisher::Outcome> Outcomes;
 
   // The walk's scratch: the lowered filter and the lowered name of the current entry.
   std::string Filter;

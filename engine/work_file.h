@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/file_io.h"
-#include "engine/scan.h"
+#include "engine/run_context.h"
 
 namespace quillfen {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "engine/scan.h"
+#include "engine/run.h"
 #include "filters/filter_check.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
@@ -149,11 +149,13 @@ void TDiag::StartStop() {
   request.OnlyFinding = onlyFinding;
 
   MainDialogSink sink(*this, *ResultList);
-  RunContext context(Running, sink);
-  sink.WatchProgress(&context.Progress);
+  SharedProgress progress;
+  sink.WatchProgress(&progress);
   sink.DirectoryEntered(directory);
+  RunOptions options;  // one job: the walk's thread is this one, which pumps the events
+  options.Progress = &progress;
   const auto began = std::chrono::steady_clock::now();
-  ScanDirectory(request, directory, search, context);
+  const RunProgress totals = PerformRun(request, search, Running, sink, options);
   const bool stopped = !Running;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
 
@@ -162,7 +164,7 @@ void TDiag::StartStop() {
   Running = false;
   starting_ = false;
 
-  SetStatusText(SummaryText(context.Progress, sink.FailedCount(), elapsed, stopped));
+  SetStatusText(SummaryText(totals, sink.FailedCount(), elapsed, stopped));
   // Once the window is closing (closed during the run), nobody is there to read a box.
   if (sink.FailedCount() > 0 && Handle() != nullptr && !ClosePending()) {
     MessageBox(FailureText(sink.Failures(), sink.FailedCount(), onlyFinding), "Warning",

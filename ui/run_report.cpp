@@ -86,7 +86,7 @@ void MainDialogSink::UpdateStatus(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now < nextStatus_) return;
   nextStatus_ = now + std::chrono::milliseconds(200);
-  if (progress_ != nullptr) dialog_.SetStatusText(ProgressText(directory_, *progress_));
+  if (progress_ != nullptr) dialog_.SetStatusText(ProgressText(directory_, progress_->Snapshot()));
 }
 
 }  // namespace quillfen

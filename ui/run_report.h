@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/run.h"
 #include "engine/run_sink.h"
 
 namespace quillfen {
@@ -44,7 +45,7 @@ class MainDialogSink : public RunSink {
   void Repaint() override;
 
   // The run's counters, for the status line (the context's, once it exists).
-  void WatchProgress(const RunProgress* progress) { progress_ = progress; }
+  void WatchProgress(const SharedProgress* progress) { progress_ = progress; }
 
   const std::vector<std::pair<std::string, std::string>>& Failures() const { return failures_; }
   std::uint64_t FailedCount() const { return failedCount_; }
@@ -54,7 +55,7 @@ class MainDialogSink : public RunSink {
 
   TDialog& dialog_;
   TListBox& resultList_;
-  const RunProgress* progress_ = nullptr;
+  const SharedProgress* progress_ = nullptr;
   std::string directory_;
   std::vector<std::pair<std::string, std::string>> failures_;
   std::uint64_t failedCount_ = 0;

@@ -24,7 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/byte_search.h"
-#include "engine/scan.h"
+#include "engine/rewrite_file.h"
 
 namespace {
 

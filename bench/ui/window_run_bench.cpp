@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan.h"
+#include "engine/run.h"
 #include "toolkit/services.h"
 #include "toolkit/test_harness.h"
 #include "toolkit/window.h"
@@ -68,11 +68,10 @@ RunRequest Request(const fs::path& root) {
 std::uint64_t RunEngine(const RunRequest& request) {
   RunSink sink;
   std::atomic<bool> running{true};
-  RunContext context(running, sink);
+
   DirectorySearch search;
   if (!search.Open(request.StartDirectory)) return 0;
-  ScanDirectory(request, request.StartDirectory, search, context);
-  return context.Progress.FilesListed;
+  return PerformRun(request, search, running, sink, RunOptions{}).FilesListed;
 }
 
 void EngineAlone(benchmark::State& state, const fs::path& root) {

@@ -44,10 +44,11 @@ TEST(Crash, KilledRunsLeaveEveryFileCompleteOldOrNew) {
   for (int round = 0; round < 30; ++round) {
     // Alternate the direction, so that every round has work to do.
     const bool forward = round % 2 == 0;
-    // Every other pair of rounds with the helper threads that put files in place.
+    // Every other pair of rounds through the parallel runner.
     std::vector<std::string> args = {kDriver,
                                      "--quiet",
-                                     round % 4 < 2 ? "--overlap" : "--quiet",
+                                     "--jobs",
+                                     round % 4 < 2 ? "4" : "1",
                                      forward ? "AAAA" : "BBBB",
                                      forward ? "BBBB" : "AAAA",
                                      tree.Path()};

@@ -2,9 +2,9 @@
 // (fault injection under strace, the crash test) and for the timing scripts.
 //
 //   engine-driver [--find-only] [--no-recurse] [--filter PATTERN] [--block BYTES]
-//                 [--quiet] [--overlap] [--file NAME] FIND REPLACE DIRECTORY
+//                 [--quiet] [--jobs N] [--file NAME] FIND REPLACE DIRECTORY
 //
-// With --overlap, files are put in place on helper threads while the walk goes on.
+// With --jobs, the run goes through the parallel runner with N files at once.
 // With --file, only the file NAME of DIRECTORY is processed, by RewriteFile alone (as a
 // parallel runner's worker does), instead of a walk.
 //
@@ -17,7 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/scan.h"
+#include "engine/rewrite_file.h"
+#include "engine/run.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class PrintingSink : public quillfen::RunSink {
 int Usage() {
   std::fprintf(stderr,
                "usage: engine-driver [--find-only] [--no-recurse] [--filter PATTERN] "
-               "[--block BYTES] [--quiet] [--overlap] [--file NAME] FIND REPLACE DIRECTORY\n");
+               "[--block BYTES] [--quiet] [--jobs N] [--file NAME] FIND REPLACE DIRECTORY\n");
   return 2;
 }
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   quillfen::RunRequest request;
   std::size_t block = quillfen::kDefaultBlockSize;
   bool quiet = false;
-  bool overlap = false;
+  unsigned jobs = 1;
   const char* file = nullptr;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
@@ -59,8 +60,8 @@ int main(int argc, char** argv) {
       request.NoRecurse = true;
     } else if (option == "--quiet") {
       quiet = true;
-    } else if (option == "--overlap") {
-      overlap = true;
+    } else if (option == "--jobs" && arg + 1 < argc) {
+      jobs = static_cast<unsigned>(std::strtoul(argv[++arg], nullptr, 10));
     } else if (option == "--filter" && arg + 1 < argc) {
       request.FileFilter = argv[++arg];
     } else if (option == "--file" && arg + 1 < argc) {
@@ -85,15 +86,18 @@ int main(int argc, char** argv) {
   }
   std::atomic<bool> running{true};
   PrintingSink sink(quiet);
-  quillfen::RunContext context(running, sink);
-  context.BlockSize = block;
-  context.OverlapDiskFlushes = overlap;
+  quillfen::RunProgress p;
   if (file != nullptr) {
+    quillfen::RunContext context(running, sink);
+    context.BlockSize = block;
     quillfen::RewriteFile(request, request.StartDirectory, search, file, context);
+    p = context.Progress;
   } else {
-    quillfen::ScanDirectory(request, request.StartDirectory, search, context);
+    quillfen::RunOptions options;
+    options.Jobs = jobs;
+    options.BlockSize = block;
+    p = quillfen::PerformRun(request, search, running, sink, options);
   }
-  const quillfen::RunProgress& p = context.Progress;
   std::fprintf(stderr, "entries %llu searched %llu listed %llu failed %llu bytes %llu\n",
                static_cast<unsigned long long>(p.EntriesSeen),
                static_cast<unsigned long long>(p.FilesSearched),

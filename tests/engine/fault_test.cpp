@@ -36,9 +36,8 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
       // Read in blocks of 4 KiB: the work file is open when the third read fails.
       {"EIO on a later read", "read:error=EIO:when=3", "Input/output error", "f"},
   };
-  // Through the walk, through the walk with its helper threads putting files in place,
-  // and through RewriteFile alone.
-  for (const char* mode : {"walk", "--overlap", "--file"}) {
+  // Through the walk, through the parallel runner, and through RewriteFile alone.
+  for (const char* mode : {"walk", "--jobs", "--file"}) {
     for (const InjectCase& c : cases) {
       const std::string where = std::string(c.Name) + ", " + mode;
       TempTree tree;
@@ -51,7 +50,7 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
       if (c.Traced != nullptr) command.insert(command.end(), {"-P", tree / c.Traced});
       command.insert(command.end(),
                      {"-e", std::string("inject=") + c.Inject, kDriver, "--block", "4096"});
-      if (mode == std::string("--overlap")) command.push_back(mode);
+      if (mode == std::string("--jobs")) command.insert(command.end(), {mode, "3"});
       if (mode == std::string("--file")) command.insert(command.end(), {mode, "f"});
       command.insert(command.end(), {"old", "new", tree.Path()});
       const int status = RunProgram(command, out);
@@ -145,7 +144,7 @@ TEST(Faults, AFileThatVanishesAfterTheListingIsReported) {
 // the rewrite writes to it: what now bears that name is not this file's new content, and
 // must never be renamed over it.
 TEST(Faults, AWorkFileWhoseNameWasTakenNeverReplacesTheFile) {
-  for (const bool overlap : {false, true}) {
+  for (const unsigned jobs : {1u, 3u}) {
     TempTree tree;
     const std::string content = "hit" + std::string(20, '.');
     tree.File("f", content);
@@ -156,11 +155,11 @@ TEST(Faults, AWorkFileWhoseNameWasTakenNeverReplacesTheFile) {
       tree.File("stranger", "someone else's");
       swapped = rename((tree / "stranger").c_str(), (tree / "work.tmp").c_str()) == 0;
     };
-    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4, .Overlap = overlap}));
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4, .Jobs = jobs}));
     ASSERT_TRUE(swapped);
-    EXPECT_EQ(ReadAll(tree / "f"), content) << "overlap " << overlap;
-    EXPECT_TRUE(sink.Listed.empty()) << "overlap " << overlap;
-    ASSERT_EQ(sink.Failed.size(), 1u) << "overlap " << overlap;
+    EXPECT_EQ(ReadAll(tree / "f"), content) << "jobs " << jobs;
+    EXPECT_TRUE(sink.Listed.empty()) << "jobs " << jobs;
+    ASSERT_EQ(sink.Failed.size(), 1u) << "jobs " << jobs;
     EXPECT_EQ(sink.Failed[0].first, tree / "f");
     EXPECT_EQ(ReadAll(tree / "work.tmp"), "someone else's") << "its file is not ours to remove";
   }

@@ -134,16 +134,16 @@ TEST(RewriteFile, NoFileIsRewrittenTwiceWhenTheReplaceHoldsTheFindText) {
   // system, since tmpfs lists no entry made after the listing began.
   const std::string prefix(48, 'n');
   constexpr int kFiles = 700;
-  for (const bool overlap : {false, true}) {
+  for (const unsigned jobs : {1u, 3u}) {
     TempTree tree(/*onDisk=*/true);
     for (int i = 0; i < kFiles; ++i) tree.File(prefix + std::to_string(i), "a");
     RecordingSink sink;
-    ASSERT_TRUE(RunScan(tree.Path(), "a", "aa", sink, {.Overlap = overlap}));
-    EXPECT_EQ(sink.Listed.size(), static_cast<std::size_t>(kFiles)) << "overlap " << overlap;
+    ASSERT_TRUE(RunScan(tree.Path(), "a", "aa", sink, {.Jobs = jobs}));
+    EXPECT_EQ(sink.Listed.size(), static_cast<std::size_t>(kFiles)) << "jobs " << jobs;
     for (int i = 0; i < kFiles; ++i) {
-      ASSERT_EQ(ReadAll(tree / (prefix + std::to_string(i))), "aa") << i << ", overlap " << overlap;
+      ASSERT_EQ(ReadAll(tree / (prefix + std::to_string(i))), "aa") << i << ", jobs " << jobs;
     }
-    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty()) << "overlap " << overlap;
+    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty()) << "jobs " << jobs;
   }
 }
 

@@ -141,7 +141,7 @@ std::vector<std::string> WorkFilesIn(const std::string& directory) {
 }
 
 bool RunScan(const std::string& directory, const std::string& find, const std::string& replace,
-             RecordingSink& sink, const RunOptions& options, std::atomic<bool>* running) {
+             RecordingSink& sink, const ScanOptions& options, std::atomic<bool>* running) {
   RunRequest request;
   request.FindText = find;
   request.ReplaceText = replace;
@@ -154,15 +154,15 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   flag = true;
   DirectorySearch search;
   if (!search.Open(directory)) return false;
-  RunContext context(flag, sink);
-  context.BlockSize = options.BlockSize;
-  context.OverlapDiskFlushes = options.Overlap;
-  ScanDirectory(request, directory, search, context);
+  RunOptions run;
+  run.Jobs = options.Jobs;
+  run.BlockSize = options.BlockSize;
+  PerformRun(request, search, flag, sink, run);
   return true;
 }
 
 void RunRewrite(const std::string& directory, const char* name, const std::string& find,
-                const std::string& replace, RecordingSink& sink, const RunOptions& options) {
+                const std::string& replace, RecordingSink& sink, const ScanOptions& options) {
   RunRequest request;
   request.FindText = find;
   request.ReplaceText = replace;

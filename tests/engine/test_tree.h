@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/scan.h"
+#include "engine/rewrite_file.h"
+#include "engine/run.h"
+#include "engine/walk.h"
 
 namespace quillfen::test {
 
@@ -67,23 +69,23 @@ struct RecordingSink : RunSink {
   }
 };
 
-struct RunOptions {
+struct ScanOptions {
   std::string Filter;
   bool NoRecurse = false;
   bool OnlyFinding = false;
   std::size_t BlockSize = kDefaultBlockSize;
-  bool Overlap = false;  // RunContext::OverlapDiskFlushes
+  unsigned Jobs = 1;  // more than one: the parallel runner
 };
 
 // A whole run over `directory` (ending with '/'), as a front end starts one. False when
 // the start directory cannot be listed.
 bool RunScan(const std::string& directory, const std::string& find, const std::string& replace,
-             RecordingSink& sink, const RunOptions& options = {},
+             RecordingSink& sink, const ScanOptions& options = {},
              std::atomic<bool>* running = nullptr);
 
 // Rewrites one file in `directory` (ending with '/').
 void RunRewrite(const std::string& directory, const char* name, const std::string& find,
-                const std::string& replace, RecordingSink& sink, const RunOptions& options = {});
+                const std::string& replace, RecordingSink& sink, const ScanOptions& options = {});
 
 // Runs `body` in a child process and returns what it wrote to its pipe; `ok` tells
 // whether the child exited 0. `prepare` runs first in the child; false makes it exit 3.

@@ -259,7 +259,7 @@ TEST(Walk, UnlistableSubdirectoryIsPassedOverSilently) {
 // the large file has that many. That file must be finished and in place, and nothing
 // after it touched, at any level.
 TEST(Walk, StopInTheMiddleOfALargeFileFinishesItAndTouchesNothingAfter) {
-  for (const bool overlap : {false, true}) {
+  {
     TempTree tree;
     const std::string big = std::string(1 << 20, '.') + "hit" + std::string(1 << 20, '.');
     const std::string bigNew = std::string(1 << 20, '.') + "HIT" + std::string(1 << 20, '.');
@@ -276,24 +276,25 @@ TEST(Walk, StopInTheMiddleOfALargeFileFinishesItAndTouchesNothingAfter) {
     sink.OnPump = [&] {
       if (++blocksInThisEntry > 10) running = false;
     };
-    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4096, .Overlap = overlap},
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4096},
                         &running));
 
-    ASSERT_FALSE(sink.Listed.empty()) << "overlap " << overlap;
-    EXPECT_EQ(sink.Listed.back(), tree / "sub/big") << "overlap " << overlap;
-    EXPECT_EQ(ReadAll(tree / "sub/big"), bigNew) << "overlap " << overlap;
+    ASSERT_FALSE(sink.Listed.empty());
+    EXPECT_EQ(sink.Listed.back(), tree / "sub/big");
+    EXPECT_EQ(ReadAll(tree / "sub/big"), bigNew);
     const auto bigAt = std::find(order.begin(), order.end(), tree / "sub/big") - order.begin();
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (order[i] == tree / "sub/big") continue;
       const bool before = static_cast<std::ptrdiff_t>(i) < bigAt;
-      EXPECT_EQ(ReadAll(order[i]), before ? "HIT" : "hit") << order[i] << ", overlap " << overlap;
+      EXPECT_EQ(ReadAll(order[i]), before ? "HIT" : "hit") << order[i];
     }
-    EXPECT_EQ(sink.Listed.size(), static_cast<std::size_t>(bigAt) + 1) << "overlap " << overlap;
-    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty()) << "overlap " << overlap;
+    EXPECT_EQ(sink.Listed.size(), static_cast<std::size_t>(bigAt) + 1);
+    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
   }
 }
 
-// While rewritten files are put in place on helper threads, the walk may read a listing
+// While other threads of a parallel run put rewritten files in place, the walk may read a
+// listing
 // that shows a work file still under its own name, which is gone once the walk reaches
 // it: it was ours, and is neither processed nor reported.
 TEST(Walk, AWorkFileListedBeforeItTookItsFilesNameIsPassedOver) {

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/scan.h"
+#include "engine/rewrite_file.h"
 #include "tests/engine/block_model.h"
 
 namespace {

@@ -1,6 +1,7 @@
-// ParallelScanDirectory through its interface: the sink is never entered twice at once,
+// PerformRun through its interface: the sink is never entered twice at once,
 // every file is handled once, the totals add up, and a stop ends the run cleanly.
-#include "engine/parallel_scan.h"
+#include "engine/run.h"
+#include "engine/walk.h"
 
 #include <gtest/gtest.h>
 
@@ -95,11 +96,11 @@ ScanResult Scan(const TempTree& tree, bool onlyFinding, unsigned jobs, Recording
   DirectorySearch top;
   EXPECT_TRUE(top.Open(request.StartDirectory));
   SharedProgress progress;
-  ParallelRun run;
+  RunOptions run;
   run.Jobs = jobs;
   run.Progress = &progress;
   ScanResult result;
-  result.Totals = ParallelScanDirectory(request, request.StartDirectory, top, running, sink, run);
+  result.Totals = PerformRun(request, top, running, sink, run);
   result.Shared = progress.Snapshot();
   return result;
 }

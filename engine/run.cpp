@@ -1,4 +1,4 @@
-#include "engine/parallel_scan.h"
+#include "engine/run.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -12,6 +12,9 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "engine/rewrite_file.h"
+#include "engine/walk.h"
 
 namespace quillfen {
 namespace {
@@ -184,13 +187,13 @@ struct Shared {
   RunRequest FilesOnly;  // the request without recursion: subdirectories go to the pool
   const std::atomic<bool>& Running;
   RunSink& Target;
-  const ParallelRun& Run;
+  const RunOptions& Run;
   RunRecord Record;
   std::mutex TargetLock;
   WorkPool Pool;
 
   Shared(const RunRequest& request, const std::atomic<bool>& running, RunSink& target,
-         const ParallelRun& run, unsigned threads)
+         const RunOptions& run, unsigned threads)
       : Request(request),
         FilesOnly(request),
         Running(running),
@@ -314,7 +317,7 @@ class Worker : public FileVisitor {
 
 RunProgress ScanOnThisThread(const RunRequest& request, const std::string& directoryPath,
                              DirectorySearch& search, const std::atomic<bool>& running,
-                             RunSink& target, const ParallelRun& run) {
+                             RunSink& target, const RunOptions& run) {
   std::mutex targetLock;
   ThreadSink sink(target, targetLock, run.Progress);
   RunContext context(running, sink);
@@ -345,9 +348,9 @@ unsigned ProcessorCount() {
   return count > 0 ? count : 1;
 }
 
-RunProgress ParallelScanDirectory(const RunRequest& request, const std::string& directoryPath,
-                                  DirectorySearch& search, const std::atomic<bool>& running,
-                                  RunSink& sink, const ParallelRun& run) {
+RunProgress PerformRun(const RunRequest& request, DirectorySearch& search,
+                       const std::atomic<bool>& running, RunSink& sink, const RunOptions& run) {
+  const std::string& directoryPath = request.StartDirectory;
   const unsigned jobs = run.Jobs == 0 ? ProcessorCount() : run.Jobs;
   if (jobs <= 1) return ScanOnThisThread(request, directoryPath, search, running, sink, run);
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "engine/file_io.h"
-#include "engine/finisher.h"
 #include "engine/run_state.h"
-#include "engine/scan.h"
+#include "engine/rewrite_file.h"
+#include "engine/walk.h"
 #include "filters/wildcard.h"
 
 namespace quillfen {
@@ -33,28 +33,12 @@ bool Running(const RunContext& context) {
 // under its name. The listing's inode number is checked against the file's own, since
 // some file systems (overlays) number their listings apart: a user's file must never be
 // taken for one of ours. A recorded entry whose name is gone is a work file that the
-// listing showed before a helper thread renamed it over its file.
+// listing showed before another thread of the run renamed it over its file.
 bool IsOfThisRun(const DirectorySearch& search, const char* name, const RunRecord& record) {
   if (record.Empty() || !record.Contains(search.Device(), search.Inode())) return false;
   struct stat st;
   if (fstatat(search.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   return st.st_ino == search.Inode() && st.st_dev == search.Device();
-}
-
-// Hands what the finisher has put in place (or failed to) to the sink, on this thread.
-void DeliverFinished(RunContext& context, bool wait) {
-  RunContext::State& state = *context.Internal;
-  state.Finishing->TakeOutcomes(state.Outcomes, wait);
-  for (const Finisher::Outcome& outcome : state.Outcomes) {
-    if (outcome.Error == 0) {
-      ++context.Progress.FilesListed;
-      context.Sink.FileListed(outcome.Path);
-    } else {
-      ++context.Progress.FilesFailed;
-      context.Sink.FileFailed(outcome.Path, ErrorText(outcome.Error));
-    }
-  }
-  state.Outcomes.clear();
 }
 
 class RewriteAtOnce : public FileVisitor {
@@ -74,14 +58,11 @@ class RewriteAtOnce : public FileVisitor {
 
 void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
                    DirectorySearch& search, RunContext& context, FileVisitor& visitor) {
-  RunContext::State& state = *context.Internal;
+  RunContext::State& state = context.Internal();
   // Every level lowers the same filter, since the request does not change during a run.
   LowerAsciiInto(request.FileFilter.empty() ? "*" : request.FileFilter.c_str(), state.Filter);
   context.Sink.DirectoryEntered(directoryPath);
   do {
-    if (state.Finishing != nullptr && state.Finishing->HasOutcomes()) {
-      DeliverFinished(context, false);
-    }
     context.Sink.Pump();
     if (!Running(context)) return;
     context.Sink.Repaint();
@@ -115,22 +96,7 @@ void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
 void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
                    DirectorySearch& search, RunContext& context) {
   RewriteAtOnce visitor(request, context);
-  RunContext::State& state = *context.Internal;
-  if (request.OnlyFinding || !context.OverlapDiskFlushes || state.Finishing != nullptr) {
-    WalkDirectory(request, directoryPath, search, context, visitor);
-    return;
-  }
-  // The files' last steps run on helper threads while the walk goes on. Every file in
-  // flight is in place (or failed, and reported) before this returns, also after a stop.
-  Finisher finisher(context.Record());
-  if (!finisher.Usable()) {
-    WalkDirectory(request, directoryPath, search, context, visitor);
-    return;
-  }
-  state.Finishing = &finisher;
   WalkDirectory(request, directoryPath, search, context, visitor);
-  DeliverFinished(context, true);
-  state.Finishing = nullptr;
 }
 
 }  // namespace quillfen

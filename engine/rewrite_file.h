@@ -1,0 +1,23 @@
+// The rewrite of one file.
+#pragma once
+
+#include <string>
+
+#include "engine/directory_search.h"
+#include "engine/run_context.h"
+#include "engine/run_request.h"
+
+namespace quillfen {
+
+// Searches one file, and unless only finding, replaces every occurrence through a work
+// file that then takes the file's place. Lists the file when it held the find text (once
+// it is complete in its final place); reports it as failed, leaving it exactly as it
+// was, when any step fails. Passes over, without a word, a name that is no longer a
+// regular file (a link or a FIFO swapped in) and a file in the run's record. Calls the
+// sink's Pump once per block read; never looks at `Running`.
+void RewriteFile(const RunRequest& request, const std::string& directoryPath,
+                 const DirectorySearch& directory, const char* name, RunContext& context);
+void RewriteFile(const RunRequest& request, const std::string& directoryPath, int directoryFd,
+                 const char* name, RunContext& context);
+
+}  // namespace quillfen

@@ -1,0 +1,55 @@
+// The one entry point of a run, for every front end: the walk over the starting
+// directory, on the caller's thread alone or with several files processed at once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/run_request.h"
+#include "engine/run_sink.h"
+#include "engine/directory_search.h"
+#include "engine/run_context.h"
+
+namespace quillfen {
+
+// The totals of a run as it goes, readable from any thread (for a progress line). Each
+// count only grows; they are updated one after another, so a reader may see one file's
+// bytes before its count.
+struct SharedProgress {
+  std::atomic<std::uint64_t> EntriesSeen{0};
+  std::atomic<std::uint64_t> FilesSearched{0};
+  std::atomic<std::uint64_t> FilesListed{0};
+  std::atomic<std::uint64_t> FilesFailed{0};
+  std::atomic<std::uint64_t> BytesRead{0};
+
+  RunProgress Snapshot() const;
+};
+
+// The processors this process may run on (its CPU affinity), at least 1.
+unsigned ProcessorCount();
+
+struct RunOptions {
+  unsigned Jobs = 1;                          // files processed at once; 0: ProcessorCount()
+  std::size_t BlockSize = kDefaultBlockSize;  // as RunContext::BlockSize
+  SharedProgress* Progress = nullptr;         // kept up to date during the run when given
+};
+
+// Walks `top`, the listing of `request.StartDirectory` standing on its first entry (the
+// front end opens it first, so that it can refuse a directory it cannot list before
+// anything starts), with `options.Jobs` files searched and rewritten at once, and
+// returns the run's totals.
+//
+// With one job this is ScanDirectory on the caller's thread: the same order, the same
+// calls (the window's run, whose sink pumps its events). With more, the caller's thread
+// walks and worker threads rewrite; every promise of RewriteFile holds for each file, no
+// file is processed twice, and only the order in which files are listed differs. The
+// sink's methods are called from several threads, never two at once. Once `running` is
+// found cleared no further file is started; the call returns after every file already
+// started is finished and put in place.
+RunProgress PerformRun(const RunRequest& request, DirectorySearch& top,
+                       const std::atomic<bool>& running, RunSink& sink,
+                       const RunOptions& options);
+
+}  // namespace quillfen

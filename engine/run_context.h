@@ -1,0 +1,79 @@
+// What a run carries from step to step: the record of what it made, and each thread's
+// context (its stop flag, sink, block size, progress and buffers).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "engine/run_sink.h"
+
+namespace quillfen {
+
+inline constexpr std::size_t kDefaultBlockSize = 256 * 1024;
+
+// What one run has made: the (device, inode) of every work file it created, which are
+// also the inodes of the files it rewrote (a work file takes the original's name). The
+// walk and the rewrite pass over anything recorded here, so a work file is never taken
+// for a user's file and no file is rewritten twice, even when a listing shows a renamed
+// file again. Safe to use from several threads at once.
+class RunRecord {
+ public:
+  void Add(dev_t device, ino_t inode);
+  void Remove(dev_t device, ino_t inode);
+  bool Contains(dev_t device, ino_t inode) const;
+  bool Empty() const { return size_.load(std::memory_order_acquire) == 0; }
+
+ private:
+  struct FileId {
+    dev_t Device;
+    ino_t Inode;
+    bool operator==(const FileId&) const = default;
+  };
+  struct FileIdHash {
+    std::size_t operator()(const FileId& id) const noexcept {
+      return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.Inode) *
+                                                 0x9E3779B97F4A7C15ull ^
+                                             static_cast<unsigned long long>(id.Device));
+    }
+  };
+  mutable std::mutex lock_;
+  std::unordered_set<FileId, FileIdHash> files_;
+  std::atomic<std::size_t> size_{0};
+};
+
+// What one thread of a run carries between its steps. The caller owns `Running` (it sets
+// it before the walk; the Stop command, a signal or closing the window clears it) and
+// the sink. The first constructor makes a record of its own (a run on one thread); the
+// second shares `record` with the other threads of a parallel run. A context is used by
+// one thread at a time.
+class RunContext {
+ public:
+  RunContext(const std::atomic<bool>& running, RunSink& sink);
+  RunContext(const std::atomic<bool>& running, RunSink& sink, RunRecord& record);
+  ~RunContext();
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  const std::atomic<bool>& Running;
+  RunSink& Sink;
+  std::size_t BlockSize = kDefaultBlockSize;  // bytes per read (at least 1); small in tests
+  RunProgress Progress;
+
+  RunRecord& Record() const { return *record_; }
+
+  // The thread's reusable buffers; only the engine's own steps look inside.
+  struct State;
+  State& Internal() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+  std::unique_ptr<RunRecord> ownRecord_;
+  RunRecord* record_;
+};
+
+}  // namespace quillfen

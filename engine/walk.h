@@ -1,0 +1,52 @@
+// The directory walk.
+//
+// Threads. `ScanDirectory` runs a whole run on the caller's thread: every sink method is
+// called on that thread. A parallel runner (engine/parallel_walk.h) instead walks with
+// `WalkDirectory` on one thread and hands the selected files to worker threads that call
+// `RewriteFile` (which does all of its work on the calling thread); then:
+//   - one `RunRecord` is shared by the whole run (the walk's context and every worker's);
+//     it locks itself, so any thread may use it;
+//   - each thread has its own `RunContext` (built over that shared record): the context
+//     holds the thread's buffers and its own `Progress`, and is never used by two
+//     threads at once (the runner adds the contexts' `Progress` up);
+//   - each context's sink is called only from the thread that uses the context; if
+//     several contexts share one sink, the runner wraps it so that its methods never run
+//     two at once (and decides what a worker's `Pump` and `Repaint` do);
+//   - the directory descriptor passed to `RewriteFile` must stay open until the call
+//     returns, so a runner that lets the walk move on passes a `dup` of `Fd()`;
+//   - a stop asked for during the run must wait for every file in flight: `RewriteFile`
+//     never looks at `Running`, and it calls `FileListed` only once the file is complete
+//     in its final place.
+#pragma once
+
+#include <string>
+
+#include "engine/directory_search.h"
+#include "engine/run_context.h"
+#include "engine/run_request.h"
+
+namespace quillfen {
+
+// What the walk does with each file it selects (the name matched the filter, the entry
+// is a regular file that is not hidden and not in the run's record).
+class FileVisitor {
+ public:
+  virtual ~FileVisitor() = default;
+  // `directoryFd` is open only for the duration of the call.
+  virtual void VisitFile(const std::string& directoryPath, int directoryFd, const char* name) = 0;
+};
+
+// Walks the directory `search` stands in, depth first in listing order, beginning with
+// the current entry, and hands each selected file to `visitor`. Calls the sink's
+// DirectoryEntered for this directory and each one it enters, Pump and Repaint once per
+// entry. Returns at the end of the listing, or at the next entry after `Running` was
+// found cleared (the file in progress is finished first), at every level.
+// `directoryPath` ends with '/'.
+void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
+                   DirectorySearch& search, RunContext& context, FileVisitor& visitor);
+
+// WalkDirectory that rewrites each selected file on the caller's thread.
+void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
+                   DirectorySearch& search, RunContext& context);
+
+}  // namespace quillfen
