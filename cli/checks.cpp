@@ -3,16 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
 
-#include "filters/filter_check.h"
+#include "frontend/texts.h"
 
 namespace quillfen {
 namespace {
-
-void Refuse(MessageBoxOwner& refusals, const std::string& text) {
-  refusals.MessageBox(text, "Error", MB_OK | MB_ICONWARNING);
-}
 
 std::string CurrentDirectory() {
   char* path = getcwd(nullptr, 0);  // an empty text when the directory is gone
@@ -21,52 +16,49 @@ std::string CurrentDirectory() {
   return result;
 }
 
-}  // namespace
-
-bool BuildRunRequest(const CliOptions& options, MessageBoxOwner& refusals, RunRequest& request) {
-  if (options.FindText.empty()) {
-    Refuse(refusals, "You must precise a Find text.");
-    return false;
-  }
+// What only the command line can get wrong: REPLACE given or missing against
+// --only-find, and texts longer than the window's fields hold.
+std::string CommandLineRefusal(const CliOptions& options, const std::string& filter) {
   if (options.FindText.size() > kMaxTextBytes) {
-    Refuse(refusals, "quillfen-cli: the find text is longer than " + std::to_string(kMaxTextBytes) +
-                         " bytes.");
-    return false;
+    return "quillfen-cli: the find text is longer than " + std::to_string(kMaxTextBytes) +
+           " bytes.";
   }
   if (options.OnlyFinding && options.ReplaceGiven) {
-    Refuse(refusals, "quillfen-cli: --only-find takes no REPLACE text.");
-    return false;
+    return "quillfen-cli: --only-find takes no REPLACE text.";
   }
   if (!options.OnlyFinding && !options.ReplaceGiven) {
-    Refuse(refusals,
-           "quillfen-cli: give a REPLACE text ('' deletes the occurrences), or --only-find.");
-    return false;
+    return "quillfen-cli: give a REPLACE text ('' deletes the occurrences), or --only-find.";
   }
   if (options.ReplaceText.size() > kMaxTextBytes) {
-    Refuse(refusals, "quillfen-cli: the replace text is longer than " +
-                         std::to_string(kMaxTextBytes) + " bytes.");
-    return false;
+    return "quillfen-cli: the replace text is longer than " + std::to_string(kMaxTextBytes) +
+           " bytes.";
   }
-
-  const std::string filter = options.Filter.empty() ? "*" : options.Filter;
   if (filter.size() > kMaxFilterBytes) {
-    Refuse(refusals, "quillfen-cli: the filter is longer than " + std::to_string(kMaxFilterBytes) +
-                         " bytes.");
-    return false;
+    return "quillfen-cli: the filter is longer than " + std::to_string(kMaxFilterBytes) + " bytes.";
   }
-  if (!CheckFilterText(filter.c_str(), refusals)) return false;
+  return std::string();
+}
 
-  std::string directory = options.DirectoryGiven ? options.Directory : CurrentDirectory();
-  if (directory.empty()) {
-    Refuse(refusals, "You must precise a valid directory.");
+}  // namespace
+
+bool BuildRunRequest(const CliOptions& options, std::string& refusal, RunRequest& request) {
+  RunInputs inputs;
+  inputs.FindText = options.FindText;
+  inputs.Filter = FilterOrAll(options.Filter);
+  inputs.Directory = options.DirectoryGiven ? options.Directory : CurrentDirectory();
+  const RunInputCheck check =
+      CheckRunInputs(inputs, [&] { return CommandLineRefusal(options, inputs.Filter); });
+  if (check.Fault != RunInputFault::None) {
+    refusal = check.Text;
     return false;
   }
+  std::string directory = inputs.Directory;
   if (directory.back() != '/') directory += '/';
 
   request.FindText = options.FindText;
   request.ReplaceText = options.OnlyFinding ? std::string() : options.ReplaceText;
   request.StartDirectory = directory;
-  request.FileFilter = filter;
+  request.FileFilter = inputs.Filter;
   request.NoRecurse = options.NoRecurse;
   request.OnlyFinding = options.OnlyFinding;
   return true;

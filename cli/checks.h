@@ -1,9 +1,10 @@
 // Everything about a command line that can be refused before a file is touched.
 #pragma once
 
+#include <string>
+
 #include "cli/options.h"
 #include "engine/run_request.h"
-#include "filters/message_box.h"
 
 namespace quillfen {
 
@@ -14,10 +15,9 @@ inline constexpr std::size_t kMaxFilterBytes = 254;
 
 // The refusals, in the window's order: the find text, the filter, the directory. The
 // command-line tool adds its own (a missing or superfluous REPLACE, over-long texts)
-// where they belong in that order. Each refusal goes to `refusals` as an "Error" box;
-// only the first one is reported. On success `request` is complete and its
-// StartDirectory ends with '/'. Nothing here touches the file system but reading the
-// current directory's name.
-bool BuildRunRequest(const CliOptions& options, MessageBoxOwner& refusals, RunRequest& request);
+// between the find text and the filter. The first refusal's text goes to `refusal`.
+// On success `request` is complete and its StartDirectory ends with '/'. Nothing here
+// touches the file system but reading the current directory's name.
+bool BuildRunRequest(const CliOptions& options, std::string& refusal, RunRequest& request);
 
 }  // namespace quillfen

@@ -10,6 +10,7 @@
 #include "cli/report.h"
 #include "cli/signals.h"
 #include "engine/run.h"
+#include "frontend/texts.h"
 
 using namespace quillfen;
 
@@ -28,15 +29,18 @@ int main(int argc, char** argv) {
   }
 
   // Everything that can be refused is refused here, before a file is touched.
-  StandardErrorBox refusals;
+  std::string refusal;
   RunRequest request;
-  if (!BuildRunRequest(options, refusals, request)) return kExitTrouble;
+  if (!BuildRunRequest(options, refusal, request)) {
+    PrintRefusal(refusal);
+    return kExitTrouble;
+  }
 
   std::atomic<bool> running{true};
   StopOnSignals(running);
   DirectorySearch top;
   if (!top.Open(request.StartDirectory)) {
-    refusals.MessageBox("An error has occured !!", "Error", MB_OK | MB_ICONWARNING);
+    PrintRefusal(kRunFailed);
     return kExitTrouble;
   }
   if (!request.OnlyFinding && !options.Yes) {

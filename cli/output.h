@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/write_all.h"
 #include "engine/run.h"
 #include "engine/run_sink.h"
 
 namespace quillfen {
-
-// Writes every byte, going on after interruptions. False with errno set on failure.
-bool WriteAll(int fd, std::string_view bytes);
 
 // "512 B", "3.4 KiB", "45.2 MiB", ...
 std::string HumanBytes(std::uint64_t bytes);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/output.h"
+#include "frontend/texts.h"
 
 namespace quillfen {
 namespace {
@@ -52,17 +53,12 @@ bool IsYes(std::string answer) {
 
 }  // namespace
 
-std::string ConfirmationText(const std::string& findText, const std::string& replaceText) {
-  return "Ready to replace " + findText + " with " +
-         (replaceText.empty() ? std::string("<NULL>") : replaceText) + " ?";
-}
-
 Confirmation AskToReplace(const std::string& findText, const std::string& replaceText,
                           const std::atomic<bool>& running) {
   Terminal terminal;
   if (!terminal.IsOpen()) return Confirmation::NoTerminal;
 
-  const std::string question = ConfirmationText(findText, replaceText) + " [y/N] ";
+  const std::string question = ConfirmationText(findText, replaceText, false) + " [y/N] ";
   WriteAll(STDERR_FILENO, question);
   if (!SameTerminal(STDERR_FILENO, terminal.Fd())) WriteAll(terminal.Fd(), question);
 

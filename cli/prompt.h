@@ -13,9 +13,6 @@ enum class Confirmation {
   Stopped,     // Ctrl-C (or SIGTERM) while waiting for the answer
 };
 
-// "Ready to replace FIND with REPLACE ?", with "<NULL>" for an empty replace text.
-std::string ConfirmationText(const std::string& findText, const std::string& replaceText);
-
 // Shows the question and " [y/N] " on standard error (and on the terminal itself when
 // standard error goes elsewhere) and reads one line of answer from /dev/tty. Returns
 // Stopped as soon as `running` is found cleared.

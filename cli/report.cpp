@@ -15,11 +15,8 @@
 
 namespace quillfen {
 
-int StandardErrorBox::MessageBox(std::string_view text, std::string_view, unsigned) {
-  std::string line(text);
-  line += '\n';
-  WriteAll(STDERR_FILENO, line);
-  return IDOK;
+void PrintRefusal(const std::string& text) {
+  WriteAll(STDERR_FILENO, text + '\n');
 }
 
 int ShowHelp() {

@@ -5,7 +5,6 @@
 
 #include "cli/prompt.h"
 #include "engine/run_sink.h"
-#include "filters/message_box.h"
 
 namespace quillfen {
 
@@ -16,11 +15,9 @@ enum ExitStatus : int {
   kExitStopped = 130  // Ctrl-C, SIGTERM or SIGHUP
 };
 
-// The refusals' boxes of the window, as lines on standard error: the text alone, exactly.
-class StandardErrorBox : public MessageBoxOwner {
- public:
-  int MessageBox(std::string_view text, std::string_view caption, unsigned style) override;
-};
+// A refusal (or the failure to start) as the window shows it in a box: here the text
+// alone, exactly, as one line on standard error.
+void PrintRefusal(const std::string& text);
 
 int ShowHelp();
 int ShowVersion();

@@ -15,24 +15,6 @@ std::string ErrorText(int error) {
   return strerror_r(error, text, sizeof text);
 }
 
-bool WriteAll(int fd, const unsigned char* data, std::size_t size, int& error) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    if (written == 0) {  // no progress and no reason: never loop on it
-      error = EIO;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 namespace {
 
 // Files are opened with O_NONBLOCK so that a FIFO swapped in is never waited on; a

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/write_all.h"
+
 namespace quillfen {
 
 // Not an errno: the work file's name was found to hold another file than the one written.
@@ -15,9 +17,6 @@ inline constexpr int kErrorWorkFileTaken = -1;
 // The system's text for an errno ("No space left on device"), safe from any thread, or
 // the engine's own text for kErrorWorkFileTaken.
 std::string ErrorText(int error);
-
-// Writes all `size` bytes; false with `error` set when the system refuses.
-bool WriteAll(int fd, const unsigned char* data, std::size_t size, int& error);
 
 // One read of up to `size` bytes: the count, 0 at the end, -1 with errno set.
 ssize_t ReadSome(int fd, unsigned char* data, std::size_t size);

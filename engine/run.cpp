@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path.h"
 #include "engine/rewrite_file.h"
 #include "engine/walk.h"
 
@@ -177,10 +178,6 @@ class ThreadSink : public RunSink {
   const RunContext* context_ = nullptr;
   RunProgress published_;
 };
-
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 struct Shared {
   const RunRequest& Request;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/path.h"
 #include "engine/file_io.h"
 #include "engine/run_state.h"
 #include "engine/rewrite_file.h"
@@ -19,10 +20,6 @@ void LowerAsciiInto(const char* text, std::string& out) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-}
-
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 bool Running(const RunContext& context) {

@@ -3,37 +3,41 @@
 #include "filters/wildcard.h"
 
 namespace quillfen {
-namespace {
 
-constexpr const char* kCaption = "Error";
-constexpr unsigned kStyle = MB_OK | MB_ICONWARNING;
-
-// CheckPattern reports only these four faults, so every refusal has a message.
-const char* FaultMessage(int code) {
+FilterFault CheckFilter(const char* text) {
+  if (!HasWildcards(text)) return FilterFault::NotAPattern;
+  int code = PatternWellFormed;
+  if (CheckPattern(text, code)) return FilterFault::None;
+  // CheckPattern reports only these four faults, so every refusal has a message.
   switch (code) {
     case PatternBadEscape:
-      return "The pattern filter have invalid literal escape.";
+      return FilterFault::BadEscape;
     case PatternNoRangeEnd:
-      return "The pattern filter have no end range in a '-' pair.";
+      return FilterFault::NoRangeEnd;
     case PatternNoEndBracket:
-      return "The pattern filter have no end bracket.";
+      return FilterFault::NoEndBracket;
     case PatternEmptySet:
     default:
-      return "The pattern filter have an empty constructor '[]'.";
+      return FilterFault::EmptySet;
   }
 }
 
-}  // namespace
-
-bool CheckFilterText(const char* text, MessageBoxOwner& owner) {
-  if (!HasWildcards(text)) {
-    owner.MessageBox("The filter string is not a good pattern.", kCaption, kStyle);
-    return false;
+const char* FilterFaultText(FilterFault fault) {
+  switch (fault) {
+    case FilterFault::None:
+      return nullptr;
+    case FilterFault::NotAPattern:
+      return "The filter string is not a good pattern.";
+    case FilterFault::BadEscape:
+      return "The pattern filter have invalid literal escape.";
+    case FilterFault::NoRangeEnd:
+      return "The pattern filter have no end range in a '-' pair.";
+    case FilterFault::NoEndBracket:
+      return "The pattern filter have no end bracket.";
+    case FilterFault::EmptySet:
+      return "The pattern filter have an empty constructor '[]'.";
   }
-  int code = PatternWellFormed;
-  if (CheckPattern(text, code)) return true;
-  owner.MessageBox(FaultMessage(code), kCaption, kStyle);
-  return false;
+  return nullptr;
 }
 
 }  // namespace quillfen

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "toolkit/profile.h"
+#include "base/path.h"
+#include "ini/profile.h"
 
 namespace quillfen {
 namespace {
@@ -15,17 +16,6 @@ namespace {
 constexpr const char* kSection = "Init";
 constexpr const char* kEditorPathKey = "NotePad";
 constexpr const char* kFiltersKey = "Filters";
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty() || directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The file decides which program a double-click starts, and the current directory or a
 // PATH directory may be shared with others: a file that someone else planted there

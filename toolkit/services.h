@@ -17,12 +17,10 @@ class TWindow;
 // ---- Message boxes ------------------------------------------------------------------
 
 // Shows a modal box owned by `owner` (may be null) and returns IDOK or IDCANCEL. `style`
-// combines the MessageStyle flags of filters/message_box.h.
-using MessageBoxFunction =
-    std::function<int(TWindow* owner, std::string_view text, std::string_view caption,
-                      unsigned style)>;
-int ShowMessageBox(TWindow* owner, std::string_view text, std::string_view caption,
-                   unsigned style);
+// combines the MessageStyle flags of toolkit/message_box.h.
+using MessageBoxFunction = std::function<int(TWindow* owner, std::string_view text,
+                                             std::string_view caption, unsigned style)>;
+int ShowMessageBox(TWindow* owner, std::string_view text, std::string_view caption, unsigned style);
 // Replaces the function every box goes through; an empty function restores the real
 // one. Returns the function that was in place.
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function);
@@ -85,10 +83,10 @@ DirectoryChooserFunction SetDirectoryChooserFunction(DirectoryChooserFunction fu
 // What a file chooser shows: one filter with a name and a wildcard pattern ("*" shows
 // every file); the chosen file must exist when `MustExist`.
 struct FileChooserRequest {
-  std::string Title;          // empty: the system's default title
-  std::string FilterName;     // e.g. "Executables"
-  std::string FilterPattern;  // e.g. "*"
-  std::string StartDirectory; // empty: the current directory
+  std::string Title;           // empty: the system's default title
+  std::string FilterName;      // e.g. "Executables"
+  std::string FilterPattern;   // e.g. "*"
+  std::string StartDirectory;  // empty: the current directory
   bool MustExist = true;
 };
 // The chosen file's full path, or nothing on Cancel.

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "filters/message_box.h"
+#include "toolkit/message_box.h"
 #include "toolkit/resource.h"
 
 class wxWindow;

@@ -2,14 +2,14 @@
 // that turn our texts into its strings. Never included outside toolkit/.
 #pragma once
 
-#include <wx/wx.h>
 #include <wx/statline.h>
+#include <wx/wx.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "toolkit/display_text.h"
+#include "base/display_text.h"
 
 namespace quillfen {
 class TDialog;

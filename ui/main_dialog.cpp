@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "engine/run.h"
-#include "filters/filter_check.h"
+#include "frontend/texts.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
 #include "ui/filter_combo_entries.h"
@@ -28,12 +28,6 @@ const EventEntry<TDiag> kEvents[] = {
     {BN_CLICKED, kOnlyFindCheckId, &TDiag::OnlyFindToggled},
     {LBN_DBLCLK, kResultListId, &TDiag::OpenInEditor},
 };
-
-std::string Confirmation(const std::string& find, const std::string& replace, bool onlyFinding) {
-  // Shown whole, however long the texts are.
-  if (onlyFinding) return "Ready to find " + find + " ?";
-  return "Ready to replace " + find + " with " + (replace.empty() ? "<NULL>" : replace) + " ?";
-}
 
 }  // namespace
 
@@ -106,31 +100,30 @@ void TDiag::StartStop() {
   }
   const std::string find = FindEdit->GetText(kTextBuffer);
   const std::string replace = ReplaceEdit->GetText(kTextBuffer);
-  if (find.empty()) {
-    MessageBox("You must precise a Find text.", "Error", kErrorStyle);
+  RunInputs inputs;
+  inputs.FindText = find;
+  inputs.Filter = FilterOrAll(FilterCombo->GetText(kFilterBuffer));
+  inputs.Directory = DirEdit->GetText(kTextBuffer);
+  const RunInputCheck check = CheckRunInputs(inputs);
+  if (check.Fault != RunInputFault::None) {
+    MessageBox(check.Text, kErrorCaption, kErrorStyle);
     return;
   }
-  std::string filter = FilterCombo->GetText(kFilterBuffer);
-  if (filter.empty()) filter.assign(1, '*');
-  if (!CheckFilterText(filter.c_str(), *this)) return;
-  std::string directory = DirEdit->GetText(kTextBuffer);
-  if (directory.empty()) {
-    MessageBox("You must precise a valid directory.", "Error", kErrorStyle);
-    return;
-  }
+  const std::string& filter = inputs.Filter;
+  std::string directory = inputs.Directory;
   if (directory.back() != '/') {
     directory += '/';
     DirEdit->SetText(directory);
     Repaint(true);  // the added '/' shows while the confirmation is up
   }
   const bool onlyFinding = OnlyFindCheck->GetCheck() == 1;
-  if (MessageBox(Confirmation(find, replace, onlyFinding), "Start !!!",
+  if (MessageBox(ConfirmationText(find, replace, onlyFinding), kConfirmCaption,
                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
     return;
   }
   DirectorySearch search;
   if (!search.Open(directory)) {
-    MessageBox("An error has occured !!", "Error", kErrorStyle);
+    MessageBox(kRunFailed, kErrorCaption, kErrorStyle);
     return;
   }
 

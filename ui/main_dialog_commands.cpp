@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "toolkit/process.h"
+#include "base/process.h"
 #include "toolkit/services.h"
 #include "ui/about_box.h"
 #include "ui/main_dialog.h"

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "filters/filter_check.h"
+#include "frontend/texts.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
+#include "ui/check_filter_text.h"
 #include "ui/main_dialog.h"
 #include "ui/resources.h"
 
@@ -121,7 +122,7 @@ void TPerso::ApplyAndClose() {
     joinedLength += patterns.back().size() + 1;
   }
   if (joinedLength >= kFiltersCapacity) {
-    MessageBox(kFilterListTooLongMessage, "Error", MB_OK | MB_ICONWARNING);
+    MessageBox(kFilterListTooLongMessage, kErrorCaption, MB_OK | MB_ICONWARNING);
     return;
   }
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "filters/message_box.h"
 #include "tests/dialogs/dialogs_fixture.h"
+#include "toolkit/message_box.h"
 
 namespace quillfen::testing {
 namespace {

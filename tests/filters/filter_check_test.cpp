@@ -5,25 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "filters/message_box.h"
-
 namespace quillfen {
 namespace {
-
-// Records every box it is asked to show and answers OK.
-class RecordingOwner : public MessageBoxOwner {
- public:
-  struct Box {
-    std::string text;
-    std::string caption;
-    unsigned style;
-  };
-  int MessageBox(std::string_view text, std::string_view caption, unsigned style) override {
-    boxes.push_back({std::string(text), std::string(caption), style});
-    return IDOK;
-  }
-  std::vector<Box> boxes;
-};
 
 constexpr const char* kNotAPattern = "The filter string is not a good pattern.";
 constexpr const char* kBadEscape = "The pattern filter have invalid literal escape.";
@@ -33,7 +16,7 @@ constexpr const char* kEmptySet = "The pattern filter have an empty constructor 
 
 struct Case {
   const char* filter;
-  const char* message;  // nullptr: accepted, no box
+  const char* message;  // nullptr: accepted
 };
 
 static const Case kCases[] = {
@@ -76,35 +59,61 @@ static const Case kCases[] = {
     {"*[a]\\", kBadEscape},
 };
 
-TEST(CheckFilterText, EachFilterIsAcceptedOrRefusedWithItsMessage) {
-  for (const Case& row : kCases) {
-    SCOPED_TRACE(std::string("filter '") + row.filter + "'");
-    RecordingOwner owner;
-    const bool accepted = CheckFilterText(row.filter, owner);
-    if (row.message == nullptr) {
-      EXPECT_TRUE(accepted);
-      EXPECT_TRUE(owner.boxes.empty());
-      continue;
-    }
-    EXPECT_FALSE(accepted);
-    ASSERT_EQ(owner.boxes.size(), 1u);
-    EXPECT_EQ(owner.boxes[0].text, row.message);
-    EXPECT_EQ(owner.boxes[0].caption, "Error");
-    EXPECT_EQ(owner.boxes[0].style, static_cast<unsigned>(MB_OK | MB_ICONWARNING));
+// Each fault has its own text, and no two faults share one.
+void ExpectedFault(const char* message, FilterFault& fault) {
+  const struct {
+    const char* text;
+    FilterFault fault;
+  } kFaults[] = {
+      {kNotAPattern, FilterFault::NotAPattern}, {kBadEscape, FilterFault::BadEscape},
+      {kNoRangeEnd, FilterFault::NoRangeEnd},   {kNoEndBracket, FilterFault::NoEndBracket},
+      {kEmptySet, FilterFault::EmptySet},
+  };
+  fault = FilterFault::None;
+  for (const auto& entry : kFaults) {
+    if (message != nullptr && std::string(message) == entry.text) fault = entry.fault;
   }
 }
 
+TEST(CheckFilter, EachFilterIsAcceptedOrRefusedWithItsFaultAndText) {
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(std::string("filter '") + row.filter + "'");
+    FilterFault expected = FilterFault::None;
+    ExpectedFault(row.message, expected);
+    const FilterFault fault = CheckFilter(row.filter);
+    EXPECT_EQ(static_cast<int>(fault), static_cast<int>(expected));
+    if (row.message == nullptr) {
+      EXPECT_EQ(FilterFaultText(fault), nullptr);
+      continue;
+    }
+    ASSERT_NE(FilterFaultText(fault), nullptr);
+    EXPECT_STREQ(FilterFaultText(fault), row.message);
+  }
+}
+
+TEST(CheckFilter, EveryFaultHasItsOwnText) {
+  const FilterFault faults[] = {FilterFault::NotAPattern, FilterFault::BadEscape,
+                                FilterFault::NoRangeEnd, FilterFault::NoEndBracket,
+                                FilterFault::EmptySet};
+  std::vector<std::string> texts;
+  for (const FilterFault fault : faults) {
+    ASSERT_NE(FilterFaultText(fault), nullptr) << static_cast<int>(fault);
+    texts.emplace_back(FilterFaultText(fault));
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t j = i + 1; j < texts.size(); ++j) EXPECT_NE(texts[i], texts[j]);
+  }
+  EXPECT_EQ(FilterFaultText(FilterFault::None), nullptr);
+}
+
 // The longest filter a dialog hands over.
-TEST(CheckFilterText, AcceptsAFilterOfFullLength) {
+TEST(CheckFilter, AcceptsAFilterOfFullLength) {
   std::string filter(253, 'a');
   filter += '*';
-  RecordingOwner owner;
-  EXPECT_TRUE(CheckFilterText(filter.c_str(), owner));
-  EXPECT_TRUE(owner.boxes.empty());
+  EXPECT_EQ(CheckFilter(filter.c_str()), FilterFault::None);
   filter.back() = '[';
-  EXPECT_FALSE(CheckFilterText(filter.c_str(), owner));
-  ASSERT_EQ(owner.boxes.size(), 1u);
-  EXPECT_EQ(owner.boxes[0].text, kNoEndBracket);
+  EXPECT_EQ(CheckFilter(filter.c_str()), FilterFault::NoEndBracket);
+  EXPECT_STREQ(FilterFaultText(CheckFilter(filter.c_str())), kNoEndBracket);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/profile_document.h"
+#include "ini/profile_document.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The main window as it opens, and the Start command's checks before a run.
 #include <unistd.h>
 
-#include "filters/filter_check.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/check_filter_text.h"
 
 namespace quillfen::testing {
 namespace {
@@ -42,16 +42,17 @@ TEST_F(MainDialogTest, EveryControlHasItsTextAndTheTemplateGivesTheTabOrder) {
       EXPECT_EQ(state.Text, c.Text);
     }
   }
-  const std::vector<int> expected = {kStartButtonId,  kFindEditId,      kReplaceEditId,
-                                     kDirEditId,      kBrowseButtonId,  kFilterComboId,
-                                     kExitButtonId,   kOptionsButtonId, kAboutButtonId,
-                                     kResultListId,   kNoRecurseCheckId, kOnlyFindCheckId};
+  const std::vector<int> expected = {kStartButtonId, kFindEditId,       kReplaceEditId,
+                                     kDirEditId,     kBrowseButtonId,   kFilterComboId,
+                                     kExitButtonId,  kOptionsButtonId,  kAboutButtonId,
+                                     kResultListId,  kNoRecurseCheckId, kOnlyFindCheckId};
   EXPECT_EQ(TabStops(dialog), expected);
   // Each label stands just before the control its mnemonic leads to.
   const auto children = DescribeAllControls(dialog);
-  const std::vector<std::pair<std::string, int>> labels = {
-      {"&Find text", kFindEditId}, {"&Replace text", kReplaceEditId},
-      {"Starting &directory", kDirEditId}, {"F&ilter", kFilterComboId}};
+  const std::vector<std::pair<std::string, int>> labels = {{"&Find text", kFindEditId},
+                                                           {"&Replace text", kReplaceEditId},
+                                                           {"Starting &directory", kDirEditId},
+                                                           {"F&ilter", kFilterComboId}};
   for (const auto& [label, target] : labels) {
     auto it = std::find_if(children.begin(), children.end(),
                            [&](const ControlState& child) { return child.Text == label; });
@@ -79,8 +80,8 @@ TEST_F(MainDialogTest, ControlsStayInsideTheDialogAndDoNotOverlap) {
     EXPECT_LE(a.Y + a.Height, frame.DialogHeight) << id;
     for (const auto& [other, b] : placed) {
       if (other <= id) continue;
-      const bool apart = a.X + a.Width <= b.X || b.X + b.Width <= a.X ||
-                         a.Y + a.Height <= b.Y || b.Y + b.Height <= a.Y;
+      const bool apart = a.X + a.Width <= b.X || b.X + b.Width <= a.X || a.Y + a.Height <= b.Y ||
+                         b.Y + b.Height <= a.Y;
       EXPECT_TRUE(apart) << "controls " << id << " and " << other << " overlap";
     }
   }
@@ -157,17 +158,41 @@ TEST_F(MainDialogTest, StartChecksItsInputsInOrderAndChangesNothingWhenRefused) 
   };
   const std::vector<Case> cases = {
       {"all empty", "", "", "", {{"You must precise a Find text.", kErrorStyle}}, {IDOK}, ""},
-      {"find empty, the rest bad", "", "readme.txt", "", {{"You must precise a Find text.", kErrorStyle}},
-       {IDOK}, ""},
-      {"filter without wildcard", "a", "readme.txt", "",
-       {{FilterRefusal("readme.txt"), kErrorStyle}}, {IDOK}, ""},
-      {"empty filter is *, then the directory", "a", "", "",
-       {{"You must precise a valid directory.", kErrorStyle}}, {IDOK}, ""},
-      {"directory that does not exist", "a", "*", missing,
+      {"find empty, the rest bad",
+       "",
+       "readme.txt",
+       "",
+       {{"You must precise a Find text.", kErrorStyle}},
+       {IDOK},
+       ""},
+      {"filter without wildcard",
+       "a",
+       "readme.txt",
+       "",
+       {{FilterRefusal("readme.txt"), kErrorStyle}},
+       {IDOK},
+       ""},
+      {"empty filter is *, then the directory",
+       "a",
+       "",
+       "",
+       {{"You must precise a valid directory.", kErrorStyle}},
+       {IDOK},
+       ""},
+      {"directory that does not exist",
+       "a",
+       "*",
+       missing,
        {{"Ready to replace a with <NULL> ?", kAskStyle}, {"An error has occured !!", kErrorStyle}},
-       {IDOK, IDOK}, missing + "/"},
-      {"cancelled", "a", "*.txt", root_.string(),
-       {{"Ready to replace a with <NULL> ?", kAskStyle}}, {IDCANCEL}, root_.string() + "/"},
+       {IDOK, IDOK},
+       missing + "/"},
+      {"cancelled",
+       "a",
+       "*.txt",
+       root_.string(),
+       {{"Ready to replace a with <NULL> ?", kAskStyle}},
+       {IDCANCEL},
+       root_.string() + "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // Runs from the window: the locking while a run lasts, Stop, closing during a run, the
 // keys that do nothing while running, and how the window ends.
+#include "base/display_text.h"
 #include "tests/ui/ui_fixture.h"
-#include "toolkit/display_text.h"
 #include "ui/run_report.h"
 
 namespace quillfen::testing {
@@ -29,7 +29,8 @@ void MakeTree(const std::filesystem::path& root, int count) {
 int CountChanged(const std::filesystem::path& root) {
   int changed = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && ReadFile(entry.path()).find("pin") != std::string::npos) ++changed;
+    if (entry.is_regular_file() && ReadFile(entry.path()).find("pin") != std::string::npos)
+      ++changed;
   }
   return changed;
 }
@@ -52,14 +53,14 @@ struct Locks {
 
 Locks ReadLocks(const TDiag& dialog) {
   auto state = [&](int id) { return DescribeControl(dialog, id); };
-  return {state(kFindEditId).Editable,      state(kFindEditId).Enabled,
-          state(kReplaceEditId).Editable,   state(kReplaceEditId).Enabled,
-          state(kDirEditId).Editable,       state(kDirEditId).Enabled,
-          state(kFilterComboId).Enabled,    state(kBrowseButtonId).Enabled,
-          state(kAboutButtonId).Enabled,    state(kOptionsButtonId).Enabled,
-          state(kOnlyFindCheckId).Enabled,  state(kNoRecurseCheckId).Enabled,
-          state(kStartButtonId).Enabled,    state(kExitButtonId).Enabled,
-          state(kResultListId).Enabled,     state(kStartButtonId).Text};
+  return {state(kFindEditId).Editable,     state(kFindEditId).Enabled,
+          state(kReplaceEditId).Editable,  state(kReplaceEditId).Enabled,
+          state(kDirEditId).Editable,      state(kDirEditId).Enabled,
+          state(kFilterComboId).Enabled,   state(kBrowseButtonId).Enabled,
+          state(kAboutButtonId).Enabled,   state(kOptionsButtonId).Enabled,
+          state(kOnlyFindCheckId).Enabled, state(kNoRecurseCheckId).Enabled,
+          state(kStartButtonId).Enabled,   state(kExitButtonId).Enabled,
+          state(kResultListId).Enabled,    state(kStartButtonId).Text};
 }
 
 TEST_F(RunTest, ARunLocksItsInputsAndUnlocksThemRowByRow) {
@@ -181,8 +182,7 @@ TEST_F(RunTest, DialogKeysDoNothingDuringARun) {
     if (listedAtKeys < 0) {
       listedAtKeys = dialog.ResultList->GetCount();
       allSwallowed = dialog.HandleKey(TDialog::Key::Escape) &&
-                     dialog.HandleKey(TDialog::Key::Enter) &&
-                     dialog.HandleKey(TDialog::Key::Tab) &&
+                     dialog.HandleKey(TDialog::Key::Enter) && dialog.HandleKey(TDialog::Key::Tab) &&
                      dialog.HandleKey(TDialog::Key::AltLetter);
       return false;
     }

@@ -2,16 +2,23 @@
 #include <chrono>
 #include <set>
 
+#include "base/display_text.h"
 #include "tests/ui/ui_fixture.h"
 #include "toolkit/controls.h"
-#include "toolkit/display_text.h"
 
 namespace quillfen::testing {
 namespace {
 
 #define FFFD "\xEF\xBF\xBD"
 
-enum : int { kEdit = 10, kSortedList = 11, kPlainList = 12, kCombo = 13, kCheck = 14, kButton = 15 };
+enum : int {
+  kEdit = 10,
+  kSortedList = 11,
+  kPlainList = 12,
+  kCombo = 13,
+  kCheck = 14,
+  kButton = 15
+};
 
 constexpr ControlResource kControls[] = {
     {kEdit, ControlKind::Edit, "", 4, 4, 100, 12, kAutoHScroll},
@@ -250,8 +257,8 @@ TEST_F(ToolkitTest, OkAsksCanCloseAndCancelClosesUnasked) {
   } const cases[] = {
       {"Ok allowed", true, [](TestDialog& d) { d.ClickControl(kIdOk); }, IDOK, 1},
       {"Ok refused", false, [](TestDialog& d) { d.ClickControl(kIdOk); }, IDCANCEL, 1},
-      {"Enter is the default button", true,
-       [](TestDialog& d) { d.HandleKey(TDialog::Key::Enter); }, IDOK, 1},
+      {"Enter is the default button", true, [](TestDialog& d) { d.HandleKey(TDialog::Key::Enter); },
+       IDOK, 1},
       {"Cancel button", true, [](TestDialog& d) { d.ClickControl(kIdCancel); }, IDCANCEL, 0},
       {"Escape", true, [](TestDialog& d) { d.HandleKey(TDialog::Key::Escape); }, IDCANCEL, 0},
   };

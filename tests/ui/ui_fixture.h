@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "filters/message_box.h"
+#include "toolkit/message_box.h"
 #include "toolkit/services.h"
 #include "toolkit/test_harness.h"
 #include "toolkit/window.h"

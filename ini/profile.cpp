@@ -1,4 +1,4 @@
-#include "toolkit/profile.h"
+#include "ini/profile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+
+#include "base/path.h"
+#include "base/write_all.h"
 
 namespace quillfen {
 namespace {
@@ -59,12 +62,6 @@ ProfileSource ReadProfileFile(const std::string& path, std::string& bytes) {
   return ProfileSource::Partial;
 }
 
-// The directory part of `path` with its final '/', or "" for a bare name.
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Follows symbolic links from `path` to the file that a write must replace (which need
 // not exist yet). False for a loop, an unreadable link, or anything but a regular file.
 bool ResolveLinks(const std::string& path, std::string& target) {
@@ -85,20 +82,9 @@ bool ResolveLinks(const std::string& path, std::string& target) {
     const ssize_t length = readlink(current.c_str(), link.data(), link.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return false;
     link.resize(static_cast<std::size_t>(length));
-    current = link.front() == '/' ? link : DirectoryOf(current) + link;
+    current = link.front() == '/' ? link : JoinPath(DirectoryOf(current), link);
   }
   return false;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
 }
 
 std::string TemporaryName(const std::string& directory, const std::string& base) {
@@ -108,7 +94,7 @@ std::string TemporaryName(const std::string& directory, const std::string& base)
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".%ld.%lx%x.tmp", static_cast<long>(getpid()),
                 static_cast<unsigned long>(now.tv_nsec), ++counter);
-  return directory + "." + base + suffix;
+  return JoinPath(directory, "." + base + suffix);
 }
 
 // Gives the new file the old one's owner and group where allowed, then its permission
@@ -129,7 +115,7 @@ bool TakeOwnerAndMode(int fd, const struct stat& old) {
 
 bool ReplaceAtomically(const std::string& target, const std::string& bytes) {
   const std::string directory = DirectoryOf(target);
-  const std::string base = target.substr(directory.size());
+  const std::string base = target.substr(target.rfind('/') + 1);  // npos + 1 is 0
   struct stat old;
   const bool exists = stat(target.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return false;
@@ -157,8 +143,7 @@ bool ReplaceAtomically(const std::string& target, const std::string& bytes) {
   }
   // The rename is done; flushing the directory makes it last through a power cut. If the
   // flush fails there is nothing left to undo.
-  const int directoryFd =
-      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd >= 0) {
     fsync(directoryFd);
     close(directoryFd);

@@ -1,5 +1,5 @@
 // TProfile on real files: damaged and hostile files, and the atomic save.
-#include "toolkit/profile.h"
+#include "ini/profile.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "toolkit/profile_document.h"
+#include "ini/profile_document.h"
 
 #include <optional>
 #include <utility>

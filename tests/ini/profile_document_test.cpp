@@ -1,6 +1,6 @@
 // Golden cases for the INI text: what small files read as, and what they hold after
 // writes.
-#include "toolkit/profile_document.h"
+#include "ini/profile_document.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // profile_save_helper FILE KEY VALUE: writes KEY=VALUE into section "Init" of FILE and
 // saves it. Exit status 0 when the save succeeded, 1 when it failed, 2 on bad usage.
-#include "toolkit/profile.h"
+#include "ini/profile.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;

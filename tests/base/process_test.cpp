@@ -1,6 +1,6 @@
 // Starting the editor: a fake editor records its argument vector, its descriptors, its
 // signal state and its directory, for awkward arguments and program paths.
-#include "toolkit/process.h"
+#include "base/process.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

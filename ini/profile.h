@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/profile_document.h"
+#include "ini/profile_document.h"
 
 namespace quillfen {
 
@@ -54,7 +54,6 @@ class TProfile {
   // False when the save failed or was refused; the old file is then exactly as it was.
   bool Flush();
 
-  const std::string& FilePath() const { return filePath_; }
   ProfileSource Source() const { return source_; }
 
  private:

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "toolkit/display_text.h"
+#include "base/display_text.h"
 
 namespace quillfen::testing {
 namespace {

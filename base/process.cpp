@@ -1,4 +1,4 @@
-#include "toolkit/process.h"
+#include "base/process.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "toolkit/display_text.h"
+#include "base/display_text.h"
 
 namespace quillfen {
 

@@ -1,4 +1,4 @@
-// The one way the non-window code asks a person something: a message box owned by the
+// The one way a command asks a person something: a message box owned by the
 // window whose command runs. The toolkit implements it over the real window library;
 // tests implement it to record and answer.
 #pragma once

@@ -1,0 +1,135 @@
+#include "frontend/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillfen {
+namespace {
+
+TEST(RunInputs, EachSetOfInputsGetsTheFirstRefusalInOrder) {
+  struct Case {
+    const char* name;
+    RunInputs inputs;
+    RunInputFault fault;
+    FilterFault filterFault;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"all given", {"a", "*", "/tmp"}, RunInputFault::None, FilterFault::None, ""},
+      {"all empty",
+       {"", "", ""},
+       RunInputFault::NoFindText,
+       FilterFault::None,
+       "You must precise a Find text."},
+      {"find empty, the rest bad",
+       {"", "readme.txt", ""},
+       RunInputFault::NoFindText,
+       FilterFault::None,
+       "You must precise a Find text."},
+      {"filter not a pattern, no directory",
+       {"a", "readme.txt", ""},
+       RunInputFault::Filter,
+       FilterFault::NotAPattern,
+       "The filter string is not a good pattern."},
+      {"filter unclosed",
+       {"a", "[a-z", "/"},
+       RunInputFault::Filter,
+       FilterFault::NoEndBracket,
+       "The pattern filter have no end bracket."},
+      {"an empty filter is refused here: the caller applies FilterOrAll",
+       {"a", "", "/"},
+       RunInputFault::Filter,
+       FilterFault::NotAPattern,
+       "The filter string is not a good pattern."},
+      {"no directory",
+       {"a", "*.txt", ""},
+       RunInputFault::NoDirectory,
+       FilterFault::None,
+       "You must precise a valid directory."},
+      {"a directory that does not exist passes: opening it is the run's",
+       {"a", "*", "/nonexistent"},
+       RunInputFault::None,
+       FilterFault::None,
+       ""},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const RunInputCheck check = CheckRunInputs(row.inputs);
+    EXPECT_EQ(static_cast<int>(check.Fault), static_cast<int>(row.fault));
+    EXPECT_EQ(static_cast<int>(check.Filter), static_cast<int>(row.filterFault));
+    EXPECT_EQ(check.Text, row.text);
+  }
+}
+
+TEST(RunInputs, AFrontEndsOwnChecksComeAfterTheFindTextAndBeforeTheFilter) {
+  int asked = 0;
+  const FrontEndCheck refuse = [&] {
+    ++asked;
+    return std::string("own refusal");
+  };
+  const FrontEndCheck pass = [&] {
+    ++asked;
+    return std::string();
+  };
+
+  // No find text: the own checks are not even asked.
+  RunInputCheck check = CheckRunInputs({"", "[", ""}, refuse);
+  EXPECT_EQ(check.Text, "You must precise a Find text.");
+  EXPECT_EQ(asked, 0);
+
+  // Before a bad filter and a missing directory.
+  check = CheckRunInputs({"a", "[", ""}, refuse);
+  EXPECT_EQ(check.Fault, RunInputFault::FrontEnd);
+  EXPECT_EQ(check.Text, "own refusal");
+  EXPECT_EQ(asked, 1);
+
+  // Passing on to the filter and the directory.
+  check = CheckRunInputs({"a", "[", ""}, pass);
+  EXPECT_EQ(check.Fault, RunInputFault::Filter);
+  EXPECT_EQ(asked, 2);
+  check = CheckRunInputs({"a", "*", ""}, pass);
+  EXPECT_EQ(check.Fault, RunInputFault::NoDirectory);
+  check = CheckRunInputs({"a", "*", "d"}, pass);
+  EXPECT_EQ(check.Fault, RunInputFault::None);
+  EXPECT_EQ(check.Text, "");
+}
+
+TEST(RunInputs, FilterOrAllTakesEveryNameOnlyForAnEmptyFilter) {
+  EXPECT_EQ(FilterOrAll(""), "*");
+  EXPECT_EQ(FilterOrAll("*.txt"), "*.txt");
+  EXPECT_EQ(FilterOrAll(" "), " ");
+  EXPECT_EQ(CheckRunInputs({"a", FilterOrAll(""), "/"}).Fault, RunInputFault::None);
+}
+
+TEST(ConfirmationText, NamesTheTextsWholeWithNullForAnEmptyReplacement) {
+  struct Case {
+    std::string find, replace;
+    bool onlyFinding;
+    std::string text;
+  };
+  const std::string longText(3000, 'x');
+  const Case kCases[] = {
+      {"hello", "world", false, "Ready to replace hello with world ?"},
+      {"hello", "", false, "Ready to replace hello with <NULL> ?"},
+      {"hello", "ignored", true, "Ready to find hello ?"},
+      {"hello", "", true, "Ready to find hello ?"},
+      {"%s", "%d", false, "Ready to replace %s with %d ?"},
+      {longText, longText, false, "Ready to replace " + longText + " with " + longText + " ?"},
+  };
+  for (const Case& row : kCases) {
+    EXPECT_EQ(ConfirmationText(row.find, row.replace, row.onlyFinding), row.text)
+        << row.find.substr(0, 20) << " / " << row.replace.substr(0, 20);
+  }
+}
+
+TEST(FixedTexts, AreWordForWordWhatBothFrontEndsShow) {
+  EXPECT_STREQ(kErrorCaption, "Error");
+  EXPECT_STREQ(kConfirmCaption, "Start !!!");
+  EXPECT_STREQ(kNoFindText, "You must precise a Find text.");
+  EXPECT_STREQ(kNoDirectory, "You must precise a valid directory.");
+  EXPECT_STREQ(kRunFailed, "An error has occured !!");
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -1,0 +1,15 @@
+#include "ui/check_filter_text.h"
+
+#include "filters/filter_check.h"
+#include "frontend/texts.h"
+
+namespace quillfen {
+
+bool CheckFilterText(const char* text, MessageBoxOwner& owner) {
+  const FilterFault fault = CheckFilter(text);
+  if (fault == FilterFault::None) return true;
+  owner.MessageBox(FilterFaultText(fault), kErrorCaption, MB_OK | MB_ICONWARNING);
+  return false;
+}
+
+}  // namespace quillfen
