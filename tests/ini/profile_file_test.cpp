@@ -287,6 +287,40 @@ TEST(TProfileSave, DanglingLinkGetsItsTargetCreated) {
   EXPECT_EQ(ReadFile(dir / "kept/settings.ini"), "[Init]\nNotePad=/bin/ed\n");
 }
 
+// A path without any '/' names a file in the current directory: the new file is made
+// there and a relative link from it is followed from there.
+TEST(TProfileSave, ABareNameIsSavedInTheCurrentDirectory) {
+  TempDir dir;
+  test::MakeDirectory(dir / "kept");
+  // Back to where the test started, however it ends.
+  struct Return {
+    std::filesystem::path to = std::filesystem::current_path();
+    ~Return() { std::filesystem::current_path(to); }
+  } back;
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* linkTo;  // nullptr: a plain file
+    const char* written;
+  };
+  const Case kCases[] = {
+      {"Plain.ini", nullptr, "Plain.ini"},
+      {"Linked.ini", "kept/linked.ini", "kept/linked.ini"},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.name);
+    if (row.linkTo != nullptr) {
+      ASSERT_EQ(symlink(row.linkTo, row.name), 0);
+    }
+    TProfile profile("Init", row.name);
+    profile.WriteString("NotePad", "/bin/ed");
+    EXPECT_TRUE(profile.Flush());
+    EXPECT_EQ(ReadFile(dir / row.written), "[Init]\nNotePad=/bin/ed\n");
+  }
+  EXPECT_EQ(ListDirectory(dir.Path()), (Names{"Linked.ini", "Plain.ini", "kept"}));
+  EXPECT_EQ(ListDirectory(dir / "kept"), Names{"linked.ini"});
+}
+
 TEST(TProfileSave, FailsWithoutTraceWhereTheLinkCannotBeFollowed) {
   TempDir dir;
   const std::string intoNowhere = dir / "nowhere.ini";
