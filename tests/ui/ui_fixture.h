@@ -73,7 +73,7 @@ struct EditorRecord {
   std::vector<std::string> Argv;
 };
 
-// Reads what the fake editor wrote (see tests/dialogs/fake_editor.cpp), waiting for it
+// Reads what the fake editor wrote (see tests/base/fake_editor.cpp), waiting for it
 // when `wait`.
 inline EditorRecord ReadEditorRecord(const std::filesystem::path& log, bool wait) {
   for (int i = 0; wait && i < 1000 && !std::filesystem::exists(log); ++i) {
