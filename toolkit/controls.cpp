@@ -1,7 +1,7 @@
 #include "toolkit/controls.h"
 
-#include <dlfcn.h>
 
+#include "toolkit/gtk.h"
 #include "toolkit/window.h"
 #include "toolkit/wx_internal.h"
 
@@ -143,38 +143,6 @@ TListBox::TListBox(TDialog* parent, int id) : TControl(parent, id) {}
 namespace {
 wxListBox* AsList(wxWindow* window) { return dynamic_cast<wxListBox*>(window); }
 wxComboBox* AsCombo(wxWindow* window) { return dynamic_cast<wxComboBox*>(window); }
-
-// GTK measures every row of a list to size it, with the text's full shaping: with
-// thousands of paths listed during a run that costs more than the run itself. In
-// fixed-height mode it measures one row, and the column takes the width we give it.
-// GTK comes loaded with the window library; its functions are looked up, not linked.
-struct FixedRows {
-  using GetColumn = void* (*)(void* view, int index);
-  using SetSizing = void (*)(void* column, int sizing);
-  using SetFixedWidth = void (*)(void* column, int width);
-  using SetFixedHeightMode = void (*)(void* view, int on);
-  GetColumn getColumn = reinterpret_cast<GetColumn>(dlsym(RTLD_DEFAULT, "gtk_tree_view_get_column"));
-  SetSizing setSizing =
-      reinterpret_cast<SetSizing>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_sizing"));
-  SetFixedWidth setFixedWidth =
-      reinterpret_cast<SetFixedWidth>(dlsym(RTLD_DEFAULT, "gtk_tree_view_column_set_fixed_width"));
-  SetFixedHeightMode setFixedHeightMode = reinterpret_cast<SetFixedHeightMode>(
-      dlsym(RTLD_DEFAULT, "gtk_tree_view_set_fixed_height_mode"));
-  bool Ok() const { return getColumn && setSizing && setFixedWidth && setFixedHeightMode; }
-
-  static const FixedRows& Get() {
-    static const FixedRows functions;
-    return functions;
-  }
-};
-constexpr int kColumnFixed = 2;  // GTK_TREE_VIEW_COLUMN_FIXED
-
-void SetColumnWidth(wxListBox* list, int width) {
-  const FixedRows& gtk = FixedRows::Get();
-  if (!gtk.Ok() || list->m_treeview == nullptr) return;
-  if (void* column = gtk.getColumn(list->m_treeview, 0)) gtk.setFixedWidth(column, width);
-}
-
 }  // namespace
 
 void TListBox::Attach(wxWindow* window) {
@@ -182,14 +150,11 @@ void TListBox::Attach(wxWindow* window) {
   longestBytes_ = 0;
   columnWidth_ = 0;
   auto* list = AsList(window);
-  const FixedRows& gtk = FixedRows::Get();
-  if (list == nullptr || !gtk.Ok() || list->m_treeview == nullptr) return;
-  void* column = gtk.getColumn(list->m_treeview, 0);
-  if (column == nullptr) return;
-  gtk.setSizing(column, kColumnFixed);
-  columnWidth_ = list->GetClientSize().x;
-  gtk.setFixedWidth(column, columnWidth_);
-  gtk.setFixedHeightMode(list->m_treeview, 1);
+  if (list == nullptr) return;
+  // Rows of one height, and a column as wide as we say (see gtk.h): the list is not
+  // measured row by row while a run fills it.
+  const int width = list->GetClientSize().x;
+  if (gtk::UseFixedRows(*list, width)) columnWidth_ = width;
 }
 
 void TListBox::WidenFor(std::string_view text) {
@@ -201,7 +166,7 @@ void TListBox::WidenFor(std::string_view text) {
   const int width = list->GetTextExtent(ToWx(text)).x * 11 / 10 + 16;
   if (width > columnWidth_) {
     columnWidth_ = width;
-    SetColumnWidth(list, width);
+    gtk::SetFixedColumnWidth(*list, width);
   }
 }
 
@@ -221,7 +186,7 @@ void TListBox::ResetContent() {
   if (columnWidth_ != 0) {
     longestBytes_ = 0;
     columnWidth_ = list->GetClientSize().x;
-    SetColumnWidth(list, columnWidth_);
+    gtk::SetFixedColumnWidth(*list, columnWidth_);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "toolkit/services.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <wx/filedlg.h>
 #include <wx/evtloop.h>
 
+#include "toolkit/gtk.h"
 #include "toolkit/window.h"
 #include "toolkit/wx_internal.h"
 
@@ -49,53 +49,26 @@ std::string WithoutFinalSlash(std::string path) {
 
 // The window library hands paths to and from the desktop's directory chooser as UTF-8:
 // a directory whose name is not UTF-8 could not be where the chooser opens, and came back
-// as an empty path. The chooser itself (GTK) takes and gives bytes; it comes loaded with
-// the window library, and its functions are looked up, not linked.
-struct GtkChooserBytes {
-  using SetCurrentFolder = int (*)(void* chooser, const char* folder);
-  using GetFilename = char* (*)(void* chooser);
-  using Free = void (*)(void* memory);
-  SetCurrentFolder setCurrentFolder = reinterpret_cast<SetCurrentFolder>(
-      dlsym(RTLD_DEFAULT, "gtk_file_chooser_set_current_folder"));
-  GetFilename getFilename =
-      reinterpret_cast<GetFilename>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filename"));
-  Free free = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
+// as an empty path. GTK's chooser itself takes and gives bytes.
+void StartChooserIn(wxDialog& chooser, const std::string& folder) {
+  if (!IsUtf8(folder)) gtk::ChooserStartIn(chooser, folder);
+}
 
-  static const GtkChooserBytes& Get() {
-    static const GtkChooserBytes functions;
-    return functions;
+// The chosen path as bytes; the window library's answer when GTK's is not the same name.
+std::string ChooserAnswer(wxDialog& chooser, const wxString& libraryAnswer) {
+  std::string answer = libraryAnswer.utf8_string();
+  if (std::optional<std::string> bytes = gtk::ChooserFilename(chooser)) {
+    if (libraryAnswer.empty() || ToWx(*bytes) == libraryAnswer) answer = std::move(*bytes);
   }
-
-  // Opens `chooser` in `folder` when the window library could not.
-  static void StartIn(wxDialog& chooser, const std::string& folder) {
-    const GtkChooserBytes& gtk = Get();
-    if (IsUtf8(folder) || gtk.setCurrentFolder == nullptr) return;
-    if (chooser.GetHandle() == nullptr) return;
-    gtk.setCurrentFolder(chooser.GetHandle(), folder.c_str());
-  }
-
-  // The chosen path as bytes; the window library's answer when GTK's is not the same name.
-  static std::string Answer(wxDialog& chooser, const wxString& libraryAnswer) {
-    const GtkChooserBytes& gtk = Get();
-    std::string answer = libraryAnswer.utf8_string();
-    if (gtk.getFilename == nullptr || gtk.free == nullptr || chooser.GetHandle() == nullptr) {
-      return answer;
-    }
-    if (char* name = gtk.getFilename(chooser.GetHandle())) {
-      const std::string bytes = name;
-      gtk.free(name);
-      if (libraryAnswer.empty() || ToWx(bytes) == libraryAnswer) answer = bytes;
-    }
-    return answer;
-  }
-};
+  return answer;
+}
 
 std::optional<std::string> RealDirectoryChooser(TWindow* owner, const std::string& start) {
   wxDirDialog chooser(HandleOf(owner), wxDirSelectorPromptStr, ToWx(start),
                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-  GtkChooserBytes::StartIn(chooser, start);
+  StartChooserIn(chooser, start);
   if (chooser.ShowModal() != wxID_OK) return std::nullopt;
-  return WithoutFinalSlash(GtkChooserBytes::Answer(chooser, chooser.GetPath()));
+  return WithoutFinalSlash(ChooserAnswer(chooser, chooser.GetPath()));
 }
 
 std::optional<std::string> RealFileChooser(TWindow* owner, const FileChooserRequest& request) {
@@ -132,15 +105,6 @@ Clock::time_point g_nextPoll;
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 constexpr auto kLongestRest = std::chrono::milliseconds(40);
 
-// Without a running loop (inside start-up, or in a test runner) glib's own iteration
-// does what the loop's Dispatch would. glib is loaded with the window library.
-bool GlibIterate() {
-  using Iterate = int (*)(void*, int);
-  static Iterate iterate =
-      reinterpret_cast<Iterate>(dlsym(RTLD_DEFAULT, "g_main_context_iteration"));
-  return iterate != nullptr && iterate(nullptr, 0) != 0;
-}
-
 bool DispatchOne() {
   if (wxTheApp == nullptr) return false;
   if (wxTheApp->HasPendingEvents()) wxTheApp->ProcessPendingEvents();
@@ -150,7 +114,9 @@ bool DispatchOne() {
     loop->Dispatch();
     return true;
   }
-  return GlibIterate();
+  // Without a running loop (inside start-up, or in a test runner) glib's own iteration
+  // does what the loop's Dispatch would.
+  return gtk::IterateOnce();
 }
 
 }  // namespace
@@ -204,36 +170,7 @@ void SetWindowCursor(TWindow& window, CursorShape shape) {
 
 CursorShape CurrentCursor() { return g_cursor; }
 
-namespace {
-struct Animations {
-  using GetSettings = void* (*)();
-  using GetSet = void (*)(void* object, const char* first, ...);
-  GetSettings getSettings =
-      reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
-  GetSet get = reinterpret_cast<GetSet>(dlsym(RTLD_DEFAULT, "g_object_get"));
-  GetSet set = reinterpret_cast<GetSet>(dlsym(RTLD_DEFAULT, "g_object_set"));
-  bool quiet = false;
-  int saved = 1;
-};
-Animations& TheAnimations() {
-  static Animations animations;
-  return animations;
-}
-}  // namespace
-
-void SetQuietDrawing(bool quiet) {
-  Animations& a = TheAnimations();
-  if (quiet == a.quiet || a.getSettings == nullptr || a.get == nullptr || a.set == nullptr) return;
-  void* settings = a.getSettings();
-  if (settings == nullptr) return;
-  if (quiet) {
-    a.get(settings, "gtk-enable-animations", &a.saved, nullptr);
-    a.set(settings, "gtk-enable-animations", 0, nullptr);
-  } else {
-    a.set(settings, "gtk-enable-animations", a.saved, nullptr);
-  }
-  a.quiet = quiet;
-}
+void SetQuietDrawing(bool quiet) { gtk::SetAnimations(!quiet); }
 
 void PumpMessages() {
   const Clock::time_point now = Clock::now();

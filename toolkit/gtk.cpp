@@ -1,0 +1,79 @@
+#include <gtk/gtk.h>
+
+#include "toolkit/gtk.h"
+
+#include <wx/window.h>
+
+namespace quillfen::gtk {
+
+namespace {
+
+GtkWidget* WidgetOf(wxWindow& window) { return static_cast<GtkWidget*>(window.GetHandle()); }
+
+// A wxListBox is a tree view inside a scrolled window.
+GtkTreeViewColumn* ListColumn(wxWindow& list, GtkTreeView** view) {
+  GtkWidget* outer = WidgetOf(list);
+  if (outer == nullptr || !GTK_IS_BIN(outer)) return nullptr;
+  GtkWidget* inner = gtk_bin_get_child(GTK_BIN(outer));
+  if (inner == nullptr || !GTK_IS_TREE_VIEW(inner)) return nullptr;
+  *view = GTK_TREE_VIEW(inner);
+  return gtk_tree_view_get_column(*view, 0);
+}
+
+struct Animations {
+  bool off = false;
+  gboolean saved = TRUE;
+};
+
+}  // namespace
+
+bool IterateOnce() { return g_main_context_iteration(nullptr, FALSE) != FALSE; }
+
+void SetAnimations(bool on) {
+  static Animations animations;
+  if (on != animations.off) return;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  if (!on) {
+    g_object_get(settings, "gtk-enable-animations", &animations.saved, nullptr);
+    g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+  } else {
+    g_object_set(settings, "gtk-enable-animations", animations.saved, nullptr);
+  }
+  animations.off = !on;
+}
+
+void ChooserStartIn(wxWindow& chooser, const std::string& folder) {
+  GtkWidget* widget = WidgetOf(chooser);
+  if (widget == nullptr || !GTK_IS_FILE_CHOOSER(widget)) return;
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), folder.c_str());
+}
+
+std::optional<std::string> ChooserFilename(wxWindow& chooser) {
+  GtkWidget* widget = WidgetOf(chooser);
+  if (widget == nullptr || !GTK_IS_FILE_CHOOSER(widget)) return std::nullopt;
+  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(widget));
+  if (name == nullptr) return std::nullopt;
+  std::string bytes = name;
+  g_free(name);
+  return bytes;
+}
+
+bool UseFixedRows(wxWindow& list, int width) {
+  GtkTreeView* view = nullptr;
+  GtkTreeViewColumn* column = ListColumn(list, &view);
+  if (column == nullptr) return false;
+  gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+  gtk_tree_view_column_set_fixed_width(column, width);
+  gtk_tree_view_set_fixed_height_mode(view, TRUE);
+  return true;
+}
+
+void SetFixedColumnWidth(wxWindow& list, int width) {
+  GtkTreeView* view = nullptr;
+  if (GtkTreeViewColumn* column = ListColumn(list, &view)) {
+    gtk_tree_view_column_set_fixed_width(column, width);
+  }
+}
+
+}  // namespace quillfen::gtk

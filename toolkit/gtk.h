@@ -1,0 +1,35 @@
+// The few things the toolkit asks of GTK directly, where wxWidgets offers no way. The
+// only place that includes GTK's headers; shared by the toolkit's sources only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class wxWindow;
+
+namespace quillfen::gtk {
+
+// One round of glib's main context without waiting: what the event loop's Dispatch does
+// when no loop is running (during start-up, or in a test runner). True if it handled
+// something.
+bool IterateOnce();
+
+// GTK's animations on or off for the whole program; the setting found before the first
+// call is what turning them back on restores.
+void SetAnimations(bool on);
+
+// Directory choosers take and give paths as bytes; wxWidgets converts them as UTF-8, so
+// a name that is not UTF-8 needs GTK's own calls.
+// Opens the chooser in `folder`.
+void ChooserStartIn(wxWindow& chooser, const std::string& folder);
+// The chosen path as bytes, or nothing when GTK has none.
+std::optional<std::string> ChooserFilename(wxWindow& chooser);
+
+// GTK measures every row of a list to size it, with the text's full shaping: with
+// thousands of paths listed during a run that costs more than the run itself. In
+// fixed-height mode it measures one row, and the column takes the width we give it.
+// False when `list` is not a list of GTK's.
+bool UseFixedRows(wxWindow& list, int width);
+void SetFixedColumnWidth(wxWindow& list, int width);
+
+}  // namespace quillfen::gtk
