@@ -232,6 +232,12 @@ void TDialog::Create(wxWindow* parent) {
   SetupWindow();
 }
 
+namespace {
+DialogExecuteHook g_executeHook = nullptr;
+}  // namespace
+
+void SetDialogExecuteHook(DialogExecuteHook hook) { g_executeHook = hook; }
+
 int TDialog::Execute() {
   long style = 0;
   if (resource_.Style & kDialogCaption) style |= wxCAPTION;
@@ -253,10 +259,10 @@ int TDialog::Execute() {
   SetupWindow();
 
   int result = kIdCancel;
-  if (auto& handler = internal::DialogExecuteHandler()) {
+  if (g_executeHook != nullptr) {
     impl_->emulatedModal = true;
     dialog->Show();
-    handler(*this);
+    g_executeHook(*this);
     impl_->emulatedModal = false;
     result = impl_->closePending ? impl_->closeResult : kIdCancel;
   } else {
@@ -334,7 +340,6 @@ void TDialog::RunAsHandler(const std::function<void()>& handler) {
   if (impl_->depth == 0 && impl_->closePending && impl_->modal == nullptr) FinishClose();
 }
 
-bool TDialog::InHandler() const { return impl_->depth > 0; }
 bool TDialog::ClosePending() const { return impl_->closePending; }
 
 void TDialog::ClickControl(int id) {

@@ -20,6 +20,7 @@ class wxWindow;
 namespace quillfen {
 
 class TControl;
+class TDialog;
 class TFrameWindow;
 
 // What a control reports; the dialog routes it through its event table.
@@ -47,6 +48,13 @@ class TWindow {
   // The live window, or null before it is created and once it is destroyed.
   virtual wxWindow* Handle() const = 0;
 };
+
+// Run by Execute in place of the modal loop while set: the dialog is shown without a
+// modal loop and the hook plays the user (setting texts, ClickControl, ...); Execute
+// then returns the id the dialog was closed with, or IDCANCEL if the hook left it open.
+// None in the program; a test program sets one so that no dialog waits for a person.
+using DialogExecuteHook = void (*)(TDialog& dialog);
+void SetDialogExecuteHook(DialogExecuteHook hook);
 
 // One row of a dialog class's event table: the notification of a control, by id, and
 // the member function without arguments that handles it.
@@ -97,8 +105,6 @@ class TDialog : public TWindow, public MessageBoxOwner {
   // Routes a notification as a control's event would: through Find, counting the handler
   // depth that CloseWindow relies on. The controls' own events come here.
   void Dispatch(Notification code, int id);
-  // True while one of this dialog's handlers is running.
-  bool InHandler() const;
   // True once a close was asked for that waits for the running handlers to return.
   bool ClosePending() const;
 

@@ -5,15 +5,10 @@
 #include <wx/statline.h>
 #include <wx/wx.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/display_text.h"
-
-namespace quillfen {
-class TDialog;
-}
 
 namespace quillfen::internal {
 
@@ -38,8 +33,5 @@ std::string CutToBuffer(const wxString& text, std::size_t size);
 
 // The icon bundle set by SetProgramIcon (empty until then).
 const wxIconBundle& ProgramIcons();
-
-// For tests: run instead of a dialog's modal loop (see test_harness.h).
-std::function<void(TDialog&)>& DialogExecuteHandler();
 
 }  // namespace quillfen::internal

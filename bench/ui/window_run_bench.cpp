@@ -23,7 +23,7 @@
 
 #include "engine/run.h"
 #include "toolkit/services.h"
-#include "toolkit/test_harness.h"
+#include "tests/window_support/test_harness.h"
 #include "toolkit/window.h"
 #include "ui/copy_app.h"
 #include "ui/main_dialog.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "toolkit/test_harness.h"
+#include "tests/window_support/test_harness.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -1,15 +1,15 @@
-#include "toolkit/test_harness.h"
+#include "tests/window_support/test_harness.h"
 
 #include <stdlib.h>
 
 #include <filesystem>
 
+#include <wx/wx.h>
 #include <wx/modalhook.h>
 #include <wx/uiaction.h>
 
 #include "toolkit/controls.h"
 #include "toolkit/window.h"
-#include "toolkit/wx_internal.h"
 
 namespace quillfen {
 
@@ -45,12 +45,14 @@ void AssertHandler(const wxString& file, int line, const wxString& func, const w
              func.utf8_string() + " at " + file.utf8_string() + ":" + std::to_string(line));
 }
 
-}  // namespace
-
-std::function<void(TDialog&)>& internal::DialogExecuteHandler() {
+std::function<void(TDialog&)>& ExecuteHandler() {
   static std::function<void(TDialog&)> handler;
   return handler;
 }
+
+void RunExecuteHandler(TDialog& dialog) { ExecuteHandler()(dialog); }
+
+}  // namespace
 
 bool StartWindowSystemForTests(int& argc, char** argv) {
   setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -93,7 +95,8 @@ void StopWindowSystemForTests() {
 }
 
 void SetDialogExecuteHandler(std::function<void(TDialog& dialog)> handler) {
-  internal::DialogExecuteHandler() = std::move(handler);
+  ExecuteHandler() = std::move(handler);
+  SetDialogExecuteHook(ExecuteHandler() ? RunExecuteHandler : nullptr);
 }
 
 namespace {
