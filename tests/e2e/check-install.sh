@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh temporary prefix and checks the tree a desktop
 # expects: the programs, the desktop entry (valid by desktop-file-validate), the icon
-# at every size as a PNG of that size and as SVG, and the manual page.
+# at every size as a PNG of that size and as SVG, the manual page, and that no test code
+# went into an installed program.
 #
 #   check-install.sh BUILD_DIR [gui] [cli] [man]
+# With QUILLFEN_TEST_PROGRAM naming a test program, the symbol check is first shown to
+# find the test code in that program, so that a pattern that matches nothing is noticed.
 # The words after BUILD_DIR name the parts this build has, so that a build without
 # the window program is not asked for its files.
 set -euo pipefail
@@ -40,6 +43,26 @@ done < <(find "$prefix" -type f -o -type l)
 
 for p in bin/quillfen bin/quillfen-cli; do
   if [ -f "$prefix/$p" ] && [ ! -x "$prefix/$p" ]; then fail "$p is not executable"; fi
+done
+
+# Test code in a program users get: the window test harness, the test framework.
+test_symbols='ForTests|TestHarness|FailingDialogHook|DescribeFrame|DescribeControl|SetDialogExecuteHandler|gtest|testing::'
+symbols_of() {
+  local s
+  s=$(nm -C "$1" 2>/dev/null || true)
+  [ -n "$s" ] || s=$(nm -C -D "$1" 2>/dev/null || true)
+  printf '%s' "$s"
+}
+if [ -n "${QUILLFEN_TEST_PROGRAM:-}" ]; then
+  grep -Eq "$test_symbols" <<<"$(symbols_of "$QUILLFEN_TEST_PROGRAM")" ||
+    fail "the test symbol check finds nothing in the test program $QUILLFEN_TEST_PROGRAM"
+fi
+for p in bin/quillfen bin/quillfen-cli; do
+  [ -f "$prefix/$p" ] || continue
+  symbols=$(symbols_of "$prefix/$p")
+  if [ -z "$symbols" ]; then fail "$p: no symbols to check"; continue; fi
+  found=$(grep -E "$test_symbols" <<<"$symbols" | head -n 5 || true)
+  [ -z "$found" ] || fail "$p holds test code: $found"
 done
 
 if has gui; then
