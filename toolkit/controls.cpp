@@ -242,8 +242,7 @@ bool TListBox::DeleteString(int index) {
 
 // ---- TComboBox -------------------------------------------------------------------
 
-TComboBox::TComboBox(TDialog* parent, int id, std::size_t textLimit)
-    : TControl(parent, id), textLimit_(textLimit) {
+TComboBox::TComboBox(TDialog* parent, int id, std::size_t textLimit) : TControl(parent, id) {
   LimitTypedText(textLimit);
 }
 

@@ -134,7 +134,6 @@ class TComboBox : public TControl {
   void Attach(wxWindow* window) override;
 
  private:
-  std::size_t textLimit_;
   bool lowerCase_ = false;
 };
 

@@ -8,7 +8,9 @@ namespace quillfen::gtk {
 
 namespace {
 
-GtkWidget* WidgetOf(wxWindow& window) { return static_cast<GtkWidget*>(window.GetHandle()); }
+GtkWidget* WidgetOf(wxWindow& window) {
+  return static_cast<GtkWidget*>(window.GetHandle());
+}
 
 // A wxListBox is a tree view inside a scrolled window.
 GtkTreeViewColumn* ListColumn(wxWindow& list, GtkTreeView** view) {
@@ -27,7 +29,9 @@ struct Animations {
 
 }  // namespace
 
-bool IterateOnce() { return g_main_context_iteration(nullptr, FALSE) != FALSE; }
+bool IterateOnce() {
+  return g_main_context_iteration(nullptr, FALSE) != FALSE;
+}
 
 void SetAnimations(bool on) {
   static Animations animations;

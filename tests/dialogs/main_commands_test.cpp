@@ -25,7 +25,7 @@ TEST_F(MainCommandsTest, TheAboutBoxShowsNameIconCreditAndContactAndEveryWayClos
   TDiag& main = Open();
   for (const auto& [name, close] : ways) {
     SCOPED_TRACE(name);
-    const bool closed = Play<TDialog>(main, kAboutButtonId, [&](TDialog& about) {
+    const bool closed = Play<TDialog>(main, kAboutButtonId, [&, &close = close](TDialog& about) {
       EXPECT_EQ(&about.Resource(), &kAboutDialogResource);
       EXPECT_EQ(about.Resource().Id, 2001);
       EXPECT_EQ(about.Parent(), &main);

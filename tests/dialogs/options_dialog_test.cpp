@@ -276,7 +276,7 @@ TEST_F(OptionsDialogTest, CancelAndEscapeAfterChangesLeaveTheMainDialogExactlyAs
   ASSERT_EQ(before.Text, "*.txt");
   for (const auto& [name, close] : ways) {
     SCOPED_TRACE(name);
-    const bool closed = PlayOptions(main, [&](TPerso& options) {
+    const bool closed = PlayOptions(main, [&, &close = close](TPerso& options) {
       ChangeEverything(options);
       close(options);
     });

@@ -54,8 +54,9 @@ TEST_F(MainDialogTest, EveryControlHasItsTextAndTheTemplateGivesTheTabOrder) {
                                                            {"Starting &directory", kDirEditId},
                                                            {"F&ilter", kFilterComboId}};
   for (const auto& [label, target] : labels) {
-    auto it = std::find_if(children.begin(), children.end(),
-                           [&](const ControlState& child) { return child.Text == label; });
+    auto it =
+        std::find_if(children.begin(), children.end(),
+                     [&label = label](const ControlState& child) { return child.Text == label; });
     ASSERT_NE(it, children.end()) << label;
     ASSERT_NE(it + 1, children.end()) << label;
     EXPECT_EQ((it + 1)->Id, target) << label;
