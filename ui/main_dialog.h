@@ -11,6 +11,8 @@
 
 namespace quillfen {
 
+struct EditedOptions;
+
 class TDiag : public TDialog {
  public:
   // Builds the dialog object and its control objects and loads the settings; no window
@@ -30,6 +32,10 @@ class TDiag : public TDialog {
   void ChooseDirectory();  // main_dialog_commands.cpp
   void ShowOptions();      // main_dialog_commands.cpp
   void OpenInEditor();     // main_dialog_commands.cpp
+
+  // Takes what the options dialog's Ok handed back: the editor path, and the patterns
+  // into the combo box and the filter list.
+  void ApplyOptions(const EditedOptions& options);
 
   // Clears Running, then writes EditorPath and Filters to the settings file.
   void SaveSettings();

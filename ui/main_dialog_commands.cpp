@@ -4,10 +4,11 @@
 #include <string>
 
 #include "base/process.h"
+#include "settings/settings.h"
 #include "toolkit/services.h"
-#include "ui/about_box.h"
 #include "ui/main_dialog.h"
 #include "ui/options_dialog.h"
+#include "ui/resources.h"
 
 namespace quillfen {
 
@@ -27,9 +28,22 @@ void TDiag::ChooseDirectory() {
   DirEdit->SetText(directory);
 }
 
+// The dialog gets the patterns as the combo box shows them (lower-cased), not parsed
+// again from Filters.
 void TDiag::ShowOptions() {
-  TPerso options(this);
-  options.Execute();  // whatever Ok applies is applied before it closes
+  EditedOptions current{EditorPath, {}};
+  for (int i = 0; i < FilterCombo->GetCount(); ++i) {
+    current.Patterns.push_back(FilterCombo->GetString(i, kPatternBufferSize));
+  }
+  TPerso options(this, std::move(current));
+  if (options.Execute() == kIdOk) ApplyOptions(options.Options());
+}
+
+void TDiag::ApplyOptions(const EditedOptions& options) {
+  EditorPath = options.EditorPath;
+  FilterCombo->ResetContent();
+  for (const std::string& pattern : options.Patterns) FilterCombo->AddString(pattern);
+  Filters = JoinFilters(options.Patterns);
 }
 
 // Runs during a run too: a listed file is complete before it is listed. The whole path

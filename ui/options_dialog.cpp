@@ -7,31 +7,15 @@
 #include "settings/settings.h"
 #include "toolkit/services.h"
 #include "ui/check_filter_text.h"
-#include "ui/main_dialog.h"
 #include "ui/resources.h"
 
 namespace quillfen {
 namespace {
 
-// Every pattern passes through a buffer of this size: at most 255 bytes survive a copy.
-constexpr std::size_t kPatternBufferSize = 256;
 // A pattern typed into FilterEdit: at most 254 bytes.
 constexpr std::size_t kTypedPatternSize = 255;
 // EditorEdit takes a long path from the chooser; Ok keeps what EditorPath holds.
 constexpr std::size_t kEditorEditLimit = 2047;
-
-constexpr ControlResource kOptionsControls[] = {
-    {kOptionsOkButtonId, ControlKind::PushButton, "&Ok", 4, 103, 50, 14, kCentred},
-    {kNoId, ControlKind::StaticText, "Editor &location", 4, 6, 48, 8, kStyleNone},
-    {kEditorEditId, ControlKind::Edit, "", 56, 4, 164, 12, kStyleNone},
-    {kEditorBrowseButtonId, ControlKind::PushButton, "...", 224, 4, 14, 12, kCentred},
-    {kFilterEditId, ControlKind::Edit, "", 96, 22, 140, 12, kStyleNone},
-    {kFilterListId, ControlKind::ListBox, "", 4, 22, 88, 81, kNotifyDoubleClick | kVerticalScroll},
-    {kAddButtonId, ControlKind::PushButton, "&Add", 96, 39, 50, 14, kCentred},
-    {kModifyButtonId, ControlKind::PushButton, "&Modify", 96, 56, 50, 14, kCentred},
-    {kDeleteButtonId, ControlKind::PushButton, "&Delete", 96, 73, 50, 14, kCentred},
-    {kOptionsCancelButtonId, ControlKind::PushButton, "&Cancel", 56, 103, 50, 14, kCentred},
-};
 
 constexpr EventEntry<TPerso> kOptionsEvents[] = {
     {BN_CLICKED, kOptionsEnterId, &TPerso::IgnoreEnter},
@@ -45,16 +29,12 @@ constexpr EventEntry<TPerso> kOptionsEvents[] = {
 
 }  // namespace
 
-const DialogResource kOptionsDialogResource = {
-    kOptionsDialogId, "Options", 240, 121, kDialogCaption, kOptionsControls,
-};
-
-TPerso::TPerso(TDiag* mainDialog)
-    : TDialog(mainDialog, kOptionsDialogResource),
-      MainDialog(mainDialog),
+TPerso::TPerso(TDialog* parent, EditedOptions options)
+    : TDialog(parent, kOptionsDialogResource),
       EditorEdit(std::make_unique<TEdit>(this, kEditorEditId, kEditorEditLimit)),
       FilterEdit(std::make_unique<TEdit>(this, kFilterEditId, kTypedPatternSize)),
-      FilterList(std::make_unique<TListBox>(this, kFilterListId)) {}
+      FilterList(std::make_unique<TListBox>(this, kFilterListId)),
+      options_(std::move(options)) {}
 
 TPerso::~TPerso() = default;
 
@@ -62,15 +42,11 @@ bool TPerso::Find(Notification code, int id) {
   return FindIn(kOptionsEvents, code, id) || TDialog::Find(code, id);
 }
 
-// The list is copied from the combo box as it shows the patterns (lower-cased), not
-// parsed again from Filters.
 void TPerso::SetupWindow() {
   TDialog::SetupWindow();
   FilterList->ResetContent();
-  for (int i = 0; i < MainDialog->FilterCombo->GetCount(); ++i) {
-    FilterList->AddString(MainDialog->FilterCombo->GetString(i, kPatternBufferSize));
-  }
-  EditorEdit->SetText(MainDialog->EditorPath);
+  for (const std::string& pattern : options_.Patterns) FilterList->AddString(pattern);
+  EditorEdit->SetText(options_.EditorPath);
 }
 
 void TPerso::IgnoreEnter() {}
@@ -112,8 +88,8 @@ void TPerso::CopySelectedFilter() {
   FilterEdit->SetText(FilterList->GetString(selected, kPatternBufferSize));
 }
 
-// Nothing reaches the main dialog unless all of it can: a list too long for the settings
-// is refused before the editor path is touched.
+// Nothing is handed back unless all of it can be: a list too long for the settings is
+// refused before the editor path is taken.
 void TPerso::ApplyAndClose() {
   std::vector<std::string> patterns;
   std::size_t joinedLength = 0;
@@ -126,10 +102,8 @@ void TPerso::ApplyAndClose() {
     return;
   }
 
-  MainDialog->EditorPath = EditorEdit->GetText(kEditorPathSize);
-  MainDialog->FilterCombo->ResetContent();
-  for (const std::string& pattern : patterns) MainDialog->FilterCombo->AddString(pattern);
-  MainDialog->Filters = JoinFilters(patterns);
+  options_.EditorPath = EditorEdit->GetText(kEditorPathSize);
+  options_.Patterns = std::move(patterns);
   CmOk();
 }
 

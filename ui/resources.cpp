@@ -32,10 +32,39 @@ constexpr ControlResource kMainDialogControls[] = {
     {kOnlyFindCheckId, CheckBox, "&Only finding", 252, 73, 56, 12, kStyleNone},
 };
 
+constexpr ControlResource kAboutControls[] = {
+    {kNoId, StaticText, "Quillfen v1.4d", 36, 5, 124, 8, kCentred},
+    {kIdOk, PushButton, "&Ok", 116, 47, 43, 14, kCentred},
+    {kNoId, StaticText, "Written by the Quillfen developers", 36, 15, 124, 8, kCentred},
+    {kNoId, Icon, "", 4, 4, 23, 21, kStyleNone},
+    {kNoId, StaticText, "Comments to quillfen@example.org", 28, 30, 132, 8, kCentred},
+};
+
+constexpr ControlResource kOptionsControls[] = {
+    {kOptionsOkButtonId, PushButton, "&Ok", 4, 103, 50, 14, kCentred},
+    {kNoId, StaticText, "Editor &location", 4, 6, 48, 8, kStyleNone},
+    {kEditorEditId, Edit, "", 56, 4, 164, 12, kStyleNone},
+    {kEditorBrowseButtonId, PushButton, "...", 224, 4, 14, 12, kCentred},
+    {kFilterEditId, Edit, "", 96, 22, 140, 12, kStyleNone},
+    {kFilterListId, ListBox, "", 4, 22, 88, 81, kNotifyDoubleClick | kVerticalScroll},
+    {kAddButtonId, PushButton, "&Add", 96, 39, 50, 14, kCentred},
+    {kModifyButtonId, PushButton, "&Modify", 96, 56, 50, 14, kCentred},
+    {kDeleteButtonId, PushButton, "&Delete", 96, 73, 50, 14, kCentred},
+    {kOptionsCancelButtonId, PushButton, "&Cancel", 56, 103, 50, 14, kCentred},
+};
+
 }  // namespace
 
 const DialogResource kMainDialogResource = {
     kMainDialogId, "", 313, 185, kDialogPlain, kMainDialogControls,
+};
+
+const DialogResource kAboutDialogResource = {
+    kAboutDialogId, "A propos...", 161, 64, kDialogCaption, kAboutControls,
+};
+
+const DialogResource kOptionsDialogResource = {
+    kOptionsDialogId, "Options", 240, 121, kDialogCaption, kOptionsControls,
 };
 
 }  // namespace quillfen

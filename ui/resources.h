@@ -1,4 +1,4 @@
-// The dialog resources of the program and the ids of their controls.
+// The dialog resources of the program and the ids of their controls, all in one place.
 #pragma once
 
 #include "toolkit/resource.h"
@@ -9,7 +9,6 @@ namespace quillfen {
 enum DialogId : int {
   kMainDialogId = 2000,
   kAboutDialogId = 2001,
-  kChooserDialogId = 2002,
   kOptionsDialogId = 2003,
 };
 
@@ -30,5 +29,25 @@ enum MainDialogControl : int {
 };
 
 extern const DialogResource kMainDialogResource;
+
+// Resource 2001, the About box: the program's name and version, its icon, a credit and a
+// contact line. A plain dialog runs it: "&Ok" is IDOK, so Enter and Escape close it too.
+extern const DialogResource kAboutDialogResource;
+
+// Controls of the options dialog (resource 2003).
+enum OptionsDialogControl : int {
+  kOptionsEnterId = kIdOk,  // Enter with no push button focused: ignored
+  kOptionsCancelButtonId = kIdCancel,
+  kEditorEditId = 101,
+  kEditorBrowseButtonId = 102,
+  kFilterListId = 103,
+  kFilterEditId = 104,
+  kAddButtonId = 105,
+  kModifyButtonId = 106,
+  kDeleteButtonId = 107,
+  kOptionsOkButtonId = 108,
+};
+
+extern const DialogResource kOptionsDialogResource;
 
 }  // namespace quillfen

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/dialogs/dialogs_fixture.h"
-#include "ui/about_box.h"
+#include "ui/resources.h"
 
 namespace quillfen::testing {
 namespace {

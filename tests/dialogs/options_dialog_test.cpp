@@ -18,7 +18,8 @@ const std::vector<std::string> kDefaultList = {"*", "*.txt", "*.htm*"};
 TEST_F(OptionsDialogTest, OpensWithCopiesOfTheDefaultsAndTheTemplateLayout) {
   TDiag& main = Open();
   const bool closed = PlayOptions(main, [&](TPerso& options) {
-    EXPECT_EQ(options.MainDialog, &main);
+    EXPECT_EQ(options.Options().EditorPath, "/usr/bin/xdg-open");
+    EXPECT_EQ(options.Options().Patterns, kDefaultList);
     EXPECT_EQ(options.Parent(), &main);
     EXPECT_EQ(Caption(options), "Options");
     EXPECT_FALSE(HasCloseBox(options));
@@ -299,11 +300,18 @@ TEST_F(OptionsDialogTest, OkWithoutChangesRefillsTheComboBoxWithNothingSelected)
 
 TEST_F(OptionsDialogTest, OkAppliesTheEditorPathAndTheListInItsOrder) {
   TDiag& main = Open();
-  PlayOptions(main, [](TPerso& o) {
+  const MainState before = ReadMain(main);
+  PlayOptions(main, [&](TPerso& o) {
     ChangeEverything(o);
     o.FilterEdit->SetText("*.MD");
     o.ClickControl(kAddButtonId);
     o.ClickControl(kOptionsOkButtonId);
+    // The dialog edits a copy: Ok hands it back, and only the main dialog applies it,
+    // once the dialog has closed.
+    EXPECT_TRUE(o.ClosePending());
+    EXPECT_EQ(o.Options().EditorPath, "/opt/editor");
+    EXPECT_EQ(o.Options().Patterns, (std::vector<std::string>{"*.htm*", "*.md", "*.c", "*.MD"}));
+    EXPECT_EQ(ReadMain(main), before) << "the main dialog changed while the options were open";
   });
   const MainState after = ReadMain(main);
   EXPECT_EQ(after.EditorPath, "/opt/editor");
