@@ -9,4 +9,4 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j8 --target quillfen_ui_bench >/dev/null
-tests/ui/with-xvfb.sh "$build/bench/ui/quillfen_ui_bench" 2>/dev/null
+tests/window_support/with-xvfb.sh "$build/bench/ui/quillfen_ui_bench" 2>/dev/null

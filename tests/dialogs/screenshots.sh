@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Takes the screenshots of the About box and of the options dialog for docs/, from the
 # real program under openbox on a virtual X server:
-#   tests/ui/with-xvfb.sh --wm tests/dialogs/screenshots.sh path/to/quillfen docs
+#   tests/window_support/with-xvfb.sh --wm tests/dialogs/screenshots.sh path/to/quillfen docs
 set -euo pipefail
+source "$(dirname "$0")/../window_support/x-session.sh"
 program=$(realpath "$1")
 out=$(realpath -m "$2")
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/config" "$out"
-export HOME=$work/home XDG_CONFIG_HOME=$work/config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+mkdir -p "$out"
+x_program_env "$work"
 cd "$work"
 "$program" </dev/null &
 pid=$!
 
-main=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
-xdotool windowactivate --sync "$main"
-sleep 0.5
+main=$(x_main_window) || { echo "screenshots: the main window did not appear" >&2; exit 1; }
+sleep 0.2
 
 # Shoots the window named `name` with its frame, then closes it with Escape.
 shoot() {

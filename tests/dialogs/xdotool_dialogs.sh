@@ -6,24 +6,21 @@
 # window manager.
 #   xdotool_dialogs.sh path/to/quillfen
 set -euo pipefail
+source "$(dirname "$0")/../window_support/x-session.sh"
 program=$(realpath "$1")
 work=$(mktemp -d)
 pid=
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-mkdir -p "$work/home" "$work/config"
-export HOME=$work/home XDG_CONFIG_HOME=$work/config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+x_program_env "$work"
 cd "$work"
 ini=$work/config/Quillfen.ini
 
 start() {
   "$program" </dev/null &
   pid=$!
-  main=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
-  [ -n "$main" ] || fail "the main window did not appear"
-  xdotool windowactivate --sync "$main"
-  sleep 0.3
+  main=$(x_main_window) || fail "the main window did not appear"
 }
 # The id of the visible window titled exactly $1, waiting for it.
 window_named() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" | head -n1; }

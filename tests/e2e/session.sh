@@ -16,6 +16,7 @@
 # BUILD_DIR is installed into a temporary prefix; DU_PROBE converts dialog units to
 # pixels the way the program does, so the mouse finds each control.
 set -euo pipefail
+source "$(dirname "$0")/../window_support/x-session.sh"
 build=$1
 probe=$2
 report_dir=$PWD
@@ -26,6 +27,7 @@ cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  x_session_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -124,15 +126,7 @@ for dir in "$prefix/bin" "$work" "$XDG_CONFIG_HOME" /usr/bin /bin; do
   [ ! -e "$dir/Quillfen.ini" ] || fail "a settings file already exists: $dir/Quillfen.ini"
 done
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-poll 30 "Xvfb to start" test -s "$work/display"
-export DISPLAY=:$(head -n1 "$work/display")
-openbox --sm-disable </dev/null >"$work/openbox.log" 2>&1 &
-pids+=($!)
-# openbox is ready once it tells the desktop the pointer is on.
-wm_ready() { local d; d=$(xdotool get_desktop 2>/dev/null) && [[ $d =~ ^[0-9]+$ ]]; }
-poll 30 "openbox to manage the screen" wm_ready
+x_session_start --wm || fail "no X server with a window manager"
 
 # Dialog units to pixels, for the main dialog (a panel in the frame) and the options
 # dialog; each control is clicked at its middle.

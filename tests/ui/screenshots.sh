@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the real program under a virtual display with a
 # window manager: the window during a run and after it.
-#   tests/ui/with-xvfb.sh --wm tests/ui/screenshots.sh path/to/quillfen docs/
+#   tests/window_support/with-xvfb.sh --wm tests/ui/screenshots.sh path/to/quillfen docs/
 set -euo pipefail
+source "$(dirname "$0")/../window_support/x-session.sh"
 program=$(realpath "$1")
 out=$(realpath "$2")
 # A fixed place, so that the pictures show a tidy path.
@@ -11,7 +12,6 @@ rm -rf "$work"
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # A tree large enough for the run to last a few seconds.
-mkdir -p "$work/home" "$work/config"
 python3 - "$work/projects" <<'PY'
 import os, sys
 root = sys.argv[1]
@@ -25,12 +25,11 @@ for part in ("website", "notes", "archive"):
             with open(os.path.join(folder, "page-%d.html" % f), "w") as out:
                 out.write(filler + text)
 PY
-export HOME=$work/home XDG_CONFIG_HOME=$work/config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+x_program_env "$work"
 cd "$work/projects"
 "$program" </dev/null &
 pid=$!
-window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
-xdotool windowactivate --sync "$window"
+window=$(x_main_window) || { echo "screenshots: the main window did not appear" >&2; exit 1; }
 xdotool windowmove --sync "$window" 40 40
 sleep 0.3
 xdotool key --clearmodifiers alt+f && xdotool type --delay 10 'old-address@example.org'

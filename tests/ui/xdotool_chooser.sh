@@ -4,6 +4,7 @@
 # not on the one typed into the field before. Needs DISPLAY and a window manager.
 #   xdotool_chooser.sh path/to/quillfen
 set -euo pipefail
+source "$(dirname "$0")/../window_support/x-session.sh"
 program=$1
 work=$(mktemp -d)
 pid=
@@ -11,17 +12,14 @@ trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true; rm -rf "$work"' EXI
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 latin="$work/d"$'\xe9'"p"
-mkdir -p "$latin" "$work/typed" "$work/home" "$work/config"
+mkdir -p "$latin" "$work/typed"
 printf 'a needle\n' >"$latin/f.txt"
 printf 'a needle\n' >"$work/typed/f.txt"
-export HOME=$work/home XDG_CONFIG_HOME=$work/config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+x_program_env "$work"
 cd "$latin"
 "$program" </dev/null &
 pid=$!
-main=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
-[ -n "$main" ] || fail "the main window did not appear"
-xdotool windowactivate --sync "$main"
-sleep 0.3
+main=$(x_main_window) || fail "the main window did not appear"
 
 # Find, replace, then another directory in the field; Tab reaches "...".
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 needle

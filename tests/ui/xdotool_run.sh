@@ -6,12 +6,15 @@
 # saves the settings and ends the program. Needs DISPLAY and a window manager.
 #   xdotool_run.sh path/to/quillfen
 set -euo pipefail
+source "$(dirname "$0")/../window_support/x-session.sh"
 program=$1
 work=$(mktemp -d)
+pid=
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-mkdir -p "$work/tree/sub" "$work/home" "$work/config"
+mkdir -p "$work/tree/sub"
+x_program_env "$work"
 printf 'hello world\n' >"$work/tree/a.txt"
 printf 'say hello\n' >"$work/tree/sub/b.txt"
 printf 'hello, but not a text file\n' >"$work/tree/c.md"
@@ -23,15 +26,11 @@ EDITOR
 chmod +x "$work/editor"
 printf '[Init]\nNotePad=%s\nFilters=*;*.txt;\n' "$work/editor" >"$work/config/Quillfen.ini"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 cd "$work"
 "$program" </dev/null &
 pid=$!
 
-window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
-[ -n "$window" ] || fail "the main window did not appear"
-xdotool windowactivate --sync "$window"
-sleep 0.3
+window=$(x_main_window) || fail "the main window did not appear"
 
 # The window manager is told: movable and minimisable, neither resizable nor
 # maximisable, and our icon at 16 and 32 pixels.
