@@ -73,6 +73,94 @@ bool IsFrameKind(ControlKind kind) {
   return kind == ControlKind::EtchedLine || kind == ControlKind::EtchedFrame;
 }
 
+// The window of one control of a template, placed in dialog units, its events routed
+// through `dialog`.
+wxWindow* CreateControl(TDialog& dialog, wxWindow* window, const ControlResource& c) {
+  const wxPoint pos = ToPixels(window, c.X, c.Y);
+  const wxSize size = ToPixels(window, wxSize(c.Width, c.Height));
+  const wxWindowID wid = c.Id == kNoId ? wxID_ANY : c.Id;
+  const wxString text = ToWx(c.Text != nullptr ? c.Text : "");
+  TDialog* owner = &dialog;
+  switch (c.Kind) {
+    case ControlKind::PushButton: {
+      // The desktop's button padding is meant for larger buttons than dialog units give.
+      auto* button = new wxButton(window, wid, text, pos, size, wxBU_EXACTFIT);
+      if (c.Style & kDefaultButton) button->SetDefault();
+      const int id = c.Id;
+      button->Bind(wxEVT_BUTTON, [owner, id](wxCommandEvent&) { owner->Dispatch(BN_CLICKED, id); });
+      return button;
+    }
+    case ControlKind::StaticText:
+      return new wxStaticText(
+          window, wxID_ANY, text, pos, size,
+          wxST_NO_AUTORESIZE | ((c.Style & kCentred) ? wxALIGN_CENTRE_HORIZONTAL : 0));
+    case ControlKind::Edit: {
+      auto* edit = new wxTextCtrl(window, wid, wxString(), pos, size);
+      const int id = c.Id;
+      edit->Bind(wxEVT_TEXT, [owner, id](wxCommandEvent&) { owner->Dispatch(EN_CHANGE, id); });
+      return edit;
+    }
+    case ControlKind::ListBox: {
+      long style = wxLB_SINGLE | wxLB_HSCROLL;
+      if (c.Style & kSorted) style |= wxLB_SORT;
+      if (c.Style & kVerticalScroll) style |= wxLB_ALWAYS_SB;
+      auto* list = new wxListBox(window, wid, pos, size, 0, nullptr, style);
+      const int id = c.Id;
+      if (c.Style & kNotifyDoubleClick) {
+        list->Bind(wxEVT_LISTBOX_DCLICK,
+                   [owner, id](wxCommandEvent&) { owner->Dispatch(LBN_DBLCLK, id); });
+      }
+      list->Bind(wxEVT_LISTBOX,
+                 [owner, id](wxCommandEvent&) { owner->Dispatch(LBN_SELCHANGE, id); });
+      return list;
+    }
+    case ControlKind::ComboBox: {
+      // The height in the template includes the drop-down list; the text field keeps
+      // the height the desktop gives it.
+      auto* combo = new wxComboBox(window, wid, wxString(), pos, wxSize(size.x, -1), 0, nullptr,
+                                   wxCB_DROPDOWN);
+      const int id = c.Id;
+      const bool lower = (c.Style & kLowerCase) != 0;
+      combo->Bind(wxEVT_TEXT, [owner, id, lower, combo](wxCommandEvent&) {
+        if (lower) {
+          const wxString value = combo->GetValue();
+          const wxString lowered = value.Lower();
+          if (lowered != value) {
+            const long point = combo->GetInsertionPoint();
+            combo->ChangeValue(lowered);
+            combo->SetInsertionPoint(point);
+          }
+        }
+        owner->Dispatch(CBN_EDITCHANGE, id);
+      });
+      combo->Bind(wxEVT_COMBOBOX,
+                  [owner, id](wxCommandEvent&) { owner->Dispatch(CBN_SELCHANGE, id); });
+      return combo;
+    }
+    case ControlKind::CheckBox: {
+      auto* check = new wxCheckBox(window, wid, text, pos, size);
+      const int id = c.Id;
+      check->Bind(wxEVT_CHECKBOX,
+                  [owner, id](wxCommandEvent&) { owner->Dispatch(BN_CLICKED, id); });
+      return check;
+    }
+    case ControlKind::EtchedLine:
+      return new wxStaticLine(window, wxID_ANY, pos, wxSize(size.x, 2), wxLI_HORIZONTAL);
+    case ControlKind::EtchedFrame:
+      return new wxStaticBox(window, wxID_ANY, wxString(), pos, size);
+    case ControlKind::Icon: {
+      const wxIconBundle& icons = internal::ProgramIcons();
+      wxBitmap bitmap;
+      if (!icons.IsEmpty()) {
+        wxIcon icon = icons.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER);
+        bitmap.CopyFromIcon(icon);
+      }
+      return new wxStaticBitmap(window, wxID_ANY, bitmap, pos, size, wxBORDER_SIMPLE);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void TDialog::BuildWindow(wxWindow* window) {
@@ -88,96 +176,9 @@ void TDialog::BuildWindow(wxWindow* window) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const ControlResource& c : resource_.Controls) {
       if (IsFrameKind(c.Kind) != (pass == 0)) continue;
-      const wxPoint pos = ToPixels(window, c.X, c.Y);
-      const wxSize size = ToPixels(window, wxSize(c.Width, c.Height));
-      const wxWindowID wid = c.Id == kNoId ? wxID_ANY : c.Id;
-      const wxString text = ToWx(c.Text != nullptr ? c.Text : "");
-      wxWindow* control = nullptr;
-      switch (c.Kind) {
-        case ControlKind::PushButton: {
-          // The desktop's button padding is meant for larger buttons than dialog units give.
-          auto* button = new wxButton(window, wid, text, pos, size, wxBU_EXACTFIT);
-          if (c.Style & kDefaultButton) {
-            button->SetDefault();
-            impl_->defaultId = c.Id;
-          }
-          const int id = c.Id;
-          button->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { Dispatch(BN_CLICKED, id); });
-          control = button;
-          break;
-        }
-        case ControlKind::StaticText:
-          control = new wxStaticText(
-              window, wxID_ANY, text, pos, size,
-              wxST_NO_AUTORESIZE | ((c.Style & kCentred) ? wxALIGN_CENTRE_HORIZONTAL : 0));
-          break;
-        case ControlKind::Edit: {
-          auto* edit = new wxTextCtrl(window, wid, wxString(), pos, size);
-          const int id = c.Id;
-          edit->Bind(wxEVT_TEXT, [this, id](wxCommandEvent&) { Dispatch(EN_CHANGE, id); });
-          control = edit;
-          break;
-        }
-        case ControlKind::ListBox: {
-          long style = wxLB_SINGLE | wxLB_HSCROLL;
-          if (c.Style & kSorted) style |= wxLB_SORT;
-          if (c.Style & kVerticalScroll) style |= wxLB_ALWAYS_SB;
-          auto* list = new wxListBox(window, wid, pos, size, 0, nullptr, style);
-          const int id = c.Id;
-          if (c.Style & kNotifyDoubleClick) {
-            list->Bind(wxEVT_LISTBOX_DCLICK,
-                       [this, id](wxCommandEvent&) { Dispatch(LBN_DBLCLK, id); });
-          }
-          list->Bind(wxEVT_LISTBOX, [this, id](wxCommandEvent&) { Dispatch(LBN_SELCHANGE, id); });
-          control = list;
-          break;
-        }
-        case ControlKind::ComboBox: {
-          // The height in the template includes the drop-down list; the text field keeps
-          // the height the desktop gives it.
-          auto* combo = new wxComboBox(window, wid, wxString(), pos, wxSize(size.x, -1), 0,
-                                       nullptr, wxCB_DROPDOWN);
-          const int id = c.Id;
-          const bool lower = (c.Style & kLowerCase) != 0;
-          combo->Bind(wxEVT_TEXT, [this, id, lower, combo](wxCommandEvent&) {
-            if (lower) {
-              const wxString value = combo->GetValue();
-              const wxString lowered = value.Lower();
-              if (lowered != value) {
-                const long point = combo->GetInsertionPoint();
-                combo->ChangeValue(lowered);
-                combo->SetInsertionPoint(point);
-              }
-            }
-            Dispatch(CBN_EDITCHANGE, id);
-          });
-          combo->Bind(wxEVT_COMBOBOX, [this, id](wxCommandEvent&) { Dispatch(CBN_SELCHANGE, id); });
-          control = combo;
-          break;
-        }
-        case ControlKind::CheckBox: {
-          auto* check = new wxCheckBox(window, wid, text, pos, size);
-          const int id = c.Id;
-          check->Bind(wxEVT_CHECKBOX, [this, id](wxCommandEvent&) { Dispatch(BN_CLICKED, id); });
-          control = check;
-          break;
-        }
-        case ControlKind::EtchedLine:
-          control = new wxStaticLine(window, wxID_ANY, pos, wxSize(size.x, 2), wxLI_HORIZONTAL);
-          break;
-        case ControlKind::EtchedFrame:
-          control = new wxStaticBox(window, wxID_ANY, wxString(), pos, size);
-          break;
-        case ControlKind::Icon: {
-          const wxIconBundle& icons = internal::ProgramIcons();
-          wxBitmap bitmap;
-          if (!icons.IsEmpty()) {
-            wxIcon icon = icons.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER);
-            bitmap.CopyFromIcon(icon);
-          }
-          control = new wxStaticBitmap(window, wxID_ANY, bitmap, pos, size, wxBORDER_SIMPLE);
-          break;
-        }
+      wxWindow* control = CreateControl(*this, window, c);
+      if (c.Kind == ControlKind::PushButton && (c.Style & kDefaultButton)) {
+        impl_->defaultId = c.Id;
       }
       if (c.Id != kNoId) impl_->byId[c.Id] = control;
     }
