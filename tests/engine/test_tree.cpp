@@ -48,7 +48,9 @@ void RemoveBelow(int fd) {
     struct stat st;
     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      fchmodat(fd, name, 0700, 0);
+      // Opened up so that its entries can be removed; when that fails, the openat below
+      // still decides whether they can be.
+      [[maybe_unused]] const int opened_up = fchmodat(fd, name, 0700, 0);
       const int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) RemoveBelow(child);
       unlinkat(fd, name, AT_REMOVEDIR);
