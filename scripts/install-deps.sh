@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and running Quillfen need.
+# Installs the Debian 12 packages that building, testing and running Quillfen need
+# (appstream, zsh and fish check the installed AppStream entry and completions).
 # Installs only what is missing, so a second run costs a second; works as root or
 # as a user with sudo, and never asks a question.
 set -euo pipefail
@@ -12,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   strace util-linux
   desktop-file-utils dpkg-dev file
+  appstream zsh fish
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(hyperfine ripgrep sd linux-source-6.1 xz-utils time)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh temporary prefix and checks the tree a desktop
 # expects: the programs, the desktop entry (valid by desktop-file-validate), the icon
-# at every size as a PNG of that size and as SVG, the manual page, and that no test code
+# at every size as a PNG of that size and as SVG, the AppStream entry (valid by
+# appstreamcli), the manual pages, the shell completions of quillfen-cli (each knows
+# every option --help lists, and bash and fish complete with them), the licence and
+# changelog a package carries, all naming the build's version, and that no test code
 # went into an installed program.
 #
 #   check-install.sh BUILD_DIR [gui] [cli] [man]
@@ -23,12 +26,20 @@ failures=0
 fail() { echo "check-install: $*" >&2; failures=$((failures + 1)); }
 expect_file() { [ -f "$prefix/$1" ] || fail "missing $1"; }
 
-expected=()
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || { echo "check-install: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+
+metainfo=share/metainfo/io.github.quillfen.Quillfen.metainfo.xml
+bash_completion=share/bash-completion/completions/quillfen-cli
+zsh_completion=share/zsh/vendor-completions/_quillfen-cli
+fish_completion=share/fish/vendor_completions.d/quillfen-cli.fish
+expected=(share/doc/quillfen/copyright share/doc/quillfen/changelog.gz)
 if has gui; then
   expected+=(bin/quillfen share/applications/quillfen.desktop share/icons/hicolor/scalable/apps/quillfen.svg)
+  expected+=("$metainfo" share/man/man1/quillfen.1.gz)
   for s in 16 32 48 256; do expected+=("share/icons/hicolor/${s}x${s}/apps/quillfen.png"); done
 fi
-if has cli; then expected+=(bin/quillfen-cli); fi
+if has cli; then expected+=(bin/quillfen-cli "$bash_completion" "$zsh_completion" "$fish_completion"); fi
 if has man; then expected+=(share/man/man1/quillfen-cli.1.gz); fi
 [ ${#expected[@]} -gt 0 ] || { echo "check-install: this build installs nothing" >&2; exit 1; }
 for f in "${expected[@]}"; do expect_file "$f"; done
@@ -68,7 +79,10 @@ done
 if has gui; then
   desktop-file-validate "$prefix/share/applications/quillfen.desktop" || fail "desktop-file-validate refused quillfen.desktop"
   # The entry must start the installed program by name and show the installed icon.
-  grep -qx 'Exec=quillfen' "$prefix/share/applications/quillfen.desktop" || fail "the desktop entry does not run quillfen"
+  # A file manager passes the folder to open through %f.
+  grep -qx 'Exec=quillfen %f' "$prefix/share/applications/quillfen.desktop" || fail "the desktop entry does not run quillfen %f"
+  grep -qx 'MimeType=inode/directory;' "$prefix/share/applications/quillfen.desktop" ||
+    fail "the desktop entry is not offered for folders (MimeType=inode/directory;)"
   grep -qx 'Icon=quillfen' "$prefix/share/applications/quillfen.desktop" || fail "the desktop entry does not name the icon quillfen"
   for s in 16 32 48 256; do
     png="$prefix/share/icons/hicolor/${s}x${s}/apps/quillfen.png"
@@ -88,6 +102,116 @@ if has man && [ -f "$prefix/share/man/man1/quillfen-cli.1.gz" ]; then
   if command -v man >/dev/null 2>&1; then
     errors=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/quillfen-cli.1.gz" 2>&1 >/dev/null || true)
     [ -z "$errors" ] || fail "the manual page does not format cleanly: $errors"
+  fi
+fi
+
+# The pages of this release: each names the build's version in its header.
+for page in quillfen.1.gz quillfen-cli.1.gz; do
+  gz="$prefix/share/man/man1/$page"
+  [ -f "$gz" ] || continue
+  if [ "$page" = quillfen.1.gz ]; then
+    errors=$(MANWIDTH=80 man --warnings -l "$gz" 2>&1 >/dev/null || true)
+    [ -z "$errors" ] || fail "the manual page quillfen.1 does not format cleanly: $errors"
+  fi
+  th=$(gzip -dc "$gz" | grep -m1 '^\.TH' || true)
+  case $th in
+    *"\"Quillfen $version\""*) ;;
+    *) fail "$page is not the page of Quillfen $version: $th" ;;
+  esac
+done
+
+if has gui && [ -f "$prefix/$metainfo" ]; then
+  # Without the network: the screenshot's address is checked for its form only.
+  if command -v appstreamcli >/dev/null 2>&1; then
+    appstreamcli validate --no-net "$prefix/$metainfo" >/dev/null ||
+      fail "appstreamcli validate refused the AppStream entry: $(appstreamcli validate --no-net "$prefix/$metainfo" 2>&1)"
+  else
+    fail "appstreamcli is not installed (scripts/install-deps.sh installs it)"
+  fi
+  launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$prefix/$metainfo")
+  [ -n "$launchable" ] && [ -f "$prefix/share/applications/$launchable" ] ||
+    fail "the AppStream entry launches '$launchable', which is not an installed desktop entry"
+  newest=$(grep -m1 -o '<release version="[^"]*" date="[0-9-]*"' "$prefix/$metainfo" || true)
+  case $newest in
+    "<release version=\"$version\" date="*) ;;
+    *) fail "the AppStream entry's newest release is not $version with a date: ${newest:-none}" ;;
+  esac
+fi
+
+# The package's licence is the project's: the text of LICENSE, word for word, in the
+# machine-readable copyright file; and the changelog's newest entry is this version.
+copyright="$prefix/share/doc/quillfen/copyright"
+if [ -f "$copyright" ]; then
+  head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+  root=$(cd "$(dirname "$0")/../.." && pwd)
+  licence=$(sed -n '/^ Permission is hereby granted/,$p' "$copyright" | sed 's/^ \.$//; s/^ //')
+  expected_licence=$(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")
+  [ -n "$licence" ] && [ "$licence" = "$expected_licence" ] ||
+    fail "the copyright file's MIT licence is not the text of LICENSE"
+  grep -q '^Copyright (c) 2026 the Quillfen developers$' "$root/LICENSE" || fail "LICENSE does not name the Quillfen developers"
+fi
+changelog="$prefix/share/doc/quillfen/changelog.gz"
+if [ -f "$changelog" ]; then
+  top=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Version 2>&1) ||
+    fail "the changelog does not parse: $top"
+  [ "$top" = "$version" ] || fail "the changelog's newest entry is $top, not $version"
+fi
+
+# Completions: every option --help lists is known to each shell's completion, and bash
+# and fish complete an option's name and a directory argument from them.
+if has cli && [ -x "$prefix/bin/quillfen-cli" ]; then
+  mapfile -t long_options < <("$prefix/bin/quillfen-cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+  mapfile -t short_options < <("$prefix/bin/quillfen-cli" --help | sed -n 's/^  -\([^-]\), --.*/\1/p')
+  [ ${#long_options[@]} -ge 5 ] || fail "quillfen-cli --help lists only ${#long_options[@]} long options"
+  for o in "${long_options[@]}"; do
+    grep -q -- "$o\b" "$prefix/$bash_completion" || fail "the bash completion does not know $o"
+    grep -q -- "$o\b" "$prefix/$zsh_completion" || fail "the zsh completion does not know $o"
+    grep -q -- "-l ${o#--}\b" "$prefix/$fish_completion" || fail "the fish completion does not know $o"
+  done
+  for o in "${short_options[@]}"; do
+    grep -q -- "^-$o " "$prefix/$bash_completion" || fail "the bash completion does not know -$o"
+    grep -q -- "{-$o[+,]" "$prefix/$zsh_completion" || fail "the zsh completion does not know -$o"
+    grep -q -- "-s $o " "$prefix/$fish_completion" || fail "the fish completion does not know -$o"
+  done
+
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quillfen-complete.XXXXXX")
+  trap 'rm -rf "$prefix" "$work"' EXIT
+  mkdir "$work/src" "$work/spare"
+  : >"$work/sample.txt"
+  # bash: COMP_WORDS as bash fills them, "=" being a word break by default.
+  bash_replies() {
+    (cd "$work" && bash --norc --noprofile -c '
+      source "$1"; shift
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _quillfen_cli
+      [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}"' bash "$prefix/$bash_completion" "$@" 2>&1)
+  }
+  while IFS='|' read -r words want; do
+    # shellcheck disable=SC2086
+    got=$(bash_replies $words | sort | tr '\n' ' ')
+    [ "$got" = "$want" ] || fail "bash completion of '$words': got '$got', want '$want'"
+  done <<'EOF_CASES'
+quillfen-cli --fi|--filter= --fixed-strings 
+quillfen-cli --no|--no-recurse 
+quillfen-cli -d s|spare src 
+quillfen-cli -q --directory s|spare src 
+quillfen-cli --directory = s|spare src 
+quillfen-cli --directory=s|--directory=spare --directory=src 
+quillfen-cli -f s|
+quillfen-cli -- --fi|
+EOF_CASES
+  if command -v fish >/dev/null 2>&1; then
+    got=$(cd "$work" && fish --no-config -c 'source $argv[1]; complete -C"quillfen-cli --fi"; complete -C"quillfen-cli -d s"' \
+      "$prefix/$fish_completion" 2>&1 | cut -f1 | sort | tr '\n' ' ')
+    want='--filter --fixed-strings spare/ src/ '
+    [ "$got" = "$want" ] || fail "fish completion: got '$got', want '$want'"
+  else
+    fail "fish is not installed (scripts/install-deps.sh installs it)"
+  fi
+  if command -v zsh >/dev/null 2>&1; then
+    zsh -n "$prefix/$zsh_completion" || fail "the zsh completion does not parse"
+  else
+    fail "zsh is not installed (scripts/install-deps.sh installs it)"
   fi
 fi
 
