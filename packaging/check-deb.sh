@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a release build, installs it on this machine with
-# apt-get (as a person would), runs both programs, and removes it again together with
-# every package apt-get pulled in for it. Needs root; changes the machine while it
-# runs, so it is not part of scripts/test.sh.
+# Builds the Debian package from a release build, checks it with lintian (no error and
+# no warning may remain), installs it on this machine with apt-get (as a person would),
+# validates the installed desktop entry and AppStream entry, runs both programs, and
+# removes it again together with every package apt-get pulled in for it. Needs root;
+# changes the machine while it runs, so it is not part of scripts/test.sh. lintian and
+# appstreamcli are installed from Debian's archive when missing, and stay.
 #
 #   packaging/check-deb.sh [BUILD_DIR]     (default build/release)
 set -euo pipefail
@@ -14,6 +16,15 @@ if dpkg-query -W -f='${Status}' quillfen 2>/dev/null | grep -q "install ok insta
   exit 1
 fi
 
+export DEBIAN_FRONTEND=noninteractive
+tools=()
+command -v lintian >/dev/null 2>&1 || tools+=(lintian)
+command -v appstreamcli >/dev/null 2>&1 || tools+=(appstream)
+if [ ${#tools[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${tools[@]}" </dev/null
+fi
+
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/quillfen_*.deb
@@ -22,7 +33,12 @@ deb=$(ls "$build"/quillfen_*.deb)
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
-export DEBIAN_FRONTEND=noninteractive
+# Informational tags are shown but do not fail: "occured" is in texts the program
+# must show exactly as they are, and CPack's strip keeps the .comment section.
+echo "check-deb: lintian:"
+lintian --info --display-info --fail-on error,warning "$deb"
+echo "check-deb: lintian found no error and no warning"
+
 log_lines=$(wc -l </var/log/apt/history.log)
 remove() {
   # Remove quillfen, then exactly the packages that came in automatically with it.
@@ -42,6 +58,7 @@ trap remove EXIT
 echo "check-deb: quillfen-cli --version:"
 /usr/bin/quillfen-cli --version
 desktop-file-validate /usr/share/applications/quillfen.desktop
+appstreamcli validate --no-net /usr/share/metainfo/io.github.quillfen.Quillfen.metainfo.xml
 # The window program must come up and stay up: it is still running after two seconds.
 status=0
 xvfb-run -a -s "-screen 0 1024x768x24" timeout 2 /usr/bin/quillfen </dev/null || status=$?

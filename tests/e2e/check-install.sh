@@ -4,8 +4,8 @@
 # at every size as a PNG of that size and as SVG, the AppStream entry (valid by
 # appstreamcli), the manual pages, the shell completions of quillfen-cli (each knows
 # every option --help lists, and bash and fish complete with them), the licence and
-# changelog a package carries, all naming the build's version, and that no test code
-# went into an installed program.
+# changelog a package carries, all naming the build's version, the hardening of the
+# installed programs, and that no test code went into an installed program.
 #
 #   check-install.sh BUILD_DIR [gui] [cli] [man]
 # With QUILLFEN_TEST_PROGRAM naming a test program, the symbol check is first shown to
@@ -74,6 +74,30 @@ for p in bin/quillfen bin/quillfen-cli; do
   if [ -z "$symbols" ]; then fail "$p: no symbols to check"; continue; fi
   found=$(grep -E "$test_symbols" <<<"$symbols" | head -n 5 || true)
   [ -z "$found" ] || fail "$p holds test code: $found"
+done
+
+# Hardening of the installed programs: position-independent, relocations read-only
+# and bound at start (full RELRO), the stack protector, and in an optimised build
+# without sanitizers the checked forms of the C library's calls.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+sanitized=$(sed -n 's/^QUILLFEN_\(SANITIZE\|FUZZ\):BOOL=\(ON\|TRUE\|1\)$/yes/p' "$build/CMakeCache.txt")
+for p in bin/quillfen bin/quillfen-cli; do
+  [ -f "$prefix/$p" ] || continue
+  elf="$prefix/$p"
+  readelf -hW "$elf" | grep -q 'Type: *DYN' || fail "$p is not a position-independent executable"
+  readelf -dW "$elf" | grep -q 'FLAGS_1.*PIE' || fail "$p is not marked PIE"
+  readelf -dW "$elf" | grep -q '(FLAGS).*BIND_NOW' || fail "$p is not linked with -z now"
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$p has no RELRO segment"
+  readelf -dW "$elf" | grep -q 'R\(UN\)\?PATH' && fail "$p carries an rpath"
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$p is built without the stack protector"
+  case $build_type in
+    Release | RelWithDebInfo | MinSizeRel)
+      if [ -z "$sanitized" ]; then
+        grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$p is built without _FORTIFY_SOURCE"
+      fi
+      ;;
+  esac
 done
 
 if has gui; then
