@@ -81,6 +81,7 @@ done
 # without sanitizers the checked forms of the C library's calls.
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 sanitized=$(sed -n 's/^QUILLFEN_\(SANITIZE\|FUZZ\):BOOL=\(ON\|TRUE\|1\)$/yes/p' "$build/CMakeCache.txt")
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 for p in bin/quillfen bin/quillfen-cli; do
   [ -f "$prefix/$p" ] || continue
   elf="$prefix/$p"
@@ -93,7 +94,10 @@ for p in bin/quillfen bin/quillfen-cli; do
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$p is built without the stack protector"
   case $build_type in
     Release | RelWithDebInfo | MinSizeRel)
-      if [ -z "$sanitized" ]; then
+      # Built by gcc, both programs call at least one checked function (snprintf into
+      # a buffer of known size); clang settles the same calls at compile time where it
+      # can, so there the symbols prove nothing.
+      if [ -z "$sanitized" ] && [[ ${compiler##*/} != clang* ]]; then
         grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$p is built without _FORTIFY_SOURCE"
       fi
       ;;
