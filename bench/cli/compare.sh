@@ -31,8 +31,6 @@ want() { [[ $sections == *" $1 "* ]]; }
 corpus_dir=$root/bench/corpus
 if [ -n "${QUILLFEN_CORPUS:-}" ]; then
   corpus=$QUILLFEN_CORPUS
-elif [ -f /work/corpus/READY ] && [ -d /work/corpus/linux ]; then
-  corpus=/work/corpus/linux  # extracted beforehand on the build machine
 elif [ -d "$corpus_dir/linux" ] && [ -f "$corpus_dir/linux.done" ]; then
   corpus=$corpus_dir/linux
 elif [ -f /usr/src/linux-source-6.1.tar.xz ]; then

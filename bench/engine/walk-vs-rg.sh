@@ -5,8 +5,7 @@
 #
 #   bash bench/engine/walk-vs-rg.sh [FIND_TEXT]
 #
-# The tree: $QUILLFEN_CORPUS, else /work/corpus/linux once /work/corpus/READY exists,
-# else bench/corpus/linux-source-6.1 unpacked from Debian's linux-source-6.1 package
+# The tree: $QUILLFEN_CORPUS, else bench/corpus/linux-source-6.1 unpacked from Debian's linux-source-6.1 package
 # (installed by scripts/install-deps.sh --bench). Everything is read once first, so that
 # both tools run from the page cache.
 set -euo pipefail
@@ -17,14 +16,10 @@ root=$PWD
 
 corpus=${QUILLFEN_CORPUS:-}
 if [ -z "$corpus" ]; then
-  if [ -e /work/corpus/READY ] && [ -d /work/corpus/linux ]; then
-    corpus=/work/corpus/linux
-  else
-    corpus=$root/bench/corpus/linux-source-6.1
-    if [ ! -d "$corpus" ]; then
-      mkdir -p "$root/bench/corpus"
-      tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$root/bench/corpus"
-    fi
+  corpus=$root/bench/corpus/linux-source-6.1
+  if [ ! -d "$corpus" ]; then
+    mkdir -p "$root/bench/corpus"
+    tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$root/bench/corpus"
   fi
 fi
 
