@@ -2,7 +2,7 @@
 // buffers of source text.
 //
 // The text is the C sources below $QUILLFEN_BENCH_TEXT (default: the kernel tree under
-// /work/corpus/linux or bench/corpus/), read in order and repeated up to 256 MiB; when
+// bench/corpus/), read in order and repeated up to 256 MiB; when
 // there is none, generated words. Every occurrence of the needle is broken and one
 // copy is put at the very end, so that each search reads the whole buffer, meeting the
 // near misses real text holds.
@@ -67,7 +67,6 @@ const std::string& BaseText() {
   made = true;
   std::vector<std::string> roots;
   if (const char* given = std::getenv("QUILLFEN_BENCH_TEXT")) roots.emplace_back(given);
-  roots.emplace_back("/work/corpus/linux");
   roots.emplace_back(QUILLFEN_SOURCE_DIR "/bench/corpus/linux-source-6.1");
   for (const std::string& root : roots) {
     if (access(root.c_str(), R_OK) != 0) continue;
