@@ -8,10 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
-
-#ifndef QUILLFEN_VERSION
-#define QUILLFEN_VERSION "unknown"
-#endif
+#include "quillfen/version.h"
 
 namespace quillfen {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "cli_harness.h"
+#include "quillfen/version.h"
 
 namespace quillfen::testing {
 namespace {
@@ -182,7 +183,7 @@ TEST(Options, HelpAndVersionGoToStandardOutput) {
   for (const char* option : {"-V", "--version"}) {
     const CliResult result = RunCli({{option}, ""});
     EXPECT_EQ(result.Status, 0);
-    EXPECT_EQ(result.Out.rfind("quillfen-cli (Quillfen) ", 0), 0u);
+    EXPECT_EQ(result.Out, "quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n") << option;
   }
 }
 
