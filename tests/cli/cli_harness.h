@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
+
 namespace quillfen::testing {
 
-struct CliResult {
-  int Status = -1;  // the exit status, or 1000 + the signal that killed the process
-  std::string Out;
-  std::string Err;
-};
+using CliResult = test_support::ChildResult;
 
 struct CliLaunch {
   std::vector<std::string> Args;
@@ -34,16 +32,12 @@ class CliProcess {
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
 
-  pid_t Pid() const { return pid_; }
-  bool Exited();  // without waiting
-  CliResult Wait();
+  pid_t Pid() const { return process_.Pid(); }
+  bool Exited() { return process_.Exited(); }  // without waiting
+  CliResult Wait() { return process_.Wait(); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  bool waited_ = false;
-  int status_ = 0;
+  test_support::ChildProcess process_;
 };
 
 // A fresh directory under the system's temporary directory, removed with its content.

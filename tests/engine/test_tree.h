@@ -13,6 +13,8 @@
 #include "engine/rewrite_file.h"
 #include "engine/run.h"
 #include "engine/walk.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
 
 namespace quillfen::test {
 
@@ -37,8 +39,8 @@ class TempTree {
   std::string path_;
 };
 
-std::string ReadAll(const std::string& path);
-bool Exists(const std::string& path);  // without following a link
+std::string ReadAll(const std::string& path);  // empty when it cannot be read
+using test_support::Exists;
 struct stat StatOf(const std::string& path);
 // Names in a directory other than "." and "..", sorted.
 std::vector<std::string> Names(const std::string& directory);
@@ -87,24 +89,17 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
 void RunRewrite(const std::string& directory, const char* name, const std::string& find,
                 const std::string& replace, RecordingSink& sink, const ScanOptions& options = {});
 
-// Runs `body` in a child process and returns what it wrote to its pipe; `ok` tells
-// whether the child exited 0. `prepare` runs first in the child; false makes it exit 3.
-std::string InChild(const std::function<bool()>& prepare, const std::function<std::string()>& body,
-                    bool& ok);
+using test_support::InChild;
 
-// Runs a program and returns its exit status (-1 when it did not exit), its standard
-// output in `out`.
+// Runs a program and returns its exit status (-1 when it did not exit, 127 when it could
+// not be started), its standard output in `out`.
 int RunProgram(const std::vector<std::string>& argv, std::string& out);
 // The path of strace when it can trace here, else empty.
 std::string UsableStrace();
 
-// Runs `body` in a child process as the user nobody (group nogroup, no other groups) and
-// returns what it wrote to its pipe; `ok` tells whether the child ran and exited 0.
-// Needs root; the caller skips otherwise.
-std::string AsNobody(const std::function<std::string()>& body, bool& ok);
-bool IsRoot();
-
-inline constexpr uid_t kNobody = 65534;
-inline constexpr gid_t kNogroup = 65534;
+using test_support::AsNobody;
+using test_support::IsRoot;
+using test_support::kNobody;
+using test_support::kNogroup;
 
 }  // namespace quillfen::test

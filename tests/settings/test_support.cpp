@@ -1,40 +1,24 @@
 #include "test_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/files.h"
 
 namespace quillfen::test {
 
 TempDir::TempDir(const char* base) {
-  if (base == nullptr) base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/quillfen-settings-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  const std::string under =
+      base != nullptr && base[0] != '\0' ? std::string(base) : test_support::TemporaryBase();
+  path_ = test_support::MakeTemporaryDirectory(under, "quillfen-settings-");
+  if (path_.empty()) {
+    ADD_FAILURE() << "mkdtemp failed below " << under;
   }
-  path_ = pattern;
 }
 
 TempDir::~TempDir() {
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::none, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) {
-      chmod(it->path().c_str(), 0755);
-    }
-  }
-  chmod(path_.c_str(), 0755);
-  std::filesystem::remove_all(path_, error);
+  if (!path_.empty()) test_support::RemoveTree(path_);
 }
 
 std::string TempDir::operator/(const std::string& name) const {
@@ -42,29 +26,18 @@ std::string TempDir::operator/(const std::string& name) const {
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
+  ASSERT_TRUE(test_support::WriteFile(path, bytes)) << "cannot write " << path;
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  std::string bytes;
+  if (!test_support::ReadFile(path, bytes)) return "<missing>";
+  return bytes;
 }
 
 std::vector<std::string> ListDirectory(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return {"<cannot list>"};
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  if (!test_support::SortedNames(directory, names)) return {"<cannot list>"};
   return names;
 }
 

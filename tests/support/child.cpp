@@ -1,0 +1,183 @@
+#include "tests/support/child.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quillfen::test_support {
+namespace {
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);  // never taken for an exit status
+  return -1;
+}
+
+// Reads both pipes to their ends, so that neither child write can block on a full one.
+void Drain(int out, int err, std::string& outText, std::string& errText) {
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* texts[2] = {&outText, &errText};
+  int open = 0;
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) ++open;
+  }
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+bool WriteAllOrExit(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const ChildLaunch& launch) {
+  int outPipe[2];
+  int errPipe[2];
+  if (launch.Argv.empty() || pipe2(outPipe, O_CLOEXEC) != 0) return;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return;
+  }
+  std::vector<std::string> args = launch.Argv;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();  // no controlling terminal, whatever the test runs in
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    if (!launch.WorkingDirectory.empty() && chdir(launch.WorkingDirectory.c_str()) != 0) {
+      _exit(127);
+    }
+    if (launch.FileSizeLimit != 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      rlimit limit{launch.FileSizeLimit, launch.FileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (pid_ < 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return;
+  }
+  out_ = outPipe[0];
+  err_ = errPipe[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (!waited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+  if (out_ >= 0) close(out_);
+  if (err_ >= 0) close(err_);
+}
+
+bool ChildProcess::Exited() {
+  if (waited_ || pid_ <= 0) return true;
+  const pid_t got = waitpid(pid_, &status_, WNOHANG);
+  if (got == pid_) waited_ = true;
+  return waited_;
+}
+
+ChildResult ChildProcess::Wait() {
+  ChildResult result;
+  if (pid_ <= 0) return result;
+  Drain(out_, err_, result.Out, result.Err);
+  if (!waited_) {
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
+  }
+  result.Status = DecodeStatus(status_);
+  return result;
+}
+
+ChildResult RunChild(const ChildLaunch& launch) {
+  ChildProcess process(launch);
+  return process.Wait();
+}
+
+std::string InChild(const std::function<bool()>& prepare, const std::function<std::string()>& body,
+                    bool& ok) {
+  ok = false;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  const pid_t child = fork();
+  if (child < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return {};
+  }
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (!prepare()) _exit(3);
+    _exit(WriteAllOrExit(pipeFds[1], body()) ? 0 : 4);
+  }
+  close(pipeFds[1]);
+  std::string out;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) out.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return out;
+}
+
+std::string AsNobody(const std::function<std::string()>& body, bool& ok) {
+  return InChild(
+      [] {
+        return setgroups(0, nullptr) == 0 && setresgid(kNogroup, kNogroup, kNogroup) == 0 &&
+               setresuid(kNobody, kNobody, kNobody) == 0;
+      },
+      body, ok);
+}
+
+bool IsRoot() {
+  return geteuid() == 0;
+}
+
+}  // namespace quillfen::test_support

@@ -1,0 +1,66 @@
+// Running a child process for the tests: a program with its output read back, or a
+// function in a forked child (optionally as the user nobody).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillfen::test_support {
+
+struct ChildResult {
+  int Status = -1;  // the exit status, or 1000 + the signal that killed the process
+  std::string Out;
+  std::string Err;
+};
+
+struct ChildLaunch {
+  std::vector<std::string> Argv;    // Argv[0] is the program's path
+  std::string WorkingDirectory;     // empty: the test's own
+  std::uint64_t FileSizeLimit = 0;  // RLIMIT_FSIZE for the child when not 0
+};
+
+// A running program with standard input from /dev/null, outside any terminal (a session
+// of its own), standard output and error each into a pipe. A program that cannot be
+// started exits with 127.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const ChildLaunch& launch);
+  ~ChildProcess();  // kills and reaps a child that is still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  bool Exited();  // without waiting
+  // Reads both pipes to their ends, then reaps the child.
+  ChildResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool waited_ = false;
+  int status_ = 0;
+};
+
+// Runs to the end, as ChildProcess.
+ChildResult RunChild(const ChildLaunch& launch);
+
+// Runs `body` in a forked child and returns what it wrote to its pipe; `ok` tells whether
+// the child exited 0. `prepare` runs first in the child; false makes it exit 3.
+std::string InChild(const std::function<bool()>& prepare, const std::function<std::string()>& body,
+                    bool& ok);
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+
+// InChild as the user nobody (group nogroup, no other groups). Needs root; the caller
+// skips otherwise.
+std::string AsNobody(const std::function<std::string()>& body, bool& ok);
+bool IsRoot();
+
+}  // namespace quillfen::test_support
