@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine (installing what is missing), builds Quillfen and runs
-# every test: a release build with warnings as errors, the same tests under
+# every test: a release build with warnings as errors, the whole project (the window
+# program included) built again with clang and warnings as errors, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a short bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +9,7 @@ root=$PWD
 
 "$root/scripts/install-deps.sh"
 
-jobs=$(nproc)
+jobs=${QUILLFEN_JOBS:-$(nproc)}
 fuzz_seconds=${QUILLFEN_FUZZ_SECONDS:-20}
 export CTEST_OUTPUT_ON_FAILURE=1
 
@@ -18,6 +19,20 @@ step "release build"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --timeout 600
+
+step "clang build (warnings as errors)"
+# The other compiler finds what gcc lets pass. The window tests and the installed-tree
+# tests ran in the release stage; the windowless unit tests are cheap enough to run
+# again with clang's code (ctest in a folder of the build runs that folder's tests).
+CXX=clang++ CC=clang cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLFEN_WERROR=ON -DQUILLFEN_GUI=ON -DQUILLFEN_BENCH=ON >/dev/null
+cmake --build build/clang -j "$jobs"
+for dir in build/clang/tests/*/; do
+  case $(basename "$dir") in
+    ui | dialogs | e2e | window_support) continue ;;  # need an X server or the install
+  esac
+  ctest --test-dir "$dir" -j "$jobs" --timeout 600
+done
 
 step "sanitizer build (ASan + UBSan)"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLFEN_WERROR=ON -DQUILLFEN_SANITIZE=ON \
