@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/tree.h"
 
 namespace quillfen::testing {
 
@@ -40,34 +41,9 @@ class CliProcess {
   test_support::ChildProcess process_;
 };
 
-// A fresh directory under the system's temporary directory, removed with its content.
-class TempTree {
- public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  const std::string& Path() const { return path_; }  // without a final '/'
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-  // Writes a file, making its directories.
-  void Write(const std::string& relative, const std::string& content) const;
-  std::string Read(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
-
-struct FileState {
-  std::string Content;  // files only
-  ino_t Inode = 0;
-  mode_t Mode = 0;
-  std::int64_t ModifiedNs = 0;
-  bool operator==(const FileState&) const = default;
-};
-
-// Every entry below `root` (without following links), by its path relative to `root`.
-std::map<std::string, FileState> Snapshot(const std::string& root);
+using test_support::FileState;
+using test_support::Snapshot;
+using test_support::TempTree;
 
 // Splits listed paths at `end`; the last path ends with it too.
 std::vector<std::string> SplitPaths(const std::string& out, char end = '\n');

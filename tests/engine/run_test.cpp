@@ -13,10 +13,13 @@
 #include <set>
 #include <thread>
 
-#include "cli_harness.h"
+#include "tests/support/tree.h"
 
 namespace quillfen::testing {
 namespace {
+
+using test_support::Snapshot;
+using test_support::TempTree;
 
 // Records every call and notices two calls that overlap.
 class RecordingSink : public RunSink {
