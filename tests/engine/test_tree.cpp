@@ -114,7 +114,9 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string& out) {
-  test_support::ChildResult result = test_support::RunChild({argv});
+  test_support::ChildLaunch launch;
+  launch.Argv = argv;
+  test_support::ChildResult result = test_support::RunChild(launch);
   out = std::move(result.Out);
   return result.Status >= 0 && result.Status < 1000 ? result.Status : -1;
 }
