@@ -240,6 +240,13 @@ EOF_CASES
     zsh -n "$prefix/$zsh_completion" || fail "the zsh completion does not parse"
   else
     fail "zsh is not installed (scripts/install-deps.sh installs it)"
+# The version, set once for the package, is the one the installed CLI names.
+if has cli; then
+  got=$("$prefix/bin/quillfen-cli" --version 2>&1 || true)
+  [ "$got" = "quillfen-cli (Quillfen) $version" ] ||
+    fail "quillfen-cli --version says '$got', the package is $version"
+fi
+
   fi
 fi
 
