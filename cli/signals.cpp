@@ -31,6 +31,9 @@ void StopOnSignals(std::atomic<bool>& running) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // Past a file size limit the write fails with EFBIG, which fails that one file and
+  // removes its work file, instead of a death that would leave the work file behind.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool StopSignalArrived() {

@@ -8,8 +8,9 @@ namespace quillfen {
 // From now on SIGINT, SIGTERM and SIGHUP clear `running` (which must outlive the process's use
 // of it) and nothing else: the run stops after the files in progress, each finished and
 // in place, so a second signal only repeats the first. System calls are restarted after
-// the handler, so no file operation fails because of a signal. SIGPIPE is ignored: a
-// closed standard output shows as a failed write, never as a death in mid-file.
+// the handler, so no file operation fails because of a signal. SIGPIPE and SIGXFSZ are
+// ignored: a closed standard output shows as a failed write, a file size limit as a
+// failed file (EFBIG), never as a death in mid-file.
 void StopOnSignals(std::atomic<bool>& running);
 
 // True once SIGINT, SIGTERM or SIGHUP has arrived.

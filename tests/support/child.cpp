@@ -84,7 +84,9 @@ ChildProcess::ChildProcess(const ChildLaunch& launch) {
       _exit(127);
     }
     if (launch.FileSizeLimit != 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      // The signal at its default, which kills, as a shell leaves it: a program that
+      // means to fail a write past the limit with EFBIG ignores it itself.
+      signal(SIGXFSZ, SIG_DFL);
       rlimit limit{launch.FileSizeLimit, launch.FileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
