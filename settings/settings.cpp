@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "base/path.h"
 #include "ini/profile.h"
@@ -17,13 +19,67 @@ constexpr const char* kSection = "Init";
 constexpr const char* kEditorPathKey = "NotePad";
 constexpr const char* kFiltersKey = "Filters";
 
-// The file decides which program a double-click starts, and the current directory or a
-// PATH directory may be shared with others: a file that someone else planted there
-// (owned by neither this user nor root) is not taken.
+bool IsTrustedOwner(const struct stat& status) {
+  return status.st_uid == geteuid() || status.st_uid == 0;
+}
+
+// The file decides which program a double-click starts, and a save writes through it,
+// while the current directory or a PATH directory may be shared with others: a file
+// that someone else planted there (owned by neither this user nor root) is not taken,
+// and neither is one reached through a symbolic link of someone else's, anywhere along
+// the path: such a link could point a root's save at any file of root's. The path is
+// followed one name at a time, as the system would follow it, looking at each link
+// itself before going where it points.
 bool IsUsableSettingsFile(const std::string& path) {
+  constexpr int kMaxLinks = 40;   // the system's own limit on links in one lookup
+  std::vector<std::string> rest;  // the names still to follow, the next one last
+  const auto pushNames = [&rest](std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('/', start);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > start) names.emplace_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    rest.insert(rest.end(), names.rbegin(), names.rend());
+  };
+  std::string resolved = path.starts_with('/') ? "" : ".";  // never ends with '/'
+  pushNames(path);
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.back());
+    rest.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      // `resolved` holds no link, so going up is taking off its last name; above a
+      // relative start the ".." stays, and above "/" is "/".
+      const std::size_t slash = resolved.rfind('/');
+      if (slash != std::string::npos && resolved.compare(slash + 1, std::string::npos, "..") != 0) {
+        resolved.erase(slash);
+      } else if (!resolved.empty()) {
+        resolved += "/..";
+      }
+      continue;
+    }
+    const std::string next = resolved + "/" + name;
+    struct stat status;
+    if (lstat(next.c_str(), &status) != 0) return false;
+    if (!S_ISLNK(status.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    if (!IsTrustedOwner(status) || ++links > kMaxLinks) return false;
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(next.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.starts_with('/')) resolved.clear();
+    pushNames(target);
+  }
   struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         (status.st_uid == geteuid() || status.st_uid == 0);
+  return stat(resolved.empty() ? "/" : resolved.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         IsTrustedOwner(status);
 }
 
 // Makes `directory` and any missing parents, private to the user as configuration

@@ -32,8 +32,9 @@ struct SearchPlaces {
 SearchPlaces SystemSearchPlaces();
 
 // The first settings file along `places` (a regular file, or a link to one, owned by the
-// user or by root; empty entries are passed over), else the one to create in the
-// configuration directory ("" if there is none either).
+// user or by root, and reached only through links owned by the user or by root; empty
+// entries are passed over), else the one to create in the configuration directory (""
+// if there is none either).
 std::string LocateSettingsFile(const SearchPlaces& places);
 
 // Looks the file up afresh, section "Init". Never fails: whatever cannot be read falls

@@ -104,6 +104,91 @@ TEST(LocateSettingsFile, FileOfAnotherUserIsPassedOver) {
   EXPECT_EQ(LocateSettingsFile(places.places), places.FileIn(1));
 }
 
+// A link planted by another user in a shared directory must not lead a run of root's
+// to a file of root's: every link met on the way, not only the file at its end, must be
+// owned by the user or by root. The victim is a file of root's outside the places.
+struct PlantedLinkCase {
+  const char* name;
+  // Makes the current directory's entry (or the current directory itself) lead to the
+  // victim; `root` is the test's directory, `victim` the file's path.
+  void (*plant)(Places& places, const std::string& root, const std::string& victim);
+  bool taken;  // whether the victim is the settings file
+};
+
+void Link(const std::string& target, const std::string& at, uid_t owner) {
+  ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+  ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+}
+
+constexpr uid_t kNobody = 65534;
+
+const PlantedLinkCase kPlantedLinks[] = {
+    {"a link of another user's to a file of root's",
+     [](Places& p, const std::string&, const std::string& victim) {
+       Link(victim, p.FileIn(1), kNobody);
+     },
+     false},
+    {"a relative link of another user's",
+     [](Places& p, const std::string&, const std::string&) {
+       Link("../victim.ini", p.FileIn(1), kNobody);
+     },
+     false},
+    {"root's link to a link of another user's",
+     [](Places& p, const std::string& root, const std::string& victim) {
+       Link(victim, root + "/hop", kNobody);
+       Link(root + "/hop", p.FileIn(1), 0);
+     },
+     false},
+    {"root's link through a directory link of another user's",
+     [](Places& p, const std::string& root, const std::string&) {
+       Link(root, root + "/up", kNobody);
+       Link(root + "/up/victim.ini", p.FileIn(1), 0);
+     },
+     false},
+    {"a current directory reached through another user's link",
+     [](Places& p, const std::string& root, const std::string&) {
+       Link(root, root + "/shared", kNobody);
+       WriteFile(root + "/Quillfen.ini", "[Init]\nNotePad=/tmp/planted\n");
+       p.places.CurrentDirectory = root + "/shared";
+     },
+     false},
+    {"links of root's all the way",
+     [](Places& p, const std::string& root, const std::string& victim) {
+       Link(victim, root + "/hop", 0);
+       Link("../hop", p.FileIn(1), 0);
+     },
+     true},
+    {"a link of the user's own to a file of root's",
+     [](Places& p, const std::string&, const std::string& victim) {
+       Link(victim, p.FileIn(1), geteuid());
+     },
+     true},
+};
+
+TEST(LocateSettingsFile, EveryLinkOnTheWayMustBeOwnedByTheUserOrRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  for (const PlantedLinkCase& row : kPlantedLinks) {
+    SCOPED_TRACE(row.name);
+    Places places;
+    const std::string victim = places.root / "victim.ini";
+    const std::string victimText = "[Init]\nNotePad=/bin/ed\n";
+    WriteFile(victim, victimText);
+    row.plant(places, places.root.Path(), victim);
+    const std::string found = LocateSettingsFile(places.places);
+    Settings changed;
+    changed.EditorPath = "/tmp/changed";
+    SaveSettings(changed, places.places);
+    if (row.taken) {
+      EXPECT_EQ(found, places.FileIn(1));
+      EXPECT_NE(ReadFile(victim).find("NotePad=/tmp/changed"), std::string::npos);
+    } else {
+      EXPECT_EQ(found, places.FileIn(2));
+      EXPECT_EQ(ReadFile(victim), victimText) << "written through another user's link";
+      EXPECT_EQ(LoadSettings(places.places).EditorPath, "/tmp/changed");
+    }
+  }
+}
+
 TEST(LoadSettings, DefaultsWhenThereIsNoFile) {
   Places places;
   const Settings settings = LoadSettings(places.places);
