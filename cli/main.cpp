@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
 
   ConsoleSettings console;
   console.PathEnd = options.NulTerminated ? '\0' : '\n';
+  console.StopFd = StopSignalFd();
   console.ShowProgress = !options.Quiet && isatty(STDERR_FILENO);
   console.OutputIsTerminal = isatty(STDOUT_FILENO);
   SharedProgress progress;
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   outcome.Stopped = StopSignalArrived();
   outcome.OutputError = sink.OutputError();
 
-  ReportOutputError(outcome.OutputError);
-  if (!options.Quiet) WriteAll(STDERR_FILENO, SummaryLine(outcome));
+  ReportOutputError(outcome.OutputError, StopSignalFd());
+  if (!options.Quiet) WriteUnlessStopped(STDERR_FILENO, SummaryLine(outcome), StopSignalFd());
   return ExitStatusOf(outcome);
 }

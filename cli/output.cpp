@@ -1,8 +1,11 @@
 #include "cli/output.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -34,6 +37,29 @@ std::string TailOf(const std::string& text, std::size_t width) {
 
 }  // namespace
 
+bool WriteUnlessStopped(int fd, std::string_view bytes, int stopFd) {
+  while (!bytes.empty()) {
+    pollfd waits[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+    const int ready = poll(waits, stopFd >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // An error or a hang-up on `fd` is for the write itself to report.
+    if (waits[0].revents == 0) {
+      errno = kWriteGivenUp;  // only the stop is there
+      return false;
+    }
+    const ssize_t written = write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 std::string HumanBytes(std::uint64_t bytes) {
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
   if (bytes < 1024) return std::to_string(bytes) + " B";
@@ -58,7 +84,7 @@ void ConsoleSink::FileListed(const std::string& path) {
   if (settings_.OutputIsTerminal) EraseProgress();
   line_.assign(path);
   line_ += settings_.PathEnd;
-  if (!WriteAll(settings_.OutputFd, line_)) {
+  if (!WriteUnlessStopped(settings_.OutputFd, line_, settings_.StopFd)) {
     outputError_ = errno != 0 ? errno : EIO;
     running_.store(false);
   }
@@ -67,7 +93,8 @@ void ConsoleSink::FileListed(const std::string& path) {
 void ConsoleSink::FileFailed(const std::string& path, const std::string& reason) {
   ++failed_;
   EraseProgress();
-  WriteAll(settings_.ErrorFd, "quillfen-cli: " + path + ": " + reason + "\n");
+  WriteUnlessStopped(settings_.ErrorFd, "quillfen-cli: " + path + ": " + reason + "\n",
+                     settings_.StopFd);
 }
 
 void ConsoleSink::DirectoryEntered(const std::string& path) {
@@ -95,13 +122,13 @@ void ConsoleSink::MaybeDrawProgress() {
   } else {
     text += TailOf(currentDirectory_, width - text.size());
   }
-  WriteAll(settings_.ErrorFd, "\r" + text + "\033[K");
+  WriteUnlessStopped(settings_.ErrorFd, "\r" + text + "\033[K", settings_.StopFd);
   progressShown_ = true;
 }
 
 void ConsoleSink::EraseProgress() {
   if (!progressShown_) return;
-  WriteAll(settings_.ErrorFd, "\r\033[K");
+  WriteUnlessStopped(settings_.ErrorFd, "\r\033[K", settings_.StopFd);
   progressShown_ = false;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -14,12 +15,23 @@
 
 namespace quillfen {
 
+// errno of a write given up because a stop was asked while `fd` could take no more.
+inline constexpr int kWriteGivenUp = ECANCELED;
+
+// As WriteAll (base/write_all.h), but a write that would wait is waited for together with `stopFd` (see
+// StopSignalFd; -1 for none): once that is readable and `fd` can take nothing, the write
+// gives up with errno kWriteGivenUp, so a reader that never reads cannot hold a stopped
+// run. Bytes go in pieces of at most PIPE_BUF, which a pipe that polls writable takes
+// without waiting.
+bool WriteUnlessStopped(int fd, std::string_view bytes, int stopFd);
+
 // "512 B", "3.4 KiB", "45.2 MiB", ...
 std::string HumanBytes(std::uint64_t bytes);
 
 struct ConsoleSettings {
   int OutputFd = 1;
   int ErrorFd = 2;
+  int StopFd = -1;                // readable once a stop was asked: writes give up
   char PathEnd = '\n';            // '\0' with --null
   bool ShowProgress = false;      // standard error is a terminal and not --quiet
   bool OutputIsTerminal = false;  // a listed path would land on the progress line

@@ -67,10 +67,11 @@ std::string SummaryLine(const RunOutcome& outcome) {
   return line + ".\n";
 }
 
-void ReportOutputError(int error) {
+void ReportOutputError(int error, int stopFd) {
   if (error == 0 || error == EPIPE) return;
-  WriteAll(STDERR_FILENO,
-           std::string("quillfen-cli: standard output: ") + std::strerror(error) + "\n");
+  const std::string text = error == kWriteGivenUp ? "nobody read it; the list of paths stops short"
+                                                  : std::strerror(error);
+  WriteUnlessStopped(STDERR_FILENO, "quillfen-cli: standard output: " + text + "\n", stopFd);
 }
 
 int ExitStatusOf(const RunOutcome& outcome) {

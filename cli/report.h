@@ -33,8 +33,9 @@ struct RunOutcome {
 };
 
 std::string SummaryLine(const RunOutcome& outcome);
-// Reports a failed standard output (a closed pipe stays silent: its reader left).
-void ReportOutputError(int error);
+// Reports a failed standard output (a closed pipe stays silent: its reader left); the
+// line itself gives up as WriteUnlessStopped does.
+void ReportOutputError(int error, int stopFd);
 int ExitStatusOf(const RunOutcome& outcome);
 
 }  // namespace quillfen

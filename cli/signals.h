@@ -16,4 +16,9 @@ void StopOnSignals(std::atomic<bool>& running);
 // True once SIGINT, SIGTERM or SIGHUP has arrived.
 bool StopSignalArrived();
 
+// A descriptor that polls readable (POLLIN) from the first stop signal on, for waits that
+// a stop must end: a write to a pipe nobody reads is never restarted past a stop. -1
+// before StopOnSignals or when no pipe could be made.
+int StopSignalFd();
+
 }  // namespace quillfen

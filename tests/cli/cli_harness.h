@@ -35,6 +35,10 @@ class CliProcess {
 
   pid_t Pid() const { return process_.Pid(); }
   bool Exited() { return process_.Exited(); }  // without waiting
+  // Until Wait, nobody reads the child's output: these tell how full each pipe is.
+  std::size_t PendingOutput() const { return process_.PendingOutput(); }
+  std::size_t PendingError() const { return process_.PendingError(); }
+  std::size_t PipeCapacity() const { return process_.PipeCapacity(); }
   CliResult Wait() { return process_.Wait(); }
 
  private:

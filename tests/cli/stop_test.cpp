@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -148,6 +150,97 @@ TEST(Stop, ParallelJobsFinishTheFilesInFlightAndStartNoOther) {
     ExpectCompleteOrUntouched(before, Snapshot(tree.Path()), listed);
     EXPECT_GE(listed.size(), 1u);
     EXPECT_LT(listed.size(), 10u) << "the run did not stop";
+  }
+}
+
+// Whether a thread of `pid` sits in a write, or in a poll for one (/proc/PID/task/*/syscall
+// names the system call a sleeping thread is in).
+bool WaitsToWrite(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* listing = opendir(tasks.c_str());
+  if (listing == nullptr) return false;
+  bool waits = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream file(tasks + "/" + entry->d_name + "/syscall");
+    long number = -1;
+    if (!(file >> number)) continue;  // "running", or no access
+    waits = waits || number == SYS_write || number == SYS_ppoll;
+#ifdef SYS_poll
+    waits = waits || number == SYS_poll;
+#endif
+  }
+  closedir(listing);
+  return waits;
+}
+
+// A stop must end a run whose standard output (or error) is a pipe that nobody reads:
+// the blocked write gives up, the files in progress are finished, the status is 130.
+TEST(Stop, ASignalEndsARunWhoseOutputNobodyReads) {
+  struct Case {
+    const char* Stream;
+    bool OnStandardError;  // the failure lines fill standard error instead
+  };
+  const std::string longName(200, 'n');
+  for (const Case& row : {Case{"standard output", false}, Case{"standard error", true}}) {
+    for (const char* jobs : {"1", "4"}) {
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(std::string(row.Stream) + ", -j " + jobs + ", " + strsignal(signal));
+        TempTree tree;
+        // Enough lines of about 250 bytes to fill a pipe several times over; read-only
+        // files each give a failure line instead of a listed path.
+        for (int i = 0; i < 800; ++i) {
+          const std::string name = longName + std::to_string(i);
+          tree.Write(name, "hello");
+          if (row.OnStandardError) {
+            ASSERT_EQ(chmod((tree / name).c_str(), 0444), 0);
+          }
+        }
+        const auto before = Snapshot(tree.Path());
+        CliProcess process({{"-y", "-j", jobs, "hello", "bye"}, tree.Path()});
+        const std::size_t half = process.PipeCapacity() / 2;
+        const auto pending = [&] {
+          return row.OnStandardError ? process.PendingError() : process.PendingOutput();
+        };
+        // The signal comes once the pipe is full and a thread of the run waits on it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(pending() >= half && WaitsToWrite(process.Pid())) && !process.Exited() &&
+               std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(process.Exited()) << "the run ended before its pipe was full";
+        ASSERT_TRUE(WaitsToWrite(process.Pid())) << "the run never waited on its full pipe";
+        kill(process.Pid(), signal);
+        const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!process.Exited() && std::chrono::steady_clock::now() < stopBy) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!process.Exited()) {
+          ADD_FAILURE() << "the signal did not end the run";
+          kill(process.Pid(), SIGKILL);
+        }
+        const CliResult result = process.Wait();
+        EXPECT_EQ(result.Status, 130)
+            << result.Err.substr(result.Err.size() - std::min<std::size_t>(result.Err.size(), 300));
+        const std::set<std::string> listed = ListedNames(result);
+        const auto after = Snapshot(tree.Path());
+        EXPECT_EQ(after.size(), before.size()) << "a work file was left behind";
+        std::size_t replaced = 0;
+        for (const auto& [name, old] : before) {
+          ASSERT_EQ(after.count(name), 1u) << name;
+          const std::string& now = after.at(name).Content;
+          if (now == "bye") ++replaced;
+          EXPECT_TRUE(now == "bye" || after.at(name) == old) << name;
+          if (listed.count(name)) {
+            EXPECT_EQ(now, "bye") << name;
+          }
+        }
+        EXPECT_LT(replaced, before.size()) << "the run did not stop";
+        if (row.OnStandardError) {
+          EXPECT_EQ(replaced, 0u);
+        }
+      }
+    }
   }
 }
 

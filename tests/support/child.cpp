@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,26 @@ bool ChildProcess::Exited() {
   const pid_t got = waitpid(pid_, &status_, WNOHANG);
   if (got == pid_) waited_ = true;
   return waited_;
+}
+
+namespace {
+std::size_t Pending(int fd) {
+  int count = 0;
+  return ioctl(fd, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
+}
+}  // namespace
+
+std::size_t ChildProcess::PendingOutput() const {
+  return Pending(out_);
+}
+
+std::size_t ChildProcess::PendingError() const {
+  return Pending(err_);
+}
+
+std::size_t ChildProcess::PipeCapacity() const {
+  const int size = fcntl(out_, F_GETPIPE_SZ);
+  return size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
 ChildResult ChildProcess::Wait() {

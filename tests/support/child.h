@@ -20,7 +20,7 @@ struct ChildResult {
 struct ChildLaunch {
   std::vector<std::string> Argv;    // Argv[0] is the program's path
   std::string WorkingDirectory;     // empty: the test's own
-  std::uint64_t FileSizeLimit = 0;  // RLIMIT_FSIZE for the child when not 0
+  std::uint64_t FileSizeLimit = 0;  // RLIMIT_FSIZE for the child when not 0 (SIGXFSZ at its default)
 };
 
 // A running program with standard input from /dev/null, outside any terminal (a session
@@ -36,6 +36,11 @@ class ChildProcess {
   bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
   bool Exited();  // without waiting
+  // Until Wait, nobody reads the child's output: what waits in each pipe, and how much a
+  // pipe holds.
+  std::size_t PendingOutput() const;
+  std::size_t PendingError() const;
+  std::size_t PipeCapacity() const;
   // Reads both pipes to their ends, then reaps the child.
   ChildResult Wait();
 
