@@ -1,6 +1,5 @@
 #include "engine/file_io.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,34 +9,28 @@ namespace quillfen {
 
 std::string ErrorText(int error) {
   if (error == kErrorWorkFileTaken) return "another program took the name of its work file";
+  // Only the user's files are opened and read without waiting (a work file never is).
+  if (error == EAGAIN || error == EWOULDBLOCK) return "the file is busy: reading it would wait";
   char text[256];
   // The GNU strerror_r returns its text, which may or may not live in `text`.
   return strerror_r(error, text, sizeof text);
 }
 
-namespace {
-
-// Files are opened with O_NONBLOCK so that a FIFO swapped in is never waited on; a
-// regular file on a file system that honours the flag is read blocking again.
-bool MadeBlocking(int fd) {
-  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-}  // namespace
-
+// Files are opened with O_NONBLOCK, so that a FIFO swapped in is never waited on, and
+// kept so: a regular file whose read would wait (a lock, a file system that does not
+// answer) fails with EAGAIN, which fails that file, rather than hold the run, which
+// then could not be stopped.
 ssize_t ReadSome(int fd, unsigned char* data, std::size_t size) {
   for (;;) {
     const ssize_t got = read(fd, data, size);
-    if (got >= 0 || (errno != EINTR && !MadeBlocking(fd))) return got;
+    if (got >= 0 || errno != EINTR) return got;
   }
 }
 
 ssize_t ReadSomeAt(int fd, unsigned char* data, std::size_t size, off_t offset) {
   for (;;) {
     const ssize_t got = pread(fd, data, size, offset);
-    if (got >= 0 || (errno != EINTR && !MadeBlocking(fd))) return got;
+    if (got >= 0 || errno != EINTR) return got;
   }
 }
 

@@ -15,10 +15,12 @@ namespace quillfen {
 inline constexpr int kErrorWorkFileTaken = -1;
 
 // The system's text for an errno ("No space left on device"), safe from any thread, or
-// the engine's own text for kErrorWorkFileTaken.
+// the engine's own text for kErrorWorkFileTaken and for EAGAIN (a file that would make
+// its reader wait).
 std::string ErrorText(int error);
 
-// One read of up to `size` bytes: the count, 0 at the end, -1 with errno set.
+// One read of up to `size` bytes: the count, 0 at the end, -1 with errno set (EAGAIN
+// for a file opened O_NONBLOCK whose read would wait).
 ssize_t ReadSome(int fd, unsigned char* data, std::size_t size);
 ssize_t ReadSomeAt(int fd, unsigned char* data, std::size_t size, off_t offset);
 

@@ -13,6 +13,7 @@ namespace quillfen::test {
 namespace {
 
 const std::string kDriver = QUILLFEN_ENGINE_DRIVER;
+const char kWouldWait[] = "the file is busy: reading it would wait";
 
 struct InjectCase {
   const char* Name;
@@ -35,6 +36,10 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
       {"EIO on the first read", "read:error=EIO", "Input/output error", "f"},
       // Read in blocks of 4 KiB: the work file is open when the third read fails.
       {"EIO on a later read", "read:error=EIO:when=3", "Input/output error", "f"},
+      // A regular file that would block (a lock, a file system that does not answer) is
+      // failed, never waited on; only one read fails, so a retry would succeed.
+      {"EAGAIN on the first read", "read:error=EAGAIN:when=1", kWouldWait, "f"},
+      {"EAGAIN on a later read", "read:error=EAGAIN:when=3", kWouldWait, "f"},
   };
   // Through the walk, through the parallel runner, and through RewriteFile alone.
   for (const char* mode : {"walk", "--jobs", "--file"}) {
