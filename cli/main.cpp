@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   console.StopFd = StopSignalFd();
   console.ShowProgress = !options.Quiet && isatty(STDERR_FILENO);
   console.OutputIsTerminal = isatty(STDOUT_FILENO);
+  console.EscapeOutput = console.OutputIsTerminal && !options.NulTerminated;
+  console.EscapeErrors = isatty(STDERR_FILENO);
   SharedProgress progress;
   ConsoleSink sink(console, progress, running);
   RunOptions run;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace quillfen {
 namespace {
@@ -36,6 +37,81 @@ std::string TailOf(const std::string& text, std::size_t width) {
 }
 
 }  // namespace
+
+namespace {
+
+// The length of the valid UTF-8 character at the start of `text`, 0 if there is none.
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendOctal(std::string& out, unsigned char byte) {
+  out += '\\';
+  out += static_cast<char>('0' + (byte >> 6));
+  out += static_cast<char>('0' + ((byte >> 3) & 7));
+  out += static_cast<char>('0' + (byte & 7));
+}
+
+}  // namespace
+
+std::string TerminalSafe(std::string_view text) {
+  static const char kNamed[] = "\a\b\t\n\v\f\r";
+  static const char kNames[] = "abtnvfr";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+      ++i;
+    } else if (byte < 0x80) {  // C0 and DEL
+      const char* named = byte != 0 ? std::strchr(kNamed, byte) : nullptr;
+      if (named != nullptr) {
+        out += '\\';
+        out += kNames[named - kNamed];
+      } else {
+        AppendOctal(out, byte);
+      }
+      ++i;
+    } else if (const std::size_t length = Utf8Length(text.substr(i));
+               length != 0 && !(byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+      out.append(text.substr(i, length));  // printable; U+0080 to U+009F are C1 controls
+      i += length;
+    } else {
+      const std::size_t bytes = length != 0 ? length : 1;
+      for (std::size_t k = 0; k < bytes; ++k)
+        AppendOctal(out, static_cast<unsigned char>(text[i + k]));
+      i += bytes;
+    }
+  }
+  return out;
+}
 
 bool WriteUnlessStopped(int fd, std::string_view bytes, int stopFd) {
   while (!bytes.empty()) {
@@ -82,7 +158,7 @@ void ConsoleSink::FileListed(const std::string& path) {
   ++listed_;
   if (outputError_ != 0) return;
   if (settings_.OutputIsTerminal) EraseProgress();
-  line_.assign(path);
+  line_.assign(settings_.EscapeOutput ? TerminalSafe(path) : path);
   line_ += settings_.PathEnd;
   if (!WriteUnlessStopped(settings_.OutputFd, line_, settings_.StopFd)) {
     outputError_ = errno != 0 ? errno : EIO;
@@ -93,12 +169,14 @@ void ConsoleSink::FileListed(const std::string& path) {
 void ConsoleSink::FileFailed(const std::string& path, const std::string& reason) {
   ++failed_;
   EraseProgress();
-  WriteUnlessStopped(settings_.ErrorFd, "quillfen-cli: " + path + ": " + reason + "\n",
+  WriteUnlessStopped(settings_.ErrorFd,
+                     "quillfen-cli: " + (settings_.EscapeErrors ? TerminalSafe(path) : path) +
+                         ": " + reason + "\n",
                      settings_.StopFd);
 }
 
 void ConsoleSink::DirectoryEntered(const std::string& path) {
-  if (settings_.ShowProgress) currentDirectory_ = path;
+  if (settings_.ShowProgress) currentDirectory_ = TerminalSafe(path);
 }
 
 void ConsoleSink::MaybeDrawProgress() {

@@ -25,6 +25,14 @@ inline constexpr int kWriteGivenUp = ECANCELED;
 // without waiting.
 bool WriteUnlessStopped(int fd, std::string_view bytes, int stopFd);
 
+// A path as a terminal may be shown it: a name can hold bytes that drive the terminal (an
+// escape sequence retitles the window, moves the cursor, hides a line), so every control
+// character (C0, DEL, and C1 encoded in UTF-8) and every byte that is not part of a
+// valid UTF-8 character shows as a C-style escape: \a \b \t \n \v \f \r by name, any
+// other byte as three octal digits ("\033" for ESC), and a backslash as "\\". Valid
+// printable UTF-8 is kept as it is.
+std::string TerminalSafe(std::string_view text);
+
 // "512 B", "3.4 KiB", "45.2 MiB", ...
 std::string HumanBytes(std::uint64_t bytes);
 
@@ -35,6 +43,8 @@ struct ConsoleSettings {
   char PathEnd = '\n';            // '\0' with --null
   bool ShowProgress = false;      // standard error is a terminal and not --quiet
   bool OutputIsTerminal = false;  // a listed path would land on the progress line
+  bool EscapeOutput = false;      // listed paths through TerminalSafe (a terminal, no -0)
+  bool EscapeErrors = false;      // failure lines through TerminalSafe (a terminal)
 };
 
 class ConsoleSink : public RunSink {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +18,12 @@ namespace quillfen::testing {
 namespace {
 
 // quillfen-cli with a pseudo-terminal as its controlling terminal and standard input.
-// Standard output and error go to pipes unless `errorOnTerminal`, which leaves standard
-// error on the terminal.
+// Standard output and error go to pipes unless `errorOnTerminal` or `outputOnTerminal`
+// leaves them on the terminal.
 class TerminalRun {
  public:
-  TerminalRun(std::vector<std::string> args, bool errorOnTerminal = false) {
+  TerminalRun(std::vector<std::string> args, bool errorOnTerminal = false,
+              bool outputOnTerminal = false) {
     int outPipe[2];
     int errPipe[2];
     EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
@@ -35,7 +37,7 @@ class TerminalRun {
     size.ws_row = 24;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
-      dup2(outPipe[1], 1);
+      if (!outputOnTerminal) dup2(outPipe[1], 1);
       if (!errorOnTerminal) dup2(errPipe[1], 2);
       execv(argv[0], argv.data());
       _exit(127);
@@ -184,6 +186,90 @@ TEST(Terminal, TheProgressLineShowsOnlyOnATerminalAndIsErasedAtTheEnd) {
   // The same run with standard error in a pipe has no progress line.
   const CliResult piped = RunCli({{"-o", "-d", tree.Path(), "hello"}, ""});
   EXPECT_EQ(piped.Err.find("files searched"), std::string::npos) << piped.Err;
+}
+
+// A file name may hold bytes that drive a terminal (an escape sequence can retitle the
+// window, move the cursor, or make a later line look like something else). On a terminal
+// they show as C-style escapes; a pipe, or -0, gets the name's own bytes.
+struct EscapeCase {
+  const char* Name;     // the file's name
+  const char* Escaped;  // as a terminal shows it
+};
+
+const EscapeCase kEscapes[] = {
+    {"esc\x1b[31mred", "esc\\033[31mred"},
+    {"title\x1b]0;owned\x07", "title\\033]0;owned\\a"},
+    {"new\nline", "new\\nline"},
+    {"tab\there", "tab\\there"},
+    {"cr\rback", "cr\\rback"},
+    {"del\x7f", "del\\177"},
+    {"back\\slash", "back\\\\slash"},
+    {"c1 csi \xc2\x9b", "c1 csi \\302\\233"},
+    {"lone \x9b byte", "lone \\233 byte"},
+    {"cut \xe2\x82", "cut \\342\\202"},
+    {"plain unicode \xc3\xa9\xe2\x82\xac", "plain unicode \xc3\xa9\xe2\x82\xac"},
+};
+
+TEST(Terminal, ControlCharactersInListedPathsAreEscapedOnATerminalOnly) {
+  TempTree tree;
+  for (const EscapeCase& row : kEscapes) tree.Write(row.Name, "hello");
+  // Standard output on the terminal; the pty shows each newline as "\r\n".
+  TerminalRun run({"-o", "-q", "-d", tree.Path(), "hello"}, false, /*outputOnTerminal=*/true);
+  const CliResult result = run.Finish();
+  EXPECT_EQ(result.Status, 0);
+  const std::string& screen = run.Screen();
+  for (const EscapeCase& row : kEscapes) {
+    SCOPED_TRACE(row.Escaped);
+    EXPECT_NE(screen.find("/" + std::string(row.Escaped) + "\r\n"), std::string::npos) << screen;
+  }
+  for (const char* raw : {"\x1b", "\x07", "\x7f", "\x9b", "\t"}) {
+    EXPECT_EQ(screen.find(raw), std::string::npos) << "a raw control byte reached the terminal";
+  }
+
+  // A pipe, and -0 on the terminal, get the names as they are.
+  const CliResult piped = RunCli({{"-o", "-q", "-0", "-d", tree.Path(), "hello"}, ""});
+  TerminalRun nul({"-o", "-q", "-0", "-d", tree.Path(), "hello"}, false, true);
+  nul.Finish();
+  for (const EscapeCase& row : kEscapes) {
+    SCOPED_TRACE(row.Escaped);
+    const std::string path = tree / row.Name;
+    EXPECT_NE(piped.Out.find(path + '\0'), std::string::npos);
+    // The terminal's line discipline turns "\n" into "\r\n" even inside a name.
+    std::string shown;
+    for (const char c : path) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_NE(nul.Screen().find(shown + '\0'), std::string::npos);
+  }
+}
+
+TEST(Terminal, ControlCharactersInFailureLinesAreEscapedWhenStandardErrorIsATerminal) {
+  TempTree tree;
+  const std::string name = "ro\x1b]0;owned\x07\x1b[2J";
+  tree.Write(name, "hello");
+  ASSERT_EQ(chmod((tree / name).c_str(), 0444), 0);  // "read-only", even for root
+  const std::string escaped =
+      "quillfen-cli: " + tree.Path() + "/ro\\033]0;owned\\a\\033[2J: read-only";
+
+  TerminalRun run({"-y", "-q", "-d", tree.Path(), "hello", "bye"}, /*errorOnTerminal=*/true);
+  const CliResult result = run.Finish();
+  EXPECT_EQ(result.Status, 2);
+  EXPECT_NE(run.Screen().find(escaped + "\r\n"), std::string::npos) << run.Screen();
+  EXPECT_EQ(run.Screen().find('\x1b'), std::string::npos) << run.Screen();
+
+  const CliResult piped = RunCli({{"-y", "-q", "-d", tree.Path(), "hello", "bye"}, ""});
+  EXPECT_EQ(piped.Status, 2);
+  EXPECT_EQ(piped.Err, "quillfen-cli: " + (tree / name) + ": read-only\n");
+}
+
+TEST(Terminal, TheProgressLineShowsTheDirectoryEscaped) {
+  TempTree tree;
+  tree.Write("d\x1b[2J/a.txt", "hello");
+  // The first progress line shows the starting directory.
+  TerminalRun run({"-o", "-d", tree / "d\x1b[2J", "hello"}, /*errorOnTerminal=*/true);
+  ASSERT_TRUE(run.WaitForScreen(" read.\r\n"));
+  EXPECT_NE(run.Screen().find("/d\\033[2J/"), std::string::npos) << run.Screen();
+  EXPECT_EQ(run.Screen().find("\x1b[2J"), std::string::npos) << run.Screen();
+  const CliResult result = run.Finish();
+  EXPECT_EQ(result.Out, tree / "d\x1b[2J/a.txt\n");  // a pipe: the raw bytes
 }
 
 }  // namespace
