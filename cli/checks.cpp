@@ -17,16 +17,20 @@ std::string CurrentDirectory() {
 }
 
 // What only the command line can get wrong: REPLACE given or missing against
-// --only-find, and texts longer than the window's fields hold.
+// --only-find, --dry-run with --only-find, and texts longer than the window's fields
+// hold.
 std::string CommandLineRefusal(const CliOptions& options, const std::string& filter) {
   if (options.FindText.size() > kMaxTextBytes) {
     return "quillfen-cli: the find text is longer than " + std::to_string(kMaxTextBytes) +
            " bytes.";
   }
+  if (options.DryRun && options.OnlyFinding) {
+    return "quillfen-cli: --dry-run and --only-find cannot be used together.";
+  }
   if (options.OnlyFinding && options.ReplaceGiven) {
     return "quillfen-cli: --only-find takes no REPLACE text.";
   }
-  if (!options.OnlyFinding && !options.ReplaceGiven) {
+  if (!options.OnlyFinding && !options.DryRun && !options.ReplaceGiven) {
     return "quillfen-cli: give a REPLACE text ('' deletes the occurrences), or --only-find.";
   }
   if (options.ReplaceText.size() > kMaxTextBytes) {
@@ -56,11 +60,15 @@ bool BuildRunRequest(const CliOptions& options, std::string& refusal, RunRequest
   if (directory.back() != '/') directory += '/';
 
   request.FindText = options.FindText;
-  request.ReplaceText = options.OnlyFinding ? std::string() : options.ReplaceText;
+  // A dry run reads like a run that only finds (nothing written, nothing asked); the
+  // REPLACE it may take changes no count, since a replace never searches its own text.
+  const bool onlyReading = options.OnlyFinding || options.DryRun;
+  request.ReplaceText = onlyReading ? std::string() : options.ReplaceText;
   request.StartDirectory = directory;
   request.FileFilter = inputs.Filter;
   request.NoRecurse = options.NoRecurse;
-  request.OnlyFinding = options.OnlyFinding;
+  request.OnlyFinding = onlyReading;
+  request.CountOnly = options.DryRun;
   return true;
 }
 

@@ -14,9 +14,9 @@ inline constexpr std::size_t kMaxTextBytes = 2046;
 inline constexpr std::size_t kMaxFilterBytes = 254;
 
 // The refusals, in the window's order: the find text, the filter, the directory. The
-// command-line tool adds its own (a missing or superfluous REPLACE, over-long texts)
-// between the find text and the filter. The first refusal's text goes to `refusal`.
-// On success `request` is complete and its StartDirectory ends with '/'. Nothing here
+// command-line tool adds its own (a missing or superfluous REPLACE, --dry-run with
+// --only-find, over-long texts) between the find text and the filter. The first refusal's text goes
+// to `refusal`. On success `request` is complete and its StartDirectory ends with '/'. Nothing here
 // touches the file system but reading the current directory's name.
 bool BuildRunRequest(const CliOptions& options, std::string& refusal, RunRequest& request);
 

@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
   outcome.Totals = PerformRun(request, top, running, sink, run);
   sink.Finish();
   outcome.OnlyFinding = request.OnlyFinding;
+  outcome.Counting = request.CountOnly;
+  outcome.Occurrences = sink.OccurrencesCounted();
   outcome.Stopped = StopSignalArrived();
   outcome.OutputError = sink.OutputError();
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace quillfen {
@@ -11,6 +13,11 @@ namespace {
 
 // More workers than this only add threads that wait for the disk.
 constexpr unsigned long kMaxJobs = 1024;
+// kLongOptions starts with the options every abbreviation was made for.
+constexpr long kOlderOptions = 10;
+
+constexpr int kDryRunOption = 256;  // long only
+constexpr const char* kShortOptions = "d:f:noy0qj:hVF";
 
 const option kLongOptions[] = {
     {"directory", required_argument, nullptr, 'd'},
@@ -23,8 +30,75 @@ const option kLongOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"dry-run", no_argument, nullptr, kDryRunOption},
+    {"fixed-strings", no_argument, nullptr, 'F'},
     {nullptr, 0, nullptr, 0},
 };
+
+// The options that came later must not take an abbreviation away from an older one:
+// "--d" and "--f" meant --directory and --filter before --dry-run and --fixed-strings
+// existed, and still do. Returns the long name an abbreviation of `name` stands for
+// when it abbreviates an older option and a later one too, else null.
+const char* OlderOptionAbbreviated(std::string_view name) {
+  if (name.empty()) return nullptr;
+  const option* older = nullptr;
+  bool later = false;
+  for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+    if (std::string_view(entry->name) == name) return nullptr;  // exact: getopt decides
+    if (!std::string_view(entry->name).starts_with(name)) continue;
+    if (entry - kLongOptions < kOlderOptions) {
+      if (older != nullptr) return nullptr;  // ambiguous among the older ones already
+      older = entry;
+    } else {
+      later = true;
+    }
+  }
+  return older != nullptr && later ? older->name : nullptr;
+}
+
+// The option getopt takes `name` for: an exact name, else the one it abbreviates; null
+// when there is none or several.
+const option* LongOptionNamed(std::string_view name) {
+  const option* found = nullptr;
+  for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+    if (std::string_view(entry->name) == name) return entry;
+    if (!std::string_view(entry->name).starts_with(name)) continue;
+    if (found != nullptr) return nullptr;
+    found = entry;
+  }
+  return found;
+}
+
+// Spells out such abbreviations in `args` (argv, without its final null), leaving
+// option arguments and everything after "--" as they are. What takes an argument is
+// read the way getopt reads it.
+void SpellOutOlderAbbreviations(std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") return;
+    if (arg.starts_with("--")) {
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+      const char* full = OlderOptionAbbreviated(name);
+      if (full != nullptr) args[i] = "--" + std::string(full) + arg.substr(2 + name.size());
+      // "--directory DIR": the next argument is the option's, whatever it looks like.
+      const option* taken = LongOptionNamed(full != nullptr ? full : name);
+      if (equals == std::string::npos && taken != nullptr && taken->has_arg == required_argument) {
+        ++i;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      // A cluster of short options: one that takes an argument takes the rest of the
+      // cluster, or else the next argument.
+      for (std::size_t k = 1; k < arg.size(); ++k) {
+        const char* spec = std::strchr(kShortOptions, arg[k]);
+        if (spec != nullptr && spec[1] == ':') {
+          if (k + 1 == arg.size()) ++i;
+          break;
+        }
+      }
+    }
+  }
+}
 
 bool ReadJobs(const char* text, unsigned& jobs) {
   if (*text < '0' || *text > '9') return false;  // strtoul would take "-1" and " 2"
@@ -41,17 +115,19 @@ bool ReadJobs(const char* text, unsigned& jobs) {
 ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::string& error) {
   // getopt names the program by argv[0] in its own messages; give it the plain name
   // whatever path the program was started by.
-  std::vector<char*> args(argv, argv + argc);
-  static char programName[] = "quillfen-cli";
-  if (args.empty()) args.push_back(programName);
-  args[0] = programName;
+  std::vector<std::string> texts(argv, argv + argc);
+  if (texts.empty()) texts.emplace_back();
+  texts[0] = "quillfen-cli";
+  SpellOutOlderAbbreviations(texts);
+  std::vector<char*> args;
+  for (std::string& text : texts) args.push_back(text.data());
   args.push_back(nullptr);
 
   optind = 0;  // a full restart of getopt, so that the parser can be used more than once
   opterr = 1;
   const int count = static_cast<int>(args.size()) - 1;
   int c;
-  while ((c = getopt_long(count, args.data(), "d:f:noy0qj:hV", kLongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(count, args.data(), kShortOptions, kLongOptions, nullptr)) != -1) {
     switch (c) {
       case 'd':
         options.Directory = optarg;
@@ -82,6 +158,11 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
           return ParseOutcome::Invalid;
         }
         break;
+      case kDryRunOption:
+        options.DryRun = true;
+        break;
+      case 'F':
+        break;  // every text is a fixed string already
       case 'h':
         return ParseOutcome::Help;
       case 'V':
@@ -119,6 +200,10 @@ const char* UsageText() {
          "                        A to Z in any case (default: \"*\")\n"
          "  -n, --no-recurse      do not enter subdirectories\n"
          "  -o, --only-find       only list the files that hold FIND; change nothing\n"
+         "      --dry-run         list each file a replace would change as 'PATH: N', N\n"
+         "                        the occurrences it would replace; change nothing and\n"
+         "                        ask nothing (REPLACE may be given or left out)\n"
+         "  -F, --fixed-strings   accepted and ignored: FIND is always a fixed string\n"
          "  -y, --yes             replace without asking for confirmation\n"
          "  -0, --null            end each listed path with a NUL byte, not a newline\n"
          "  -q, --quiet           no progress line and no summary\n"

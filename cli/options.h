@@ -15,6 +15,7 @@ struct CliOptions {
   std::string Filter;  // as typed; empty means "*"
   bool NoRecurse = false;
   bool OnlyFinding = false;
+  bool DryRun = false;         // list each file a replace would change, with its count
   bool Yes = false;            // replace without asking
   bool NulTerminated = false;  // end each listed path with '\0' instead of '\n'
   bool Quiet = false;          // no progress line, no summary

@@ -155,10 +155,20 @@ ConsoleSink::ConsoleSink(const ConsoleSettings& settings, const SharedProgress& 
     : settings_(settings), progress_(progress), running_(running) {}
 
 void ConsoleSink::FileListed(const std::string& path) {
+  WriteListing(path, {});
+}
+
+void ConsoleSink::FileCounted(const std::string& path, std::uint64_t occurrences) {
+  occurrences_ += occurrences;
+  WriteListing(path, ": " + std::to_string(occurrences));
+}
+
+void ConsoleSink::WriteListing(const std::string& path, std::string_view suffix) {
   ++listed_;
   if (outputError_ != 0) return;
   if (settings_.OutputIsTerminal) EraseProgress();
   line_.assign(settings_.EscapeOutput ? TerminalSafe(path) : path);
+  line_ += suffix;
   line_ += settings_.PathEnd;
   if (!WriteUnlessStopped(settings_.OutputFd, line_, settings_.StopFd)) {
     outputError_ = errno != 0 ? errno : EIO;

@@ -55,6 +55,8 @@ class ConsoleSink : public RunSink {
               std::atomic<bool>& running);
 
   void FileListed(const std::string& path) override;
+  // "PATH: N", ended as a listed path is.
+  void FileCounted(const std::string& path, std::uint64_t occurrences) override;
   void FileFailed(const std::string& path, const std::string& reason) override;
   void DirectoryEntered(const std::string& path) override;
   void Pump() override { MaybeDrawProgress(); }
@@ -64,11 +66,13 @@ class ConsoleSink : public RunSink {
   void Finish();
 
   std::uint64_t FilesListed() const { return listed_; }
+  std::uint64_t OccurrencesCounted() const { return occurrences_; }
   std::uint64_t FilesFailed() const { return failed_; }
   // The errno of the first failed write to standard output, 0 when there was none.
   int OutputError() const { return outputError_; }
 
  private:
+  void WriteListing(const std::string& path, std::string_view suffix);
   void MaybeDrawProgress();
   void EraseProgress();
 
@@ -81,6 +85,7 @@ class ConsoleSink : public RunSink {
   bool progressShown_ = false;
   bool finished_ = false;
   std::uint64_t listed_ = 0;
+  std::uint64_t occurrences_ = 0;
   std::uint64_t failed_ = 0;
   int outputError_ = 0;
 };

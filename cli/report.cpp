@@ -54,11 +54,16 @@ int ExplainUnconfirmed(Confirmation answer) {
 
 std::string SummaryLine(const RunOutcome& outcome) {
   const RunProgress& totals = outcome.Totals;
+  std::string what = outcome.OnlyFinding ? "with hits" : "changed";
+  if (outcome.Counting) {
+    what = "to change (" + std::to_string(outcome.Occurrences) +
+           (outcome.Occurrences == 1 ? " occurrence)" : " occurrences)");
+  }
   char text[256];
   std::snprintf(
       text, sizeof text, "quillfen-cli: %s%llu %s %s, %llu searched, %s read",
       outcome.Stopped ? "stopped: " : "", static_cast<unsigned long long>(totals.FilesListed),
-      totals.FilesListed == 1 ? "file" : "files", outcome.OnlyFinding ? "with hits" : "changed",
+      totals.FilesListed == 1 ? "file" : "files", what.c_str(),
       static_cast<unsigned long long>(totals.FilesSearched), HumanBytes(totals.BytesRead).c_str());
   std::string line = text;
   if (totals.FilesFailed > 0) {

@@ -1,6 +1,7 @@
 // How quillfen-cli turns what happened into messages and an exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cli/prompt.h"
@@ -28,8 +29,10 @@ int ExplainUnconfirmed(Confirmation answer);
 struct RunOutcome {
   RunProgress Totals;
   bool OnlyFinding = false;
-  bool Stopped = false;  // by a signal
-  int OutputError = 0;   // errno of a failed write to standard output, 0 if none
+  bool Counting = false;          // --dry-run
+  std::uint64_t Occurrences = 0;  // counted by a dry run
+  bool Stopped = false;           // by a signal
+  int OutputError = 0;            // errno of a failed write to standard output, 0 if none
 };
 
 std::string SummaryLine(const RunOutcome& outcome);

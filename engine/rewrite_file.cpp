@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/file_io.h"
 #include "engine/commit.h"
-#include "engine/run_state.h"
+#include "engine/file_io.h"
 #include "engine/rewrite_file.h"
+#include "engine/run_state.h"
 #include "engine/work_file.h"
 
 namespace quillfen {
@@ -99,11 +99,13 @@ void Rewrite::Run() {
   std::size_t kept = 0;  // bytes just before the read area, kept from the reads before
   off_t base = 0;        // the file offset of the first kept byte
   std::uint64_t readTotal = 0;
+  std::uint64_t occurrences = 0;  // when counting
   bool found = false;
   for (;;) {
     // The size fstat gave saves the read that would only meet the end. Once the work
-    // file is open the file is read to its real end, so that nothing is cut off.
-    if (!work_.IsOpen() && fileSize > 0 && readTotal >= fileSize) break;
+    // file is open (or an occurrence counted) the file is read to its real end, so that
+    // nothing is cut off.
+    if (!work_.IsOpen() && occurrences == 0 && fileSize > 0 && readTotal >= fileSize) break;
     context_.Sink.Pump();
     const ssize_t count = ReadSome(fd, readArea, block);
     if (count < 0) {
@@ -122,6 +124,11 @@ void Rewrite::Run() {
       if (at == ByteSearch::kNone) break;
       at += done;
       found = true;
+      if (request_.CountOnly) {
+        ++occurrences;
+        done = at + m;
+        continue;
+      }
       if (request_.OnlyFinding) {
         List();
         return;
@@ -144,6 +151,11 @@ void Rewrite::Run() {
     kept = keep;
   }
   if (!found) return;  // never written: not a byte, not a time, not an inode changed
+  if (request_.CountOnly) {
+    ++context_.Progress.FilesListed;
+    context_.Sink.FileCounted(directoryPath_ + name_, occurrences);
+    return;
+  }
   // What is left is shorter than the find text: copied as it stands.
   if (!output_.Put(readArea - kept, kept)) {
     FailWith(output_.Error());

@@ -142,6 +142,11 @@ class ThreadSink : public RunSink {
     std::lock_guard<std::mutex> hold(lock_);
     target_.FileListed(path);
   }
+  void FileCounted(const std::string& path, std::uint64_t occurrences) override {
+    Publish();
+    std::lock_guard<std::mutex> hold(lock_);
+    target_.FileCounted(path, occurrences);
+  }
   void FileFailed(const std::string& path, const std::string& reason) override {
     Publish();
     std::lock_guard<std::mutex> hold(lock_);

@@ -12,6 +12,9 @@ struct RunRequest {
   std::string FileFilter;      // wildcard pattern for file names; empty means "*"
   bool NoRecurse = false;      // subdirectories are not entered
   bool OnlyFinding = false;    // files are only read, never written
+  // With OnlyFinding: each file is read to its end and reported with the number of
+  // occurrences a replace would replace (RunSink::FileCounted) instead of listed.
+  bool CountOnly = false;
 };
 
 }  // namespace quillfen

@@ -26,6 +26,15 @@ class RunSink {
   // (flushed and renamed) before this is called.
   virtual void FileListed(const std::string& path) { (void)path; }
 
+  // Instead of FileListed in a counting run (RunRequest::CountOnly): a file that held the
+  // find text and how many occurrences a replace would replace in it (left to right,
+  // never overlapping), the file read to its end and never written. By default it is
+  // listed.
+  virtual void FileCounted(const std::string& path, std::uint64_t occurrences) {
+    (void)occurrences;
+    FileListed(path);
+  }
+
   // A file that matched the filter but could not be searched or rewritten. It is exactly
   // as it was and no work file is left behind. `reason` is for a person: "read-only"
   // for a file without any write permission bit or one this user may not write, else

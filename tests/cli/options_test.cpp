@@ -71,6 +71,15 @@ const ListingCase kListings[] = {
     {"no file with hits", {"-o", "-d", ".", "absent text"}, {}, 1},
     {"a filter that selects nothing", {"-o", "-d", ".", "-f", "[!]", "hello"}, {}, 1},
     {"case matters in the find text", {"-o", "-d", ".", "HELLO"}, {}, 1},
+    {"--d and --f still mean --directory and --filter",
+     {"-o", "--d", ".", "--f", "*.MD", "hello"},
+     {"./b.md"},
+     0},
+    {"-F and --fixed-strings are accepted and change nothing",
+     {"-F", "-o", "--fixed-strings", "-d", ".", "-n", "hel*"},
+     {},
+     1},
+    {"-F in a bundle", {"-oFn", "-d.", "hello"}, {"./a.txt", "./b.md"}, 0},
     {"one job",
      {"-o", "-d", ".", "-j", "1", "hello"},
      {"./a.txt", "./b.md", "./sub/NOTES.TXT", "./sub/deeper/c.txt"},
@@ -174,8 +183,9 @@ TEST(Options, HelpAndVersionGoToStandardOutput) {
     const CliResult result = RunCli({{option}, ""});
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Out.rfind("Usage: quillfen-cli [OPTION]... FIND [REPLACE]\n", 0), 0u);
-    for (const char* name : {"--directory", "--filter", "--no-recurse", "--only-find", "--yes",
-                             "--null", "--quiet", "--jobs", "--version"}) {
+    for (const char* name :
+         {"--directory", "--filter", "--no-recurse", "--only-find", "--yes", "--null", "--quiet",
+          "--jobs", "--version", "--dry-run", "--fixed-strings", "-F,"}) {
       EXPECT_NE(result.Out.find(name), std::string::npos) << name;
     }
     EXPECT_EQ(result.Err, "");

@@ -168,6 +168,17 @@ TEST(Terminal, OnlyFindingAndYesNeverAsk) {
   }
 }
 
+TEST(Terminal, ADryRunNeverAsks) {
+  TempTree tree;
+  tree.Write("a.txt", "hello world hello");
+  TerminalRun run({"--dry-run", "-q", "-d", tree.Path(), "hello", "bye"});
+  const CliResult result = run.Finish();  // no key is ever typed
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(result.Out, tree.Path() + "/a.txt: 2\n");
+  EXPECT_EQ(run.Screen().find("Ready"), std::string::npos);
+  EXPECT_EQ(tree.Read("a.txt"), "hello world hello");
+}
+
 TEST(Terminal, TheProgressLineShowsOnlyOnATerminalAndIsErasedAtTheEnd) {
   TempTree tree;
   tree.Write("a.txt", "hello world");

@@ -98,6 +98,58 @@ TEST(RewriteFile, OnlyFindingReadsAndNeverWrites) {
   }
 }
 
+// A counting run reports each file with as many occurrences as the replace above
+// replaced (the model's count, which the first test ties to the replaced content), at
+// every read size, and never writes.
+TEST(RewriteFile, CountingGivesTheReplacesOccurrencesAndNeverWrites) {
+  for (const Case& c : kCases) {
+    const int expected = ModelRewrite(c.Content, c.Find, c.Replace, false).HitCount;
+    ASSERT_EQ(expected > 0, c.Listed) << c.Name;
+    for (std::size_t size : ReadSizes(c.Find.size())) {
+      TempTree tree;
+      tree.File("f", c.Content);
+      const struct stat before = StatOf(tree / "f");
+      RecordingSink sink;
+      RunRewrite(tree.Path(), "f", c.Find, c.Replace, sink,
+                 {.OnlyFinding = true, .CountOnly = true, .BlockSize = size});
+      const std::string where = std::string(c.Name) + ", read size " + std::to_string(size);
+      using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
+      const Counts counted =
+          c.Listed ? Counts{{tree / "f", static_cast<std::uint64_t>(expected)}} : Counts{};
+      EXPECT_EQ(sink.Counted, counted) << where;
+      EXPECT_TRUE(sink.Listed.empty()) << where;
+      EXPECT_TRUE(sink.Failed.empty()) << where;
+      EXPECT_EQ(ReadAll(tree / "f"), c.Content) << where;
+      const struct stat after = StatOf(tree / "f");
+      EXPECT_EQ(after.st_ino, before.st_ino) << where;
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << where;
+      EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where;
+    }
+  }
+}
+
+// The parallel runner passes the counts on, one per file, and a read-only file is counted
+// like any other (nothing is written).
+TEST(RewriteFile, CountingThroughTheParallelRunner) {
+  TempTree tree;
+  tree.File("a", "x-x-x");
+  tree.File("sub/b", "xx");
+  tree.File("sub/c", "none");
+  tree.File("sub/deeper/d", std::string(70000, 'x'), 0444);
+  for (const unsigned jobs : {1u, 3u}) {
+    RecordingSink sink;
+    ASSERT_TRUE(RunScan(tree.Path(), "x", "y", sink,
+                        {.OnlyFinding = true, .CountOnly = true, .BlockSize = 4096, .Jobs = jobs}));
+    std::sort(sink.Counted.begin(), sink.Counted.end());
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+        {tree / "a", 3}, {tree / "sub/b", 2}, {tree / "sub/deeper/d", 70000}};
+    EXPECT_EQ(sink.Counted, expected) << jobs << " jobs";
+    EXPECT_TRUE(sink.Listed.empty());
+    EXPECT_TRUE(sink.Failed.empty());
+  }
+  EXPECT_EQ(ReadAll(tree / "a"), "x-x-x");
+}
+
 TEST(RewriteFile, OnlyFindingStopsReadingAtTheFirstOccurrence) {
   TempTree tree;
   tree.File("f", "abc" + std::string(100000, '.') + "abc");

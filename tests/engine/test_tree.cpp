@@ -86,6 +86,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   request.FileFilter = options.Filter;
   request.NoRecurse = options.NoRecurse;
   request.OnlyFinding = options.OnlyFinding;
+  request.CountOnly = options.CountOnly;
   std::atomic<bool> ownRunning{true};
   std::atomic<bool>& flag = running != nullptr ? *running : ownRunning;
   flag = true;
@@ -105,6 +106,7 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
   request.ReplaceText = replace;
   request.StartDirectory = directory;
   request.OnlyFinding = options.OnlyFinding;
+  request.CountOnly = options.CountOnly;
   std::atomic<bool> running{true};
   DirectorySearch search;
   ASSERT_TRUE(search.Open(directory)) << directory;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -49,6 +50,7 @@ std::vector<std::string> WorkFilesIn(const std::string& directory);
 
 struct RecordingSink : RunSink {
   std::vector<std::string> Listed;
+  std::vector<std::pair<std::string, std::uint64_t>> Counted;
   std::vector<std::pair<std::string, std::string>> Failed;
   std::vector<std::string> Entered;
   int Pumps = 0;
@@ -57,6 +59,9 @@ struct RecordingSink : RunSink {
   std::function<void()> OnRepaint;
 
   void FileListed(const std::string& path) override { Listed.push_back(path); }
+  void FileCounted(const std::string& path, std::uint64_t occurrences) override {
+    Counted.emplace_back(path, occurrences);
+  }
   void FileFailed(const std::string& path, const std::string& reason) override {
     Failed.emplace_back(path, reason);
   }
@@ -75,6 +80,7 @@ struct ScanOptions {
   std::string Filter;
   bool NoRecurse = false;
   bool OnlyFinding = false;
+  bool CountOnly = false;  // with OnlyFinding
   std::size_t BlockSize = kDefaultBlockSize;
   unsigned Jobs = 1;  // more than one: the parallel runner
 };
