@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 
 #include "cli/checks.h"
 #include "cli/options.h"
@@ -14,7 +15,9 @@
 
 using namespace quillfen;
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunCommandLine(int argc, char** argv) {
   CliOptions options;
   std::string error;
   switch (ParseCommandLine(argc, argv, options, error)) {
@@ -73,4 +76,17 @@ int main(int argc, char** argv) {
   ReportOutputError(outcome.OutputError, StopSignalFd());
   if (!options.Quiet) WriteUnlessStopped(STDERR_FILENO, SummaryLine(outcome), StopSignalFd());
   return ExitStatusOf(outcome);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The engine turns running out of memory into failed files; what is left (the command
+  // line, the summary) ends with a line and status 2 rather than an abort.
+  try {
+    return RunCommandLine(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteAll(STDERR_FILENO, "quillfen-cli: out of memory\n");
+    return kExitTrouble;
+  }
 }

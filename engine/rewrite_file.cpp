@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "engine/commit.h"
 #include "engine/file_io.h"
@@ -35,9 +37,13 @@ class Rewrite {
         output_(state_.OutputOf(kOutputSize), kOutputSize) {}
 
   void Run();
+  // Once true, the file is done with (listed, or failed and left as it was) and the
+  // sink has been told.
+  bool Reported() const { return reported_; }
 
  private:
   void Fail(const char* reason) {
+    reported_ = true;
     work_.Discard();
     ++context_.Progress.FilesFailed;
     context_.Sink.FileFailed(directoryPath_ + name_, reason);
@@ -45,6 +51,7 @@ class Rewrite {
   void FailWith(int error) { Fail(ErrorText(error).c_str()); }
 
   void List() {
+    reported_ = true;
     ++context_.Progress.FilesListed;
     context_.Sink.FileListed(directoryPath_ + name_);
   }
@@ -63,6 +70,7 @@ class Rewrite {
   RunContext::State& state_;
   WorkFile work_;
   Output output_;
+  bool reported_ = false;
 };
 
 void Rewrite::Run() {
@@ -92,6 +100,10 @@ void Rewrite::Run() {
   const std::size_t m = findText.size();
   const std::size_t block = std::max<std::size_t>(context_.BlockSize, 1);
   unsigned char* const readArea = state_.ReadAreaFor(m - 1, block);
+  if (readArea == nullptr || state_.OutputSize < kOutputSize) {  // the output's, at the start
+    FailWith(ENOMEM);
+    return;
+  }
   const auto* replace = reinterpret_cast<const unsigned char*>(request_.ReplaceText.data());
   const std::size_t replaceSize = request_.ReplaceText.size();
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
@@ -152,6 +164,7 @@ void Rewrite::Run() {
   }
   if (!found) return;  // never written: not a byte, not a time, not an inode changed
   if (request_.CountOnly) {
+    reported_ = true;
     ++context_.Progress.FilesListed;
     context_.Sink.FileCounted(directoryPath_ + name_, occurrences);
     return;
@@ -290,7 +303,28 @@ void Rewrite::Finish(int fd, const struct stat& info) {
 
 void RewriteFile(const RunRequest& request, const std::string& directoryPath, int directoryFd,
                  const char* name, RunContext& context) {
-  Rewrite(request, directoryPath, directoryFd, name, context).Run();
+  // Out of memory, the file in progress fails like any other failed step: the unwinding
+  // closes it and removes its work file, and the run goes on with the next one. A file
+  // already listed (in place) or reported is done with, whatever failed after.
+  std::optional<Rewrite> rewrite;
+  try {
+    rewrite.emplace(request, directoryPath, directoryFd, name, context);
+    rewrite->Run();
+  } catch (const std::bad_alloc&) {
+    const bool reported = rewrite.has_value() && rewrite->Reported();
+    rewrite.reset();
+    if (!reported) ReportOutOfMemory(context, directoryPath, name, kOutOfMemory);
+  }
+}
+
+void ReportOutOfMemory(RunContext& context, const std::string& directoryPath, const char* name,
+                       const char* reason) {
+  ++context.Progress.FilesFailed;
+  try {
+    context.Sink.FileFailed(directoryPath + name, reason);
+  } catch (const std::bad_alloc&) {
+    // Not even the report fits: the count of failed files still says it.
+  }
 }
 
 void RewriteFile(const RunRequest& request, const std::string& directoryPath,

@@ -14,10 +14,19 @@ namespace quillfen {
 // it is complete in its final place); reports it as failed, leaving it exactly as it
 // was, when any step fails. Passes over, without a word, a name that is no longer a
 // regular file (a link or a FIFO swapped in) and a file in the run's record. Calls the
-// sink's Pump once per block read; never looks at `Running`.
+// sink's Pump once per block read; never looks at `Running`. Running out of memory
+// (std::bad_alloc, from the engine or from the sink) fails the file like any other step;
+// nothing is thrown.
 void RewriteFile(const RunRequest& request, const std::string& directoryPath,
                  const DirectorySearch& directory, const char* name, RunContext& context);
 void RewriteFile(const RunRequest& request, const std::string& directoryPath, int directoryFd,
                  const char* name, RunContext& context);
+
+// Counts a failure of `directoryPath` + `name` (a file, or a directory when `name` is "")
+// and tells the sink, for a step that ran out of memory; a report that does not fit in
+// memory either is left at the count. Never throws.
+inline constexpr char kOutOfMemory[] = "Cannot allocate memory";  // as the system says ENOMEM
+void ReportOutOfMemory(RunContext& context, const std::string& directoryPath, const char* name,
+                       const char* reason);
 
 }  // namespace quillfen

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -136,6 +137,8 @@ class ThreadSink : public RunSink {
       : target_(target), lock_(targetLock), progress_(progress) {}
 
   void Attach(const RunContext& context) { context_ = &context; }
+  // The directory the walk last moved into, for a report when it cannot go on there.
+  const std::string& LastDirectory() const { return lastDirectory_; }
 
   void FileListed(const std::string& path) override {
     Publish();
@@ -153,6 +156,7 @@ class ThreadSink : public RunSink {
     target_.FileFailed(path, reason);
   }
   void DirectoryEntered(const std::string& path) override {
+    lastDirectory_ = path;
     Publish();
     std::lock_guard<std::mutex> hold(lock_);
     target_.DirectoryEntered(path);
@@ -182,7 +186,10 @@ class ThreadSink : public RunSink {
   SharedProgress* progress_;
   const RunContext* context_ = nullptr;
   RunProgress published_;
+  std::string lastDirectory_;
 };
+
+const char kRunOutOfMemory[] = "Cannot allocate memory: the run stopped here";
 
 struct Shared {
   const RunRequest& Request;
@@ -229,7 +236,14 @@ class Worker : public FileVisitor {
           RewriteFile(shared_.Request, unit.Directory->Path, unit.Directory->Fd, unit.Name.c_str(),
                       context_);
         } else {
-          WalkUnit(unit);
+          try {
+            WalkUnit(unit);
+          } catch (const std::bad_alloc&) {
+            // Out of memory in the walk: this directory fails, the other units go on.
+            // Its files not yet handed over are not reached; the report says so.
+            ForgetHandOver();
+            ReportOutOfMemory(context_, unit.Path, "", kOutOfMemory);
+          }
         }
         sink_.Publish();
       }
@@ -240,11 +254,16 @@ class Worker : public FileVisitor {
 
   // The top directory; `search` is the caller's, standing on its first entry.
   void WalkTop(const std::string& path, DirectorySearch& search) {
-    if (!shared_.Request.NoRecurse) {
-      auto listing = std::make_shared<DirectorySearch>();
-      if (listing->Open(path)) QueueSubdirectories(listing, path);
+    try {
+      if (!shared_.Request.NoRecurse) {
+        auto listing = std::make_shared<DirectorySearch>();
+        if (listing->Open(path)) QueueSubdirectories(listing, path);
+      }
+      WalkFiles(path, search);
+    } catch (const std::bad_alloc&) {
+      ForgetHandOver();
+      ReportOutOfMemory(context_, path, "", kOutOfMemory);
     }
-    WalkFiles(path, search);
   }
 
   void VisitFile(const std::string& directoryPath, int directoryFd, const char* name) override {
@@ -294,6 +313,11 @@ class Worker : public FileVisitor {
     handOver_.reset();
   }
 
+  void ForgetHandOver() {
+    handedOver_.clear();
+    handOver_.reset();
+  }
+
   void QueueSubdirectories(const std::shared_ptr<DirectorySearch>& listing,
                            const std::string& path) {
     std::vector<std::string> names;
@@ -325,7 +349,14 @@ RunProgress ScanOnThisThread(const RunRequest& request, const std::string& direc
   RunContext context(running, sink);
   context.BlockSize = run.BlockSize;
   sink.Attach(context);
-  ScanDirectory(request, directoryPath, search, context);
+  try {
+    ScanDirectory(request, directoryPath, search, context);
+  } catch (const std::bad_alloc&) {
+    // Out of memory in the walk (each file's own failures are caught by RewriteFile):
+    // the run ends here, every file it started finished, and says where.
+    const std::string& where = sink.LastDirectory().empty() ? directoryPath : sink.LastDirectory();
+    ReportOutOfMemory(context, where, "", kRunOutOfMemory);
+  }
   sink.Publish();
   return context.Progress;
 }
@@ -356,22 +387,35 @@ RunProgress PerformRun(const RunRequest& request, DirectorySearch& search,
   const unsigned jobs = run.Jobs == 0 ? ProcessorCount() : run.Jobs;
   if (jobs <= 1) return ScanOnThisThread(request, directoryPath, search, running, sink, run);
 
-  Shared shared(request, running, sink, run, jobs);
+  std::unique_ptr<Shared> shared;
   std::vector<std::unique_ptr<Worker>> workers;
-  for (unsigned i = 0; i < jobs; ++i) workers.push_back(std::make_unique<Worker>(shared));
+  try {
+    shared = std::make_unique<Shared>(request, running, sink, run, jobs);
+    workers.reserve(jobs);
+    for (unsigned i = 0; i < jobs; ++i) workers.push_back(std::make_unique<Worker>(*shared));
+  } catch (const std::bad_alloc&) {
+    // Too little memory for the workers' contexts: with those there are, or else on
+    // this thread alone, which needs the least.
+    if (workers.empty()) {
+      shared.reset();
+      return ScanOnThisThread(request, directoryPath, search, running, sink, run);
+    }
+  }
 
   // This thread walks the top directory, then serves like the others.
-  shared.Pool.Begin();
+  shared->Pool.Begin();
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < jobs; ++i) {
+  for (std::size_t i = 1; i < workers.size(); ++i) {
     try {
       threads.emplace_back(&Worker::Serve, workers[i].get());
     } catch (const std::system_error&) {
       break;  // the system gives no more threads: go on with those it gave
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   workers[0]->WalkTop(directoryPath, search);
-  shared.Pool.Finished();
+  shared->Pool.Finished();
   workers[0]->Serve();
   for (std::thread& thread : threads) thread.join();
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine/byte_search.h"
@@ -44,20 +45,32 @@ struct RunContext::State {
     return Search;
   }
 
-  // Where a block is read to; `keep` bytes before it are free for the kept bytes.
+  // Where a block is read to; `keep` bytes before it are free for the kept bytes. Null
+  // when there is no memory for it: these are the run's large allocations, so they fail
+  // without an exception, which itself may find no memory to be thrown in.
   unsigned char* ReadAreaFor(std::size_t keep, std::size_t block) {
     if (BufferKeep < keep || BufferBlock < block) {
-      BufferKeep = std::max(BufferKeep, keep);
-      BufferBlock = std::max(BufferBlock, block);
-      Buffer = std::make_unique_for_overwrite<unsigned char[]>(BufferKeep + kPage + BufferBlock);
+      // The sizes change only once the buffer is there: after a failed allocation the
+      // old, smaller buffer must not pass for a large one.
+      const std::size_t newKeep = std::max(BufferKeep, keep);
+      const std::size_t newBlock = std::max(BufferBlock, block);
+      std::unique_ptr<unsigned char[]> fresh(new (std::nothrow)
+                                                 unsigned char[newKeep + kPage + newBlock]);
+      if (!fresh) return nullptr;
+      Buffer = std::move(fresh);
+      BufferKeep = newKeep;
+      BufferBlock = newBlock;
       ReadArea = PageAligned(Buffer.get() + BufferKeep);
     }
     return ReadArea;
   }
 
+  // Null, as ReadAreaFor, when there is no memory for it.
   unsigned char* OutputOf(std::size_t size) {
     if (OutputSize < size) {
-      Output = std::make_unique_for_overwrite<unsigned char[]>(size + kPage);
+      std::unique_ptr<unsigned char[]> fresh(new (std::nothrow) unsigned char[size + kPage]);
+      if (!fresh) return nullptr;
+      Output = std::move(fresh);
       OutputSize = size;
       OutputArea = PageAligned(Output.get());
     }

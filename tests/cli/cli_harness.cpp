@@ -7,7 +7,8 @@ namespace quillfen::testing {
 namespace {
 
 test_support::ChildLaunch ForTheCli(const CliLaunch& launch) {
-  test_support::ChildLaunch child{launch.Args, launch.WorkingDirectory, launch.FileSizeLimit};
+  test_support::ChildLaunch child{launch.Args, launch.WorkingDirectory, launch.FileSizeLimit,
+                                  launch.AddressSpaceLimit};
   child.Argv.insert(child.Argv.begin(), QUILLFEN_CLI_PATH);
   return child;
 }

@@ -1,10 +1,12 @@
 // Each option of quillfen-cli, its long form, the output rules and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "cli_harness.h"
 #include "quillfen/version.h"
@@ -213,6 +215,69 @@ TEST(Options, AFileThatCannotBeRewrittenIsReportedLeftAsItWasAndGivesStatus2) {
   EXPECT_EQ(after.at("big.txt"), before.at("big.txt"));
   EXPECT_EQ(tree.Read("small.txt"), "bye");
   EXPECT_EQ(after.size(), before.size()) << "a work file was left";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLFEN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLFEN_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Under ever larger address-space limits (ulimit -v), from one too small to load the
+// program to one the whole run fits in: running out of memory fails files, with a line
+// each and status 2, and never kills the run or leaves a work file.
+TEST(Options, TooLittleMemoryFailsFilesNeverTheRun) {
+#ifdef QUILLFEN_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer needs more address space than any small limit";
+#else
+  const std::string content = std::string(300000, '.') + "hello";
+  bool sawFailure = false;
+  bool sawSuccess = false;
+  for (const char* jobs : {"1", "4"}) {
+    sawSuccess = false;
+    for (std::uint64_t limit = 2 << 20; limit <= (256u << 20) && !sawSuccess;
+         limit += limit < (16 << 20) ? (128 << 10) : (8 << 20)) {
+      SCOPED_TRACE(std::string("-j ") + jobs + ", limit " + std::to_string(limit >> 10) + " KiB");
+      TempTree tree;
+      tree.Write("a.txt", content);
+      tree.Write("sub/b.txt", "hello");
+      const auto before = Snapshot(tree.Path());
+      CliLaunch launch{{"-y", "-j", jobs, "hello", "bye"}, tree.Path()};
+      launch.AddressSpaceLimit = limit;
+      const CliResult result = RunCli(launch);
+      // Just above what loading takes, the C++ runtime cannot even start its heap, nor
+      // allocate the exception that says so: it ends the process before any of ours
+      // runs. Like a failed load (127), that is the program not fitting at all.
+      const bool runtimeDidNotStart =
+          result.Status == 1000 + SIGABRT && result.Out.empty() &&
+          result.Err == "terminate called without an active exception\n";
+      if (result.Status == 127 || runtimeDidNotStart) {
+        EXPECT_EQ(Snapshot(tree.Path()), before);
+        continue;
+      }
+      ASSERT_LT(result.Status, 1000) << "killed by signal " << result.Status - 1000 << "\n"
+                                     << result.Err;
+      EXPECT_TRUE(result.Status == 0 || result.Status == 2) << result.Status << result.Err;
+      sawSuccess = result.Status == 0;
+      if (result.Err.find("Cannot allocate memory") != std::string::npos) sawFailure = true;
+      const auto after = Snapshot(tree.Path());
+      EXPECT_EQ(after.size(), before.size()) << "a work file was left";
+      const std::vector<std::string> paths = SplitPaths(result.Out);
+      const std::set<std::string> listed(paths.begin(), paths.end());
+      for (const auto& [name, old] : before) {
+        if (old.Content.empty()) continue;  // a directory
+        const bool replaced = listed.count(tree / name) > 0;
+        const std::string expected =
+            replaced ? old.Content.substr(0, old.Content.size() - 5) + "bye" : old.Content;
+        EXPECT_EQ(after.at(name).Content, expected) << name;
+      }
+    }
+    EXPECT_TRUE(sawSuccess) << "-j " << jobs << ": no limit was large enough";
+  }
+  EXPECT_TRUE(sawFailure) << "no limit was small enough to fail a file";
+#endif
 }
 
 TEST(Options, AClosedStandardOutputStopsTheRunQuietly) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <new>
+
 #include "test_tree.h"
 
 namespace quillfen::test {
@@ -168,6 +172,192 @@ TEST(Faults, AWorkFileWhoseNameWasTakenNeverReplacesTheFile) {
     EXPECT_EQ(sink.Failed[0].first, tree / "f");
     EXPECT_EQ(ReadAll(tree / "work.tmp"), "someone else's") << "its file is not ours to remove";
   }
+}
+
+// Running out of memory: the allocation fails with std::bad_alloc, which must fail the
+// file in progress (its work file removed) or end the run with a report, never escape
+// and abort the process. Each run is in a child, so that an escaped exception (which
+// ends the process) shows as a failed child rather than taking the tests with it.
+const char kOutOfMemory[] = "Cannot allocate memory";
+
+std::string Describe(const RecordingSink& sink, const std::string& root) {
+  std::vector<std::string> lines;
+  for (const auto& [path, reason] : sink.Failed) {
+    lines.push_back("failed " + path.substr(root.size()) + ": " + reason);
+  }
+  for (const std::string& path : sink.Listed) lines.push_back("listed " + path.substr(root.size()));
+  for (const std::string& name : WorkFilesIn(root)) lines.push_back("left " + name);
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(Faults, RunningOutOfMemoryWithAWorkFileOpenFailsOnlyThatFile) {
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    TempTree tree;
+    const std::string large = "old" + std::string(100000, '-');
+    tree.File("a", large);
+    tree.File("b", "old");
+    bool ok = false;
+    const std::string out =
+        InChild([] { return true; },
+                [&] {
+                  RecordingSink sink;
+                  bool thrown = false;
+                  sink.OnPump = [&] {
+                    if (thrown || WorkFilesIn(tree.Path()).empty()) return;
+                    thrown = true;
+                    throw std::bad_alloc();
+                  };
+                  RunScan(tree.Path(), "old", "new", sink, {.BlockSize = 4096, .Jobs = jobs});
+                  return Describe(sink, tree.Path());
+                },
+                ok);
+    ASSERT_TRUE(ok) << "the run did not survive its failed allocation";
+    // Whichever file was first to have a work file is the one that failed.
+    const bool aFailed = out.starts_with("failed a:");
+    EXPECT_EQ(out, aFailed ? std::string("failed a: ") + kOutOfMemory + "\nlisted b\n"
+                           : std::string("failed b: ") + kOutOfMemory + "\nlisted a\n");
+    EXPECT_EQ(ReadAll(tree / (aFailed ? "a" : "b")), aFailed ? large : "old");
+    EXPECT_EQ(ReadAll(tree / (aFailed ? "b" : "a")), aFailed ? "new" : "new" + large.substr(3));
+  }
+}
+
+// A listed file is complete in its place before the sink hears of it: a failure in the
+// sink then must not report the file as failed, nor stop the run.
+struct ThrowingListSink : RecordingSink {
+  bool Thrown = false;
+  void FileListed(const std::string& path) override {
+    RecordingSink::FileListed(path);
+    if (!Thrown) {
+      Thrown = true;
+      throw std::bad_alloc();
+    }
+  }
+};
+
+TEST(Faults, RunningOutOfMemoryWhileListingAFileLeavesItDone) {
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    TempTree tree;
+    tree.File("a", "old");
+    tree.File("b", "old");
+    bool ok = false;
+    const std::string out = InChild([] { return true; },
+                                    [&] {
+                                      ThrowingListSink sink;
+                                      RunScan(tree.Path(), "old", "new", sink, {.Jobs = jobs});
+                                      return Describe(sink, tree.Path());
+                                    },
+                                    ok);
+    ASSERT_TRUE(ok) << "the run did not survive its failed allocation";
+    EXPECT_EQ(out, "listed a\nlisted b\n");
+    EXPECT_EQ(ReadAll(tree / "a"), "new");
+    EXPECT_EQ(ReadAll(tree / "b"), "new");
+  }
+}
+
+// Out of memory in the walk itself (here: while the sink hears of a directory). With one
+// job the run ends there, saying so; the parallel runner fails that directory alone.
+struct ThrowingDirectorySink : RecordingSink {
+  std::string Victim;
+  void DirectoryEntered(const std::string& path) override {
+    RecordingSink::DirectoryEntered(path);
+    if (path == Victim) throw std::bad_alloc();
+  }
+};
+
+TEST(Faults, RunningOutOfMemoryInTheWalkIsReportedAndEndsCleanly) {
+  struct Case {
+    unsigned Jobs;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {1, "failed sub/: Cannot allocate memory: the run stopped here\n"},
+      {3,
+       "failed sub/: Cannot allocate memory\nlisted other/z\nlisted sub/deeper/y\nlisted "
+       "top\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Jobs) + " jobs");
+    TempTree tree;
+    tree.File("top", "old");
+    tree.File("sub/x", "old");
+    tree.File("sub/deeper/y", "old");
+    tree.File("other/z", "old");
+    bool ok = false;
+    std::uint64_t failed = 0;
+    std::string out = InChild([] { return true; },
+                              [&] {
+                                ThrowingDirectorySink sink;
+                                sink.Victim = tree / "sub/";
+                                RunScan(tree.Path(), "old", "new", sink, {.Jobs = c.Jobs});
+                                return Describe(sink, tree.Path());
+                              },
+                              ok);
+    ASSERT_TRUE(ok) << "the run did not survive its failed allocation";
+    (void)failed;
+    if (c.Jobs == 1) {
+      // Whatever came before sub/ in the walk's order is done; sub/ itself is not.
+      std::string rest = out;
+      const std::string first = rest.substr(0, rest.find('\n') + 1);
+      EXPECT_EQ(first, c.Expected);
+      EXPECT_EQ(ReadAll(tree / "sub/x"), "old");
+      EXPECT_EQ(ReadAll(tree / "sub/deeper/y"), "old");
+    } else {
+      EXPECT_EQ(out, c.Expected);
+      EXPECT_EQ(ReadAll(tree / "sub/x"), "old");
+    }
+    EXPECT_EQ(out.find("left "), std::string::npos) << out;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLFEN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLFEN_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// A real limit on the address space (ulimit -v) that the read buffer does not fit in.
+TEST(Faults, AnAddressSpaceLimitFailsEachFileNotTheProcess) {
+#ifdef QUILLFEN_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer needs more address space than any small limit";
+#else
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    TempTree tree;
+    tree.File("a", "old");
+    tree.File("sub/b", "old old");
+    bool ok = false;
+    const std::string out = InChild(
+        [] {
+          // What the process maps now, and room for the run's small allocations and its
+          // threads' stacks, but not for a block of 1 GiB.
+          std::ifstream statm("/proc/self/statm");
+          unsigned long pages = 0;
+          if (!(statm >> pages)) return false;
+          const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256 << 20);
+          const rlimit value = {limit, limit};
+          return setrlimit(RLIMIT_AS, &value) == 0;
+        },
+        [&] {
+          RecordingSink sink;
+          RunScan(tree.Path(), "old", "new", sink,
+                  {.BlockSize = std::size_t{1} << 30, .Jobs = jobs});
+          return Describe(sink, tree.Path());
+        },
+        ok);
+    ASSERT_TRUE(ok) << "the run did not survive the limit";
+    EXPECT_EQ(out,
+              std::string("failed a: ") + kOutOfMemory + "\nfailed sub/b: " + kOutOfMemory + "\n");
+    EXPECT_EQ(ReadAll(tree / "a"), "old");
+    EXPECT_EQ(ReadAll(tree / "sub/b"), "old old");
+  }
+#endif
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ ChildProcess::ChildProcess(const ChildLaunch& launch) {
       rlimit limit{launch.FileSizeLimit, launch.FileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (launch.AddressSpaceLimit != 0) {
+      rlimit limit{launch.AddressSpaceLimit, launch.AddressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -173,7 +177,14 @@ std::string InChild(const std::function<bool()>& prepare, const std::function<st
   if (child == 0) {
     close(pipeFds[0]);
     if (!prepare()) _exit(3);
-    _exit(WriteAllOrExit(pipeFds[1], body()) ? 0 : 4);
+    std::string out;
+    // An exception must end the child here, not run on into the test runner's copy.
+    try {
+      out = body();
+    } catch (...) {
+      _exit(5);
+    }
+    _exit(WriteAllOrExit(pipeFds[1], out) ? 0 : 4);
   }
   close(pipeFds[1]);
   std::string out;
