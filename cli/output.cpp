@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/signals.h"
+
 namespace quillfen {
 namespace {
 
@@ -74,6 +76,11 @@ void AppendOctal(std::string& out, unsigned char byte) {
   out += static_cast<char>('0' + (byte & 7));
 }
 
+bool StopAsked(int stopFd) {
+  pollfd wait{stopFd, POLLIN, 0};
+  return stopFd >= 0 && poll(&wait, 1, 0) == 1;
+}
+
 }  // namespace
 
 std::string TerminalSafe(std::string_view text) {
@@ -114,6 +121,7 @@ std::string TerminalSafe(std::string_view text) {
 }
 
 bool WriteUnlessStopped(int fd, std::string_view bytes, int stopFd) {
+  const StopInterruptsWrites interruptible;
   while (!bytes.empty()) {
     pollfd waits[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
     const int ready = poll(waits, stopFd >= 0 ? 2 : 1, -1);
@@ -128,6 +136,10 @@ bool WriteUnlessStopped(int fd, std::string_view bytes, int stopFd) {
     }
     const ssize_t written = write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (written < 0) {
+      if (errno == EINTR && StopAsked(stopFd)) {
+        errno = kWriteGivenUp;  // interrupted by the stop: it would have waited on
+        return false;
+      }
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;
     }

@@ -18,11 +18,10 @@ namespace quillfen {
 // errno of a write given up because a stop was asked while `fd` could take no more.
 inline constexpr int kWriteGivenUp = ECANCELED;
 
-// As WriteAll (base/write_all.h), but a write that would wait is waited for together with `stopFd` (see
-// StopSignalFd; -1 for none): once that is readable and `fd` can take nothing, the write
-// gives up with errno kWriteGivenUp, so a reader that never reads cannot hold a stopped
-// run. Bytes go in pieces of at most PIPE_BUF, which a pipe that polls writable takes
-// without waiting.
+// As WriteAll (base/write_all.h), but a write that would wait is waited for together with `stopFd`
+// (see StopSignalFd; -1 for none): once that is readable and `fd` can take nothing, the write gives
+// up with errno kWriteGivenUp, so a reader that never reads cannot hold a stopped run. Bytes go in
+// pieces of at most PIPE_BUF, which a pipe that polls writable takes without waiting.
 bool WriteUnlessStopped(int fd, std::string_view bytes, int stopFd);
 
 // A path as a terminal may be shown it: a name can hold bytes that drive the terminal (an

@@ -1,10 +1,14 @@
 #include "cli/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 namespace quillfen {
 namespace {
@@ -16,6 +20,29 @@ std::atomic<bool> g_signalled{false};
 int g_stopRead = -1;
 int g_stopWrite = -1;
 static_assert(std::atomic<bool>::is_always_lock_free, "stored to from a signal handler");
+
+// The thread (its kernel id) now in a write that a stop must interrupt, 0 for none.
+std::atomic<pid_t> g_writer{0};
+// Sent to that thread; its handler does nothing and is installed without SA_RESTART, so
+// the write it lands in returns (EINTR, or the bytes written so far) instead of waiting on.
+int WakeSignal() {
+  return SIGRTMIN;
+}
+
+void OnWakeSignal(int) {}
+
+// Once a stop is asked, interrupts the registered writer again and again until it lets
+// go: one interruption could land just before its write starts, and be lost.
+void WatchForStop(int stopFd) {
+  pollfd wait{stopFd, POLLIN, 0};
+  while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
+  }
+  for (;;) {
+    const pid_t writer = g_writer.load();
+    if (writer != 0) syscall(SYS_tgkill, getpid(), writer, WakeSignal());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 void OnStopSignal(int) {
   g_signalled.store(true);
@@ -46,6 +73,19 @@ void StopOnSignals(std::atomic<bool>& running) {
   // Closing the terminal must not kill a run in the middle of a file either.
   sigaction(SIGHUP, &action, nullptr);
 
+  struct sigaction wake {};
+  wake.sa_handler = OnWakeSignal;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;  // no SA_RESTART: the point is to end the call it lands in
+  if (g_stopRead >= 0 && sigaction(WakeSignal(), &wake, nullptr) == 0) {
+    try {
+      std::thread(WatchForStop, g_stopRead).detach();
+    } catch (const std::system_error&) {
+      // No thread for it: a write to a pipe still gives up (it waits in poll), one to a
+      // terminal that can take a little may then wait for its reader.
+    }
+  }
+
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -61,6 +101,15 @@ bool StopSignalArrived() {
 
 int StopSignalFd() {
   return g_stopRead;
+}
+
+StopInterruptsWrites::StopInterruptsWrites() {
+  pid_t none = 0;
+  registered_ = g_writer.compare_exchange_strong(none, static_cast<pid_t>(gettid()));
+}
+
+StopInterruptsWrites::~StopInterruptsWrites() {
+  if (registered_) g_writer.store(0);
 }
 
 }  // namespace quillfen

@@ -21,4 +21,19 @@ bool StopSignalArrived();
 // before StopOnSignals or when no pipe could be made.
 int StopSignalFd();
 
+// While one lives, a stop interrupts the system call this thread is in (repeatedly, until
+// it is gone), for a write that poll found possible and that may yet wait: a terminal
+// that takes a few bytes and then waits for its reader. One thread at a time; a second
+// one meanwhile is not interrupted.
+class StopInterruptsWrites {
+ public:
+  StopInterruptsWrites();
+  ~StopInterruptsWrites();
+  StopInterruptsWrites(const StopInterruptsWrites&) = delete;
+  StopInterruptsWrites& operator=(const StopInterruptsWrites&) = delete;
+
+ private:
+  bool registered_ = false;
+};
+
 }  // namespace quillfen

@@ -1,5 +1,9 @@
 #include "cli_harness.h"
 
+#include <dirent.h>
+#include <sys/syscall.h>
+
+#include <fstream>
 #include <stdexcept>
 
 namespace quillfen::testing {
@@ -24,6 +28,25 @@ CliProcess::~CliProcess() = default;
 CliResult RunCli(const CliLaunch& launch) {
   CliProcess process(launch);
   return process.Wait();
+}
+
+bool WaitsToWrite(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* listing = opendir(tasks.c_str());
+  if (listing == nullptr) return false;
+  bool waits = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream file(tasks + "/" + entry->d_name + "/syscall");
+    long number = -1;
+    if (!(file >> number)) continue;  // "running", or no access
+    waits = waits || number == SYS_write || number == SYS_ppoll;
+#ifdef SYS_poll
+    waits = waits || number == SYS_poll;
+#endif
+  }
+  closedir(listing);
+  return waits;
 }
 
 std::vector<std::string> SplitPaths(const std::string& out, char end) {

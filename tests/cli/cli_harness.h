@@ -50,6 +50,10 @@ using test_support::FileState;
 using test_support::Snapshot;
 using test_support::TempTree;
 
+// Whether a thread of `pid` sits in a write, or in a poll for one (/proc/PID/task/*/syscall
+// names the system call a sleeping thread is in).
+bool WaitsToWrite(pid_t pid);
+
 // Splits listed paths at `end`; the last path ends with it too.
 std::vector<std::string> SplitPaths(const std::string& out, char end = '\n');
 

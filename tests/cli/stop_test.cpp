@@ -5,13 +5,11 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <thread>
 
@@ -151,27 +149,6 @@ TEST(Stop, ParallelJobsFinishTheFilesInFlightAndStartNoOther) {
     EXPECT_GE(listed.size(), 1u);
     EXPECT_LT(listed.size(), 10u) << "the run did not stop";
   }
-}
-
-// Whether a thread of `pid` sits in a write, or in a poll for one (/proc/PID/task/*/syscall
-// names the system call a sleeping thread is in).
-bool WaitsToWrite(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* listing = opendir(tasks.c_str());
-  if (listing == nullptr) return false;
-  bool waits = false;
-  while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream file(tasks + "/" + entry->d_name + "/syscall");
-    long number = -1;
-    if (!(file >> number)) continue;  // "running", or no access
-    waits = waits || number == SYS_write || number == SYS_ppoll;
-#ifdef SYS_poll
-    waits = waits || number == SYS_poll;
-#endif
-  }
-  closedir(listing);
-  return waits;
 }
 
 // A stop must end a run whose standard output (or error) is a pipe that nobody reads:

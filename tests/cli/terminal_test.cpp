@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +85,8 @@ class TerminalRun {
     ssize_t got;
     while ((got = read(out_, buffer, sizeof buffer)) > 0) result.Out.append(buffer, got);
     while ((got = read(err_, buffer, sizeof buffer)) > 0) result.Err.append(buffer, got);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    int status = status_;
+    if (!ended_) waitpid(pid_, &status, 0);
     done_ = true;
     reader.join();
     result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -93,6 +94,25 @@ class TerminalRun {
   }
 
   const std::string& Screen() const { return screen_; }
+  pid_t Pid() const { return pid_; }
+  // What the program wrote to the terminal that nobody has read yet.
+  std::size_t Unread() const {
+    int count = 0;
+    return ioctl(master_, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
+  }
+
+  // Whether the program ended within `seconds`, the terminal left unread meanwhile.
+  bool EndsWithin(int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        ended_ = true;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -100,6 +120,8 @@ class TerminalRun {
   int out_ = -1;
   int err_ = -1;
   bool done_ = false;
+  bool ended_ = false;
+  int status_ = 0;
   std::string screen_;
 };
 
@@ -177,6 +199,39 @@ TEST(Terminal, ADryRunNeverAsks) {
   EXPECT_EQ(result.Out, tree.Path() + "/a.txt: 2\n");
   EXPECT_EQ(run.Screen().find("Ready"), std::string::npos);
   EXPECT_EQ(tree.Read("a.txt"), "hello world hello");
+}
+
+// A terminal nobody reads (scrolling held, a session left behind) fills up like a pipe;
+// a stop must still end the run, with every thread's write given up.
+TEST(Terminal, AStopEndsARunWhoseTerminalNobodyReads) {
+  struct Case {
+    const char* Jobs;
+    bool ErrorOnTerminal;  // the progress line and the summary go there too
+  };
+  for (const Case row : {Case{"1", false}, Case{"4", false}, Case{"1", true}, Case{"4", true}}) {
+    const char* jobs = row.Jobs;
+    SCOPED_TRACE(std::string("-j ") + jobs + (row.ErrorOnTerminal ? ", standard error too" : ""));
+    TempTree tree;
+    for (int i = 0; i < 800; ++i) tree.Write(std::string(200, 'n') + std::to_string(i), "hello");
+    std::vector<std::string> args = {"-y", "-j", jobs, "-d", tree.Path(), "hello", "bye"};
+    if (!row.ErrorOnTerminal) args.insert(args.begin(), "-q");
+    TerminalRun run(args, row.ErrorOnTerminal, /*outputOnTerminal=*/true);
+    // Full: the unread output stops growing while a thread waits to write.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t unread = 0;
+    bool full = false;
+    while (!full && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::size_t now = run.Unread();
+      full = now > 0 && now == unread && WaitsToWrite(run.Pid());
+      unread = now;
+    }
+    ASSERT_TRUE(full) << "the run never waited on its terminal";
+    kill(run.Pid(), SIGTERM);
+    EXPECT_TRUE(run.EndsWithin(30)) << "the signal did not end the run";
+    const CliResult result = run.Finish();
+    EXPECT_EQ(result.Status, 130);
+  }
 }
 
 TEST(Terminal, TheProgressLineShowsOnlyOnATerminalAndIsErasedAtTheEnd) {
