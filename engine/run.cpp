@@ -381,8 +381,10 @@ unsigned ProcessorCount() {
   return count > 0 ? count : 1;
 }
 
-RunProgress PerformRun(const RunRequest& request, DirectorySearch& search,
-                       const std::atomic<bool>& running, RunSink& sink, const RunOptions& run) {
+namespace {
+
+RunProgress RunWithThreads(const RunRequest& request, DirectorySearch& search,
+                           const std::atomic<bool>& running, RunSink& sink, const RunOptions& run) {
   const std::string& directoryPath = request.StartDirectory;
   const unsigned jobs = run.Jobs == 0 ? ProcessorCount() : run.Jobs;
   if (jobs <= 1) return ScanOnThisThread(request, directoryPath, search, running, sink, run);
@@ -422,6 +424,24 @@ RunProgress PerformRun(const RunRequest& request, DirectorySearch& search,
   RunProgress totals;
   for (auto& worker : workers) Accumulate(totals, worker->Totals());
   return totals;
+}
+
+}  // namespace
+
+RunProgress PerformRun(const RunRequest& request, DirectorySearch& search,
+                       const std::atomic<bool>& running, RunSink& sink, const RunOptions& run) {
+  try {
+    return RunWithThreads(request, search, running, sink, run);
+  } catch (const std::bad_alloc&) {
+    // Not even a thread's context fitted: nothing was started, and the run says so.
+    RunProgress totals;
+    totals.FilesFailed = 1;
+    try {
+      sink.FileFailed(request.StartDirectory, kRunOutOfMemory);
+    } catch (const std::bad_alloc&) {
+    }
+    return totals;
+  }
 }
 
 }  // namespace quillfen
