@@ -152,10 +152,30 @@ const PlantedLinkCase kPlantedLinks[] = {
        p.places.CurrentDirectory = root + "/shared";
      },
      false},
+    {"a loop of links of root's",
+     [](Places& p, const std::string& root, const std::string&) {
+       Link(p.FileIn(1), root + "/hop", 0);
+       Link(root + "/hop", p.FileIn(1), 0);
+     },
+     false},
+    {"a link of root's to a directory",
+     [](Places& p, const std::string& root, const std::string&) { Link(root, p.FileIn(1), 0); },
+     false},
+    {"a link of root's through \"..\" and a link of another user's",
+     [](Places& p, const std::string& root, const std::string&) {
+       Link(root, root + "/up", kNobody);
+       Link("../config/../up/victim.ini", p.FileIn(1), 0);
+     },
+     false},
     {"links of root's all the way",
      [](Places& p, const std::string& root, const std::string& victim) {
        Link(victim, root + "/hop", 0);
        Link("../hop", p.FileIn(1), 0);
+     },
+     true},
+    {"a link of root's through \".\" and \"..\"",
+     [](Places& p, const std::string&, const std::string&) {
+       Link("./../config/.././victim.ini", p.FileIn(1), 0);
      },
      true},
     {"a link of the user's own to a file of root's",
