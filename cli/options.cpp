@@ -2,9 +2,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +15,16 @@ namespace {
 
 // More workers than this only add threads that wait for the disk.
 constexpr unsigned long kMaxJobs = 1024;
-// kLongOptions starts with the options every abbreviation was made for.
-constexpr long kOlderOptions = 10;
+// The long options that abbreviations were first made for: an abbreviation of one of
+// them keeps its meaning whatever option comes later.
+constexpr std::string_view kOlderOptions[] = {"directory", "filter", "no-recurse", "only-find",
+                                              "yes",       "null",   "quiet",      "jobs",
+                                              "help",      "version"};
+
+bool IsOlderOption(std::string_view name) {
+  return std::find(std::begin(kOlderOptions), std::end(kOlderOptions), name) !=
+         std::end(kOlderOptions);
+}
 
 constexpr int kDryRunOption = 256;  // long only
 constexpr const char* kShortOptions = "d:f:noy0qj:hVF";
@@ -46,7 +56,7 @@ const char* OlderOptionAbbreviated(std::string_view name) {
   for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
     if (std::string_view(entry->name) == name) return nullptr;  // exact: getopt decides
     if (!std::string_view(entry->name).starts_with(name)) continue;
-    if (entry - kLongOptions < kOlderOptions) {
+    if (IsOlderOption(entry->name)) {
       if (older != nullptr) return nullptr;  // ambiguous among the older ones already
       older = entry;
     } else {
