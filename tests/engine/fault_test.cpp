@@ -1,4 +1,5 @@
 // Failures during a rewrite: each leaves the original byte for byte and no work file.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <new>
 
@@ -172,6 +175,39 @@ TEST(Faults, AWorkFileWhoseNameWasTakenNeverReplacesTheFile) {
     EXPECT_EQ(sink.Failed[0].first, tree / "f");
     EXPECT_EQ(ReadAll(tree / "work.tmp"), "someone else's") << "its file is not ours to remove";
   }
+}
+
+// A file whose opening would wait: another program holds a write lease on it, which an
+// open for reading must break first (up to the system's lease-break time, 45 s by
+// default). The run must report it busy at once and go on, never wait.
+TEST(Faults, AFileUnderALeaseIsReportedBusyNotWaitedOn) {
+  TempTree tree;
+  tree.File("leased", "old");
+  tree.File("other", "old");
+  const int fd = open((tree / "leased").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // The break of the lease is signalled to its holder, by default with SIGIO, which kills.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGIO, &ignore, &before);
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    close(fd);
+    sigaction(SIGIO, &before, nullptr);
+    GTEST_SKIP() << "no leases here: " << std::strerror(errno);
+  }
+  for (const unsigned jobs : {1u, 3u}) {
+    RecordingSink sink;
+    ASSERT_TRUE(RunScan(tree.Path(), "old", "new", sink, {.Jobs = jobs}));
+    EXPECT_EQ(sink.Failed,
+              (std::vector<std::pair<std::string, std::string>>{{tree / "leased", kWouldWait}}))
+        << jobs << " jobs";
+  }
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  close(fd);
+  sigaction(SIGIO, &before, nullptr);
+  EXPECT_EQ(ReadAll(tree / "leased"), "old");
+  EXPECT_EQ(ReadAll(tree / "other"), "new");
 }
 
 // Running out of memory: the allocation fails with std::bad_alloc, which must fail the
