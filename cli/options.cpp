@@ -100,8 +100,8 @@ void SpellOutOlderAbbreviations(std::vector<std::string>& args) {
       // A cluster of short options: one that takes an argument takes the rest of the
       // cluster, or else the next argument.
       for (std::size_t k = 1; k < arg.size(); ++k) {
-        const char* spec = std::strchr(kShortOptions, arg[k]);
-        if (spec != nullptr && spec[1] == ':') {
+        const char* letter = std::strchr(kShortOptions, arg[k]);
+        if (letter != nullptr && letter[1] == ':') {
           if (k + 1 == arg.size()) ++i;
           break;
         }
