@@ -1,0 +1,202 @@
+#include "engine/journal_records.h"
+
+#include <array>
+#include <cstring>
+
+namespace quillfen {
+namespace {
+
+constexpr char kHeaderTag = 'H';
+constexpr char kEntryTag = 'E';
+constexpr char kRestoreTag = 'R';
+// No journal record is near this; a larger length is a torn or foreign file.
+constexpr std::uint32_t kMaxPayload = 64u << 20;
+
+std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table = {};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+void PutU32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void PutU64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void PutBytes(std::string& out, const std::string& bytes) {
+  PutU64(out, bytes.size());
+  out += bytes;
+}
+
+void PutIdentity(std::string& out, const FileIdentity& identity) {
+  PutU64(out, identity.Device);
+  PutU64(out, identity.Inode);
+  PutU64(out, identity.Size);
+  PutU64(out, static_cast<std::uint64_t>(identity.ModifiedNs));
+  PutU64(out, identity.Mode);
+  PutU64(out, identity.Owner);
+  PutU64(out, identity.Group);
+}
+
+std::uint32_t GetU32(const unsigned char* at) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+  return value;
+}
+
+// Reads a payload from the front; every getter fails once the payload runs out.
+class Reader {
+ public:
+  explicit Reader(const std::string& payload) : data_(payload) {}
+
+  bool U64(std::uint64_t& value) {
+    if (data_.size() - at_ < 8) return false;
+    value = 0;
+    for (int i = 0; i < 8; ++i) {
+      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(data_[at_ + i])) << (8 * i);
+    }
+    at_ += 8;
+    return true;
+  }
+  bool U32(std::uint32_t& value) {
+    std::uint64_t wide = 0;
+    if (!U64(wide) || wide > 0xFFFFFFFFu) return false;
+    value = static_cast<std::uint32_t>(wide);
+    return true;
+  }
+  bool Bytes(std::string& value) {
+    std::uint64_t size = 0;
+    if (!U64(size) || size > data_.size() - at_) return false;
+    value.assign(data_, at_, size);
+    at_ += size;
+    return true;
+  }
+  bool Tag(char tag) {
+    if (at_ >= data_.size() || data_[at_] != tag) return false;
+    ++at_;
+    return true;
+  }
+  bool Identity(FileIdentity& identity) {
+    std::uint64_t modified = 0;
+    if (!U64(identity.Device) || !U64(identity.Inode) || !U64(identity.Size) || !U64(modified) ||
+        !U32(identity.Mode) || !U32(identity.Owner) || !U32(identity.Group)) {
+      return false;
+    }
+    identity.ModifiedNs = static_cast<std::int64_t>(modified);
+    return true;
+  }
+  bool AtEnd() const { return at_ == data_.size(); }
+
+ private:
+  const std::string& data_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::uint32_t Crc32(const void* data, std::size_t size) {
+  static const std::array<std::uint32_t, 256> table = MakeCrcTable();
+  std::uint32_t c = 0xFFFFFFFFu;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string Frame(const std::string& payload) {
+  std::string out;
+  out.reserve(payload.size() + 8);
+  PutU32(out, static_cast<std::uint32_t>(payload.size()));
+  PutU32(out, Crc32(payload.data(), payload.size()));
+  out += payload;
+  return out;
+}
+
+void SplitRecords(const std::string& data, std::vector<std::string>& payloads) {
+  payloads.clear();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t at = 0;
+  while (data.size() - at >= 8) {
+    const std::uint32_t size = GetU32(bytes + at);
+    const std::uint32_t sum = GetU32(bytes + at + 4);
+    if (size > kMaxPayload || size > data.size() - at - 8) break;
+    if (Crc32(bytes + at + 8, size) != sum) break;
+    payloads.emplace_back(data, at + 8, size);
+    at += 8 + static_cast<std::size_t>(size);
+  }
+}
+
+std::string EncodeHeader(const RunHeader& header) {
+  std::string out(1, kHeaderTag);
+  PutU64(out, static_cast<std::uint64_t>(header.StartedNs));
+  PutBytes(out, header.StartDirectory);
+  PutBytes(out, header.FindText);
+  PutBytes(out, header.ReplaceText);
+  PutBytes(out, header.FileFilter);
+  PutU64(out, header.NoRecurse ? 1 : 0);
+  return out;
+}
+
+bool DecodeHeader(const std::string& payload, RunHeader& header) {
+  Reader in(payload);
+  std::uint64_t started = 0;
+  std::uint64_t noRecurse = 0;
+  if (!in.Tag(kHeaderTag) || !in.U64(started) || !in.Bytes(header.StartDirectory) ||
+      !in.Bytes(header.FindText) || !in.Bytes(header.ReplaceText) ||
+      !in.Bytes(header.FileFilter) || !in.U64(noRecurse) || noRecurse > 1 || !in.AtEnd()) {
+    return false;
+  }
+  header.StartedNs = static_cast<std::int64_t>(started);
+  header.NoRecurse = noRecurse == 1;
+  return true;
+}
+
+std::string EncodeEntry(const JournalEntry& entry) {
+  std::string out(1, kEntryTag);
+  PutBytes(out, entry.Path);
+  PutBytes(out, entry.KeptName);
+  PutU64(out, entry.KeptByLink ? 1 : 0);
+  PutIdentity(out, entry.Original);
+  PutIdentity(out, entry.Placed);
+  return out;
+}
+
+bool DecodeEntry(const std::string& payload, JournalEntry& entry) {
+  Reader in(payload);
+  std::uint64_t byLink = 0;
+  if (!in.Tag(kEntryTag) || !in.Bytes(entry.Path) || !in.Bytes(entry.KeptName) ||
+      !in.U64(byLink) || byLink > 1 || !in.Identity(entry.Original) ||
+      !in.Identity(entry.Placed) || !in.AtEnd()) {
+    return false;
+  }
+  // A kept name is one of ours, never a path that leads out of the run's folder.
+  if (entry.KeptName.empty() || entry.KeptName.find('/') != std::string::npos ||
+      entry.KeptName[0] == '.' || entry.Path.empty() || entry.Path[0] != '/') {
+    return false;
+  }
+  entry.KeptByLink = byLink == 1;
+  return true;
+}
+
+std::string EncodeRestore(const RestoreRecord& restore) {
+  std::string out(1, kRestoreTag);
+  PutU64(out, restore.Index);
+  PutIdentity(out, restore.Restored);
+  PutBytes(out, restore.WorkName);
+  return out;
+}
+
+bool DecodeRestore(const std::string& payload, RestoreRecord& restore) {
+  Reader in(payload);
+  return in.Tag(kRestoreTag) && in.U64(restore.Index) && in.Identity(restore.Restored) &&
+         in.Bytes(restore.WorkName) && in.AtEnd() && !restore.WorkName.empty() &&
+         restore.WorkName.find('/') == std::string::npos;
+}
+
+}  // namespace quillfen

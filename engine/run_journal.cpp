@@ -1,0 +1,652 @@
+#include "engine/run_journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "engine/file_io.h"
+#include "engine/journal_records.h"
+#include "engine/work_file.h"
+
+namespace quillfen {
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr std::size_t kMaxPendingCopies = 64;
+constexpr std::int64_t kNsPerDay = std::int64_t{86400} * 1000000000;
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+// An undo may run from anywhere: relative paths are taken from the current directory.
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return path;
+  std::string absolute = WithSlash(here);
+  absolute += path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
+  return absolute;
+}
+
+// A sortable id for a run: its start in UTC to the microsecond, and the process.
+std::string MakeRunId(std::int64_t startedNs, unsigned attempt) {
+  const time_t seconds = static_cast<time_t>(startedNs / 1000000000);
+  struct tm parts = {};
+  gmtime_r(&seconds, &parts);
+  char text[96];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &parts);
+  std::snprintf(text + length, sizeof text - length, ".%06lld-%ld",
+                static_cast<long long>(startedNs % 1000000000 / 1000), static_cast<long>(getpid()));
+  std::string id = text;
+  if (attempt > 0) id += "." + std::to_string(attempt);
+  return id;
+}
+
+// Writes `data` as the whole content of a new file `name` in `folderFd`, durably.
+int WriteDurableFile(int folderFd, const char* name, const std::string& data) {
+  const int fd = openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (WriteAll(fd, reinterpret_cast<const unsigned char*>(data.data()), data.size(), error) &&
+      fsync(fd) != 0) {
+    error = errno;
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) unlinkat(folderFd, name, 0);
+  return error;
+}
+
+// Removes the plain files of a run folder and the folder itself.
+void RemoveFolder(int parentFd, const std::string& name) {
+  const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* listing = fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+          names.emplace_back(entry->d_name);
+        }
+      }
+      for (const std::string& entry : names) unlinkat(dirfd(listing), entry.c_str(), 0);
+      closedir(listing);
+    } else {
+      close(fd);
+    }
+  }
+  unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
+bool ReadWholeFile(int folderFd, const char* name, std::string& data, int& error) {
+  data.clear();
+  const int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  unsigned char buffer[65536];
+  for (;;) {
+    const ssize_t got = ReadSome(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      error = errno;
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    data.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return true;
+}
+
+bool ReadHeader(int folderFd, RunHeader& header) {
+  std::string data;
+  int error = 0;
+  if (!ReadWholeFile(folderFd, "header", data, error)) return false;
+  std::vector<std::string> records;
+  SplitRecords(data, records);
+  return records.size() == 1 && DecodeHeader(records[0], header);
+}
+
+// Copies the open file `from` into the new file `to` from its first byte: a clone where
+// the file system offers one, else a copy inside the kernel, else reads and writes.
+int CopyData(int from, int to) {
+  if (ioctl(to, FICLONE, from) == 0) return 0;
+  off_t in = 0;
+  off_t out = 0;
+  for (;;) {
+    const ssize_t copied = copy_file_range(from, &in, to, &out, std::size_t{1} << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EBADF) {
+      break;
+    }
+    return errno;
+  }
+  unsigned char buffer[128 * 1024];
+  for (;;) {
+    const ssize_t got = ReadSomeAt(from, buffer, sizeof buffer, in);
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    int error = 0;
+    if (pwrite(to, buffer, static_cast<std::size_t>(got), out) != got) {
+      // pwrite may be short; carry on through the plain writer at the right offset.
+      if (lseek(to, out, SEEK_SET) < 0) return errno;
+      if (!WriteAll(to, buffer, static_cast<std::size_t>(got), error)) return error;
+    }
+    in += got;
+    out += got;
+  }
+}
+
+}  // namespace
+
+int CopyFileKeepingAttributes(int from, const struct stat& fromInfo, int to) {
+  if (const int error = CopyData(from, to); error != 0) return error;
+  if (fchown(to, fromInfo.st_uid, fromInfo.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+    return errno;
+  }
+  if (const int error = CopyExtendedAttributes(from, to); error != 0) return error;
+  struct stat now;
+  if (fstat(to, &now) != 0) return errno;
+  // Bits that would speak for an owner or group the copy did not get are dropped.
+  mode_t mode = fromInfo.st_mode & 07777;
+  if (now.st_uid != fromInfo.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_gid != fromInfo.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+  if (fchmod(to, mode) != 0) return errno;
+  const struct timespec times[2] = {fromInfo.st_atim, fromInfo.st_mtim};
+  if (futimens(to, times) != 0) return errno;
+  return 0;
+}
+
+FileIdentity FileIdentity::Of(const struct stat& info) {
+  FileIdentity identity;
+  identity.Device = static_cast<std::uint64_t>(info.st_dev);
+  identity.Inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.Size = static_cast<std::uint64_t>(info.st_size);
+  identity.ModifiedNs = Nanoseconds(info.st_mtim);
+  identity.Mode = static_cast<std::uint32_t>(info.st_mode);
+  identity.Owner = static_cast<std::uint32_t>(info.st_uid);
+  identity.Group = static_cast<std::uint32_t>(info.st_gid);
+  return identity;
+}
+
+RunHeader RunHeader::Of(const RunRequest& request, std::int64_t startedNs) {
+  RunHeader header;
+  header.StartedNs = startedNs;
+  header.StartDirectory = request.StartDirectory;
+  header.FindText = request.FindText;
+  header.ReplaceText = request.ReplaceText;
+  header.FileFilter = request.FileFilter;
+  header.NoRecurse = request.NoRecurse;
+  return header;
+}
+
+std::int64_t WallClockNs() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+std::string DefaultJournalRoot() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return WithSlash(state) + "quillfen/runs/";
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
+    home = variable;
+  } else if (const passwd* entry = getpwuid(getuid());
+             entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+    home = entry->pw_dir;
+  } else {
+    return {};
+  }
+  return WithSlash(home) + ".local/state/quillfen/runs/";
+}
+
+int MakeJournalRoot(const std::string& root) {
+  if (root.empty() || root[0] != '/') return EINVAL;
+  std::string path;
+  std::size_t from = 1;
+  for (;;) {
+    const std::size_t slash = root.find('/', from);
+    path = root.substr(0, slash);
+    if (!path.empty() && mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) return errno;
+    if (slash == std::string::npos || slash + 1 >= root.size()) break;
+    from = slash + 1;
+  }
+  struct stat info;
+  if (stat(root.c_str(), &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  return 0;
+}
+
+int JournalAvailable(const std::string& root) {
+  if (const int error = MakeJournalRoot(root); error != 0) return error;
+  if (access(root.c_str(), W_OK | X_OK) != 0) return errno;
+  struct statvfs space;
+  if (statvfs(root.c_str(), &space) != 0) return errno;
+  if ((space.f_flag & ST_RDONLY) != 0) return EROFS;
+  // A run needs room for its header and entries at the least.
+  if (space.f_bavail * space.f_frsize < 64 * 1024 || space.f_favail == 0) return ENOSPC;
+  return 0;
+}
+
+std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const RunHeader& header,
+                                              int& error) {
+  const std::string root = WithSlash(rootPath);
+  error = MakeJournalRoot(root);
+  if (error != 0) return nullptr;
+  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  std::unique_ptr<RunJournal> journal(new RunJournal());
+  journal->root_ = root;
+  // The folder is filled under a hidden name and takes its id only with its header
+  // durable, so that every run folder the journal lists has one.
+  const std::string building = ".new-" + MakeRunId(header.StartedNs, 0);
+  RemoveFolder(rootFd, building);  // a leftover of a process with our pid
+  if (mkdirat(rootFd, building.c_str(), kFolderMode) != 0) {
+    error = errno;
+    close(rootFd);
+    return nullptr;
+  }
+  auto fail = [&](int code) {
+    error = code;
+    RemoveFolder(rootFd, building);
+    close(rootFd);
+    return nullptr;
+  };
+  journal->folderFd_ =
+      openat(rootFd, building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (journal->folderFd_ < 0) return fail(errno);
+  if (flock(journal->folderFd_, LOCK_EX | LOCK_NB) != 0) return fail(errno);
+  struct stat info;
+  if (fstat(journal->folderFd_, &info) != 0) return fail(errno);
+  journal->device_ = info.st_dev;
+  RunHeader kept = header;
+  kept.StartDirectory = Absolute(header.StartDirectory);
+  if (const int code = WriteDurableFile(journal->folderFd_, "header", Frame(EncodeHeader(kept)));
+      code != 0) {
+    return fail(code);
+  }
+  journal->entriesFd_ = openat(journal->folderFd_, "entries",
+                               O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (journal->entriesFd_ < 0) return fail(errno);
+  if (fsync(journal->folderFd_) != 0) return fail(errno);
+  for (unsigned attempt = 0;; ++attempt) {
+    const std::string id = MakeRunId(header.StartedNs, attempt);
+    if (renameat2(rootFd, building.c_str(), rootFd, id.c_str(), RENAME_NOREPLACE) == 0) {
+      journal->id_ = id;
+      break;
+    }
+    if (errno != EEXIST || attempt >= 1000) return fail(errno);
+  }
+  journal->folder_ = root + journal->id_ + '/';
+  fsync(rootFd);
+  close(rootFd);
+  error = 0;
+  return journal;
+}
+
+RunJournal::~RunJournal() { Close(); }
+
+void RunJournal::Close() {
+  std::lock_guard hold(lock_);
+  if (folderFd_ < 0) return;
+  for (int fd : pendingCopies_) close(fd);
+  pendingCopies_.clear();
+  if (entriesFd_ >= 0) close(entriesFd_);
+  entriesFd_ = -1;
+  if (entries_ == 0) {
+    // Nothing to undo: the folder goes, with any original kept for a file that failed.
+    const int rootFd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd >= 0) {
+      RemoveFolder(rootFd, id_);
+      fsync(rootFd);
+      close(rootFd);
+    }
+  }
+  close(folderFd_);  // the lock goes with it
+  folderFd_ = -1;
+}
+
+KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int openedFd,
+                                      const struct stat& opened) {
+  std::lock_guard hold(lock_);
+  KeptOriginal kept;
+  if (folderFd_ < 0 || broken_) {
+    kept.Error = EIO;
+    return kept;
+  }
+  kept.KeptName = std::to_string(nextKept_++) + ".orig";
+  const char* keptName = kept.KeptName.c_str();
+  // The opened inode itself, not whatever the name holds now. Linking a descriptor
+  // directly (AT_EMPTY_PATH) needs a privilege; its /proc link does not.
+  char procPath[64];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", openedFd);
+  int linked = linkat(AT_FDCWD, procPath, folderFd_, keptName, AT_SYMLINK_FOLLOW);
+  if (linked != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+    // No /proc: by name, then made sure the name gave the opened inode.
+    linked = linkat(directoryFd, name, folderFd_, keptName, 0);
+    struct stat got;
+    if (linked == 0 && (fstatat(folderFd_, keptName, &got, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        got.st_ino != opened.st_ino || got.st_dev != opened.st_dev)) {
+      unlinkat(folderFd_, keptName, 0);
+      kept.Error = ENOENT;
+      return kept;
+    }
+  }
+  if (linked == 0) {
+    kept.ByLink = true;
+    return kept;
+  }
+  // Another file system, links refused for this user (protected hard links), too many
+  // links or none at all on this file system: a copy instead.
+  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) {
+    kept.Error = errno;
+    return kept;
+  }
+  const int copy =
+      openat(folderFd_, keptName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (copy < 0) {
+    kept.Error = errno;
+    return kept;
+  }
+  if (const int error = CopyFileKeepingAttributes(openedFd, opened, copy); error != 0) {
+    close(copy);
+    unlinkat(folderFd_, keptName, 0);
+    kept.Error = error;
+    return kept;
+  }
+  if (pendingCopies_.size() >= kMaxPendingCopies) {
+    // Bounded descriptors: the oldest copies are made durable now.
+    for (int fd : pendingCopies_) {
+      const int synced = fsync(fd);
+      const int error = errno;
+      close(fd);
+      if (synced != 0 && kept.Error == 0) kept.Error = error;
+    }
+    pendingCopies_.clear();
+    if (kept.Error != 0) broken_ = true;  // an earlier copy may be lost: no more entries
+  }
+  pendingCopies_.push_back(copy);
+  return kept;
+}
+
+void RunJournal::Forget(const KeptOriginal& kept) {
+  std::lock_guard hold(lock_);
+  if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
+}
+
+int RunJournal::AppendLocked(const std::string& record) {
+  if (entriesFd_ < 0 || broken_) return EIO;
+  int error = 0;
+  if (WriteAll(entriesFd_, reinterpret_cast<const unsigned char*>(record.data()), record.size(),
+               error)) {
+    entriesLength_ += static_cast<off_t>(record.size());
+    return 0;
+  }
+  // A part of the record may be written: cut it off, or no later record could be read.
+  if (ftruncate(entriesFd_, entriesLength_) != 0) broken_ = true;
+  return error;
+}
+
+int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const struct stat& opened,
+                       const struct stat& workFile) {
+  JournalEntry entry;
+  entry.Path = Absolute(path);
+  entry.KeptName = kept.KeptName;
+  entry.KeptByLink = kept.ByLink;
+  entry.Original = FileIdentity::Of(opened);
+  entry.Placed = FileIdentity::Of(workFile);
+  std::lock_guard hold(lock_);
+  int error = kept.Error != 0 || kept.KeptName.empty() ? EINVAL : AppendLocked(Frame(EncodeEntry(entry)));
+  if (error != 0) {
+    if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
+    return error;
+  }
+  ++entries_;
+  return 0;
+}
+
+int RunJournal::MakeDurable() {
+  std::lock_guard hold(lock_);
+  if (folderFd_ < 0) return EBADF;
+  int error = 0;
+  for (int fd : pendingCopies_) {
+    if (fdatasync(fd) != 0 && error == 0) error = errno;
+    close(fd);
+  }
+  pendingCopies_.clear();
+  if (error == 0 && fdatasync(entriesFd_) != 0) error = errno;
+  if (error == 0 && fsync(folderFd_) != 0) error = errno;
+  // What failed to reach the disk may be lost: no entry recorded after it can be trusted.
+  if (error != 0) broken_ = true;
+  return error;
+}
+
+int RunJournal::MakeDurableBySyncfs() {
+  std::lock_guard hold(lock_);
+  if (folderFd_ < 0) return EBADF;
+  for (int fd : pendingCopies_) close(fd);
+  pendingCopies_.clear();
+  if (syncfs(folderFd_) != 0) {
+    broken_ = true;
+    return errno;
+  }
+  return 0;
+}
+
+std::size_t RunJournal::EntryCount() const {
+  std::lock_guard hold(lock_);
+  return entries_;
+}
+
+bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries) {
+  entries.clear();
+  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return false;
+  std::string data;
+  int error = 0;
+  const bool read = ReadWholeFile(folderFd, "entries", data, error);
+  close(folderFd);
+  if (!read) return error == ENOENT;
+  std::vector<std::string> records;
+  SplitRecords(data, records);
+  for (const std::string& record : records) {
+    JournalEntry entry;
+    if (DecodeEntry(record, entry)) entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+std::vector<RunInfo> ListRuns(const std::string& rootPath) {
+  const std::string root = WithSlash(rootPath);
+  std::vector<RunInfo> runs;
+  DIR* listing = opendir(root.c_str());
+  if (listing == nullptr) return runs;
+  while (const dirent* item = readdir(listing)) {
+    if (item->d_name[0] == '.') continue;  // ".", "..", and folders being made or dropped
+    const int folderFd =
+        openat(dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) continue;
+    RunInfo run;
+    run.Id = item->d_name;
+    run.Folder = root + run.Id + '/';
+    if (ReadHeader(folderFd, run.Header)) {
+      run.Undone = faccessat(folderFd, "undone", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+      std::vector<JournalEntry> entries;
+      ReadEntries(run.Folder, entries);
+      run.FilesChanged = entries.size();
+      runs.push_back(std::move(run));
+    }
+    close(folderFd);
+  }
+  closedir(listing);
+  std::sort(runs.begin(), runs.end(), [](const RunInfo& a, const RunInfo& b) {
+    if (a.Header.StartedNs != b.Header.StartedNs) return a.Header.StartedNs > b.Header.StartedNs;
+    return a.Id > b.Id;
+  });
+  return runs;
+}
+
+std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimits& limits,
+                               const std::string& keepId, std::int64_t nowNs) {
+  const std::string root = WithSlash(rootPath);
+  std::vector<std::string> dropped;
+  std::vector<RunInfo> runs = ListRuns(root);
+  std::reverse(runs.begin(), runs.end());  // oldest first
+  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return dropped;
+
+  // The space each run's folder holds, by file system.
+  struct Usage {
+    std::map<std::uint64_t, std::uint64_t> ByDevice;
+    std::uint64_t Total = 0;
+  };
+  std::vector<Usage> usage(runs.size());
+  std::map<std::uint64_t, std::uint64_t> byDevice;
+  std::map<std::uint64_t, std::string> somePath;  // a file on each device, for statvfs
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    DIR* listing = opendir(runs[i].Folder.c_str());
+    if (listing == nullptr) continue;
+    while (const dirent* item = readdir(listing)) {
+      struct stat info;
+      if (item->d_name[0] == '.' ||
+          fstatat(dirfd(listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      const auto bytes = static_cast<std::uint64_t>(info.st_blocks) * 512;
+      const auto device = static_cast<std::uint64_t>(info.st_dev);
+      usage[i].ByDevice[device] += bytes;
+      usage[i].Total += bytes;
+      byDevice[device] += bytes;
+      total += bytes;
+      somePath.emplace(device, runs[i].Folder + item->d_name);
+    }
+    closedir(listing);
+  }
+  auto overBudget = [&] {
+    if (total > limits.MaxBytes) return true;
+    for (const auto& [device, bytes] : byDevice) {
+      struct statvfs space;
+      if (bytes == 0 || statvfs(somePath[device].c_str(), &space) != 0) continue;
+      const double free = static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
+      if (static_cast<double>(bytes) > free * limits.FreeSpaceShare) return true;
+    }
+    return false;
+  };
+
+  std::size_t remaining = runs.size();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RunInfo& run = runs[i];
+    if (run.Id == keepId) continue;
+    const bool old = limits.MaxAgeDays >= 0 &&
+                     nowNs - run.Header.StartedNs > limits.MaxAgeDays * kNsPerDay;
+    if (!old && remaining <= limits.MaxRuns && !overBudget()) continue;
+    // Another process's live run, or an undo going on in it, is left as it is.
+    const int folderFd = openat(rootFd, run.Id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) continue;
+    if (flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
+      close(folderFd);
+      continue;
+    }
+    // Hidden first, so that no one lists a run half removed.
+    const std::string hidden = ".drop-" + run.Id;
+    if (renameat(rootFd, run.Id.c_str(), rootFd, hidden.c_str()) != 0) {
+      close(folderFd);
+      continue;
+    }
+    RemoveFolder(rootFd, hidden);
+    close(folderFd);
+    for (const auto& [device, bytes] : usage[i].ByDevice) byDevice[device] -= bytes;
+    total -= usage[i].Total;
+    --remaining;
+    dropped.push_back(run.Id);
+  }
+  // Leftovers of drops that a crash interrupted.
+  if (DIR* listing = opendir(root.c_str())) {
+    std::vector<std::string> leftovers;
+    while (const dirent* item = readdir(listing)) {
+      if (std::strncmp(item->d_name, ".drop-", 6) == 0) leftovers.emplace_back(item->d_name);
+    }
+    closedir(listing);
+    for (const std::string& name : leftovers) RemoveFolder(rootFd, name);
+  }
+  if (!dropped.empty()) fsync(rootFd);
+  close(rootFd);
+  return dropped;
+}
+
+std::string RunDateText(std::int64_t startedNs) {
+  const time_t seconds = static_cast<time_t>(startedNs / 1000000000);
+  struct tm parts = {};
+  localtime_r(&seconds, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+std::string UndoQuestionText(const RunInfo& run) {
+  return "Ready to undo the run of " + RunDateText(run.Header.StartedNs) + " in " +
+         run.Header.StartDirectory + " (" + std::to_string(run.FilesChanged) + " files) ?";
+}
+
+std::string RestoreQuestionText(std::size_t files) {
+  return "Restore the " + std::to_string(files) + " files changed by this run ?";
+}
+
+namespace {
+
+std::string OneLine(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\t': line += "\\t"; break;
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      case '\\': line += "\\\\"; break;
+      default: line += c;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string RunsLine(const RunInfo& run) {
+  return run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
+         OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) + '\t' +
+         OneLine(run.Header.ReplaceText) + '\t' + std::to_string(run.FilesChanged) + " files\t" +
+         (run.Undone ? "undone" : "not undone");
+}
+
+std::string UndoUnavailableText(int error) {
+  return "This run cannot be undone: its journal cannot be written (" + ErrorText(error) + ").";
+}
+
+}  // namespace quillfen

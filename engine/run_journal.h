@@ -1,0 +1,215 @@
+// The run journal: what a replace run changed, and the originals it replaced, kept so
+// that the run can be taken back later (see engine/undo.h).
+//
+// Layout. The journal's root (by default $XDG_STATE_HOME/quillfen/runs/) holds one
+// folder per run, named by a sortable id ("20261222T101500.123456-4242"), mode 0700:
+//   header    when the run began, its start directory, find and replace texts, filter
+//             and no-recurse choice; written durably before the folder takes its name,
+//             so that every run folder has one;
+//   entries   one record per file the run changed: its path, the name of the kept
+//             original in this folder, the identity of the original and of the file the
+//             run put in its place; appended as the run goes, made durable in batches;
+//   <n>.orig  the kept originals: the original inode itself (a hard link) where the
+//             journal shares the file's file system, else a copy;
+//   restores  written by an undo: the identity of each file it puts back by a copy,
+//             made durable before that file's rename;
+//   undone    the marker of a run taken back.
+// Records are length-prefixed bytes with a checksum: paths and texts may hold any byte
+// but NUL, newlines included, and a record torn by a crash is recognised and ignored.
+//
+// Order of a commit, per file (the commit stage calls these):
+//   KeepOriginal (once the work file is complete) -> the check that the file did not
+//   change since it was opened (its reference taken after this step, which moves the
+//   original's change time) -> Record -> per batch: MakeDurable -> rename -> ...
+// A file's entry is durable before its rename, so after a crash the journal knows
+// every file the run changed; an entry whose rename never happened names the
+// original still in place, which an undo counts as restored.
+//
+// A live run holds a lock on its folder: retention and undo pass over it. Errors are
+// results (errno values); nothing throws.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/run_request.h"
+
+namespace quillfen {
+
+// What tells the file a run put in place from anything that took its name since. The
+// change time is left out: the journal's own links and renames move it.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Size = 0;
+  std::int64_t ModifiedNs = 0;  // the modification time, in nanoseconds since the epoch
+  std::uint32_t Mode = 0;       // file type and permission bits, as st_mode
+  std::uint32_t Owner = 0;
+  std::uint32_t Group = 0;
+
+  static FileIdentity Of(const struct stat& info);
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What the header keeps of a run.
+struct RunHeader {
+  std::int64_t StartedNs = 0;  // wall-clock time the run began, in ns since the epoch
+  std::string StartDirectory;
+  std::string FindText;
+  std::string ReplaceText;
+  std::string FileFilter;
+  bool NoRecurse = false;
+
+  static RunHeader Of(const RunRequest& request, std::int64_t startedNs);
+};
+
+// One file the run changed.
+struct JournalEntry {
+  std::string Path;      // as the walk named it (the start directory + relative path)
+  std::string KeptName;  // the kept original, in the run's folder
+  bool KeptByLink = false;
+  FileIdentity Original;  // the file as it was opened for reading
+  FileIdentity Placed;    // the work file that took the original's name
+};
+
+// The limits on what the journal keeps, applied at the end of each run.
+struct RetentionLimits {
+  std::int64_t MaxAgeDays = 30;
+  std::size_t MaxRuns = 20;
+  // The kept originals of all runs on one file system stay below this share of its free
+  // space, and the kept originals of all runs together below MaxBytes.
+  double FreeSpaceShare = 0.10;
+  std::uint64_t MaxBytes = std::uint64_t{4} << 30;
+};
+
+// The journal's home: $XDG_STATE_HOME/quillfen/runs/, or ~/.local/state/quillfen/runs/
+// when the variable is unset or not absolute (HOME, else the password database). Ends
+// with '/'. Empty when no home can be found.
+std::string DefaultJournalRoot();
+
+// Makes `root` and the folders above it that are missing (mode 0700). 0 or an errno.
+int MakeJournalRoot(const std::string& root);
+
+// Whether a run could be journaled under `root` now (the folder can be made and written,
+// the file system has room); 0, or the errno that tells why not. Front ends call it before
+// asking to confirm a replace, and warn with UndoUnavailableText when it fails.
+int JournalAvailable(const std::string& root);
+
+// The outcome of keeping one original.
+struct KeptOriginal {
+  int Error = 0;         // 0, or why the original could not be kept (fail the file)
+  std::string KeptName;  // its name in the run's folder
+  bool ByLink = false;   // the original inode itself (else a copy)
+};
+
+// The journal of the run being made. Thread-safe: jobs may keep originals at once.
+class RunJournal {
+ public:
+  // Makes the run's folder under `root` (made if missing) with its header, durably, and
+  // locks it for the run's life. On failure `error` is set and the result is null: the
+  // run can go on, but cannot be undone.
+  static std::unique_ptr<RunJournal> Start(const std::string& root, const RunHeader& header,
+                                           int& error);
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  const std::string& Id() const { return id_; }
+  const std::string& Folder() const { return folder_; }  // ends with '/'
+  int FolderFd() const { return folderFd_; }              // for syncfs by the commit stage
+  dev_t Device() const { return device_; }                // the journal's file system
+
+  // Keeps the original of `name` in the directory `directoryFd`: the inode open as
+  // `openedFd` (`opened` its fstat) is linked into the run's folder, or copied when the
+  // journal is on another file system or the link is refused. A copy keeps the mode,
+  // owner (where allowed), extended attributes and times; its data is made durable by
+  // the next MakeDurable. Nothing is left behind on failure.
+  KeptOriginal KeepOriginal(int directoryFd, const char* name, int openedFd,
+                            const struct stat& opened);
+
+  // Appends the entry of a file whose original was kept: `opened` is the original as
+  // opened, `workFile` the fstat of its complete work file (taken after its last write
+  // and mode change). Not durable before the next MakeDurable. 0 or an errno (then the
+  // file must not be renamed; the kept original is removed).
+  int Record(const std::string& path, const KeptOriginal& kept, const struct stat& opened,
+             const struct stat& workFile);
+
+  // Gives up a kept original whose file will not be renamed (its commit failed later).
+  void Forget(const KeptOriginal& kept);
+
+  // Makes every kept copy and entry so far durable: fsync of the copies, of the entries
+  // file and of the folder. Call before renaming the files recorded since the last call.
+  int MakeDurable();
+  // The same through one syncfs of the journal's file system, for a commit stage that
+  // flushes that file system anyway.
+  int MakeDurableBySyncfs();
+
+  std::size_t EntryCount() const;
+
+  // Ends the run's part: the lock is released. A run that recorded no file leaves no
+  // folder (there is nothing to undo).
+  void Close();
+
+ private:
+  RunJournal() = default;
+  int AppendLocked(const std::string& record);
+
+  mutable std::mutex lock_;
+  std::string root_;
+  std::string id_;
+  std::string folder_;
+  int folderFd_ = -1;
+  int entriesFd_ = -1;
+  dev_t device_ = 0;
+  std::uint64_t nextKept_ = 1;
+  std::size_t entries_ = 0;
+  off_t entriesLength_ = 0;  // the end of the last whole record
+  bool broken_ = false;      // a torn record could not be cut off: no more entries
+  std::vector<int> pendingCopies_;
+};
+
+// A run as the journal holds it.
+struct RunInfo {
+  std::string Id;
+  std::string Folder;  // ends with '/'
+  RunHeader Header;
+  std::size_t FilesChanged = 0;  // the whole entries of the run
+  bool Undone = false;
+};
+
+// The runs under `root`, newest first. A folder that is not a run's is passed over.
+std::vector<RunInfo> ListRuns(const std::string& root);
+
+// The entries of a run, in the order they were recorded; a torn last record is dropped.
+// False when the entries cannot be read at all (a missing file is no entries: true).
+bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries);
+
+// Drops older runs as `limits` say, oldest first; never `keepId` (the run being made)
+// nor a run another process holds. `nowNs`: the wall clock, in ns since the epoch.
+// Returns the ids dropped.
+std::vector<std::string> Prune(const std::string& root, const RetentionLimits& limits,
+                               const std::string& keepId, std::int64_t nowNs);
+
+// The wall clock in ns since the epoch.
+std::int64_t WallClockNs();
+
+// Texts the front ends show.
+std::string RunDateText(std::int64_t startedNs);  // "2026-12-22 10:15:00", local time
+// "Ready to undo the run of DATE in DIR (N files) ?"
+std::string UndoQuestionText(const RunInfo& run);
+// "Restore the N files changed by this run ?"
+std::string RestoreQuestionText(std::size_t files);
+// One line of --runs (without its newline): id, date, directory, find text, replace
+// text, files changed, undone or not, separated by tabs; tabs, newlines, carriage returns
+// and backslashes inside the texts are written as \t, \n, \r and \\.
+std::string RunsLine(const RunInfo& run);
+// The warning of a run whose journal cannot be written.
+std::string UndoUnavailableText(int error);
+
+}  // namespace quillfen

@@ -1,0 +1,370 @@
+#include "engine/undo.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "engine/file_io.h"
+#include "engine/journal_records.h"
+
+namespace quillfen {
+namespace {
+
+constexpr unsigned kWorkNameTries = 1000;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  bool Open() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool ReadRestores(int folderFd, std::vector<RestoreRecord>& restores) {
+  restores.clear();
+  const int fd = openat(folderFd, "restores", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  std::string data;
+  unsigned char buffer[65536];
+  for (;;) {
+    const ssize_t got = ReadSome(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    data.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+  }
+  close(fd);
+  std::vector<std::string> records;
+  SplitRecords(data, records);
+  for (const std::string& record : records) {
+    RestoreRecord restore;
+    if (DecodeRestore(record, restore)) restores.push_back(restore);
+  }
+  return true;
+}
+
+// One undo of one run: its folder locked for the whole time.
+class RunUndo {
+ public:
+  RunUndo(const RunInfo& run, const UndoOptions& options, UndoResult& result)
+      : run_(run), options_(options), result_(result) {}
+
+  void Run();
+
+ private:
+  enum class Outcome { Restored, LeftAlone };
+
+  void RestoreOne(std::size_t index, const JournalEntry& entry);
+  void LeaveAlone(const JournalEntry& entry, const std::string& reason, bool failed) {
+    result_.LeftAlone.push_back({entry.Path, reason, failed});
+    if (failed) anyFailed_ = true;
+  }
+  void Restored(const JournalEntry& entry) { result_.Restored.push_back(entry.Path); }
+  // Puts `fromName` (in `fromFd`) at `name` (in `directoryFd`) if the name still holds
+  // `placed`; then the file the run placed is removed. 0, or an errno, or
+  // kErrorWorkFileTaken when the name holds something else.
+  int Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
+           const FileIdentity& placed);
+  int RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
+                    const char* name);
+
+  const RunInfo& run_;
+  const UndoOptions& options_;
+  UndoResult& result_;
+  int folderFd_ = -1;
+  int restoresFd_ = -1;
+  std::vector<RestoreRecord> restores_;
+  bool anyFailed_ = false;
+};
+
+int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
+                  const FileIdentity& placed) {
+  // The names are exchanged first and the file taken out checked after: nothing that
+  // took the name in between is ever lost, it is exchanged back.
+  if (renameat2(fromFd, fromName, directoryFd, name, RENAME_EXCHANGE) == 0) {
+    struct stat out;
+    if (fstatat(fromFd, fromName, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        FileIdentity::Of(out) == placed) {
+      unlinkat(fromFd, fromName, 0);
+      if (fsync(directoryFd) != 0) return errno;
+      return 0;
+    }
+    renameat2(fromFd, fromName, directoryFd, name, RENAME_EXCHANGE);
+    return kErrorWorkFileTaken;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // No exchange on this file system: checked just before a plain rename.
+  struct stat now;
+  if (fstatat(directoryFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!(FileIdentity::Of(now) == placed)) return kErrorWorkFileTaken;
+  if (renameat(fromFd, fromName, directoryFd, name) != 0) return errno;
+  if (fsync(directoryFd) != 0) return errno;
+  return 0;
+}
+
+int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
+                           const char* name) {
+  const Descriptor kept(openat(folderFd_, entry.KeptName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!kept.Open()) return errno;
+  struct stat keptInfo;
+  if (fstat(kept.Get(), &keptInfo) != 0) return errno;
+  // The original's owner, group and mode as the journal knows them.
+  keptInfo.st_uid = entry.Original.Owner;
+  keptInfo.st_gid = entry.Original.Group;
+  keptInfo.st_mode = entry.Original.Mode;
+  char workName[32] = {};
+  int work = -1;
+  for (unsigned attempt = 0; attempt < kWorkNameTries && work < 0; ++attempt) {
+    if (attempt == 0) {
+      std::snprintf(workName, sizeof workName, "work.tmp");
+    } else {
+      std::snprintf(workName, sizeof workName, "work%u.tmp", attempt);
+    }
+    work = openat(directoryFd, workName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (work < 0 && errno != EEXIST) return errno;
+  }
+  if (work < 0) return EEXIST;
+  auto fail = [&](int error) {
+    close(work);
+    unlinkat(directoryFd, workName, 0);
+    return error;
+  };
+  if (const int error = CopyFileKeepingAttributes(kept.Get(), keptInfo, work); error != 0) {
+    return fail(error);
+  }
+  if (fsync(work) != 0) return fail(errno);
+  struct stat restored;
+  if (fstat(work, &restored) != 0) return fail(errno);
+  if (close(work) != 0) {
+    unlinkat(directoryFd, workName, 0);
+    return errno;
+  }
+  work = -1;
+  // Known durably before it takes the name, so that an undo run again knows the copy.
+  if (restoresFd_ < 0) {
+    restoresFd_ = openat(folderFd_, "restores", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (restoresFd_ < 0) {
+      const int error = errno;
+      unlinkat(directoryFd, workName, 0);
+      return error;
+    }
+  }
+  const RestoreRecord record{index, FileIdentity::Of(restored), workName};
+  const std::string framed = Frame(EncodeRestore(record));
+  int error = 0;
+  struct stat before;
+  const bool wrote = fstat(restoresFd_, &before) == 0 &&
+                     WriteAll(restoresFd_, reinterpret_cast<const unsigned char*>(framed.data()),
+                              framed.size(), error);
+  if (!wrote || fdatasync(restoresFd_) != 0 || fsync(folderFd_) != 0) {
+    if (error == 0) error = errno;
+    if (!wrote && ftruncate(restoresFd_, before.st_size) != 0) {
+      close(restoresFd_);
+      restoresFd_ = -1;
+    }
+    unlinkat(directoryFd, workName, 0);
+    return error;
+  }
+  if (const int swapped = Swap(directoryFd, workName, directoryFd, name, entry.Placed);
+      swapped != 0) {
+    unlinkat(directoryFd, workName, 0);
+    return swapped;
+  }
+  unlinkat(folderFd_, entry.KeptName.c_str(), 0);
+  return 0;
+}
+
+void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
+  const std::size_t slash = entry.Path.rfind('/');
+  const std::string directory = entry.Path.substr(0, slash + 1);
+  const std::string name = entry.Path.substr(slash + 1);
+  const Descriptor directoryFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directoryFd.Open()) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      LeaveAlone(entry, kRemovedSinceRun, false);
+    } else {
+      LeaveAlone(entry, ErrorText(errno), true);
+    }
+    return;
+  }
+  struct stat now;
+  if (fstatat(directoryFd.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      LeaveAlone(entry, kRemovedSinceRun, false);
+    } else {
+      LeaveAlone(entry, ErrorText(errno), true);
+    }
+    return;
+  }
+  const FileIdentity current = FileIdentity::Of(now);
+  // The run never renamed it (it was stopped or killed in between), or an earlier undo
+  // already put it back: the original is in place.
+  bool inPlace = current == entry.Original;
+  for (const RestoreRecord& restore : restores_) {
+    if (restore.Index != index) continue;
+    if (restore.Restored == current) inPlace = true;
+    // What an earlier undo, killed, left under its work name: its copy, or after the
+    // exchange the file the run had placed. Nothing else is ever removed.
+    struct stat left;
+    if (fstatat(directoryFd.Get(), restore.WorkName.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+      const FileIdentity leftover = FileIdentity::Of(left);
+      if ((leftover == restore.Restored && !(current == restore.Restored)) ||
+          leftover == entry.Placed) {
+        unlinkat(directoryFd.Get(), restore.WorkName.c_str(), 0);
+      }
+    }
+  }
+  if (inPlace) {
+    unlinkat(folderFd_, entry.KeptName.c_str(), 0);
+    Restored(entry);
+    return;
+  }
+  if (!(current == entry.Placed)) {
+    LeaveAlone(entry, kChangedSinceRun, false);
+    return;
+  }
+  int error = EXDEV;
+  if (entry.KeptByLink) {
+    error = Swap(folderFd_, entry.KeptName.c_str(), directoryFd.Get(), name.c_str(), entry.Placed);
+  }
+  if (error == EXDEV) error = RestoreByCopy(index, entry, directoryFd.Get(), name.c_str());
+  if (error == 0) {
+    Restored(entry);
+  } else if (error == kErrorWorkFileTaken) {
+    LeaveAlone(entry, kChangedSinceRun, false);
+  } else if (error == ENOENT && faccessat(folderFd_, entry.KeptName.c_str(), F_OK,
+                                          AT_SYMLINK_NOFOLLOW) != 0) {
+    LeaveAlone(entry, "its kept original is missing from the journal", false);
+  } else {
+    LeaveAlone(entry, ErrorText(error), true);
+  }
+}
+
+void RunUndo::Run() {
+  result_.RunId = run_.Id;
+  const Descriptor folder(open(run_.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.Open()) {
+    result_.Status = UndoStatus::Failed;
+    result_.Error = errno;
+    return;
+  }
+  folderFd_ = folder.Get();
+  // The run's own process holds it while it runs; a second undo while this one does.
+  if (flock(folderFd_, LOCK_EX | LOCK_NB) != 0) {
+    result_.Status = errno == EWOULDBLOCK ? UndoStatus::Busy : UndoStatus::Failed;
+    result_.Error = errno;
+    return;
+  }
+  if (faccessat(folderFd_, "undone", F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+    result_.Status = UndoStatus::AlreadyUndone;
+    return;
+  }
+  std::vector<JournalEntry> entries;
+  if (!ReadEntries(run_.Folder, entries) || !ReadRestores(folderFd_, restores_)) {
+    result_.Status = UndoStatus::Failed;
+    result_.Error = errno != 0 ? errno : EIO;
+    return;
+  }
+  // Later entries first: a file the run reached twice (through two names of one
+  // inode) comes back in the reverse order of its changes.
+  for (std::size_t done = 0; done < entries.size(); ++done) {
+    if (options_.Running != nullptr && !options_.Running->load()) {
+      result_.Status = UndoStatus::Stopped;
+      break;
+    }
+    const std::size_t index = entries.size() - 1 - done;
+    RestoreOne(index, entries[index]);
+    if (options_.Progress) options_.Progress(entries[index].Path, done + 1, entries.size());
+  }
+  if (restoresFd_ >= 0) close(restoresFd_);
+  if (result_.Status == UndoStatus::Stopped || anyFailed_) return;
+  // Marked durably, so that it is never undone twice.
+  const int marker = openat(folderFd_, "undone", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (marker < 0 || fsync(marker) != 0 || fsync(folderFd_) != 0) {
+    result_.Status = UndoStatus::Failed;
+    result_.Error = errno;
+  }
+  if (marker >= 0) close(marker);
+}
+
+// Files of `run` that a later run not undone changed again (by path, or by taking the
+// very file `run` put in place).
+std::vector<std::string> LaterChanges(const std::vector<RunInfo>& newestFirst, std::size_t position) {
+  std::vector<JournalEntry> mine;
+  ReadEntries(newestFirst[position].Folder, mine);
+  std::set<std::string> paths;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> placed;
+  for (const JournalEntry& entry : mine) {
+    paths.insert(entry.Path);
+    placed.emplace(entry.Placed.Device, entry.Placed.Inode);
+  }
+  std::set<std::string> conflicts;
+  for (std::size_t later = 0; later < position; ++later) {
+    if (newestFirst[later].Undone) continue;
+    std::vector<JournalEntry> theirs;
+    ReadEntries(newestFirst[later].Folder, theirs);
+    for (const JournalEntry& entry : theirs) {
+      if (paths.count(entry.Path) != 0 ||
+          placed.count({entry.Original.Device, entry.Original.Inode}) != 0) {
+        conflicts.insert(entry.Path);
+      }
+    }
+  }
+  return {conflicts.begin(), conflicts.end()};
+}
+
+}  // namespace
+
+UndoResult UndoLatest(const std::string& root, const UndoOptions& options) {
+  UndoResult result;
+  const std::vector<RunInfo> runs = ListRuns(root);
+  for (const RunInfo& run : runs) {
+    // A run killed before it recorded a file has nothing to take back.
+    if (run.Undone || run.FilesChanged == 0) continue;
+    RunUndo(run, options, result).Run();
+    return result;
+  }
+  result.Status = UndoStatus::NothingToUndo;
+  return result;
+}
+
+UndoResult Undo(const std::string& root, const std::string& id, const UndoOptions& options) {
+  UndoResult result;
+  result.RunId = id;
+  const std::vector<RunInfo> runs = ListRuns(root);
+  const auto found =
+      std::find_if(runs.begin(), runs.end(), [&](const RunInfo& run) { return run.Id == id; });
+  if (found == runs.end()) {
+    result.Status = UndoStatus::UnknownRun;
+    return result;
+  }
+  if (found->Undone) {
+    result.Status = UndoStatus::AlreadyUndone;
+    return result;
+  }
+  result.Conflicts = LaterChanges(runs, static_cast<std::size_t>(found - runs.begin()));
+  if (!result.Conflicts.empty()) {
+    result.Status = UndoStatus::LaterRunsConflict;
+    return result;
+  }
+  RunUndo(*found, options, result).Run();
+  return result;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,63 @@
+// Taking a run back from its journal (see engine/run_journal.h).
+//
+// Each file the run changed is put back only while its name still holds exactly the
+// file the run put there (the same device, inode, size, modification time, mode, owner
+// and group); anything else is left alone and reported. A kept original on the file's
+// own file system goes back in one exchange of names, checked before it is final; a
+// copy goes back through a work file in the file's directory, made durable before it
+// takes the name. An undo that is stopped or killed can be run again: it reaches the
+// same end state, and counts the files it had already put back as restored.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/run_journal.h"
+
+namespace quillfen {
+
+inline constexpr char kChangedSinceRun[] = "changed since the run; left as it is";
+inline constexpr char kRemovedSinceRun[] = "removed since the run; not restored";
+
+enum class UndoStatus {
+  Done,               // every file was looked at (see LeftAlone for those not restored)
+  NothingToUndo,      // no run, or every run already undone
+  UnknownRun,         // no run has this id
+  AlreadyUndone,      // that run was undone before
+  LaterRunsConflict,  // a later run not undone changed some of its files (Conflicts)
+  Busy,               // the run is still being made, or another undo holds it
+  Stopped,            // the stop flag was cleared: the files not reached are as they were
+  Failed,             // the run's journal cannot be read (Error)
+};
+
+struct LeftAloneFile {
+  std::string Path;
+  std::string Reason;
+  bool Failed = false;  // an error rather than a change by someone: a later undo retries
+};
+
+struct UndoResult {
+  UndoStatus Status = UndoStatus::Done;
+  std::string RunId;
+  std::vector<std::string> Restored;
+  std::vector<LeftAloneFile> LeftAlone;
+  std::vector<std::string> Conflicts;  // LaterRunsConflict: the files, sorted
+  int Error = 0;
+};
+
+struct UndoOptions {
+  // Looked at before each file; cleared, the undo ends after the file in progress.
+  const std::atomic<bool>* Running = nullptr;
+  // After each file: its path, the files done so far and the run's total.
+  std::function<void(const std::string& path, std::size_t done, std::size_t total)> Progress;
+};
+
+// Takes back the most recent run under `root` not yet undone.
+UndoResult UndoLatest(const std::string& root, const UndoOptions& options = {});
+// Takes back the run `id`, refused while a later run not undone changed one of its files.
+UndoResult Undo(const std::string& root, const std::string& id, const UndoOptions& options = {});
+
+}  // namespace quillfen
