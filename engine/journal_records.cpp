@@ -148,8 +148,8 @@ bool DecodeHeader(const std::string& payload, RunHeader& header) {
   std::uint64_t started = 0;
   std::uint64_t noRecurse = 0;
   if (!in.Tag(kHeaderTag) || !in.U64(started) || !in.Bytes(header.StartDirectory) ||
-      !in.Bytes(header.FindText) || !in.Bytes(header.ReplaceText) ||
-      !in.Bytes(header.FileFilter) || !in.U64(noRecurse) || noRecurse > 1 || !in.AtEnd()) {
+      !in.Bytes(header.FindText) || !in.Bytes(header.ReplaceText) || !in.Bytes(header.FileFilter) ||
+      !in.U64(noRecurse) || noRecurse > 1 || !in.AtEnd()) {
     return false;
   }
   header.StartedNs = static_cast<std::int64_t>(started);
@@ -170,9 +170,8 @@ std::string EncodeEntry(const JournalEntry& entry) {
 bool DecodeEntry(const std::string& payload, JournalEntry& entry) {
   Reader in(payload);
   std::uint64_t byLink = 0;
-  if (!in.Tag(kEntryTag) || !in.Bytes(entry.Path) || !in.Bytes(entry.KeptName) ||
-      !in.U64(byLink) || byLink > 1 || !in.Identity(entry.Original) ||
-      !in.Identity(entry.Placed) || !in.AtEnd()) {
+  if (!in.Tag(kEntryTag) || !in.Bytes(entry.Path) || !in.Bytes(entry.KeptName) || !in.U64(byLink) ||
+      byLink > 1 || !in.Identity(entry.Original) || !in.Identity(entry.Placed) || !in.AtEnd()) {
     return false;
   }
   // A kept name is one of ours, never a path that leads out of the run's folder.

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "engine/file_io.h"
 #include "engine/journal_records.h"
@@ -148,14 +147,15 @@ int CopyData(int from, int to) {
     const ssize_t got = ReadSomeAt(from, buffer, sizeof buffer, in);
     if (got < 0) return errno;
     if (got == 0) return 0;
-    int error = 0;
-    if (pwrite(to, buffer, static_cast<std::size_t>(got), out) != got) {
-      // pwrite may be short; carry on through the plain writer at the right offset.
-      if (lseek(to, out, SEEK_SET) < 0) return errno;
-      if (!WriteAll(to, buffer, static_cast<std::size_t>(got), error)) return error;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote = pwrite(to, buffer + put, static_cast<std::size_t>(got - put), out);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return errno;
+      if (wrote == 0) return EIO;  // no progress and no reason: never loop on it
+      put += wrote;
+      out += wrote;
     }
     in += got;
-    out += got;
   }
 }
 
@@ -291,8 +291,9 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
       code != 0) {
     return fail(code);
   }
-  journal->entriesFd_ = openat(journal->folderFd_, "entries",
-                               O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  journal->entriesFd_ =
+      openat(journal->folderFd_, "entries",
+             O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal->entriesFd_ < 0) return fail(errno);
   if (fsync(journal->folderFd_) != 0) return fail(errno);
   for (unsigned attempt = 0;; ++attempt) {
@@ -310,7 +311,9 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   return journal;
 }
 
-RunJournal::~RunJournal() { Close(); }
+RunJournal::~RunJournal() {
+  Close();
+}
 
 void RunJournal::Close() {
   std::lock_guard hold(lock_);
@@ -422,7 +425,8 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
   entry.Original = FileIdentity::Of(opened);
   entry.Placed = FileIdentity::Of(workFile);
   std::lock_guard hold(lock_);
-  int error = kept.Error != 0 || kept.KeptName.empty() ? EINVAL : AppendLocked(Frame(EncodeEntry(entry)));
+  int error =
+      kept.Error != 0 || kept.KeptName.empty() ? EINVAL : AppendLocked(Frame(EncodeEntry(entry)));
   if (error != 0) {
     if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
     return error;
@@ -442,8 +446,19 @@ int RunJournal::MakeDurable() {
   pendingCopies_.clear();
   if (error == 0 && fdatasync(entriesFd_) != 0) error = errno;
   if (error == 0 && fsync(folderFd_) != 0) error = errno;
-  // What failed to reach the disk may be lost: no entry recorded after it can be trusted.
-  if (error != 0) broken_ = true;
+  if (error == 0) {
+    durableLength_ = entriesLength_;
+    durableEntries_ = entries_;
+    return 0;
+  }
+  // The entries of this batch are dropped (their files are not renamed), and as what
+  // failed to reach the disk may be lost, no entry recorded after it could be trusted:
+  // the journal takes no more.
+  if (ftruncate(entriesFd_, durableLength_) == 0) {
+    entriesLength_ = durableLength_;
+    entries_ = durableEntries_;
+  }
+  broken_ = true;
   return error;
 }
 
@@ -453,9 +468,16 @@ int RunJournal::MakeDurableBySyncfs() {
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
   if (syncfs(folderFd_) != 0) {
+    const int error = errno;
+    if (ftruncate(entriesFd_, durableLength_) == 0) {
+      entriesLength_ = durableLength_;
+      entries_ = durableEntries_;
+    }
     broken_ = true;
-    return errno;
+    return error;
   }
+  durableLength_ = entriesLength_;
+  durableEntries_ = entries_;
   return 0;
 }
 
@@ -521,14 +543,9 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
   const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return dropped;
 
-  // The space each run's folder holds, by file system.
-  struct Usage {
-    std::map<std::uint64_t, std::uint64_t> ByDevice;
-    std::uint64_t Total = 0;
-  };
-  std::vector<Usage> usage(runs.size());
-  std::map<std::uint64_t, std::uint64_t> byDevice;
-  std::map<std::uint64_t, std::string> somePath;  // a file on each device, for statvfs
+  // The space each run's folder holds. Every kept original lives in its run's folder,
+  // a hard link included, so all of it is on the journal's own file system.
+  std::vector<std::uint64_t> usage(runs.size(), 0);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     DIR* listing = opendir(runs[i].Folder.c_str());
@@ -539,36 +556,29 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
           fstatat(dirfd(listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         continue;
       }
-      const auto bytes = static_cast<std::uint64_t>(info.st_blocks) * 512;
-      const auto device = static_cast<std::uint64_t>(info.st_dev);
-      usage[i].ByDevice[device] += bytes;
-      usage[i].Total += bytes;
-      byDevice[device] += bytes;
-      total += bytes;
-      somePath.emplace(device, runs[i].Folder + item->d_name);
+      usage[i] += static_cast<std::uint64_t>(info.st_blocks) * 512;
     }
     closedir(listing);
+    total += usage[i];
   }
   auto overBudget = [&] {
     if (total > limits.MaxBytes) return true;
-    for (const auto& [device, bytes] : byDevice) {
-      struct statvfs space;
-      if (bytes == 0 || statvfs(somePath[device].c_str(), &space) != 0) continue;
-      const double free = static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
-      if (static_cast<double>(bytes) > free * limits.FreeSpaceShare) return true;
-    }
-    return false;
+    struct statvfs space;
+    if (total == 0 || fstatvfs(rootFd, &space) != 0) return false;
+    const double free = static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
+    return static_cast<double>(total) > free * limits.FreeSpaceShare;
   };
 
   std::size_t remaining = runs.size();
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunInfo& run = runs[i];
     if (run.Id == keepId) continue;
-    const bool old = limits.MaxAgeDays >= 0 &&
-                     nowNs - run.Header.StartedNs > limits.MaxAgeDays * kNsPerDay;
+    const bool old =
+        limits.MaxAgeDays >= 0 && nowNs - run.Header.StartedNs > limits.MaxAgeDays * kNsPerDay;
     if (!old && remaining <= limits.MaxRuns && !overBudget()) continue;
     // Another process's live run, or an undo going on in it, is left as it is.
-    const int folderFd = openat(rootFd, run.Id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folderFd =
+        openat(rootFd, run.Id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0) continue;
     if (flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
       close(folderFd);
@@ -582,8 +592,7 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
     }
     RemoveFolder(rootFd, hidden);
     close(folderFd);
-    for (const auto& [device, bytes] : usage[i].ByDevice) byDevice[device] -= bytes;
-    total -= usage[i].Total;
+    total -= usage[i];
     --remaining;
     dropped.push_back(run.Id);
   }
@@ -626,11 +635,20 @@ std::string OneLine(const std::string& text) {
   line.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\t': line += "\\t"; break;
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      case '\\': line += "\\\\"; break;
-      default: line += c;
+      case '\t':
+        line += "\\t";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\\':
+        line += "\\\\";
+        break;
+      default:
+        line += c;
     }
   }
   return line;

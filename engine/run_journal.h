@@ -82,8 +82,8 @@ struct JournalEntry {
 struct RetentionLimits {
   std::int64_t MaxAgeDays = 30;
   std::size_t MaxRuns = 20;
-  // The kept originals of all runs on one file system stay below this share of its free
-  // space, and the kept originals of all runs together below MaxBytes.
+  // The kept originals of all runs (all on the journal's file system: a hard link lives
+  // there too) stay below this share of its free space, and below MaxBytes.
   double FreeSpaceShare = 0.10;
   std::uint64_t MaxBytes = std::uint64_t{4} << 30;
 };
@@ -122,8 +122,8 @@ class RunJournal {
 
   const std::string& Id() const { return id_; }
   const std::string& Folder() const { return folder_; }  // ends with '/'
-  int FolderFd() const { return folderFd_; }              // for syncfs by the commit stage
-  dev_t Device() const { return device_; }                // the journal's file system
+  int FolderFd() const { return folderFd_; }             // for syncfs by the commit stage
+  dev_t Device() const { return device_; }               // the journal's file system
 
   // Keeps the original of `name` in the directory `directoryFd`: the inode open as
   // `openedFd` (`opened` its fstat) is linked into the run's folder, or copied when the
@@ -145,6 +145,8 @@ class RunJournal {
 
   // Makes every kept copy and entry so far durable: fsync of the copies, of the entries
   // file and of the folder. Call before renaming the files recorded since the last call.
+  // On failure none of those files may be renamed: their entries are dropped, and the
+  // journal takes no more entries (every later file fails).
   int MakeDurable();
   // The same through one syncfs of the journal's file system, for a commit stage that
   // flushes that file system anyway.
@@ -170,7 +172,9 @@ class RunJournal {
   std::uint64_t nextKept_ = 1;
   std::size_t entries_ = 0;
   off_t entriesLength_ = 0;  // the end of the last whole record
-  bool broken_ = false;      // a torn record could not be cut off: no more entries
+  off_t durableLength_ = 0;  // the end of the records made durable
+  std::size_t durableEntries_ = 0;
+  bool broken_ = false;  // a torn record could not be cut off: no more entries
   std::vector<int> pendingCopies_;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -59,11 +60,56 @@ bool ReadRestores(int folderFd, std::vector<RestoreRecord>& restores) {
   return true;
 }
 
+std::string KeyOf(const FileIdentity& identity) {
+  return std::to_string(identity.Device) + ':' + std::to_string(identity.Inode) + ':' +
+         std::to_string(identity.Size) + ':' + std::to_string(identity.ModifiedNs) + ':' +
+         std::to_string(identity.Mode) + ':' + std::to_string(identity.Owner) + ':' +
+         std::to_string(identity.Group);
+}
+
+// The files that later runs' undos put back through copies, by the identity of the
+// original they stand for: a file the run placed may since have been taken by a later
+// run and given back as a copy, a new inode with the same content and attributes.
+using Aliases = std::multimap<std::string, FileIdentity>;
+
+Aliases AliasesFromLaterUndos(const std::vector<RunInfo>& newestFirst, std::size_t position) {
+  Aliases aliases;
+  for (std::size_t later = 0; later < position; ++later) {
+    const RunInfo& run = newestFirst[later];
+    if (!run.Undone) continue;
+    const Descriptor folder(
+        open(run.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<JournalEntry> entries;
+    std::vector<RestoreRecord> restores;
+    if (!folder.Open() || !ReadEntries(run.Folder, entries) ||
+        !ReadRestores(folder.Get(), restores)) {
+      continue;
+    }
+    for (const RestoreRecord& restore : restores) {
+      if (restore.Index < entries.size()) {
+        aliases.emplace(KeyOf(entries[restore.Index].Original), restore.Restored);
+      }
+    }
+  }
+  return aliases;
+}
+
+// Whether `current` is the file the run placed, or what later undos made of it.
+bool IsPlacedFile(const FileIdentity& current, const FileIdentity& placed, const Aliases& aliases) {
+  std::vector<FileIdentity> frontier = {placed};
+  for (std::size_t step = 0; step < frontier.size() && step < 1000; ++step) {
+    if (frontier[step] == current) return true;
+    const auto [from, to] = aliases.equal_range(KeyOf(frontier[step]));
+    for (auto alias = from; alias != to; ++alias) frontier.push_back(alias->second);
+  }
+  return false;
+}
+
 // One undo of one run: its folder locked for the whole time.
 class RunUndo {
  public:
-  RunUndo(const RunInfo& run, const UndoOptions& options, UndoResult& result)
-      : run_(run), options_(options), result_(result) {}
+  RunUndo(const RunInfo& run, const UndoOptions& options, UndoResult& result, Aliases aliases)
+      : run_(run), options_(options), result_(result), aliases_(std::move(aliases)) {}
 
   void Run();
 
@@ -81,12 +127,13 @@ class RunUndo {
   // kErrorWorkFileTaken when the name holds something else.
   int Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
            const FileIdentity& placed);
-  int RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
-                    const char* name);
+  int RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd, const char* name,
+                    const FileIdentity& placed);
 
   const RunInfo& run_;
   const UndoOptions& options_;
   UndoResult& result_;
+  Aliases aliases_;
   int folderFd_ = -1;
   int restoresFd_ = -1;
   std::vector<RestoreRecord> restores_;
@@ -119,8 +166,9 @@ int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char*
 }
 
 int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
-                           const char* name) {
-  const Descriptor kept(openat(folderFd_, entry.KeptName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                           const char* name, const FileIdentity& placed) {
+  const Descriptor kept(
+      openat(folderFd_, entry.KeptName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!kept.Open()) return errno;
   struct stat keptInfo;
   if (fstat(kept.Get(), &keptInfo) != 0) return errno;
@@ -136,7 +184,8 @@ int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int dir
     } else {
       std::snprintf(workName, sizeof workName, "work%u.tmp", attempt);
     }
-    work = openat(directoryFd, workName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    work =
+        openat(directoryFd, workName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (work < 0 && errno != EEXIST) return errno;
   }
   if (work < 0) return EEXIST;
@@ -158,7 +207,8 @@ int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int dir
   work = -1;
   // Known durably before it takes the name, so that an undo run again knows the copy.
   if (restoresFd_ < 0) {
-    restoresFd_ = openat(folderFd_, "restores", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    restoresFd_ =
+        openat(folderFd_, "restores", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (restoresFd_ < 0) {
       const int error = errno;
       unlinkat(directoryFd, workName, 0);
@@ -181,8 +231,7 @@ int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int dir
     unlinkat(directoryFd, workName, 0);
     return error;
   }
-  if (const int swapped = Swap(directoryFd, workName, directoryFd, name, entry.Placed);
-      swapped != 0) {
+  if (const int swapped = Swap(directoryFd, workName, directoryFd, name, placed); swapped != 0) {
     unlinkat(directoryFd, workName, 0);
     return swapped;
   }
@@ -235,21 +284,21 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
     Restored(entry);
     return;
   }
-  if (!(current == entry.Placed)) {
+  if (!IsPlacedFile(current, entry.Placed, aliases_)) {
     LeaveAlone(entry, kChangedSinceRun, false);
     return;
   }
   int error = EXDEV;
   if (entry.KeptByLink) {
-    error = Swap(folderFd_, entry.KeptName.c_str(), directoryFd.Get(), name.c_str(), entry.Placed);
+    error = Swap(folderFd_, entry.KeptName.c_str(), directoryFd.Get(), name.c_str(), current);
   }
-  if (error == EXDEV) error = RestoreByCopy(index, entry, directoryFd.Get(), name.c_str());
+  if (error == EXDEV) error = RestoreByCopy(index, entry, directoryFd.Get(), name.c_str(), current);
   if (error == 0) {
     Restored(entry);
   } else if (error == kErrorWorkFileTaken) {
     LeaveAlone(entry, kChangedSinceRun, false);
-  } else if (error == ENOENT && faccessat(folderFd_, entry.KeptName.c_str(), F_OK,
-                                          AT_SYMLINK_NOFOLLOW) != 0) {
+  } else if (error == ENOENT &&
+             faccessat(folderFd_, entry.KeptName.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
     LeaveAlone(entry, "its kept original is missing from the journal", false);
   } else {
     LeaveAlone(entry, ErrorText(error), true);
@@ -258,7 +307,8 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
 
 void RunUndo::Run() {
   result_.RunId = run_.Id;
-  const Descriptor folder(open(run_.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Descriptor folder(
+      open(run_.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.Open()) {
     result_.Status = UndoStatus::Failed;
     result_.Error = errno;
@@ -305,7 +355,8 @@ void RunUndo::Run() {
 
 // Files of `run` that a later run not undone changed again (by path, or by taking the
 // very file `run` put in place).
-std::vector<std::string> LaterChanges(const std::vector<RunInfo>& newestFirst, std::size_t position) {
+std::vector<std::string> LaterChanges(const std::vector<RunInfo>& newestFirst,
+                                      std::size_t position) {
   std::vector<JournalEntry> mine;
   ReadEntries(newestFirst[position].Folder, mine);
   std::set<std::string> paths;
@@ -334,10 +385,10 @@ std::vector<std::string> LaterChanges(const std::vector<RunInfo>& newestFirst, s
 UndoResult UndoLatest(const std::string& root, const UndoOptions& options) {
   UndoResult result;
   const std::vector<RunInfo> runs = ListRuns(root);
-  for (const RunInfo& run : runs) {
+  for (std::size_t position = 0; position < runs.size(); ++position) {
     // A run killed before it recorded a file has nothing to take back.
-    if (run.Undone || run.FilesChanged == 0) continue;
-    RunUndo(run, options, result).Run();
+    if (runs[position].Undone || runs[position].FilesChanged == 0) continue;
+    RunUndo(runs[position], options, result, AliasesFromLaterUndos(runs, position)).Run();
     return result;
   }
   result.Status = UndoStatus::NothingToUndo;
@@ -358,12 +409,13 @@ UndoResult Undo(const std::string& root, const std::string& id, const UndoOption
     result.Status = UndoStatus::AlreadyUndone;
     return result;
   }
-  result.Conflicts = LaterChanges(runs, static_cast<std::size_t>(found - runs.begin()));
+  const auto position = static_cast<std::size_t>(found - runs.begin());
+  result.Conflicts = LaterChanges(runs, position);
   if (!result.Conflicts.empty()) {
     result.Status = UndoStatus::LaterRunsConflict;
     return result;
   }
-  RunUndo(*found, options, result).Run();
+  RunUndo(*found, options, result, AliasesFromLaterUndos(runs, position)).Run();
   return result;
 }
 

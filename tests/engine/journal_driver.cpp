@@ -1,0 +1,45 @@
+// A replace run with a journal, in a process of its own, for the journal's tests that
+// inject faults with strace or kill the run:
+//
+//   journal-driver ROOT FIND REPLACE PATH...
+//
+// Starts a run journal under ROOT, replaces FIND by REPLACE in each PATH as the commit
+// stage does (keep the original, record, make durable, rename), and prints
+// "run\tID", then "changed\tPATH" and "failed\tPATH\tREASON" lines. Exits 0 after the
+// run, 1 when the journal cannot be started, 2 on a usage error.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/file_io.h"
+#include "engine/run_journal.h"
+#include "journal_commit.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: journal-driver ROOT FIND REPLACE PATH...\n");
+    return 2;
+  }
+  quillfen::RunHeader header;
+  header.StartedNs = quillfen::WallClockNs();
+  header.StartDirectory = "/";
+  header.FindText = argv[2];
+  header.ReplaceText = argv[3];
+  int error = 0;
+  auto journal = quillfen::RunJournal::Start(argv[1], header, error);
+  if (!journal) {
+    std::printf("no journal\t%s\n", quillfen::ErrorText(error).c_str());
+    return 1;
+  }
+  std::printf("run\t%s\n", journal->Id().c_str());
+  std::fflush(stdout);
+  const std::vector<std::string> paths(argv + 4, argv + argc);
+  const quillfen::test::CommitOutcome outcome =
+      quillfen::test::CommitRun(*journal, paths, argv[2], argv[3], 2);
+  for (const std::string& path : outcome.Changed) std::printf("changed\t%s\n", path.c_str());
+  for (const auto& [path, reason] : outcome.Failed) {
+    std::printf("failed\t%s\t%s\n", path.c_str(), reason.c_str());
+  }
+  journal->Close();
+  return 0;
+}

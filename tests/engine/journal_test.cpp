@@ -1,0 +1,842 @@
+// The run journal and undo: a replace run through a stand-in of the commit stage, then
+// taken back, over trees of mixed files, with conflicts, several runs, retention and
+// faults.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "engine/file_io.h"
+#include "engine/journal_records.h"
+#include "engine/run_journal.h"
+#include "engine/undo.h"
+#include "journal_commit.h"
+#include "test_tree.h"
+
+namespace quillfen::test {
+namespace {
+
+const std::string kJournalDriver = QUILLFEN_JOURNAL_DRIVER;
+constexpr uid_t kOtherOwner = 4321;
+constexpr gid_t kOtherGroup = 4322;
+constexpr std::int64_t kDay = std::int64_t{86400} * 1000000000;
+
+// What a test compares of a file.
+struct FileState {
+  std::string Content;
+  mode_t Mode = 0;
+  uid_t Owner = 0;
+  gid_t Group = 0;
+  ino_t Inode = 0;
+  std::int64_t ModifiedNs = 0;
+  std::int64_t ChangedNs = 0;
+  std::map<std::string, std::string> Attributes;
+};
+
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t length = llistxattr(path.c_str(), names, sizeof names);
+  for (const char* name = names; length > 0 && name < names + length;
+       name += std::strlen(name) + 1) {
+    char value[4096];
+    const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
+    if (size >= 0) attributes[name] = std::string(value, static_cast<std::size_t>(size));
+  }
+  return attributes;
+}
+
+// Every regular file below `root`, by relative path.
+void Snapshot(const std::string& root, const std::string& relative,
+              std::map<std::string, FileState>& files) {
+  DIR* listing = opendir((root + relative).c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(listing);
+  for (const std::string& name : names) {
+    const std::string path = root + relative + name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      Snapshot(root, relative + name + '/', files);
+      continue;
+    }
+    FileState& state = files[relative + name];
+    state.Content = ReadAll(path);
+    state.Mode = info.st_mode;
+    state.Owner = info.st_uid;
+    state.Group = info.st_gid;
+    state.Inode = info.st_ino;
+    state.ModifiedNs = info.st_mtim.tv_sec * std::int64_t{1000000000} + info.st_mtim.tv_nsec;
+    state.ChangedNs = info.st_ctim.tv_sec * std::int64_t{1000000000} + info.st_ctim.tv_nsec;
+    state.Attributes = AttributesOf(path);
+  }
+}
+
+std::map<std::string, FileState> SnapshotOf(const std::string& root) {
+  std::map<std::string, FileState> files;
+  Snapshot(root, "", files);
+  return files;
+}
+
+// The differences between two snapshots, one line each; empty when they agree.
+// `sameInodes`: the files must be the very same inodes with the same times.
+std::string Differences(const std::map<std::string, FileState>& before,
+                        const std::map<std::string, FileState>& after, bool sameInodes,
+                        const std::set<std::string>& untouched = {}) {
+  std::string out;
+  for (const auto& [name, was] : before) {
+    const auto found = after.find(name);
+    if (found == after.end()) {
+      out += name + ": missing\n";
+      continue;
+    }
+    const FileState& now = found->second;
+    if (now.Content != was.Content) out += name + ": content\n";
+    if (now.Mode != was.Mode) out += name + ": mode\n";
+    if (now.Owner != was.Owner || now.Group != was.Group) out += name + ": owner\n";
+    if (now.Attributes != was.Attributes) out += name + ": extended attributes\n";
+    if (now.ModifiedNs != was.ModifiedNs) out += name + ": modification time\n";
+    if (sameInodes && now.Inode != was.Inode) out += name + ": inode\n";
+    if (untouched.count(name) != 0 && (now.Inode != was.Inode || now.ChangedNs != was.ChangedNs)) {
+      out += name + ": touched although it had no hit\n";
+    }
+  }
+  for (const auto& [name, now] : after) {
+    if (before.count(name) == 0) out += name + ": appeared\n";
+  }
+  return out;
+}
+
+// An access ACL that names one more user, as setfacl would write it.
+std::string AccessAcl(uid_t user) {
+  std::string acl;
+  auto put16 = [&](unsigned value) {
+    acl += static_cast<char>(value & 0xFF);
+    acl += static_cast<char>((value >> 8) & 0xFF);
+  };
+  auto put32 = [&](unsigned value) {
+    put16(value & 0xFFFF);
+    put16(value >> 16);
+  };
+  put32(2);  // the version
+  const unsigned kAll = 0xFFFFFFFFu;
+  const unsigned entries[][3] = {
+      {0x01, 6, kAll}, {0x02, 4, user}, {0x04, 4, kAll}, {0x10, 4, kAll}, {0x20, 0, kAll}};
+  for (const auto& entry : entries) {
+    put16(entry[0]);
+    put16(entry[1]);
+    put32(entry[2]);
+  }
+  return acl;
+}
+
+// The journal's root, on the file system of `tree` or on another.
+struct Home {
+  explicit Home(bool onDisk) : Tree(onDisk), Root(Tree / "state/quillfen/runs/") {}
+  TempTree Tree;
+  std::string Root;
+};
+
+dev_t DeviceOf(const std::string& path) {
+  return StatOf(path).st_dev;
+}
+
+std::unique_ptr<RunJournal> StartRun(const std::string& root, const std::string& directory,
+                                     const std::string& find, const std::string& replace,
+                                     std::int64_t startedNs = WallClockNs()) {
+  RunHeader header;
+  header.StartedNs = startedNs;
+  header.StartDirectory = directory;
+  header.FindText = find;
+  header.ReplaceText = replace;
+  header.FileFilter = "*";
+  int error = 0;
+  auto journal = RunJournal::Start(root, header, error);
+  EXPECT_TRUE(journal) << ErrorText(error);
+  return journal;
+}
+
+// Every regular file below `root` as absolute paths, sorted.
+std::vector<std::string> PathsIn(const std::string& root) {
+  std::vector<std::string> paths;
+  for (const auto& [name, state] : SnapshotOf(root)) paths.push_back(root + name);
+  return paths;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+std::vector<std::string> LeftAlonePaths(const UndoResult& result) {
+  std::vector<std::string> paths;
+  for (const LeftAloneFile& file : result.LeftAlone)
+    paths.push_back(file.Path + ": " + file.Reason);
+  return Sorted(paths);
+}
+
+// One replace run over the whole of `directory`, committed and closed.
+CommitOutcome ReplaceRun(const std::string& root, const std::string& directory,
+                         const std::string& find, const std::string& replace,
+                         std::string* id = nullptr) {
+  auto journal = StartRun(root, directory, find, replace);
+  if (!journal) return {};
+  if (id != nullptr) *id = journal->Id();
+  CommitOutcome outcome = CommitRun(*journal, PathsIn(directory), find, replace, 3);
+  journal->Close();
+  return outcome;
+}
+
+TEST(JournalRecords, EveryByteSurvivesAndATornTailIsDropped) {
+  RunHeader header;
+  header.StartedNs = 1798000000123456789;
+  header.StartDirectory = std::string("/tmp/a\nb\tc/\xff\x01/", 16);
+  header.FindText = std::string("find\0me\n", 8);
+  header.ReplaceText = "";
+  header.FileFilter = "*.c;*.h";
+  header.NoRecurse = true;
+  JournalEntry entry;
+  entry.Path = "/tmp/x\ny";
+  entry.KeptName = "17.orig";
+  entry.KeptByLink = true;
+  entry.Original = {1, 2, 3, -4, 0100644, 5, 6};
+  entry.Placed = {7, 8, 9, 1798000000123456789, 0104755, 0xFFFFFFFFu, 11};
+
+  RunHeader headerBack;
+  std::vector<std::string> payloads;
+  SplitRecords(Frame(EncodeHeader(header)), payloads);
+  ASSERT_EQ(payloads.size(), 1u);
+  ASSERT_TRUE(DecodeHeader(payloads[0], headerBack));
+  EXPECT_EQ(headerBack.StartedNs, header.StartedNs);
+  EXPECT_EQ(headerBack.StartDirectory, header.StartDirectory);
+  EXPECT_EQ(headerBack.FindText, header.FindText);
+  EXPECT_EQ(headerBack.ReplaceText, header.ReplaceText);
+  EXPECT_EQ(headerBack.FileFilter, header.FileFilter);
+  EXPECT_TRUE(headerBack.NoRecurse);
+
+  const std::string one = Frame(EncodeEntry(entry));
+  const std::string file = one + one + one;
+  // Cut anywhere: only the whole records before the cut are read.
+  for (std::size_t cut = 0; cut <= file.size(); ++cut) {
+    SplitRecords(file.substr(0, cut), payloads);
+    ASSERT_EQ(payloads.size(), cut / one.size()) << "cut at " << cut;
+    for (const std::string& payload : payloads) {
+      JournalEntry back;
+      ASSERT_TRUE(DecodeEntry(payload, back)) << "cut at " << cut;
+      EXPECT_EQ(back.Path, entry.Path);
+      EXPECT_EQ(back.KeptName, entry.KeptName);
+      EXPECT_TRUE(back.KeptByLink);
+      EXPECT_EQ(back.Original, entry.Original);
+      EXPECT_EQ(back.Placed, entry.Placed);
+    }
+  }
+  // A flipped byte in the second record ends the readable part there.
+  for (std::size_t at = one.size(); at < 2 * one.size(); ++at) {
+    std::string damaged = file;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+    SplitRecords(damaged, payloads);
+    EXPECT_EQ(payloads.size(), 1u) << "byte " << at;
+  }
+  // Kept names that would lead out of the run's folder are refused.
+  for (const char* bad : {"../x", "", ".hidden", "a/b"}) {
+    JournalEntry other = entry;
+    other.KeptName = bad;
+    JournalEntry back;
+    EXPECT_FALSE(DecodeEntry(EncodeEntry(other), back)) << bad;
+  }
+}
+
+TEST(JournalRoot, FollowsTheStateHomeOrFallsBackToHome) {
+  struct Case {
+    const char* State;  // nullptr: unset
+    const char* HomeDir;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"/var/state", "/home/a", "/var/state/quillfen/runs/"},
+      {"/var/state/", "/home/a", "/var/state/quillfen/runs/"},
+      {"relative/state", "/home/a", "/home/a/.local/state/quillfen/runs/"},
+      {"", "/home/a/", "/home/a/.local/state/quillfen/runs/"},
+      {nullptr, "/home/b", "/home/b/.local/state/quillfen/runs/"},
+  };
+  const char* savedState = std::getenv("XDG_STATE_HOME");
+  const std::string state = savedState != nullptr ? savedState : "";
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  for (const Case& c : cases) {
+    if (c.State != nullptr) {
+      setenv("XDG_STATE_HOME", c.State, 1);
+    } else {
+      unsetenv("XDG_STATE_HOME");
+    }
+    setenv("HOME", c.HomeDir, 1);
+    EXPECT_EQ(DefaultJournalRoot(), c.Expected) << (c.State ? c.State : "(unset)");
+  }
+  if (savedState != nullptr) {
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
+  setenv("HOME", home.c_str(), 1);
+}
+
+TEST(Journal, FoldersArePrivateAndARunWithoutFilesLeavesNone) {
+  TempTree tree;
+  const std::string root = tree / "a/b/runs/";
+  auto journal = StartRun(root, tree.Path(), "old", "new");
+  ASSERT_TRUE(journal);
+  for (const std::string& folder : {tree / "a", tree / "a/b", root, journal->Folder()}) {
+    EXPECT_EQ(StatOf(folder).st_mode & 07777, 0700u) << folder;
+  }
+  EXPECT_EQ(Names(journal->Folder()), (std::vector<std::string>{"entries", "header"}));
+  const std::vector<RunInfo> runs = ListRuns(root);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Id, journal->Id());
+  EXPECT_EQ(runs[0].Header.StartDirectory, tree.Path());
+  journal->Close();
+  EXPECT_TRUE(ListRuns(root).empty());
+  EXPECT_TRUE(Names(root).empty());
+  EXPECT_EQ(UndoLatest(root).Status, UndoStatus::NothingToUndo);
+}
+
+// Replace over a tree of mixed files, then undo: the tree is as it was.
+void MixedTreeRoundTrip(bool sameFileSystem) {
+  const bool root = IsRoot();
+  for (const char* replace : {"new", ""}) {
+    SCOPED_TRACE(std::string(sameFileSystem ? "kept by link" : "kept by copy") +
+                 ", replace with \"" + replace + "\"");
+    TempTree tree(true);  // on disk: extended attributes and ACLs of every kind
+    Home home(sameFileSystem);
+    if ((DeviceOf(home.Tree.Path()) == DeviceOf(tree.Path())) != sameFileSystem) {
+      GTEST_SKIP() << "no second file system for the journal here";
+    }
+    struct Row {
+      const char* Name;
+      std::string Content;
+      mode_t Mode;
+      bool OtherOwner;
+      bool Attribute;
+      bool Acl;
+    };
+    const std::string large =
+        "old" + std::string(3 << 20, 'x') + "old" + std::string(3 << 20, 'y') + "old";
+    const Row rows[] = {
+        {"plain.txt", "one old line\nand old again\n", 0644, false, false, false},
+        {"script.sh", "#!/bin/sh\necho old\n", 0755, false, false, false},
+        {"private", "old secret", 0600, false, false, false},
+        {"setuid", "old setuid program", 04755, true, false, false},
+        {"owned", "old, owned by another", 0640, true, false, false},
+        {"attributes", "old with attributes", 0644, false, true, false},
+        {"acl", "old with an ACL", 0640, false, false, true},
+        {"linked", "old linked", 0644, false, false, false},
+        {"large", large, 0644, false, false, false},
+        {"only-old", "old", 0644, false, false, false},
+        {"sub/deep", "deep old", 0600, false, true, false},
+        {"no-hit", "nothing to see", 0644, false, true, false},
+        {"sub/no-hit-either", "", 0644, false, false, false},
+    };
+    for (const Row& row : rows) {
+      if (row.OtherOwner && !root) continue;
+      tree.File(row.Name, row.Content, row.Mode);
+      const std::string path = tree / row.Name;
+      if (row.OtherOwner) {
+        ASSERT_EQ(chown(path.c_str(), kOtherOwner, kOtherGroup), 0);
+      }
+      chmod(path.c_str(), row.Mode);  // after chown, which clears the set-id bits
+      if (row.Attribute) {
+        ASSERT_EQ(setxattr(path.c_str(), "user.quillfen", "value\n\x01", 7, 0), 0) << row.Name;
+      }
+      if (row.Acl) {
+        const std::string acl = AccessAcl(kOtherOwner);
+        ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+            << strerror(errno);
+      }
+    }
+    ASSERT_EQ(link((tree / "linked").c_str(), (tree / "sub/linked-too").c_str()), 0);
+    // Old times, so that a copy that failed to keep them shows.
+    for (const std::string& path : PathsIn(tree.Path())) {
+      const struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+      utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    const auto before = SnapshotOf(tree.Path());
+    const std::set<std::string> untouched = {"no-hit", "sub/no-hit-either"};
+
+    std::string id;
+    const CommitOutcome run = ReplaceRun(home.Root, tree.Path(), "old", replace, &id);
+    EXPECT_TRUE(run.Failed.empty())
+        << run.Failed.front().first << ": " << run.Failed.front().second;
+    const auto changed = SnapshotOf(tree.Path());
+    EXPECT_EQ(changed.at("only-old").Content, replace);
+    EXPECT_EQ(changed.at("large").Content, Replaced(large, "old", replace));
+
+    std::vector<JournalEntry> entries;
+    ASSERT_TRUE(ReadEntries(home.Root + id + '/', entries));
+    EXPECT_EQ(entries.size(), run.Changed.size());
+    for (const JournalEntry& entry : entries) {
+      EXPECT_EQ(entry.KeptByLink, sameFileSystem) << entry.Path;
+    }
+    const std::vector<RunInfo> runs = ListRuns(home.Root);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].FilesChanged, run.Changed.size());
+    EXPECT_FALSE(runs[0].Undone);
+
+    std::vector<std::string> progress;
+    UndoOptions options;
+    options.Progress = [&](const std::string& path, std::size_t done, std::size_t total) {
+      EXPECT_EQ(total, run.Changed.size());
+      EXPECT_EQ(done, progress.size() + 1);
+      progress.push_back(path);
+    };
+    const UndoResult undo = UndoLatest(home.Root, options);
+    EXPECT_EQ(undo.Status, UndoStatus::Done);
+    EXPECT_EQ(undo.RunId, id);
+    EXPECT_EQ(LeftAlonePaths(undo), std::vector<std::string>{});
+    EXPECT_EQ(Sorted(undo.Restored), Sorted(run.Changed));
+    EXPECT_EQ(Sorted(progress), Sorted(run.Changed));
+    const auto after = SnapshotOf(tree.Path());
+    EXPECT_EQ(Differences(before, after, sameFileSystem, untouched), "");
+    if (sameFileSystem) {
+      EXPECT_EQ(StatOf(tree / "linked").st_ino, StatOf(tree / "sub/linked-too").st_ino);
+    }
+    // Marked, never undone twice; the originals given back are no longer kept (what
+    // came back as copies stays known, for the undo of an older run).
+    ASSERT_EQ(ListRuns(home.Root).size(), 1u);
+    EXPECT_TRUE(ListRuns(home.Root)[0].Undone);
+    const std::vector<std::string> undoneFolder =
+        sameFileSystem ? std::vector<std::string>{"entries", "header", "undone"}
+                       : std::vector<std::string>{"entries", "header", "restores", "undone"};
+    EXPECT_EQ(Names(home.Root + id + '/'), undoneFolder);
+    EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::NothingToUndo);
+    EXPECT_EQ(Undo(home.Root, id).Status, UndoStatus::AlreadyUndone);
+    EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "");
+  }
+}
+
+TEST(Undo, MixedTreeComesBackExactlyWhenKeptByLink) {
+  MixedTreeRoundTrip(true);
+}
+TEST(Undo, MixedTreeComesBackExactlyWhenKeptByCopy) {
+  MixedTreeRoundTrip(false);
+}
+
+TEST(Undo, FilesChangedSinceTheRunAreLeftAloneAndReported) {
+  struct Case {
+    const char* Name;
+    void (*Change)(const std::string& path);
+    const char* Reason;
+    const char* ContentAfter;  // nullptr: gone
+  };
+  const Case cases[] = {
+      {"edited",
+       [](const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(write(fd, "more\n", 5), 5);
+         close(fd);
+       },
+       kChangedSinceRun, "a new\nmore\n"},
+      {"replaced by another file",
+       [](const std::string& path) {
+         const std::string other = path + ".other";
+         const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+         ASSERT_EQ(write(fd, "a new\n", 6), 6);
+         close(fd);
+         ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+       },
+       kChangedSinceRun, "a new\n"},
+      {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); },
+       kRemovedSinceRun, nullptr},
+      {"made read-only", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); },
+       kChangedSinceRun, "a new\n"},
+      {"replaced by a link",
+       [](const std::string& path) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         ASSERT_EQ(symlink("b", path.c_str()), 0);
+       },
+       kChangedSinceRun, nullptr},
+  };
+  for (bool sameFileSystem : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string where = std::string(c.Name) + (sameFileSystem ? ", by link" : ", by copy");
+      TempTree tree(true);
+      Home home(sameFileSystem);
+      tree.File("a", "a old\n");
+      tree.File("b", "b old\n");
+      const CommitOutcome run = ReplaceRun(home.Root, tree.Path(), "old", "new");
+      ASSERT_EQ(run.Changed.size(), 2u) << where;
+      c.Change(tree / "a");
+      const UndoResult undo = UndoLatest(home.Root);
+      EXPECT_EQ(undo.Status, UndoStatus::Done) << where;
+      EXPECT_EQ(undo.Restored, std::vector<std::string>{tree / "b"}) << where;
+      EXPECT_EQ(LeftAlonePaths(undo), std::vector<std::string>{tree / "a" + ": " + c.Reason})
+          << where;
+      EXPECT_EQ(ReadAll(tree / "b"), "b old\n") << where;
+      if (c.ContentAfter != nullptr) {
+        EXPECT_EQ(ReadAll(tree / "a"), c.ContentAfter) << where;
+      }
+      std::vector<std::string> names = Names(tree.Path());
+      names.erase(std::remove(names.begin(), names.end(), "a"), names.end());
+      EXPECT_EQ(names, std::vector<std::string>{"b"}) << where << ": a work file left";
+      // Left alone for good: the run is marked undone all the same.
+      EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::NothingToUndo) << where;
+    }
+  }
+}
+
+TEST(Undo, TwoRunsComeBackInOrder) {
+  for (bool sameFileSystem : {true, false}) {
+    TempTree tree(true);
+    Home home(sameFileSystem);
+    tree.File("a", "one\n");
+    tree.File("b", "one two\n");
+    tree.File("c", "two\n");
+    const auto before = SnapshotOf(tree.Path());
+    std::string first, second;
+    ReplaceRun(home.Root, tree.Path(), "one", "two", &first);
+    const auto middle = SnapshotOf(tree.Path());
+    ReplaceRun(home.Root, tree.Path(), "two", "three", &second);
+    EXPECT_EQ(ReadAll(tree / "b"), "three three\n");
+    const std::vector<RunInfo> runs = ListRuns(home.Root);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].Id, second);  // newest first
+    EXPECT_EQ(runs[1].Id, first);
+
+    UndoResult undo = UndoLatest(home.Root);
+    EXPECT_EQ(undo.RunId, second);
+    EXPECT_EQ(Sorted(undo.Restored), Sorted({tree / "a", tree / "b", tree / "c"}));
+    EXPECT_EQ(Differences(middle, SnapshotOf(tree.Path()), sameFileSystem), "");
+    undo = UndoLatest(home.Root);
+    EXPECT_EQ(undo.RunId, first);
+    EXPECT_EQ(Sorted(undo.Restored), Sorted({tree / "a", tree / "b"}));
+    EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "");
+    EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::NothingToUndo);
+  }
+}
+
+TEST(Undo, AnOlderRunIsRefusedWhileALaterRunChangedItsFiles) {
+  TempTree tree(true);
+  Home home(true);
+  tree.File("a", "x one\n");
+  tree.File("b", "y one\n");
+  tree.File("c", "z\n");
+  std::string first, second;
+  ReplaceRun(home.Root, tree.Path(), "one", "two", &first);
+  ReplaceRun(home.Root, tree.Path(), "x", "w", &second);  // only a
+  const auto between = SnapshotOf(tree.Path());
+
+  UndoResult undo = Undo(home.Root, first);
+  EXPECT_EQ(undo.Status, UndoStatus::LaterRunsConflict);
+  EXPECT_EQ(undo.Conflicts, std::vector<std::string>{tree / "a"});
+  EXPECT_TRUE(undo.Restored.empty());
+  EXPECT_EQ(Differences(between, SnapshotOf(tree.Path()), true), "");
+  EXPECT_EQ(Undo(home.Root, "20000101T000000.000000-1").Status, UndoStatus::UnknownRun);
+
+  // Once the later run is taken back, the older one can be.
+  EXPECT_EQ(Undo(home.Root, second).Status, UndoStatus::Done);
+  undo = Undo(home.Root, first);
+  EXPECT_EQ(undo.Status, UndoStatus::Done);
+  EXPECT_EQ(Sorted(undo.Restored), Sorted({tree / "a", tree / "b"}));
+  EXPECT_EQ(ReadAll(tree / "a"), "x one\n");
+  EXPECT_EQ(ReadAll(tree / "b"), "y one\n");
+  EXPECT_EQ(Undo(home.Root, first).Status, UndoStatus::AlreadyUndone);
+}
+
+TEST(Undo, ARunStillBeingMadeIsNotTakenBack) {
+  TempTree tree;
+  Home home(false);
+  tree.File("a", "old\n");
+  auto journal = StartRun(home.Root, tree.Path(), "old", "new");
+  ASSERT_TRUE(journal);
+  CommitRun(*journal, {tree / "a"}, "old", "new");
+  EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::Busy);
+  EXPECT_EQ(ReadAll(tree / "a"), "new\n");
+  journal->Close();
+  EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::Done);
+  EXPECT_EQ(ReadAll(tree / "a"), "old\n");
+}
+
+// A run killed between the durable entry and the rename, and an undo stopped halfway:
+// undoing again reaches the state from before the run.
+TEST(Undo, InterruptedRunsAndUndosEndAsBeforeTheRun) {
+  for (bool sameFileSystem : {true, false}) {
+    for (std::size_t renamed : {0, 2, 5}) {
+      for (std::size_t stopAfter : {1, 3, 100}) {
+        const std::string where = std::string(sameFileSystem ? "by link" : "by copy") +
+                                  ", renamed " + std::to_string(renamed) + ", stopped after " +
+                                  std::to_string(stopAfter);
+        TempTree tree(true);
+        Home home(sameFileSystem);
+        for (int i = 0; i < 6; ++i) tree.File("f" + std::to_string(i), "old " + std::to_string(i));
+        const auto before = SnapshotOf(tree.Path());
+        {
+          auto journal = StartRun(home.Root, tree.Path(), "old", "new");
+          ASSERT_TRUE(journal);
+          const CommitOutcome run =
+              CommitRun(*journal, PathsIn(tree.Path()), "old", "new", 2, renamed);
+          ASSERT_EQ(run.Changed.size(), std::min<std::size_t>(renamed, 6)) << where;
+          // Killed: the journal is closed by the process's end, not by the run.
+        }
+        std::atomic<bool> running{true};
+        UndoOptions options;
+        options.Running = &running;
+        options.Progress = [&](const std::string&, std::size_t done, std::size_t) {
+          if (done >= stopAfter) running = false;
+        };
+        UndoResult undo = UndoLatest(home.Root, options);
+        EXPECT_EQ(undo.Status, stopAfter < 6 ? UndoStatus::Stopped : UndoStatus::Done) << where;
+        EXPECT_EQ(undo.Restored.size(), std::min<std::size_t>(stopAfter, 6)) << where;
+        undo = UndoLatest(home.Root);
+        if (stopAfter < 6) {
+          EXPECT_EQ(undo.Status, UndoStatus::Done) << where;
+          EXPECT_EQ(undo.Restored.size(), 6u) << where << ": all count as restored";
+          EXPECT_TRUE(undo.LeftAlone.empty()) << where;
+        } else {
+          EXPECT_EQ(undo.Status, UndoStatus::NothingToUndo) << where;
+        }
+        EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "") << where;
+        const std::vector<RunInfo> runs = ListRuns(home.Root);
+        ASSERT_EQ(runs.size(), 1u) << where;
+        const std::vector<std::string> undoneFolder =
+            sameFileSystem || renamed == 0
+                ? std::vector<std::string>{"entries", "header", "undone"}
+                : std::vector<std::string>{"entries", "header", "restores", "undone"};
+        EXPECT_EQ(Names(runs[0].Folder), undoneFolder) << where;
+      }
+    }
+  }
+}
+
+// Builds a run of one kept original of `bytes` bytes, begun at `startedNs`.
+std::string MakeRun(const std::string& root, const TempTree& tree, const std::string& name,
+                    std::size_t bytes, std::int64_t startedNs) {
+  tree.File(name, "old" + std::string(bytes, 'x'));
+  auto journal = StartRun(root, tree.Path(), "old", "new", startedNs);
+  if (!journal) return {};
+  const CommitOutcome run = CommitRun(*journal, {tree / name}, "old", "new");
+  EXPECT_EQ(run.Changed.size(), 1u);
+  const std::string id = journal->Id();
+  journal->Close();
+  return id;
+}
+
+TEST(Retention, OlderRunsGoAtTheLimitsOldestFirst) {
+  const std::int64_t now = WallClockNs();
+  struct Case {
+    const char* Name;
+    std::vector<std::int64_t> AgesDays;  // the runs, oldest first
+    std::size_t Bytes;                   // kept per run
+    RetentionLimits Limits;
+    std::size_t Keep;                  // the index of the run being made, or npos
+    std::vector<std::size_t> Dropped;  // indexes, oldest first
+  };
+  const std::size_t none = static_cast<std::size_t>(-1);
+  RetentionLimits fewRuns;
+  fewRuns.MaxRuns = 3;
+  RetentionLimits small;
+  small.MaxBytes = 3 * 64 * 1024 + 32 * 1024;  // room for three runs of 64 KiB
+  RetentionLimits noShare;
+  noShare.FreeSpaceShare = 0;
+  const Case cases[] = {
+      {"30 days is kept, 31 goes", {40, 31, 30, 1}, 1000, {}, none, {0, 1}},
+      {"just under 30 days stays", {29, 29}, 1000, {}, none, {}},
+      {"beyond the count", {5, 4, 3, 2, 1}, 1000, fewRuns, none, {0, 1}},
+      {"at the count", {3, 2, 1}, 1000, fewRuns, none, {}},
+      {"beyond the bytes", {5, 4, 3, 2, 1}, 64 * 1024 - 3, small, none, {0, 1}},
+      {"the run being made stays although old", {40, 35, 1}, 1000, {}, 0, {1}},
+      {"the run being made stays although over budget", {3, 2, 1}, 1000, noShare, 2, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    Home home(false);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < c.AgesDays.size(); ++i) {
+      // A millisecond apart, so that equal ages keep the order of the table.
+      const std::int64_t started =
+          now - c.AgesDays[i] * kDay + std::int64_t{1000000} * static_cast<std::int64_t>(i);
+      ids.push_back(MakeRun(home.Root, tree, "f" + std::to_string(i), c.Bytes, started));
+    }
+    std::vector<std::string> expected;
+    for (std::size_t index : c.Dropped) expected.push_back(ids[index]);
+    const std::string keep = c.Keep == none ? "" : ids[c.Keep];
+    EXPECT_EQ(Prune(home.Root, c.Limits, keep, now), expected) << c.Name;
+    std::vector<std::string> left;
+    for (const RunInfo& run : ListRuns(home.Root)) left.push_back(run.Id);
+    std::vector<std::string> expectedLeft;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (std::find(c.Dropped.begin(), c.Dropped.end(), i) == c.Dropped.end()) {
+        expectedLeft.push_back(ids[i]);
+      }
+    }
+    std::reverse(expectedLeft.begin(), expectedLeft.end());
+    EXPECT_EQ(left, expectedLeft) << c.Name;
+    EXPECT_EQ(Names(home.Root).size(), expectedLeft.size()) << c.Name << ": leftovers";
+  }
+}
+
+TEST(Retention, ARunAnotherProcessHoldsIsNotDropped) {
+  TempTree tree;
+  Home home(false);
+  const std::string old = MakeRun(home.Root, tree, "a", 10, WallClockNs() - 40 * kDay);
+  // As a live run or an undo in another process does: flock locks belong to the open
+  // folder, so Prune's own open of it conflicts just as another process's would.
+  const int fd = open((home.Root + old).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Prune(home.Root, {}, "", WallClockNs()), std::vector<std::string>{});
+  close(fd);
+  EXPECT_EQ(Prune(home.Root, {}, "", WallClockNs()), std::vector<std::string>{old});
+}
+
+TEST(Journal, ANotWritableFolderIsToldBeforeTheRun) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to drop to nobody";
+  TempTree tree;
+  tree.Dir("locked", 0555);
+  tree.File("plain-file", "x");
+  bool ok = false;
+  const std::string out = AsNobody(
+      [&] {
+        std::string report;
+        for (const std::string& root :
+             {tree / "locked/runs/", tree / "plain-file/runs/", std::string("relative/runs/")}) {
+          const int error = JournalAvailable(root);
+          int startError = 0;
+          auto journal = RunJournal::Start(root, RunHeader{}, startError);
+          report += ErrorText(error) + "|" + (journal ? "started" : ErrorText(startError)) + "\n";
+        }
+        return report;
+      },
+      ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(out,
+            "Permission denied|Permission denied\n"
+            "Not a directory|Not a directory\n"
+            "Invalid argument|Invalid argument\n");
+  EXPECT_EQ(UndoUnavailableText(EACCES),
+            "This run cannot be undone: its journal cannot be written (Permission denied).");
+  Home home(false);
+  EXPECT_EQ(JournalAvailable(home.Root), 0);
+}
+
+TEST(JournalTexts, QuestionsAndTheRunsLine) {
+  RunInfo run;
+  run.Id = "20261222T101500.123456-42";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  run.Header.StartedNs = std::int64_t{1797934500} * 1000000000 + 123;
+  run.Header.StartDirectory = "/home/a/src/";
+  run.Header.FindText = "a\tb\\c";
+  run.Header.ReplaceText = "line\nnext\r";
+  run.FilesChanged = 17;
+  EXPECT_EQ(RunDateText(run.Header.StartedNs), "2026-12-22 10:15:00");
+  EXPECT_EQ(UndoQuestionText(run),
+            "Ready to undo the run of 2026-12-22 10:15:00 in /home/a/src/ (17 files) ?");
+  EXPECT_EQ(RestoreQuestionText(17), "Restore the 17 files changed by this run ?");
+  EXPECT_EQ(RunsLine(run),
+            "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
+            "line\\nnext\\r\t17 files\tnot undone");
+  run.Undone = true;
+  run.Header.ReplaceText = "";
+  EXPECT_EQ(RunsLine(run),
+            "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t\t"
+            "17 files\tundone");
+}
+
+// Faults while an original is kept: the file is left as it was and reported, the run
+// goes on, and what it did change can be taken back.
+TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  struct Case {
+    const char* Name;
+    bool SameFileSystem;
+    const char* Inject;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"ENOSPC linking", true, "linkat:error=ENOSPC:when=1", "No space left on device"},
+      {"EIO linking", true, "linkat:error=EIO:when=1", "Input/output error"},
+      {"EDQUOT linking", true, "linkat:error=EDQUOT:when=1", "Disk quota exceeded"},
+      // The copy into the journal on another file system: the kernel's copy refused
+      // and the plain writes failing.
+      {"ENOSPC copying", false, "copy_file_range:error=EXDEV;pwrite64:error=ENOSPC:when=1",
+       "No space left on device"},
+      {"EIO copying", false, "copy_file_range:error=EIO:when=1", "Input/output error"},
+      // The writes: the header, the driver's first line, the work file, the entry.
+      {"EIO recording", true, "write:error=EIO:when=4", "Input/output error"},
+      {"EIO making the batch durable", true, "fdatasync:error=EIO:when=1", "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    TempTree tree(true);
+    Home home(c.SameFileSystem);
+    tree.File("a", "a old\n");
+    tree.File("b", "b old\n");
+    tree.File("c", "c old\n");
+    const auto before = SnapshotOf(tree.Path());
+    std::vector<std::string> command = {strace,      "-f", "-o",
+                                        "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    std::string inject = c.Inject;
+    for (std::size_t at = 0; (at = inject.find(';')) != std::string::npos;) {
+      command.insert(command.end(), {"-e", "inject=" + inject.substr(0, at)});
+      inject = inject.substr(at + 1);
+    }
+    command.insert(command.end(), {"-e", "inject=" + inject, kJournalDriver, home.Root, "old",
+                                   "new", tree / "a", tree / "b", tree / "c"});
+    std::string out;
+    ASSERT_EQ(RunProgram(command, out), 0) << c.Name << "\n" << out;
+    std::set<std::string> failed;
+    std::set<std::string> changed;
+    std::size_t lineStart = 0;
+    for (std::size_t end; (end = out.find('\n', lineStart)) != std::string::npos;
+         lineStart = end + 1) {
+      const std::string line = out.substr(lineStart, end - lineStart);
+      if (line.rfind("failed\t", 0) == 0) {
+        failed.insert(line.substr(7));
+      } else if (line.rfind("changed\t", 0) == 0) {
+        changed.insert(line.substr(8));
+      }
+    }
+    EXPECT_FALSE(failed.empty()) << c.Name << "\n" << out;
+    for (const std::string& line : failed) {
+      EXPECT_NE(line.find(std::string("\t") + c.Reason), std::string::npos)
+          << c.Name << ": " << line;
+    }
+    EXPECT_EQ(failed.size() + changed.size(), 3u) << c.Name << "\n" << out;
+    for (const char* name : {"a", "b", "c"}) {
+      const bool wasChanged = changed.count(tree / name) != 0;
+      EXPECT_EQ(ReadAll(tree / name), std::string(name) + (wasChanged ? " new\n" : " old\n"))
+          << c.Name << ": " << name;
+    }
+    EXPECT_EQ(Names(tree.Path()), (std::vector<std::string>{"a", "b", "c"})) << c.Name;
+    // What the run changed comes back; nothing else is touched, and the journal holds
+    // no entry of a file the run did not change.
+    const UndoResult undo = UndoLatest(home.Root);
+    if (changed.empty()) {
+      EXPECT_EQ(undo.Status, UndoStatus::NothingToUndo) << c.Name;
+    } else {
+      EXPECT_EQ(undo.Status, UndoStatus::Done) << c.Name;
+      EXPECT_EQ(std::set<std::string>(undo.Restored.begin(), undo.Restored.end()), changed)
+          << c.Name;
+    }
+    EXPECT_TRUE(undo.LeftAlone.empty()) << c.Name;
+    EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), c.SameFileSystem), "") << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::test
