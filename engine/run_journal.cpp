@@ -596,11 +596,25 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
     --remaining;
     dropped.push_back(run.Id);
   }
-  // Leftovers of drops that a crash interrupted.
+  // Leftovers of drops that a crash interrupted, and of runs killed while their folder
+  // was being made (unlocked, and not made in the last minute: not a run starting now).
   if (DIR* listing = opendir(root.c_str())) {
     std::vector<std::string> leftovers;
     while (const dirent* item = readdir(listing)) {
-      if (std::strncmp(item->d_name, ".drop-", 6) == 0) leftovers.emplace_back(item->d_name);
+      if (std::strncmp(item->d_name, ".drop-", 6) == 0) {
+        leftovers.emplace_back(item->d_name);
+      } else if (std::strncmp(item->d_name, ".new-", 5) == 0) {
+        struct stat info;
+        const int folderFd =
+            openat(rootFd, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd < 0) continue;
+        if (fstat(folderFd, &info) == 0 &&
+            nowNs - Nanoseconds(info.st_mtim) > std::int64_t{60} * 1000000000 &&
+            flock(folderFd, LOCK_EX | LOCK_NB) == 0) {
+          leftovers.emplace_back(item->d_name);
+        }
+        close(folderFd);
+      }
     }
     closedir(listing);
     for (const std::string& name : leftovers) RemoveFolder(rootFd, name);

@@ -136,6 +136,7 @@ class RunUndo {
   Aliases aliases_;
   int folderFd_ = -1;
   int restoresFd_ = -1;
+  bool restoresBroken_ = false;  // a torn record could not be cut off
   std::vector<RestoreRecord> restores_;
   bool anyFailed_ = false;
 };
@@ -176,22 +177,34 @@ int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int dir
   keptInfo.st_uid = entry.Original.Owner;
   keptInfo.st_gid = entry.Original.Group;
   keptInfo.st_mode = entry.Original.Mode;
+  // Anonymous while it is written, where the file system allows: a kill leaves nothing
+  // under a name in the user's directory that no undo would know of.
   char workName[32] = {};
-  int work = -1;
-  for (unsigned attempt = 0; attempt < kWorkNameTries && work < 0; ++attempt) {
+  int work = openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool anonymous = work >= 0;
+  for (unsigned attempt = 0; attempt < kWorkNameTries; ++attempt) {
     if (attempt == 0) {
       std::snprintf(workName, sizeof workName, "work.tmp");
     } else {
       std::snprintf(workName, sizeof workName, "work%u.tmp", attempt);
     }
+    if (anonymous) {
+      struct stat taken;
+      if (fstatat(directoryFd, workName, &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        break;
+      }
+      continue;
+    }
     work =
         openat(directoryFd, workName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (work < 0 && errno != EEXIST) return errno;
+    if (work >= 0) break;
+    if (errno != EEXIST) return errno;
   }
   if (work < 0) return EEXIST;
+  bool named = !anonymous;
   auto fail = [&](int error) {
-    close(work);
-    unlinkat(directoryFd, workName, 0);
+    if (work >= 0) close(work);
+    if (named) unlinkat(directoryFd, workName, 0);
     return error;
   };
   if (const int error = CopyFileKeepingAttributes(kept.Get(), keptInfo, work); error != 0) {
@@ -200,40 +213,43 @@ int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int dir
   if (fsync(work) != 0) return fail(errno);
   struct stat restored;
   if (fstat(work, &restored) != 0) return fail(errno);
-  if (close(work) != 0) {
-    unlinkat(directoryFd, workName, 0);
-    return errno;
-  }
-  work = -1;
   // Known durably before it takes the name, so that an undo run again knows the copy.
+  if (restoresBroken_) return fail(EIO);
   if (restoresFd_ < 0) {
     restoresFd_ =
         openat(folderFd_, "restores", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (restoresFd_ < 0) {
-      const int error = errno;
-      unlinkat(directoryFd, workName, 0);
-      return error;
-    }
+    if (restoresFd_ < 0) return fail(errno);
   }
   const RestoreRecord record{index, FileIdentity::Of(restored), workName};
   const std::string framed = Frame(EncodeRestore(record));
   int error = 0;
   struct stat before;
-  const bool wrote = fstat(restoresFd_, &before) == 0 &&
-                     WriteAll(restoresFd_, reinterpret_cast<const unsigned char*>(framed.data()),
-                              framed.size(), error);
-  if (!wrote || fdatasync(restoresFd_) != 0 || fsync(folderFd_) != 0) {
-    if (error == 0) error = errno;
-    if (!wrote && ftruncate(restoresFd_, before.st_size) != 0) {
-      close(restoresFd_);
-      restoresFd_ = -1;
-    }
-    unlinkat(directoryFd, workName, 0);
-    return error;
+  if (fstat(restoresFd_, &before) != 0) return fail(errno);
+  if (!WriteAll(restoresFd_, reinterpret_cast<const unsigned char*>(framed.data()), framed.size(),
+                error)) {
+    // A torn record would hide every later one: cut off, or no more copies this undo.
+    if (ftruncate(restoresFd_, before.st_size) != 0) restoresBroken_ = true;
+    return fail(error);
   }
+  if (fdatasync(restoresFd_) != 0 || fsync(folderFd_) != 0) {
+    restoresBroken_ = true;
+    return fail(errno);
+  }
+  if (anonymous) {
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", work);
+    if (linkat(AT_FDCWD, procPath, directoryFd, workName, AT_SYMLINK_FOLLOW) != 0) {
+      return fail(errno);
+    }
+    named = true;
+  }
+  if (close(work) != 0) {
+    work = -1;
+    return fail(errno);
+  }
+  work = -1;
   if (const int swapped = Swap(directoryFd, workName, directoryFd, name, placed); swapped != 0) {
-    unlinkat(directoryFd, workName, 0);
-    return swapped;
+    return fail(swapped);
   }
   unlinkat(folderFd_, entry.KeptName.c_str(), 0);
   return 0;

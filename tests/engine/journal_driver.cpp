@@ -2,20 +2,31 @@
 // inject faults with strace or kill the run:
 //
 //   journal-driver ROOT FIND REPLACE PATH...
+//   journal-driver --undo ROOT
 //
 // Starts a run journal under ROOT, replaces FIND by REPLACE in each PATH as the commit
 // stage does (keep the original, record, make durable, rename), and prints
 // "run\tID", then "changed\tPATH" and "failed\tPATH\tREASON" lines. Exits 0 after the
-// run, 1 when the journal cannot be started, 2 on a usage error.
+// run, 1 when the journal cannot be started, 2 on a usage error. With --undo, takes back
+// the latest run under ROOT and prints "restored\tPATH" and "left\tPATH\tREASON" lines.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/file_io.h"
 #include "engine/run_journal.h"
+#include "engine/undo.h"
 #include "journal_commit.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--undo") {
+    const quillfen::UndoResult result = quillfen::UndoLatest(argv[2]);
+    for (const std::string& path : result.Restored) std::printf("restored\t%s\n", path.c_str());
+    for (const quillfen::LeftAloneFile& file : result.LeftAlone) {
+      std::printf("left\t%s\t%s\n", file.Path.c_str(), file.Reason.c_str());
+    }
+    return 0;
+  }
   if (argc < 5) {
     std::fprintf(stderr, "usage: journal-driver ROOT FIND REPLACE PATH...\n");
     return 2;

@@ -3,18 +3,24 @@
 // faults.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -836,6 +842,66 @@ TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
     EXPECT_TRUE(undo.LeftAlone.empty()) << c.Name;
     EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), c.SameFileSystem), "") << c.Name;
   }
+}
+
+// Starts `args` with its output thrown away, waits up to `delay`, kills it with SIGKILL.
+// True when the kill came before it ended.
+bool RunAndKill(std::vector<std::string> args, std::chrono::microseconds delay) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  std::this_thread::sleep_for(delay);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status);
+}
+
+// kill -9 at random moments of a replace, then of an undo; undone again, every file the
+// run changed is back and nothing else changed.
+TEST(JournalCrash, KilledRunsAndKilledUndosEndAsBeforeTheRun) {
+  constexpr int kFiles = 80;
+  std::mt19937 random(20261222);
+  int killedRuns = 0;
+  int killedUndos = 0;
+  for (int round = 0; round < 24; ++round) {
+    const bool sameFileSystem = round % 2 == 0;
+    const std::string where = "round " + std::to_string(round);
+    TempTree tree;  // tmpfs: the copy route keeps its originals on disk
+    Home home(!sameFileSystem);
+    std::vector<std::string> args = {kJournalDriver, home.Root, "AAAA", "BBBB"};
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
+      tree.File(name, "file " + std::to_string(i) + (i % 5 == 0 ? " none\n" : " AAAA\n"));
+      args.push_back(tree / name);
+    }
+    const auto before = SnapshotOf(tree.Path());
+    if (RunAndKill(args, std::chrono::microseconds(random() % 30000))) ++killedRuns;
+    // What the stand-in of the commit stage leaves when killed (its work files) goes as
+    // a user would remove it; the engine's own commit deals with those.
+    for (const std::string& work : WorkFilesIn(tree.Path())) unlink((tree / work).c_str());
+    if (RunAndKill({kJournalDriver, "--undo", home.Root},
+                   std::chrono::microseconds(random() % 4000))) {
+      ++killedUndos;
+    }
+    const UndoResult undo = UndoLatest(home.Root);
+    EXPECT_TRUE(undo.Status == UndoStatus::Done || undo.Status == UndoStatus::NothingToUndo)
+        << where;
+    EXPECT_TRUE(undo.LeftAlone.empty())
+        << where << ": " << undo.LeftAlone.front().Path << " " << undo.LeftAlone.front().Reason;
+    EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "") << where;
+    EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::NothingToUndo) << where;
+  }
+  RecordProperty("killed_runs", killedRuns);
+  RecordProperty("killed_undos", killedUndos);
 }
 
 }  // namespace
