@@ -3,9 +3,11 @@
 // faults.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -761,6 +763,68 @@ TEST(JournalTexts, QuestionsAndTheRunsLine) {
   EXPECT_EQ(RunsLine(run),
             "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t\t"
             "17 files\tundone");
+}
+
+// A journal on a file system that fills up: the copy of a large original does not fit,
+// its file is left as it was and reported, a small one is still kept; and a full file
+// system is told before a run.
+TEST(JournalFaults, AFullJournalFileSystemFailsOnlyTheFilesThatDoNotFit) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TempTree tree(true);
+  tree.Dir("small");
+  const std::string small = tree / "small";
+  tree.File("data/large", "old" + std::string(200000, 'x'));
+  tree.File("data/little", "old little");
+  bool ok = false;
+  const std::string out = InChild(
+      [&] {
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") == 0;
+      },
+      [&] {
+        std::string report;
+        const std::string root = small + "/runs/";
+        report += "available: " + ErrorText(JournalAvailable(root)) + "\n";
+        auto journal = StartRun(root, tree / "data/", "old", "new");
+        if (!journal) return report + "no journal";
+        const CommitOutcome run =
+            CommitRun(*journal, {tree / "data/large", tree / "data/little"}, "old", "new");
+        for (const auto& [path, reason] : run.Failed) {
+          report += "failed " + path.substr(tree.Path().size()) + ": " + reason + "\n";
+        }
+        for (const std::string& path : run.Changed) {
+          report += "changed " + path.substr(tree.Path().size()) + "\n";
+        }
+        report += "kept:";
+        for (const std::string& name : Names(journal->Folder())) report += " " + name;
+        report += "\n";
+        journal->Close();
+        const UndoResult undo = UndoLatest(root);
+        for (const std::string& path : undo.Restored) {
+          report += "restored " + path.substr(tree.Path().size()) + "\n";
+        }
+        // Filled up: no run can be journaled there now.
+        const int fill = open((small + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'f');
+        while (write(fill, block.data(), block.size()) > 0) {
+        }
+        close(fill);
+        report += "full: " + ErrorText(JournalAvailable(root)) + "\n";
+        return report;
+      },
+      ok);
+  if (!ok && out.empty()) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(out,
+            "available: Success\n"
+            "failed data/large: No space left on device\n"
+            "changed data/little\n"
+            "kept: 2.orig entries header\n"
+            "restored data/little\n"
+            "full: No space left on device\n");
+  EXPECT_EQ(ReadAll(tree / "data/large"), "old" + std::string(200000, 'x'));
+  EXPECT_EQ(ReadAll(tree / "data/little"), "old little");
+  EXPECT_EQ(Names(tree / "data/"), (std::vector<std::string>{"large", "little"}));
 }
 
 // Faults while an original is kept: the file is left as it was and reported, the run
