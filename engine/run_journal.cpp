@@ -337,26 +337,31 @@ void RunJournal::Close() {
 
 KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int openedFd,
                                       const struct stat& opened) {
-  std::lock_guard hold(lock_);
   KeptOriginal kept;
-  if (folderFd_ < 0 || broken_) {
-    kept.Error = EIO;
-    return kept;
+  int folderFd = -1;
+  {
+    std::lock_guard hold(lock_);
+    if (folderFd_ < 0 || broken_) {
+      kept.Error = EIO;
+      return kept;
+    }
+    kept.KeptName = std::to_string(nextKept_++) + ".orig";
+    folderFd = folderFd_;
   }
-  kept.KeptName = std::to_string(nextKept_++) + ".orig";
+  // From here on the name is this call's own: jobs keep their originals side by side.
   const char* keptName = kept.KeptName.c_str();
   // The opened inode itself, not whatever the name holds now. Linking a descriptor
   // directly (AT_EMPTY_PATH) needs a privilege; its /proc link does not.
   char procPath[64];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", openedFd);
-  int linked = linkat(AT_FDCWD, procPath, folderFd_, keptName, AT_SYMLINK_FOLLOW);
+  int linked = linkat(AT_FDCWD, procPath, folderFd, keptName, AT_SYMLINK_FOLLOW);
   if (linked != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
     // No /proc: by name, then made sure the name gave the opened inode.
-    linked = linkat(directoryFd, name, folderFd_, keptName, 0);
+    linked = linkat(directoryFd, name, folderFd, keptName, 0);
     struct stat got;
-    if (linked == 0 && (fstatat(folderFd_, keptName, &got, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (linked == 0 && (fstatat(folderFd, keptName, &got, AT_SYMLINK_NOFOLLOW) != 0 ||
                         got.st_ino != opened.st_ino || got.st_dev != opened.st_dev)) {
-      unlinkat(folderFd_, keptName, 0);
+      unlinkat(folderFd, keptName, 0);
       kept.Error = ENOENT;
       return kept;
     }
@@ -372,30 +377,37 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     return kept;
   }
   const int copy =
-      openat(folderFd_, keptName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      openat(folderFd, keptName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (copy < 0) {
     kept.Error = errno;
     return kept;
   }
-  if (const int error = CopyFileKeepingAttributes(openedFd, opened, copy); error != 0) {
+  int error = CopyFileKeepingAttributes(openedFd, opened, copy);
+  if (error == 0) {
+    std::lock_guard hold(lock_);
+    // Bounded descriptors: the copies so far are made durable now.
+    if (pendingCopies_.size() >= kMaxPendingCopies) error = SyncCopiesLocked();
+    if (error == 0) pendingCopies_.push_back(copy);
+  }
+  if (error != 0) {
     close(copy);
-    unlinkat(folderFd_, keptName, 0);
+    unlinkat(folderFd, keptName, 0);
     kept.Error = error;
-    return kept;
   }
-  if (pendingCopies_.size() >= kMaxPendingCopies) {
-    // Bounded descriptors: the oldest copies are made durable now.
-    for (int fd : pendingCopies_) {
-      const int synced = fsync(fd);
-      const int error = errno;
-      close(fd);
-      if (synced != 0 && kept.Error == 0) kept.Error = error;
-    }
-    pendingCopies_.clear();
-    if (kept.Error != 0) broken_ = true;  // an earlier copy may be lost: no more entries
-  }
-  pendingCopies_.push_back(copy);
   return kept;
+}
+
+int RunJournal::SyncCopiesLocked() {
+  int error = 0;
+  for (int fd : pendingCopies_) {
+    if (fdatasync(fd) != 0 && error == 0) error = errno;
+    close(fd);
+  }
+  pendingCopies_.clear();
+  // A copy that failed to reach the disk may be lost, and its file renamed already or
+  // about to be: no later entry can be trusted.
+  if (error != 0) broken_ = true;
+  return error;
 }
 
 void RunJournal::Forget(const KeptOriginal& kept) {
@@ -438,12 +450,8 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
 int RunJournal::MakeDurable() {
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return EBADF;
-  int error = 0;
-  for (int fd : pendingCopies_) {
-    if (fdatasync(fd) != 0 && error == 0) error = errno;
-    close(fd);
-  }
-  pendingCopies_.clear();
+  int error = SyncCopiesLocked();
+  if (error == 0 && broken_) error = EIO;
   if (error == 0 && fdatasync(entriesFd_) != 0) error = errno;
   if (error == 0 && fsync(folderFd_) != 0) error = errno;
   if (error == 0) {
@@ -451,6 +459,11 @@ int RunJournal::MakeDurable() {
     durableEntries_ = entries_;
     return 0;
   }
+  DropUndurableLocked();
+  return error;
+}
+
+void RunJournal::DropUndurableLocked() {
   // The entries of this batch are dropped (their files are not renamed), and as what
   // failed to reach the disk may be lost, no entry recorded after it could be trusted:
   // the journal takes no more.
@@ -459,7 +472,6 @@ int RunJournal::MakeDurable() {
     entries_ = durableEntries_;
   }
   broken_ = true;
-  return error;
 }
 
 int RunJournal::MakeDurableBySyncfs() {
@@ -467,18 +479,15 @@ int RunJournal::MakeDurableBySyncfs() {
   if (folderFd_ < 0) return EBADF;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
-  if (syncfs(folderFd_) != 0) {
-    const int error = errno;
-    if (ftruncate(entriesFd_, durableLength_) == 0) {
-      entriesLength_ = durableLength_;
-      entries_ = durableEntries_;
-    }
-    broken_ = true;
-    return error;
+  int error = broken_ ? EIO : 0;
+  if (error == 0 && syncfs(folderFd_) != 0) error = errno;
+  if (error == 0) {
+    durableLength_ = entriesLength_;
+    durableEntries_ = entries_;
+    return 0;
   }
-  durableLength_ = entriesLength_;
-  durableEntries_ = entries_;
-  return 0;
+  DropUndurableLocked();
+  return error;
 }
 
 std::size_t RunJournal::EntryCount() const {

@@ -161,6 +161,8 @@ class RunJournal {
  private:
   RunJournal() = default;
   int AppendLocked(const std::string& record);
+  int SyncCopiesLocked();
+  void DropUndurableLocked();
 
   mutable std::mutex lock_;
   std::string root_;

@@ -630,6 +630,45 @@ TEST(Undo, InterruptedRunsAndUndosEndAsBeforeTheRun) {
   }
 }
 
+// Jobs keep originals and record them at once, each with its own batches.
+TEST(Undo, ARunOfParallelJobsComesBackWhole) {
+  for (bool sameFileSystem : {true, false}) {
+    TempTree tree(true);
+    Home home(sameFileSystem);
+    constexpr int kJobs = 4;
+    std::vector<std::vector<std::string>> shares(kJobs);
+    for (int i = 0; i < 120; ++i) {
+      const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+      tree.File(name, "old " + std::to_string(i));
+      shares[static_cast<std::size_t>(i % kJobs)].push_back(tree / name);
+    }
+    const auto before = SnapshotOf(tree.Path());
+    auto journal = StartRun(home.Root, tree.Path(), "old", "new");
+    ASSERT_TRUE(journal);
+    std::vector<CommitOutcome> outcomes(kJobs);
+    std::vector<std::thread> jobs;
+    for (std::size_t job = 0; job < kJobs; ++job) {
+      jobs.emplace_back([&, job] {
+        // Each job in a directory of its own would never meet the others; these share.
+        outcomes[job] = CommitRun(*journal, shares[job], "old", "new", 5);
+      });
+    }
+    for (std::thread& job : jobs) job.join();
+    std::size_t changed = 0;
+    for (const CommitOutcome& outcome : outcomes) {
+      EXPECT_TRUE(outcome.Failed.empty());
+      changed += outcome.Changed.size();
+    }
+    EXPECT_EQ(changed, 120u);
+    EXPECT_EQ(journal->EntryCount(), 120u);
+    journal->Close();
+    const UndoResult undo = UndoLatest(home.Root);
+    EXPECT_EQ(undo.Status, UndoStatus::Done);
+    EXPECT_EQ(undo.Restored.size(), 120u);
+    EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "");
+  }
+}
+
 // Builds a run of one kept original of `bytes` bytes, begun at `startedNs`.
 std::string MakeRun(const std::string& root, const TempTree& tree, const std::string& name,
                     std::size_t bytes, std::int64_t startedNs) {
@@ -850,6 +889,9 @@ TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
       // The writes: the header, the driver's first line, the work file, the entry.
       {"EIO recording", true, "write:error=EIO:when=4", "Input/output error"},
       {"EIO making the batch durable", true, "fdatasync:error=EIO:when=1", "Input/output error"},
+      // The first flush of the batch is that of the kept copies.
+      {"EIO making the kept copies durable", false, "fdatasync:error=EIO:when=1",
+       "Input/output error"},
   };
   for (const Case& c : cases) {
     TempTree tree(true);
