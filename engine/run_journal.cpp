@@ -247,7 +247,10 @@ int JournalAvailable(const std::string& root) {
   if (statvfs(root.c_str(), &space) != 0) return errno;
   if ((space.f_flag & ST_RDONLY) != 0) return EROFS;
   // A run needs room for its header and entries at the least.
-  if (space.f_bavail * space.f_frsize < 64 * 1024 || space.f_favail == 0) return ENOSPC;
+  // (A file system that counts no inodes, like btrfs, gives 0 for both.)
+  if (space.f_bavail * space.f_frsize < 64 * 1024 || (space.f_files > 0 && space.f_favail == 0)) {
+    return ENOSPC;
+  }
   return 0;
 }
 

@@ -780,6 +780,50 @@ TEST(Journal, ANotWritableFolderIsToldBeforeTheRun) {
   EXPECT_EQ(JournalAvailable(home.Root), 0);
 }
 
+// A user without privileges keeps originals by link too (a descriptor's /proc link, not
+// AT_EMPTY_PATH), also of a file another user owns that this one may write, and takes
+// the run back exactly.
+TEST(Journal, AnUnprivilegedUserKeepsOriginalsByLink) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to drop to nobody";
+  TempTree tree(true);
+  tree.Dir("work");
+  tree.File("work/mine", "my old text");
+  tree.File("work/shared", "shared old text", 0666);  // root's, writable by everyone
+  for (const char* path : {"work", "work/mine"}) {
+    ASSERT_EQ(chown((tree / path).c_str(), kNobody, kNogroup), 0);
+  }
+  tree.Dir("home");
+  ASSERT_EQ(chown((tree / "home").c_str(), kNobody, kNogroup), 0);
+  const auto before = SnapshotOf(tree / "work/");
+  bool ok = false;
+  const std::string out = AsNobody(
+      [&] {
+        std::string report;
+        const std::string root = tree / "home/runs/";
+        auto journal = StartRun(root, tree / "work/", "old", "new");
+        if (!journal) return std::string("no journal");
+        const CommitOutcome run =
+            CommitRun(*journal, {tree / "work/mine", tree / "work/shared"}, "old", "new");
+        for (const auto& [path, reason] : run.Failed)
+          report += "failed " + path + ": " + reason + "\n";
+        journal->Close();
+        std::vector<JournalEntry> entries;
+        ReadEntries(ListRuns(root).at(0).Folder, entries);
+        for (const JournalEntry& entry : entries) {
+          report +=
+              entry.Path.substr(tree.Path().size()) + (entry.KeptByLink ? " link\n" : " copy\n");
+        }
+        report += ReadAll(tree / "work/mine") + "|" + ReadAll(tree / "work/shared") + "\n";
+        const UndoResult undo = UndoLatest(root);
+        report += "restored " + std::to_string(undo.Restored.size()) + "\n";
+        return report;
+      },
+      ok);
+  ASSERT_TRUE(ok) << out;
+  EXPECT_EQ(out, "work/mine link\nwork/shared link\nmy new text|shared new text\nrestored 2\n");
+  EXPECT_EQ(Differences(before, SnapshotOf(tree / "work/"), true), "");
+}
+
 TEST(JournalTexts, QuestionsAndTheRunsLine) {
   RunInfo run;
   run.Id = "20261222T101500.123456-42";
