@@ -216,7 +216,7 @@ CommitOutcome ReplaceRun(const std::string& root, const std::string& directory,
 TEST(JournalRecords, EveryByteSurvivesAndATornTailIsDropped) {
   RunHeader header;
   header.StartedNs = 1798000000123456789;
-  header.StartDirectory = std::string("/tmp/a\nb\tc/\xff\x01/", 16);
+  header.StartDirectory = "/tmp/a\nb\tc/\xff\x01/";
   header.FindText = std::string("find\0me\n", 8);
   header.ReplaceText = "";
   header.FileFilter = "*.c;*.h";
