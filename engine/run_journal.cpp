@@ -268,12 +268,17 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   journal->root_ = root;
   // The folder is filled under a hidden name and takes its id only with its header
   // durable, so that every run folder the journal lists has one.
-  const std::string building = ".new-" + MakeRunId(header.StartedNs, 0);
-  RemoveFolder(rootFd, building);  // a leftover of a process with our pid
-  if (mkdirat(rootFd, building.c_str(), kFolderMode) != 0) {
-    error = errno;
-    close(rootFd);
-    return nullptr;
+  std::string building;
+  for (unsigned attempt = 0;; ++attempt) {
+    // Taken only by a leftover of a killed process that had our pid, or by a process of
+    // another pid namespace: never reused, as it may still be someone's.
+    building = ".new-" + MakeRunId(header.StartedNs, attempt);
+    if (mkdirat(rootFd, building.c_str(), kFolderMode) == 0) break;
+    if (errno != EEXIST || attempt >= 1000) {
+      error = errno;
+      close(rootFd);
+      return nullptr;
+    }
   }
   auto fail = [&](int code) {
     error = code;

@@ -848,6 +848,64 @@ TEST(JournalTexts, QuestionsAndTheRunsLine) {
             "17 files\tundone");
 }
 
+// Faults while an undo puts files back: a file system without the exchange of names
+// still gets its files back (checked before a plain rename); a failing rename leaves the
+// file as the run left it and the run not marked undone, so that the next undo retries.
+TEST(JournalFaults, AnUndoThatFailsLeavesTheRunToRetry) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  struct Case {
+    const char* Name;
+    bool SameFileSystem;
+    const char* Inject;
+    const char* Output;  // of the undo under strace, with TREE for the tree's path
+    bool Undone;         // marked undone after it
+  };
+  const Case cases[] = {
+      {"no exchange, by link", true, "renameat2:error=EINVAL",
+       "restored\tTREE/b\nrestored\tTREE/a\n", true},
+      {"no exchange, by copy", false, "renameat2:error=EINVAL",
+       "restored\tTREE/b\nrestored\tTREE/a\n", true},
+      {"EIO on the first exchange, by link", true, "renameat2:error=EIO:when=1",
+       "restored\tTREE/a\nleft\tTREE/b\tInput/output error\n", false},
+      {"EIO on the first exchange, by copy", false, "renameat2:error=EIO:when=1",
+       "restored\tTREE/a\nleft\tTREE/b\tInput/output error\n", false},
+      {"ENOSPC writing the copy back", false, "copy_file_range:error=ENOSPC:when=1",
+       "restored\tTREE/a\nleft\tTREE/b\tNo space left on device\n", false},
+  };
+  for (const Case& c : cases) {
+    TempTree tree(true);
+    Home home(c.SameFileSystem);
+    tree.File("a", "a old\n");
+    tree.File("b", "b old\n");
+    const auto before = SnapshotOf(tree.Path());
+    ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new").Changed.size(), 2u) << c.Name;
+    std::string out;
+    ASSERT_EQ(
+        RunProgram({strace, "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                    std::string("inject=") + c.Inject, kJournalDriver, "--undo", home.Root},
+                   out),
+        0)
+        << c.Name;
+    std::string expected = c.Output;
+    const std::string treePath = tree.Path().substr(0, tree.Path().size() - 1);
+    for (std::size_t at; (at = expected.find("TREE")) != std::string::npos;) {
+      expected.replace(at, 4, treePath);
+    }
+    EXPECT_EQ(out, expected) << c.Name;
+    EXPECT_EQ(ListRuns(home.Root).at(0).Undone, c.Undone) << c.Name;
+    if (!c.Undone) {
+      EXPECT_EQ(ReadAll(tree / "b"), "b new\n") << c.Name;
+      const UndoResult again = UndoLatest(home.Root);
+      EXPECT_EQ(again.Status, UndoStatus::Done) << c.Name;
+      EXPECT_EQ(Sorted(again.Restored), Sorted({tree / "a", tree / "b"})) << c.Name;
+      EXPECT_TRUE(again.LeftAlone.empty()) << c.Name;
+    }
+    EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), c.SameFileSystem), "") << c.Name;
+    EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::NothingToUndo) << c.Name;
+  }
+}
+
 // A journal on a file system that fills up: the copy of a large original does not fit,
 // its file is left as it was and reported, a small one is still kept; and a full file
 // system is told before a run.
