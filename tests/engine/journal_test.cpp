@@ -906,6 +906,48 @@ TEST(JournalFaults, AnUndoThatFailsLeavesTheRunToRetry) {
   }
 }
 
+// Another program takes the name between the undo's check of a file and its exchange
+// of names: strace sends the undo a signal as that check's stat returns, and the
+// driver's handler changes the file as another program would. What the other program
+// put there stays, and the file is reported as changed.
+TEST(UndoRaces, AFileChangedBetweenTheCheckAndThePutBackStaysAsTheOtherLeftIt) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  struct Case {
+    const char* Change;  // what the driver's handler does
+    const char* After;
+  };
+  const Case cases[] = {{"replace", "other\n"}, {"append", "a new\nmore\n"}};
+  for (bool sameFileSystem : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string where =
+          std::string(c.Change) + (sameFileSystem ? ", by link" : ", by copy");
+      TempTree tree(true);
+      Home home(sameFileSystem);
+      tree.File("a", "a old\n");
+      ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new").Changed.size(), 1u) << where;
+      const std::string treePath = tree.Path().substr(0, tree.Path().size() - 1);
+      // Only the calls on the tree's directory are traced: the first is the check.
+      std::string out;
+      ASSERT_EQ(RunProgram({strace, "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                            "-P", treePath, "-e", "inject=newfstatat:signal=SIGUSR1:when=1",
+                            kJournalDriver, "--undo", home.Root, "--on-usr1", c.Change, tree / "a"},
+                           out),
+                0)
+          << where;
+      EXPECT_EQ(out, "left\t" + (tree / "a") + "\t" + kChangedSinceRun + "\n") << where;
+      EXPECT_EQ(ReadAll(tree / "a"), c.After) << where;
+      EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"a"}) << where;
+      // The kept original is still there for a later look.
+      const std::vector<RunInfo> runs = ListRuns(home.Root);
+      ASSERT_EQ(runs.size(), 1u);
+      std::vector<std::string> folder = {"1.orig", "entries", "header", "undone"};
+      if (!sameFileSystem) folder.insert(folder.begin() + 3, "restores");  // the copy's record
+      EXPECT_EQ(Names(runs[0].Folder), folder) << where;
+    }
+  }
+}
+
 // A journal on a file system that fills up: the copy of a large original does not fit,
 // its file is left as it was and reported, a small one is still kept; and a full file
 // system is told before a run.
