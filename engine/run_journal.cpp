@@ -592,7 +592,9 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
     if (run.Id == keepId) continue;
     const bool old =
         limits.MaxAgeDays >= 0 && nowNs - run.Header.StartedNs > limits.MaxAgeDays * kNsPerDay;
-    if (!old && remaining <= limits.MaxRuns && !overBudget()) continue;
+    // A run killed before it recorded a file can never be undone: it goes at once.
+    const bool empty = run.FilesChanged == 0;
+    if (!old && !empty && remaining <= limits.MaxRuns && !overBudget()) continue;
     // Another process's live run, or an undo going on in it, is left as it is.
     const int folderFd =
         openat(rootFd, run.Id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

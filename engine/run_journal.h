@@ -196,9 +196,10 @@ std::vector<RunInfo> ListRuns(const std::string& root);
 // False when the entries cannot be read at all (a missing file is no entries: true).
 bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries);
 
-// Drops older runs as `limits` say, oldest first; never `keepId` (the run being made)
-// nor a run another process holds. `nowNs`: the wall clock, in ns since the epoch.
-// Returns the ids dropped.
+// Drops older runs as `limits` say, oldest first, and runs that hold no entry (killed
+// before their first); never `keepId` (the run being made) nor a run another process
+// holds (running, or being undone). Also clears what killed runs and drops left. `nowNs`:
+// the wall clock, in ns since the epoch. Returns the ids dropped.
 std::vector<std::string> Prune(const std::string& root, const RetentionLimits& limits,
                                const std::string& keepId, std::int64_t nowNs);
 

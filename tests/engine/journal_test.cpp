@@ -736,6 +736,27 @@ TEST(Retention, OlderRunsGoAtTheLimitsOldestFirst) {
   }
 }
 
+// What killed runs leave: a run that never recorded a file (its entries empty), and a
+// folder still under its building name; an old leftover of a drop.
+TEST(Retention, LeftoversOfKilledRunsGo) {
+  TempTree tree;
+  Home home(false);
+  const std::int64_t now = WallClockNs();
+  const std::string older = MakeRun(home.Root, tree, "a", 10, now - 2 * kDay);
+  const std::string empty = MakeRun(home.Root, tree, "b", 10, now - kDay);
+  const std::string newer = MakeRun(home.Root, tree, "c", 10, now - 1000);
+  ASSERT_EQ(truncate((home.Root + empty + "/entries").c_str(), 0), 0);
+  const struct timespec old[2] = {{now / 1000000000 - 3600, 0}, {now / 1000000000 - 3600, 0}};
+  for (const char* name : {".new-stale", ".new-fresh", ".drop-x"}) {
+    ASSERT_EQ(mkdir((home.Root + name).c_str(), 0700), 0);
+    const int fd = open((home.Root + name + "/header").c_str(), O_WRONLY | O_CREAT, 0600);
+    close(fd);
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, (home.Root + ".new-stale").c_str(), old, 0), 0);
+  EXPECT_EQ(Prune(home.Root, {}, "", now), std::vector<std::string>{empty});
+  EXPECT_EQ(Names(home.Root), (std::vector<std::string>{".new-fresh", older, newer}));
+}
+
 TEST(Retention, ARunAnotherProcessHoldsIsNotDropped) {
   TempTree tree;
   Home home(false);
