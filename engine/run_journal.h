@@ -140,7 +140,10 @@ class RunJournal {
   int Record(const std::string& path, const KeptOriginal& kept, const struct stat& opened,
              const struct stat& workFile);
 
-  // Gives up a kept original whose file will not be renamed (its commit failed later).
+  // Gives up a kept original whose file will not be renamed: the check after
+  // KeepOriginal found the file changed, or a later step of its commit failed. (An entry
+  // already recorded may stay: an undo finds the original in place and counts it as
+  // restored.)
   void Forget(const KeptOriginal& kept);
 
   // Makes every kept copy and entry so far durable: fsync of the copies, of the entries
