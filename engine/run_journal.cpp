@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -159,6 +160,24 @@ int CopyData(int from, int to) {
   }
 }
 
+// A kept copy on a file system that cannot hold an extended attribute of the original
+// could never be put back as it was: ENOTSUP then, and the file is not changed. (What
+// only this user's rights refuse is lost by the rewrite as well, and passed over.)
+int AttributesKept(int from, int to) {
+  std::vector<char> names(65536);
+  const ssize_t length = flistxattr(from, names.data(), names.size());
+  if (length <= 0) return 0;
+  std::vector<char> value(65536);
+  for (const char* name = names.data(); name < names.data() + length;
+       name += std::strlen(name) + 1) {
+    const ssize_t size = fgetxattr(from, name, value.data(), value.size());
+    if (size < 0 || fgetxattr(to, name, nullptr, 0) >= 0) continue;
+    if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) == 0) continue;
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) return ENOTSUP;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int CopyFileKeepingAttributes(int from, const struct stat& fromInfo, int to) {
@@ -167,6 +186,7 @@ int CopyFileKeepingAttributes(int from, const struct stat& fromInfo, int to) {
     return errno;
   }
   if (const int error = CopyExtendedAttributes(from, to); error != 0) return error;
+  if (const int error = AttributesKept(from, to); error != 0) return error;
   struct stat now;
   if (fstat(to, &now) != 0) return errno;
   // Bits that would speak for an owner or group the copy did not get are dropped.

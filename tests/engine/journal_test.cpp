@@ -1051,6 +1051,9 @@ TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
       {"ENOSPC copying", false, "copy_file_range:error=EXDEV;pwrite64:error=ENOSPC:when=1",
        "No space left on device"},
       {"EIO copying", false, "copy_file_range:error=EIO:when=1", "Input/output error"},
+      // A journal's file system that cannot hold the original's attributes.
+      {"no extended attributes where the copy goes", false, "fsetxattr:error=EOPNOTSUPP",
+       "Operation not supported"},
       // The writes: the header, the driver's first line, the work file, the entry.
       {"EIO recording", true, "write:error=EIO:when=4", "Input/output error"},
       {"EIO making the batch durable", true, "fdatasync:error=EIO:when=1", "Input/output error"},
@@ -1064,6 +1067,7 @@ TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
     tree.File("a", "a old\n");
     tree.File("b", "b old\n");
     tree.File("c", "c old\n");
+    ASSERT_EQ(setxattr((tree / "a").c_str(), "user.quillfen", "kept", 4, 0), 0);
     const auto before = SnapshotOf(tree.Path());
     std::vector<std::string> command = {strace,      "-f", "-o",
                                         "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
