@@ -37,12 +37,14 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
-// An undo may run from anywhere: relative paths are taken from the current directory.
+// An undo may run from anywhere: relative paths are taken from the current directory
+// (empty when it cannot be known: the entry is then refused).
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  char here[4096];
-  if (getcwd(here, sizeof here) == nullptr) return path;
+  char* here = getcwd(nullptr, 0);  // any length
+  if (here == nullptr) return {};
   std::string absolute = WithSlash(here);
+  std::free(here);
   absolute += path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
   return absolute;
 }
@@ -197,6 +199,27 @@ int CopyFileKeepingAttributes(int from, const struct stat& fromInfo, int to) {
   const struct timespec times[2] = {fromInfo.st_atim, fromInfo.st_mtim};
   if (futimens(to, times) != 0) return errno;
   return 0;
+}
+
+int OpenDirectoryByPath(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENAMETOOLONG || path.empty() || path[0] != '/') return fd;
+  // Longer than the system takes in one call: one name at a time.
+  int at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t from = 1;
+  while (at >= 0 && from < path.size()) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string name = path.substr(from, slash - from);
+    from = slash + 1;
+    if (name.empty() || name == ".") continue;
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    close(at);
+    at = next;
+    errno = error;
+  }
+  return at;
 }
 
 FileIdentity FileIdentity::Of(const struct stat& info) {
@@ -465,8 +488,9 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
   entry.Original = FileIdentity::Of(opened);
   entry.Placed = FileIdentity::Of(workFile);
   std::lock_guard hold(lock_);
-  int error =
-      kept.Error != 0 || kept.KeptName.empty() ? EINVAL : AppendLocked(Frame(EncodeEntry(entry)));
+  int error = kept.Error != 0 || kept.KeptName.empty() || entry.Path.empty()
+                  ? EINVAL
+                  : AppendLocked(Frame(EncodeEntry(entry)));
   if (error != 0) {
     if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
     return error;

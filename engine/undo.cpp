@@ -259,7 +259,7 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   const std::size_t slash = entry.Path.rfind('/');
   const std::string directory = entry.Path.substr(0, slash + 1);
   const std::string name = entry.Path.substr(slash + 1);
-  const Descriptor directoryFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor directoryFd(OpenDirectoryByPath(directory));
   if (!directoryFd.Open()) {
     if (errno == ENOENT || errno == ENOTDIR) {
       LeaveAlone(entry, kRemovedSinceRun, false);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine/file_io.h"
+#include "engine/journal_records.h"
 #include "engine/work_file.h"
 
 namespace quillfen::test {
@@ -86,7 +87,7 @@ CommitOutcome CommitRun(RunJournal& journal, const std::vector<std::string>& pat
     const std::size_t slash = path.rfind('/');
     const std::string directory = path.substr(0, slash + 1);
     const std::string name = path.substr(slash + 1);
-    const int directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directoryFd = OpenDirectoryByPath(directory);
     if (directoryFd < 0) {
       fail(path, errno);
       continue;

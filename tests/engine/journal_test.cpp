@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -534,6 +535,61 @@ TEST(Undo, TwoRunsComeBackInOrder) {
     EXPECT_EQ(Sorted(undo.Restored), Sorted({tree / "a", tree / "b"}));
     EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "");
     EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::NothingToUndo);
+  }
+}
+
+// Paths as the walk may give them: longer than PATH_MAX (a deep tree), and relative to
+// the current directory (an undo may run from anywhere).
+TEST(Undo, DeepAndRelativePathsComeBack) {
+  for (bool sameFileSystem : {true, false}) {
+    TempTree tree(true);
+    Home home(sameFileSystem);
+    const std::string level(250, 'd');
+    std::string deep = tree.Path();
+    int at = open(tree.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(mkdirat(at, level.c_str(), 0755), 0);
+      const int next = openat(at, level.c_str(), O_RDONLY | O_DIRECTORY);
+      close(at);
+      at = next;
+      deep += level + '/';
+    }
+    ASSERT_GT(deep.size(), std::size_t{PATH_MAX});
+    const int fd = openat(at, "f", O_WRONLY | O_CREAT | O_EXCL, 0640);
+    ASSERT_EQ(write(fd, "deep old\n", 9), 9);
+    close(fd);
+    tree.File("near", "near old\n");
+    auto contentOf = [&](const char* name) {
+      const int file = openat(at, name, O_RDONLY);
+      char buffer[64] = {};
+      const ssize_t got = read(file, buffer, sizeof buffer);
+      close(file);
+      return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    };
+    char* saved = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(tree.Path().c_str()), 0);
+    auto journal = StartRun(home.Root, "./", "old", "new");
+    ASSERT_TRUE(journal);
+    const CommitOutcome run = CommitRun(*journal, {deep + "f", "./near"}, "old", "new");
+    journal->Close();
+    ASSERT_EQ(chdir("/"), 0);  // the undo runs elsewhere
+    EXPECT_TRUE(run.Failed.empty()) << run.Failed.front().second;
+    EXPECT_EQ(contentOf("f"), "deep new\n");
+    EXPECT_EQ(ReadAll(tree / "near"), "near new\n");
+    const std::vector<RunInfo> runs = ListRuns(home.Root);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Header.StartDirectory, tree.Path());
+    const UndoResult undo = UndoLatest(home.Root);
+    EXPECT_EQ(undo.Status, UndoStatus::Done);
+    EXPECT_EQ(Sorted(undo.Restored), Sorted({deep + "f", tree / "near"}));
+    EXPECT_EQ(contentOf("f"), "deep old\n");
+    EXPECT_EQ(ReadAll(tree / "near"), "near old\n");
+    struct stat info;
+    ASSERT_EQ(fstatat(at, "f", &info, 0), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    close(at);
+    ASSERT_EQ(chdir(saved), 0);
+    std::free(saved);
   }
 }
 
