@@ -3,7 +3,7 @@
 // A record is framed as: its payload's length (4 bytes, little-endian), the CRC-32 of
 // the payload (4 bytes), the payload. Inside a payload, numbers are 8 bytes
 // little-endian and byte strings are their length (8 bytes) and their bytes. A record
-// cut short by a crash, or whose checksum does not match, ends the readable part of a
+// cut short by a crash, or whose checksum does not match, ends what can be read of a
 // file.
 #pragma once
 

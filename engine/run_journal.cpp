@@ -474,7 +474,7 @@ int RunJournal::AppendLocked(const std::string& record) {
     entriesLength_ += static_cast<off_t>(record.size());
     return 0;
   }
-  // A part of the record may be written: cut it off, or no later record could be read.
+  // Some of the record may be written: cut it off, or no later record could be read.
   if (ftruncate(entriesFd_, entriesLength_) != 0) broken_ = true;
   return error;
 }

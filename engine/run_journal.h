@@ -157,7 +157,7 @@ class RunJournal {
 
   std::size_t EntryCount() const;
 
-  // Ends the run's part: the lock is released. A run that recorded no file leaves no
+  // Ends the run's use of its journal: the lock is released. A run that recorded no file leaves no
   // folder (there is nothing to undo).
   void Close();
 

@@ -257,7 +257,7 @@ TEST(JournalRecords, EveryByteSurvivesAndATornTailIsDropped) {
       EXPECT_EQ(back.Placed, entry.Placed);
     }
   }
-  // A flipped byte in the second record ends the readable part there.
+  // A flipped byte in the second record ends what can be read there.
   for (std::size_t at = one.size(); at < 2 * one.size(); ++at) {
     std::string damaged = file;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
