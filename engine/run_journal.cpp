@@ -25,7 +25,8 @@ namespace quillfen {
 namespace {
 
 constexpr mode_t kFolderMode = 0700;
-constexpr std::size_t kMaxPendingCopies = 64;
+// Kept copies waiting for the batch's flush hold a descriptor each: few, for low limits.
+constexpr std::size_t kMaxPendingCopies = 16;
 constexpr std::int64_t kNsPerDay = std::int64_t{86400} * 1000000000;
 
 std::int64_t Nanoseconds(const struct timespec& time) {
