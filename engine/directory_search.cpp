@@ -3,16 +3,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/entry_kind.h"
+#include <cerrno>
+#include <cstring>
+
 #include "engine/directory_search.h"
+#include "engine/entry_kind.h"
+#include "engine/file_io.h"
 
 namespace quillfen {
 
 struct DirectorySearch::Impl {
   DIR* Listing = nullptr;
   const dirent* Entry = nullptr;
-  mutable dev_t Device = 0;
-  mutable bool DeviceKnown = false;
+  long EntryPosition = 0;  // where the current entry was read from
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int Error = 0;
+  bool Suspended = false;
 
   ~Impl() { Close(); }
 
@@ -20,20 +27,46 @@ struct DirectorySearch::Impl {
     if (Listing != nullptr) closedir(Listing);
     Listing = nullptr;
     Entry = nullptr;
-    DeviceKnown = false;
   }
 
-  // Takes over `fd` (closing it on failure) and reads the first entry.
-  bool Start(int fd) {
+  // One entry on; false at the end or on a failed read (Error set).
+  bool Read() {
+    EntryPosition = telldir(Listing);
+    errno = 0;
+    Entry = readdir(Listing);
+    if (Entry == nullptr) Error = errno;
+    return Entry != nullptr;
+  }
+
+  // Takes over `fd` (closing it on failure).
+  bool Take(int fd) {
     Close();
-    if (fd < 0) return false;
-    Listing = fdopendir(fd);
-    if (Listing == nullptr) {
+    Suspended = false;
+    Error = 0;
+    if (fd < 0) {
+      Error = errno;
+      return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      Error = errno;
       close(fd);
       return false;
     }
-    Entry = readdir(Listing);
-    return Entry != nullptr;
+    if (!S_ISDIR(st.st_mode)) {
+      Error = ENOTDIR;
+      close(fd);
+      return false;
+    }
+    Device = st.st_dev;
+    Inode = st.st_ino;
+    Listing = fdopendir(fd);
+    if (Listing == nullptr) {
+      Error = errno;
+      close(fd);
+      return false;
+    }
+    return true;
   }
 };
 
@@ -41,16 +74,21 @@ DirectorySearch::DirectorySearch() : impl_(std::make_unique<Impl>()) {}
 DirectorySearch::~DirectorySearch() = default;
 
 bool DirectorySearch::Open(const std::string& path) {
-  return impl_->Start(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return Adopt(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool DirectorySearch::OpenAt(const DirectorySearch& parent, const char* name) {
   if (parent.impl_->Listing == nullptr) {
     impl_->Close();
+    impl_->Error = EBADF;
     return false;
   }
-  return impl_->Start(
+  return Adopt(
       openat(parent.Fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+}
+
+bool DirectorySearch::Adopt(int fd) {
+  return impl_->Take(fd) && impl_->Read();
 }
 
 const char* DirectorySearch::Name() const {
@@ -84,8 +122,7 @@ ino_t DirectorySearch::Inode() const {
 
 bool DirectorySearch::Next() {
   if (impl_->Listing == nullptr) return false;
-  impl_->Entry = readdir(impl_->Listing);
-  return impl_->Entry != nullptr;
+  return impl_->Read();
 }
 
 int DirectorySearch::Fd() const {
@@ -93,12 +130,50 @@ int DirectorySearch::Fd() const {
 }
 
 dev_t DirectorySearch::Device() const {
-  if (!impl_->DeviceKnown) {
-    struct stat st;
-    impl_->Device = (impl_->Listing != nullptr && fstat(Fd(), &st) == 0) ? st.st_dev : 0;
-    impl_->DeviceKnown = true;
-  }
   return impl_->Device;
+}
+ino_t DirectorySearch::DirectoryInode() const {
+  return impl_->Inode;
+}
+int DirectorySearch::Error() const {
+  return impl_->Error;
+}
+
+void DirectorySearch::Suspend() {
+  if (impl_->Listing == nullptr) return;
+  impl_->Close();
+  impl_->Suspended = true;
+}
+
+bool DirectorySearch::Suspended() const {
+  return impl_->Suspended;
+}
+
+bool DirectorySearch::Resume(int fd, const char* currentName) {
+  Impl& impl = *impl_;
+  const long position = impl.EntryPosition;
+  const dev_t device = impl.Device;
+  const ino_t inode = impl.Inode;
+  if (!impl.Take(fd)) return false;
+  if (impl.Device != device || impl.Inode != inode) {
+    impl.Close();
+    impl.Device = device;  // still the identity of the directory to find again
+    impl.Inode = inode;
+    impl.Error = kErrorDirectoryReplaced;
+    return false;
+  }
+  seekdir(impl.Listing, position);
+  if (impl.Read() && std::strcmp(impl.Entry->d_name, currentName) == 0) return true;
+  // The file system gave another entry at that position: find the entry by listing the
+  // directory again from its start, which gives the same order while it is unchanged.
+  rewinddir(impl.Listing);
+  impl.Error = 0;
+  while (impl.Read()) {
+    if (std::strcmp(impl.Entry->d_name, currentName) == 0) return true;
+  }
+  impl.Close();
+  if (impl.Error == 0) impl.Error = kErrorDirectoryReplaced;
+  return false;
 }
 
 }  // namespace quillfen

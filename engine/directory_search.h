@@ -21,18 +21,34 @@ class DirectorySearch {
   DirectorySearch& operator=(const DirectorySearch&) = delete;
 
   // Opens `path` and stands on its first entry; false when it cannot be listed or yields
-  // no entry at all. A link given as `path` is followed: the caller chose it.
+  // no entry at all (Error() tells which). A link given as `path` is followed: the
+  // caller chose it.
   bool Open(const std::string& path);
   // Opens the subdirectory `name` of `parent`, never through a symbolic link.
   bool OpenAt(const DirectorySearch& parent, const char* name);
+  // Takes over the open directory `fd` (closed on failure) and stands on its first entry.
+  bool Adopt(int fd);
 
   const char* Name() const;  // the current entry's name
   // From the listing's entry type; only a file system that gives none costs an lstat.
   EntryKind Kind() const;
-  ino_t Inode() const;   // the current entry's inode number as the listing gives it
-  bool Next();           // false at the end of the listing (or when it cannot be read on)
-  int Fd() const;        // the open directory, for opening entries relative to it
-  dev_t Device() const;  // the device the directory lives on
+  ino_t Inode() const;           // the current entry's inode number as the listing gives it
+  bool Next();                   // false at the end of the listing, or when it cannot be read on
+  int Fd() const;                // the open directory, for opening entries relative to it
+  dev_t Device() const;          // the device the directory lives on
+  ino_t DirectoryInode() const;  // the directory's own inode number
+  // The errno of the open or read that ended the listing; 0 when it opened and ended
+  // normally (or yielded no entry at all).
+  int Error() const;
+
+  // Closes the listing, keeping where it stood, so that a deep walk need not hold a
+  // descriptor per level. Resume takes `fd`, a new descriptor of the same directory
+  // (closed on failure), and stands on the entry `currentName` again, the one it stood
+  // on: at the position it was read from when the file system keeps positions, else
+  // found by listing the directory from its start. False when the entry is gone.
+  void Suspend();
+  bool Resume(int fd, const char* currentName);
+  bool Suspended() const;
 
  private:
   struct Impl;

@@ -13,6 +13,9 @@ namespace quillfen {
 
 // Not an errno: the work file's name was found to hold another file than the one written.
 inline constexpr int kErrorWorkFileTaken = -1;
+// Not an errno: a directory the walk left and came back to is no longer the one it left
+// (moved or replaced meanwhile), so the rest of its listing cannot be found.
+inline constexpr int kErrorDirectoryReplaced = -2;
 
 // The system's text for an errno ("No space left on device"), safe from any thread, or
 // the engine's own text for kErrorWorkFileTaken and for EAGAIN (a file that would make

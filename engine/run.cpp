@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +13,11 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/path.h"
+#include "engine/directory_rules.h"
 #include "engine/rewrite_file.h"
 #include "engine/walk.h"
 
@@ -191,6 +194,34 @@ class ThreadSink : public RunSink {
 
 const char kRunOutOfMemory[] = "Cannot allocate memory: the run stopped here";
 
+// The directories a parallel run has walked, by identity: a directory reached under a
+// second name (a bind mount inside the tree) is walked once, so that no two threads work
+// on one file.
+class WalkedDirectories {
+ public:
+  // False when the directory was walked already.
+  bool Add(dev_t device, ino_t inode) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_.insert(Id{device, inode}).second;
+  }
+
+ private:
+  struct Id {
+    dev_t Device;
+    ino_t Inode;
+    bool operator==(const Id&) const = default;
+  };
+  struct IdHash {
+    std::size_t operator()(const Id& id) const noexcept {
+      return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.Inode) *
+                                                 0x9E3779B97F4A7C15ull ^
+                                             static_cast<unsigned long long>(id.Device));
+    }
+  };
+  std::mutex lock_;
+  std::unordered_set<Id, IdHash> seen_;
+};
+
 struct Shared {
   const RunRequest& Request;
   RunRequest FilesOnly;  // the request without recursion: subdirectories go to the pool
@@ -200,6 +231,8 @@ struct Shared {
   RunRecord Record;
   std::mutex TargetLock;
   WorkPool Pool;
+  DirectoryRules Rules;
+  WalkedDirectories Walked;
 
   Shared(const RunRequest& request, const std::atomic<bool>& running, RunSink& target,
          const RunOptions& run, unsigned threads)
@@ -208,11 +241,26 @@ struct Shared {
         Running(running),
         Target(target),
         Run(run),
-        Pool(threads) {
+        Pool(threads),
+        Rules(request) {
     FilesOnly.NoRecurse = true;
   }
   bool IsRunning() const { return Running.load(std::memory_order_relaxed); }
 };
+
+// A second listing of the directory `search` lists, through its descriptor: no name is
+// looked up again, so it is the same directory.
+bool ListAgain(const DirectorySearch& search, DirectorySearch& again) {
+  return again.Adopt(search.Fd() >= 0
+                         ? openat(search.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)
+                         : -1);
+}
+
+// Opening a subdirectory failed for a reason worth a report: not merely an empty
+// listing, nor a link or a file that took the directory's name since it was listed.
+bool WorthReporting(int error) {
+  return error != 0 && error != ELOOP && error != ENOTDIR;
+}
 
 // One thread of the run: its context, and what it does with the directories and files it
 // meets.
@@ -255,9 +303,14 @@ class Worker : public FileVisitor {
   // The top directory; `search` is the caller's, standing on its first entry.
   void WalkTop(const std::string& path, DirectorySearch& search) {
     try {
+      shared_.Walked.Add(search.Device(), search.DirectoryInode());
       if (!shared_.Request.NoRecurse) {
         auto listing = std::make_shared<DirectorySearch>();
-        if (listing->Open(path)) QueueSubdirectories(listing, path);
+        if (ListAgain(search, *listing)) {
+          QueueSubdirectories(listing, path);
+        } else if (WorthReporting(listing->Error())) {
+          ReportDirectoryFailure(context_, path, listing->Error());
+        }
       }
       WalkFiles(path, search);
     } catch (const std::bad_alloc&) {
@@ -295,10 +348,28 @@ class Worker : public FileVisitor {
     // once so that other threads can start on them, then by the engine's walk for its
     // files. Both listings are opened below the parent's, never through a link.
     auto listing = std::make_shared<DirectorySearch>();
-    if (!listing->OpenAt(*unit.Parent, unit.Name.c_str())) return;  // passed over silently
+    if (!listing->OpenAt(*unit.Parent, unit.Name.c_str())) {
+      if (WorthReporting(listing->Error())) {
+        ReportDirectoryFailure(context_, unit.Path, listing->Error());
+      }
+      return;
+    }
+    if (shared_.Rules.PassesOverIdentity(listing->Device(), listing->DirectoryInode())) return;
+    if (listing->Device() != unit.Parent->Device()) {
+      if (const char* type = PseudoFileSystemOf(listing->Fd())) {
+        ++context_.Progress.FilesFailed;
+        context_.Sink.FileFailed(unit.Path, PseudoFileSystemReason(type));
+        return;
+      }
+    }
+    if (!shared_.Walked.Add(listing->Device(), listing->DirectoryInode())) return;
     QueueSubdirectories(listing, unit.Path);
     DirectorySearch files;
-    if (files.OpenAt(*unit.Parent, unit.Name.c_str())) WalkFiles(unit.Path, files);
+    if (ListAgain(*listing, files)) {
+      WalkFiles(unit.Path, files);
+    } else if (WorthReporting(files.Error())) {
+      ReportDirectoryFailure(context_, unit.Path, files.Error());
+    }
   }
 
   // Without recursion, every file the walk visits is in this one directory.
@@ -324,10 +395,12 @@ class Worker : public FileVisitor {
     do {
       if (!shared_.IsRunning()) return;
       const char* name = listing->Name();
-      if (!IsDotOrDotDot(name) && listing->Kind() == DirectorySearch::EntryKind::Directory) {
+      if (!IsDotOrDotDot(name) && listing->Kind() == DirectorySearch::EntryKind::Directory &&
+          !shared_.Rules.PassesOverName(name, scratch_)) {
         names.emplace_back(name);
       }
     } while (listing->Next());
+    if (listing->Error() != 0) ReportDirectoryFailure(context_, path, listing->Error());
     // The listing is done with before any thread opens a subdirectory below it.
     for (std::string& name : names) {
       shared_.Pool.Push(Unit{listing, nullptr, path + name + '/', std::move(name)});
@@ -339,6 +412,7 @@ class Worker : public FileVisitor {
   RunContext context_;
   std::shared_ptr<const OpenDirectory> handOver_;  // the directory being walked, if needed
   std::vector<std::string> handedOver_;
+  std::string scratch_;
 };
 
 RunProgress ScanOnThisThread(const RunRequest& request, const std::string& directoryPath,
@@ -381,12 +455,29 @@ unsigned ProcessorCount() {
   return count > 0 ? count : 1;
 }
 
+void RaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 namespace {
 
 RunProgress RunWithThreads(const RunRequest& request, DirectorySearch& search,
                            const std::atomic<bool>& running, RunSink& sink, const RunOptions& run) {
   const std::string& directoryPath = request.StartDirectory;
   const unsigned jobs = run.Jobs == 0 ? ProcessorCount() : run.Jobs;
+  // Deep trees and many jobs need descriptors; what still runs short is reported.
+  RaiseDescriptorLimit();
+  if (const char* type = PseudoFileSystemOf(search.Fd())) {
+    // Its files are the kernel's state: some block a read forever (/proc/kmsg).
+    sink.FileFailed(directoryPath, PseudoFileSystemReason(type));
+    RunProgress totals;
+    totals.FilesFailed = 1;
+    if (run.Progress != nullptr) run.Progress->FilesFailed.fetch_add(1);
+    return totals;
+  }
   if (jobs <= 1) return ScanOnThisThread(request, directoryPath, search, running, sink, run);
 
   std::unique_ptr<Shared> shared;

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/run_request.h"
-#include "engine/run_sink.h"
 #include "engine/directory_search.h"
 #include "engine/run_context.h"
+#include "engine/run_request.h"
+#include "engine/run_sink.h"
 
 namespace quillfen {
 
@@ -30,6 +30,10 @@ struct SharedProgress {
 // The processors this process may run on (its CPU affinity), at least 1.
 unsigned ProcessorCount();
 
+// Raises this process's soft limit of open descriptors to its hard limit. PerformRun
+// does so at its start.
+void RaiseDescriptorLimit();
+
 struct RunOptions {
   unsigned Jobs = 1;                          // files processed at once; 0: ProcessorCount()
   std::size_t BlockSize = kDefaultBlockSize;  // as RunContext::BlockSize
@@ -48,8 +52,10 @@ struct RunOptions {
 // sink's methods are called from several threads, never two at once. Once `running` is
 // found cleared no further file is started; the call returns after every file already
 // started is finished and put in place.
+//
+// A starting directory on a pseudo file system (proc, sysfs, ...) is not walked: it is
+// reported once, as a failure.
 RunProgress PerformRun(const RunRequest& request, DirectorySearch& top,
-                       const std::atomic<bool>& running, RunSink& sink,
-                       const RunOptions& options);
+                       const std::atomic<bool>& running, RunSink& sink, const RunOptions& options);
 
 }  // namespace quillfen

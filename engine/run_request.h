@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quillfen {
 
@@ -15,6 +16,9 @@ struct RunRequest {
   // With OnlyFinding: each file is read to its end and reported with the number of
   // occurrences a replace would replace (RunSink::FileCounted) instead of listed.
   bool CountOnly = false;
+  // Wildcard patterns (the filter's language, a plain name allowed) of subdirectory names
+  // not to enter, at any depth; the starting directory itself is never matched.
+  std::vector<std::string> ExcludedDirectories;
 };
 
 }  // namespace quillfen

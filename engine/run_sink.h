@@ -16,7 +16,7 @@ struct RunProgress {
 
 // Every method has a default that does nothing, so a front end overrides only what it
 // shows. ScanDirectory calls them all on the caller's thread; in a parallel run the
-// runner decides (see engine/scan.h), but never two at once.
+// runner decides (see engine/walk.h), but never two at once.
 class RunSink {
  public:
   virtual ~RunSink() = default;
@@ -36,7 +36,9 @@ class RunSink {
   }
 
   // A file that matched the filter but could not be searched or rewritten. It is exactly
-  // as it was and no work file is left behind. `reason` is for a person: "read-only"
+  // as it was and no work file is left behind. A directory that could not be opened or
+  // listed to its end, or was not searched (a pseudo file system), comes here too, by its
+  // path with a final '/'. `reason` is for a person: "read-only"
   // for a file without any write permission bit or one this user may not write, else
   // the system's text for the error ("No space left on device", ...).
   virtual void FileFailed(const std::string& path, const std::string& reason) {

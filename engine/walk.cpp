@@ -1,18 +1,27 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "base/path.h"
+#include "engine/directory_rules.h"
 #include "engine/file_io.h"
-#include "engine/run_state.h"
 #include "engine/rewrite_file.h"
+#include "engine/run_state.h"
 #include "engine/walk.h"
 #include "filters/wildcard.h"
 
 namespace quillfen {
 namespace {
+
+// Listings held open at once by one walk. Each costs a descriptor and the C library's
+// buffer (32 KiB); deeper levels close the shallowest open one and reopen it on the way
+// back up.
+constexpr std::size_t kOpenListings = 64;
 
 // Only A to Z are lowered, whatever the locale: names are bytes.
 void LowerAsciiInto(const char* text, std::string& out) {
@@ -51,43 +60,180 @@ class RewriteAtOnce : public FileVisitor {
   RunContext& context_;
 };
 
-}  // namespace
+// The walk over one tree, without recursion: a stack of listings and one path, which
+// grows by a name going down and is cut back going up.
+class Walk {
+ public:
+  Walk(const RunRequest& request, const std::string& directoryPath, DirectorySearch& top,
+       RunContext& context, FileVisitor& visitor)
+      : request_(request), context_(context), visitor_(visitor), path_(directoryPath) {
+    levels_.push_back(Level{nullptr, &top, path_.size()});
+    if (!request.NoRecurse) rules_ = std::make_unique<DirectoryRules>(request);
+  }
 
-void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
-                   DirectorySearch& search, RunContext& context, FileVisitor& visitor) {
-  RunContext::State& state = context.Internal();
-  // Every level lowers the same filter, since the request does not change during a run.
-  LowerAsciiInto(request.FileFilter.empty() ? "*" : request.FileFilter.c_str(), state.Filter);
-  context.Sink.DirectoryEntered(directoryPath);
-  do {
-    context.Sink.Pump();
-    if (!Running(context)) return;
-    context.Sink.Repaint();
-    ++context.Progress.EntriesSeen;
+  void Run();
+
+ private:
+  struct Level {
+    std::unique_ptr<DirectorySearch> Owned;  // null for the caller's listing
+    DirectorySearch* Search;
+    std::size_t PathLength;  // the path of this directory, its final '/' included
+  };
+
+  bool Enter(DirectorySearch& parent, const char* name);
+  void Leave();
+  bool SuspendShallowest();
+  int ReopenByPath(std::size_t level) const;
+  std::string NameOf(std::size_t level) const {
+    const std::size_t begin = levels_[level - 1].PathLength;
+    return path_.substr(begin, levels_[level].PathLength - begin - 1);
+  }
+
+  const RunRequest& request_;
+  RunContext& context_;
+  FileVisitor& visitor_;
+  std::string path_;
+  std::vector<Level> levels_;
+  std::size_t firstOpen_ = 0;  // levels below this one are suspended
+  std::unique_ptr<DirectoryRules> rules_;
+  std::string scratch_;
+};
+
+void Walk::Run() {
+  RunContext::State& state = context_.Internal();
+  LowerAsciiInto(request_.FileFilter.empty() ? "*" : request_.FileFilter.c_str(), state.Filter);
+  context_.Sink.DirectoryEntered(path_);
+  bool onNewEntry = true;  // the listing on top stands on an entry not yet looked at
+  while (!levels_.empty()) {
+    DirectorySearch& search = *levels_.back().Search;
+    if (!onNewEntry) {
+      if (!Running(context_)) return;
+      if (!search.Next()) {
+        if (search.Error() != 0) ReportDirectoryFailure(context_, path_, search.Error());
+        Leave();
+        continue;
+      }
+    }
+    onNewEntry = false;
+
+    context_.Sink.Pump();
+    if (!Running(context_)) return;
+    context_.Sink.Repaint();
+    ++context_.Progress.EntriesSeen;
 
     const char* name = search.Name();
     if (IsDotOrDotDot(name)) continue;
     switch (search.Kind()) {
-      case DirectorySearch::EntryKind::Directory: {
-        if (request.NoRecurse) break;
-        DirectorySearch subdirectory;
-        if (subdirectory.OpenAt(search, name)) {
-          WalkDirectory(request, directoryPath + name + '/', subdirectory, context, visitor);
-        }
+      case DirectorySearch::EntryKind::Directory:
+        if (!request_.NoRecurse && Enter(search, name)) onNewEntry = true;
         break;
-      }
-      case DirectorySearch::EntryKind::File: {
+      case DirectorySearch::EntryKind::File:
         if (name[0] == '.') break;  // hidden
-        if (IsOfThisRun(search, name, context.Record())) break;
+        if (IsOfThisRun(search, name, context_.Record())) break;
         LowerAsciiInto(name, state.LoweredName);
         if (!MatchPattern(state.Filter.c_str(), state.LoweredName.c_str())) break;
-        visitor.VisitFile(directoryPath, search.Fd(), name);
+        visitor_.VisitFile(path_, search.Fd(), name);
         break;
-      }
       case DirectorySearch::EntryKind::Other:
         break;  // links, FIFOs, sockets and devices
     }
-  } while (search.Next() && Running(context));
+  }
+}
+
+// Opens the subdirectory `name` of the listing on top and makes it the top; false when it
+// is passed over (and reported if it could not be listed).
+bool Walk::Enter(DirectorySearch& parent, const char* name) {
+  if (rules_->PassesOverName(name, scratch_)) return false;
+  auto child = std::make_unique<DirectorySearch>();
+  while (!child->OpenAt(parent, name)) {
+    const int error = child->Error();
+    // Out of descriptors: give back one held by an ancestor, which is reopened later.
+    if ((error == EMFILE || error == ENFILE) && SuspendShallowest()) continue;
+    // Nothing listed at all, or no longer a directory (a link or a file took its name
+    // since the listing, neither of which is entered).
+    if (error == 0 || error == ELOOP || error == ENOTDIR) return false;
+    ReportDirectoryFailure(context_, path_ + name + '/', error);
+    return false;
+  }
+  if (rules_->PassesOverIdentity(child->Device(), child->DirectoryInode())) return false;
+  if (child->Device() != parent.Device()) {
+    if (const char* type = PseudoFileSystemOf(child->Fd())) {
+      ++context_.Progress.FilesFailed;
+      context_.Sink.FileFailed(path_ + name + '/', PseudoFileSystemReason(type));
+      return false;
+    }
+  }
+  if (levels_.size() - firstOpen_ >= kOpenListings) SuspendShallowest();
+  path_ += name;
+  path_ += '/';
+  DirectorySearch* search = child.get();
+  levels_.push_back(Level{std::move(child), search, path_.size()});
+  context_.Sink.DirectoryEntered(path_);
+  return true;
+}
+
+// Closes the shallowest open listing but the one on top; false when none is left.
+bool Walk::SuspendShallowest() {
+  if (firstOpen_ + 1 >= levels_.size()) return false;
+  levels_[firstOpen_].Search->Suspend();
+  ++firstOpen_;
+  return true;
+}
+
+// A new descriptor of the directory of `level`, opened from the start of the walk down
+// by the names in the path, never through a link; -1 when that fails.
+int Walk::ReopenByPath(std::size_t level) const {
+  int fd = open(path_.substr(0, levels_[0].PathLength).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t i = 1; i <= level && fd >= 0; ++i) {
+    const int next =
+        openat(fd, NameOf(i).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// Ends the listing on top and goes back to its parent, reopening the parent's listing
+// where it stood if it was closed. A parent that cannot be found again stays closed: its
+// Error() is reported when the walk reads on.
+void Walk::Leave() {
+  const std::size_t top = levels_.size() - 1;
+  if (top == 0) {
+    levels_.pop_back();
+    return;
+  }
+  DirectorySearch& parent = *levels_[top - 1].Search;
+  const std::string name = NameOf(top);
+  int parentFd = -1;
+  if (parent.Suspended()) {
+    // The parent through "..": no path to resolve, and no descriptor more than before.
+    // Resume checks that it is the same directory.
+    if (levels_[top].Search->Fd() >= 0) {
+      parentFd = openat(levels_[top].Search->Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  levels_.pop_back();
+  path_.resize(levels_.back().PathLength);
+  if (firstOpen_ > top - 1) firstOpen_ = top - 1;
+  if (!parent.Suspended()) return;
+  if (parentFd < 0 || !parent.Resume(parentFd, name.c_str())) {
+    if (parent.Error() == kErrorDirectoryReplaced || parentFd < 0) {
+      parent.Resume(ReopenByPath(top - 1), name.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void ReportDirectoryFailure(RunContext& context, const std::string& path, int error) {
+  ++context.Progress.FilesFailed;
+  context.Sink.FileFailed(path, ErrorText(error));
+}
+
+void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
+                   DirectorySearch& search, RunContext& context, FileVisitor& visitor) {
+  Walk walk(request, directoryPath, search, context, visitor);
+  walk.Run();
 }
 
 void ScanDirectory(const RunRequest& request, const std::string& directoryPath,

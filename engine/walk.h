@@ -1,7 +1,7 @@
 // The directory walk.
 //
 // Threads. `ScanDirectory` runs a whole run on the caller's thread: every sink method is
-// called on that thread. A parallel runner (engine/parallel_walk.h) instead walks with
+// called on that thread. A parallel runner (engine/run.cpp) instead walks with
 // `WalkDirectory` on one thread and hands the selected files to worker threads that call
 // `RewriteFile` (which does all of its work on the calling thread); then:
 //   - one `RunRecord` is shared by the whole run (the walk's context and every worker's);
@@ -42,8 +42,18 @@ class FileVisitor {
 // entry. Returns at the end of the listing, or at the next entry after `Running` was
 // found cleared (the file in progress is finished first), at every level.
 // `directoryPath` ends with '/'.
+//
+// The walk goes on past every subdirectory it cannot open or list to the end, and
+// reports each one as a failure (its path with a final '/', and the reason). It never
+// enters version-control records, the journal folder, pseudo file systems (reported) or
+// the directories the request excludes. However deep the tree, it holds one path and a
+// bounded number of open listings: deeper levels are closed and reopened on the way
+// back up, so the order stays that of the listings.
 void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
                    DirectorySearch& search, RunContext& context, FileVisitor& visitor);
+
+// Counts and reports a directory that could not be opened or listed to its end.
+void ReportDirectoryFailure(RunContext& context, const std::string& path, int error);
 
 // WalkDirectory that rewrites each selected file on the caller's thread.
 void ScanDirectory(const RunRequest& request, const std::string& directoryPath,

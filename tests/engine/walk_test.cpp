@@ -230,29 +230,40 @@ TEST(Walk, PathsLongerThanTheSystemLimitAreWalked) {
   close(parent);
 }
 
-TEST(Walk, UnlistableSubdirectoryIsPassedOverSilently) {
+// A directory the user may not list: the walk goes on past it and reports it, in the
+// one-thread walk and through the parallel runner; a file beside it and a directory that
+// can be listed are processed as before.
+TEST(Walk, UnlistableSubdirectoryIsReportedAndTheWalkGoesOn) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to act as a second user";
-  TempTree tree;
-  tree.File("a.txt", "hit");
-  tree.File("locked/b.txt", "hit");
-  tree.File("z.txt", "hit");
-  tree.File("open/c.txt", "hit");
-  tree.Dir("locked", 0700);  // root's, so nobody cannot list it
-  bool ok = false;
-  const std::string out = AsNobody(
-      [&] {
-        RecordingSink sink;
-        if (!RunScan(tree.Path(), "hit", "", sink, {.OnlyFinding = true}))
-          return std::string("no start");
-        std::set<std::string> listed = Relative(tree, sink.Listed);
-        std::string text;
-        for (const std::string& path : listed) text += path + "\n";
-        text += "failed " + std::to_string(sink.Failed.size()) + "\n";
-        return text;
-      },
-      ok);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(out, "a.txt\nopen/c.txt\nz.txt\nfailed 0\n");
+  for (const mode_t mode : {mode_t{0700}, mode_t{0}}) {
+    for (const unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", jobs " + std::to_string(jobs));
+      TempTree tree;
+      tree.File("a.txt", "hit");
+      tree.File("locked/b.txt", "hit");
+      tree.File("locked/inner/c.txt", "hit");
+      tree.File("z.txt", "hit");
+      tree.File("open/c.txt", "hit");
+      tree.Dir("locked", mode);  // root's, so nobody cannot list it
+      bool ok = false;
+      const std::string out = AsNobody(
+          [&] {
+            RecordingSink sink;
+            if (!RunScan(tree.Path(), "hit", "", sink, {.OnlyFinding = true, .Jobs = jobs}))
+              return std::string("no start");
+            std::set<std::string> listed = Relative(tree, sink.Listed);
+            std::string text;
+            for (const std::string& path : listed) text += path + "\n";
+            for (const auto& [path, reason] : sink.Failed) {
+              text += "failed " + path.substr(tree.Path().size()) + ": " + reason + "\n";
+            }
+            return text;
+          },
+          ok);
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(out, "a.txt\nopen/c.txt\nz.txt\nfailed locked/: Permission denied\n");
+    }
+  }
 }
 
 // The sink clears Running once the walk has been inside one file for ten blocks: only

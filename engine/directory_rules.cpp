@@ -1,0 +1,132 @@
+#include "engine/directory_rules.h"
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "filters/wildcard.h"
+
+namespace quillfen {
+namespace {
+
+// Only A to Z are lowered, whatever the locale: names are bytes (as the file filter).
+void LowerAsciiInto(const char* text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+struct PseudoType {
+  unsigned long Magic;  // statfs f_type
+  const char* Name;
+};
+
+// File systems whose files are the kernel's state, not data: reading them can block
+// (/proc/kmsg), consume what another program waits for, or act on hardware.
+constexpr PseudoType kPseudoTypes[] = {
+    {0x9fa0, "proc"},           {0x62656572, "sysfs"},      {0x64626720, "debugfs"},
+    {0x74726163, "tracefs"},    {0x73636673, "securityfs"}, {0x27e0eb, "cgroup"},
+    {0x63677270, "cgroup2"},    {0x1cd1, "devpts"},         {0x62656570, "configfs"},
+    {0xcafe4a11, "bpf"},        {0x6165676c, "pstore"},     {0xde5e81e4, "efivarfs"},
+    {0xf97cff8c, "selinuxfs"},  {0x43415d53, "smackfs"},    {0x42494e4d, "binfmt_misc"},
+    {0x65735543, "fusectl"},    {0x19800202, "mqueue"},     {0x6e736673, "nsfs"},
+    {0x67596969, "rpc_pipefs"}, {0x6e667364, "nfsd"},       {0x7655821, "resctrl"},
+    {0x6c6f6f70, "binderfs"},   {0x9fa1, "openpromfs"},     {0x9fa2, "usbdevfs"},
+};
+
+// The real path of `path`, or empty.
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string result = real;
+  std::free(real);
+  return result;
+}
+
+}  // namespace
+
+bool IsVersionControlName(const char* name) {
+  for (const char* record : {".git", ".hg", ".svn", ".bzr", "_darcs", "CVS"}) {
+    if (std::strcmp(name, record) == 0) return true;
+  }
+  return false;
+}
+
+std::string JournalFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/quillfen";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/quillfen";
+  return {};
+}
+
+const char* PseudoFileSystemOf(int fd) {
+  struct statfs info;
+  if (fstatfs(fd, &info) != 0) return nullptr;
+  const auto magic = static_cast<unsigned long>(info.f_type) & 0xffffffffUL;
+  for (const PseudoType& type : kPseudoTypes) {
+    if (type.Magic == magic) return type.Name;
+  }
+  return nullptr;
+}
+
+std::string PseudoFileSystemReason(const char* type) {
+  return std::string("not searched: a pseudo file system (") + type + ")";
+}
+
+std::string StartDirectoryRefusal(const std::string& startDirectory) {
+  const std::string real = RealPath(startDirectory);
+  if (real.empty()) return {};
+  // Each component of the real path, from the root down: the first record found is the
+  // folder named in the refusal.
+  std::size_t begin = 1;
+  while (begin < real.size()) {
+    std::size_t end = real.find('/', begin);
+    if (end == std::string::npos) end = real.size();
+    const std::string name = real.substr(begin, end - begin);
+    if (IsVersionControlName(name.c_str())) {
+      return "The directory " + startDirectory + " is inside the version-control folder " +
+             real.substr(0, end) + "/, which is never searched or changed.";
+    }
+    begin = end + 1;
+  }
+  const std::string journal = RealPath(JournalFolder());
+  if (!journal.empty() &&
+      (real == journal || real.compare(0, journal.size() + 1, journal + "/") == 0)) {
+    return "The directory " + startDirectory + " is inside the folder of the run journals " +
+           journal + "/, which is never searched or changed.";
+  }
+  return {};
+}
+
+DirectoryRules::DirectoryRules(const RunRequest& request) {
+  for (const std::string& pattern : request.ExcludedDirectories) {
+    LowerAsciiInto(pattern.c_str(), excluded_.emplace_back());
+  }
+  const std::string journal = JournalFolder();
+  struct stat st;
+  if (!journal.empty() && stat(journal.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    journalKnown_ = true;
+    journalDevice_ = st.st_dev;
+    journalInode_ = st.st_ino;
+  }
+}
+
+bool DirectoryRules::PassesOverName(const char* name, std::string& scratch) const {
+  if (IsVersionControlName(name)) return true;
+  if (excluded_.empty()) return false;
+  LowerAsciiInto(name, scratch);
+  for (const std::string& pattern : excluded_) {
+    if (MatchPattern(pattern.c_str(), scratch.c_str())) return true;
+  }
+  return false;
+}
+
+bool DirectoryRules::PassesOverIdentity(dev_t device, ino_t inode) const {
+  return journalKnown_ && device == journalDevice_ && inode == journalInode_;
+}
+
+}  // namespace quillfen

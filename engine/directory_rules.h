@@ -1,0 +1,54 @@
+// The directories a run never enters, whatever it is asked: the records of version
+// control, the run journal's own folder, pseudo file systems, and the directories the
+// request excludes by name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/run_request.h"
+
+namespace quillfen {
+
+// ".git", ".hg", ".svn", ".bzr", "_darcs" or "CVS", exactly.
+bool IsVersionControlName(const char* name);
+
+// The folder of the run journals: $XDG_STATE_HOME/quillfen when that is an absolute
+// path, else ~/.local/state/quillfen; empty when neither can be told.
+std::string JournalFolder();
+
+// The name of the pseudo file system (proc, sysfs, debugfs, ...) the open directory `fd`
+// lies on, or nullptr for a file system that holds files of its own. Reading files of a
+// pseudo file system can block forever (/proc/kmsg) or have effects of its own.
+const char* PseudoFileSystemOf(int fd);
+
+// The text of a report of a directory on a pseudo file system.
+std::string PseudoFileSystemReason(const char* type);
+
+// Why a run must not start in `startDirectory`: it is a version-control folder or the
+// journal folder, or lies inside one (judged on its real path, links resolved). Empty
+// when it may start there, and when the directory cannot be resolved (the open that
+// follows reports that).
+std::string StartDirectoryRefusal(const std::string& startDirectory);
+
+// The checks of one walk, prepared once.
+class DirectoryRules {
+ public:
+  explicit DirectoryRules(const RunRequest& request);
+
+  // A subdirectory by its name alone: a version-control folder or one the request
+  // excludes. `scratch` holds the lowered name.
+  bool PassesOverName(const char* name, std::string& scratch) const;
+  // A subdirectory by its identity: the journal folder.
+  bool PassesOverIdentity(dev_t device, ino_t inode) const;
+
+ private:
+  std::vector<std::string> excluded_;  // lowered patterns
+  bool journalKnown_ = false;
+  dev_t journalDevice_ = 0;
+  ino_t journalInode_ = 0;
+};
+
+}  // namespace quillfen
