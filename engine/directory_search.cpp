@@ -139,6 +139,13 @@ int DirectorySearch::Error() const {
   return impl_->Error;
 }
 
+bool DirectorySearch::Rewind() {
+  if (impl_->Listing == nullptr) return false;
+  rewinddir(impl_->Listing);
+  impl_->Error = 0;
+  return impl_->Read();
+}
+
 void DirectorySearch::Suspend() {
   if (impl_->Listing == nullptr) return;
   impl_->Close();

@@ -41,6 +41,9 @@ class DirectorySearch {
   // normally (or yielded no entry at all).
   int Error() const;
 
+  // Stands on the first entry again; false as Open.
+  bool Rewind();
+
   // Closes the listing, keeping where it stood, so that a deep walk need not hold a
   // descriptor per level. Resume takes `fd`, a new descriptor of the same directory
   // (closed on failure), and stands on the entry `currentName` again, the one it stood

@@ -248,14 +248,6 @@ struct Shared {
   bool IsRunning() const { return Running.load(std::memory_order_relaxed); }
 };
 
-// A second listing of the directory `search` lists, through its descriptor: no name is
-// looked up again, so it is the same directory.
-bool ListAgain(const DirectorySearch& search, DirectorySearch& again) {
-  return again.Adopt(search.Fd() >= 0
-                         ? openat(search.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)
-                         : -1);
-}
-
 // Opening a subdirectory failed for a reason worth a report: not merely an empty
 // listing, nor a link or a file that took the directory's name since it was listed.
 bool WorthReporting(int error) {
@@ -305,12 +297,9 @@ class Worker : public FileVisitor {
     try {
       shared_.Walked.Add(search.Device(), search.DirectoryInode());
       if (!shared_.Request.NoRecurse) {
-        auto listing = std::make_shared<DirectorySearch>();
-        if (ListAgain(search, *listing)) {
-          QueueSubdirectories(listing, path);
-        } else if (WorthReporting(listing->Error())) {
-          ReportDirectoryFailure(context_, path, listing->Error());
-        }
+        // The caller's listing outlives the run: the units below it share it unowned.
+        const std::shared_ptr<DirectorySearch> listing(std::shared_ptr<void>(), &search);
+        if (!QueueSubdirectories(listing, path) || !search.Rewind()) return;
       }
       WalkFiles(path, search);
     } catch (const std::bad_alloc&) {
@@ -344,9 +333,10 @@ class Worker : public FileVisitor {
 
  private:
   void WalkUnit(const Unit& unit) {
-    // The directory is listed twice: here for its subdirectories, which go to the pool at
-    // once so that other threads can start on them, then by the engine's walk for its
-    // files. Both listings are opened below the parent's, never through a link.
+    // The directory is read twice: first for its subdirectories, which go to the pool at
+    // once so that other threads can start on them, then from its start again by the
+    // engine's walk for its files. It is opened below the parent's listing, never
+    // through a link.
     auto listing = std::make_shared<DirectorySearch>();
     if (!listing->OpenAt(*unit.Parent, unit.Name.c_str())) {
       if (WorthReporting(listing->Error())) {
@@ -363,13 +353,12 @@ class Worker : public FileVisitor {
       }
     }
     if (!shared_.Walked.Add(listing->Device(), listing->DirectoryInode())) return;
-    QueueSubdirectories(listing, unit.Path);
-    DirectorySearch files;
-    if (ListAgain(*listing, files)) {
-      WalkFiles(unit.Path, files);
-    } else if (WorthReporting(files.Error())) {
-      ReportDirectoryFailure(context_, unit.Path, files.Error());
-    }
+    // A listing that failed is reported once; its files are not walked (a second listing
+    // would fail the same way, or show what the first could not).
+    if (!QueueSubdirectories(listing, unit.Path)) return;
+    // The same listing from its start: the subdirectories' units only open names below
+    // it, which its position does not affect.
+    if (listing->Rewind()) WalkFiles(unit.Path, *listing);
   }
 
   // Without recursion, every file the walk visits is in this one directory.
@@ -389,22 +378,27 @@ class Worker : public FileVisitor {
     handOver_.reset();
   }
 
-  void QueueSubdirectories(const std::shared_ptr<DirectorySearch>& listing,
+  // False when the listing failed (reported) or the run was stopped.
+  bool QueueSubdirectories(const std::shared_ptr<DirectorySearch>& listing,
                            const std::string& path) {
     std::vector<std::string> names;
     do {
-      if (!shared_.IsRunning()) return;
+      if (!shared_.IsRunning()) return false;
       const char* name = listing->Name();
       if (!IsDotOrDotDot(name) && listing->Kind() == DirectorySearch::EntryKind::Directory &&
           !shared_.Rules.PassesOverName(name, scratch_)) {
         names.emplace_back(name);
       }
     } while (listing->Next());
-    if (listing->Error() != 0) ReportDirectoryFailure(context_, path, listing->Error());
+    if (listing->Error() != 0) {
+      ReportDirectoryFailure(context_, path, listing->Error());
+      return false;
+    }
     // The listing is done with before any thread opens a subdirectory below it.
     for (std::string& name : names) {
       shared_.Pool.Push(Unit{listing, nullptr, path + name + '/', std::move(name)});
     }
+    return true;
   }
 
   Shared& shared_;
