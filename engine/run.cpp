@@ -38,12 +38,21 @@ struct OpenDirectory {
   OpenDirectory& operator=(const OpenDirectory&) = delete;
 };
 
+// The path of a directory to walk, as its parent's and its own name: units deep in a
+// tree share their ancestors' names instead of each holding a copy of the whole path.
+struct PathNode {
+  std::shared_ptr<const PathNode> Parent;  // null for the starting directory
+  std::string Name;                        // with its final '/'; the whole path at the top
+  std::size_t Length;                      // of the whole path
+  std::size_t Depth;                       // 0 at the top
+};
+
 // One piece of work: a directory to walk (opened by name below `Parent`, whose listing
 // stays open for it), or one file of a directory that another thread walks.
 struct Unit {
   std::shared_ptr<const DirectorySearch> Parent;   // for a directory
   std::shared_ptr<const OpenDirectory> Directory;  // for a file
-  std::string Path;                                // a directory's path, ending with '/'
+  std::shared_ptr<const PathNode> Path;            // for a directory
   std::string Name;
 };
 
@@ -279,10 +288,11 @@ class Worker : public FileVisitor {
           try {
             WalkUnit(unit);
           } catch (const std::bad_alloc&) {
-            // Out of memory in the walk: this directory fails, the other units go on.
+            // Out of memory in the walk: this directory (path_, once MoveTo has built it)
+            // fails, the other units go on.
             // Its files not yet handed over are not reached; the report says so.
             ForgetHandOver();
-            ReportOutOfMemory(context_, unit.Path, "", kOutOfMemory);
+            ReportOutOfMemory(context_, path_, "", kOutOfMemory);
           }
         }
         sink_.Publish();
@@ -296,12 +306,13 @@ class Worker : public FileVisitor {
   void WalkTop(const std::string& path, DirectorySearch& search) {
     try {
       shared_.Walked.Add(search.Device(), search.DirectoryInode());
+      MoveTo(std::make_shared<const PathNode>(PathNode{nullptr, path, path.size(), 0}));
       if (!shared_.Request.NoRecurse) {
         // The caller's listing outlives the run: the units below it share it unowned.
         const std::shared_ptr<DirectorySearch> listing(std::shared_ptr<void>(), &search);
-        if (!QueueSubdirectories(listing, path) || !search.Rewind()) return;
+        if (!QueueSubdirectories(listing) || !search.Rewind()) return;
       }
-      WalkFiles(path, search);
+      WalkFiles(search);
     } catch (const std::bad_alloc&) {
       ForgetHandOver();
       ReportOutOfMemory(context_, path, "", kOutOfMemory);
@@ -333,6 +344,7 @@ class Worker : public FileVisitor {
 
  private:
   void WalkUnit(const Unit& unit) {
+    MoveTo(unit.Path);
     // The directory is read twice: first for its subdirectories, which go to the pool at
     // once so that other threads can start on them, then from its start again by the
     // engine's walk for its files. It is opened below the parent's listing, never
@@ -340,7 +352,7 @@ class Worker : public FileVisitor {
     auto listing = std::make_shared<DirectorySearch>();
     if (!listing->OpenAt(*unit.Parent, unit.Name.c_str())) {
       if (WorthReporting(listing->Error())) {
-        ReportDirectoryFailure(context_, unit.Path, listing->Error());
+        ReportDirectoryFailure(context_, path_, listing->Error());
       }
       return;
     }
@@ -348,25 +360,25 @@ class Worker : public FileVisitor {
     if (listing->Device() != unit.Parent->Device()) {
       if (const char* type = PseudoFileSystemOf(listing->Fd())) {
         ++context_.Progress.FilesFailed;
-        context_.Sink.FileFailed(unit.Path, PseudoFileSystemReason(type));
+        context_.Sink.FileFailed(path_, PseudoFileSystemReason(type));
         return;
       }
     }
     if (!shared_.Walked.Add(listing->Device(), listing->DirectoryInode())) return;
     // A listing that failed is reported once; its files are not walked (a second listing
     // would fail the same way, or show what the first could not).
-    if (!QueueSubdirectories(listing, unit.Path)) return;
+    if (!QueueSubdirectories(listing)) return;
     // The same listing from its start: the subdirectories' units only open names below
     // it, which its position does not affect.
-    if (listing->Rewind()) WalkFiles(unit.Path, *listing);
+    if (listing->Rewind()) WalkFiles(*listing);
   }
 
   // Without recursion, every file the walk visits is in this one directory.
-  void WalkFiles(const std::string& path, DirectorySearch& search) {
-    WalkDirectory(shared_.FilesOnly, path, search, context_, *this);
+  void WalkFiles(DirectorySearch& search) {
+    WalkDirectory(shared_.FilesOnly, path_, search, context_, *this);
     if (shared_.IsRunning()) {
       for (std::string& name : handedOver_) {
-        shared_.Pool.Push(Unit{nullptr, handOver_, std::string(), std::move(name)});
+        shared_.Pool.Push(Unit{nullptr, handOver_, nullptr, std::move(name)});
       }
     }
     handedOver_.clear();
@@ -379,8 +391,7 @@ class Worker : public FileVisitor {
   }
 
   // False when the listing failed (reported) or the run was stopped.
-  bool QueueSubdirectories(const std::shared_ptr<DirectorySearch>& listing,
-                           const std::string& path) {
+  bool QueueSubdirectories(const std::shared_ptr<DirectorySearch>& listing) {
     std::vector<std::string> names;
     do {
       if (!shared_.IsRunning()) return false;
@@ -390,18 +401,46 @@ class Worker : public FileVisitor {
         names.emplace_back(name);
       }
     } while (listing->Next());
-    if (listing->Error() != 0) {
-      ReportDirectoryFailure(context_, path, listing->Error());
-      return false;
-    }
     // The listing is done with before any thread opens a subdirectory below it.
     for (std::string& name : names) {
-      shared_.Pool.Push(Unit{listing, nullptr, path + name + '/', std::move(name)});
+      const PathNode& here = *chain_.back();
+      auto node = std::make_shared<const PathNode>(
+          PathNode{chain_.back(), name + '/', here.Length + name.size() + 1, here.Depth + 1});
+      shared_.Pool.Push(Unit{listing, nullptr, std::move(node), std::move(name)});
+    }
+    if (listing->Error() != 0) {
+      ReportDirectoryFailure(context_, path_, listing->Error());
+      return false;
     }
     return true;
   }
 
+  // Makes path_ the path of `node`: cut back to the deepest directory it shares with the
+  // path this thread walked last, then the names below that. A thread that goes down a
+  // deep tree thus adds one name per level, never a copy of the whole path.
+  void MoveTo(const std::shared_ptr<const PathNode>& node) {
+    std::vector<std::shared_ptr<const PathNode>> down;
+    std::shared_ptr<const PathNode> at = node;
+    while (at && (at->Depth >= chain_.size() || chain_[at->Depth] != at)) {
+      down.push_back(at);
+      at = at->Parent;
+    }
+    if (at) {
+      chain_.resize(at->Depth + 1);
+      path_.resize(at->Length);
+    } else {
+      chain_.clear();
+      path_.clear();
+    }
+    for (auto step = down.rbegin(); step != down.rend(); ++step) {
+      path_ += (*step)->Name;
+      chain_.push_back(std::move(*step));
+    }
+  }
+
   Shared& shared_;
+  std::string path_;                                    // of the directory this thread walks
+  std::vector<std::shared_ptr<const PathNode>> chain_;  // its directories from the top
   ThreadSink sink_;
   RunContext context_;
   std::shared_ptr<const OpenDirectory> handOver_;  // the directory being walked, if needed

@@ -22,6 +22,9 @@ namespace {
 // buffer (32 KiB); deeper levels close the shallowest open one and reopen it on the way
 // back up.
 constexpr std::size_t kOpenListings = 64;
+// Descriptors left free for the rewrite of a file (the file, its work file, and what
+// their commit needs) once the walk has found descriptors short.
+constexpr std::size_t kDescriptorsForAFile = 4;
 
 // Only A to Z are lowered, whatever the locale: names are bytes.
 void LowerAsciiInto(const char* text, std::string& out) {
@@ -66,9 +69,15 @@ class Walk {
  public:
   Walk(const RunRequest& request, const std::string& directoryPath, DirectorySearch& top,
        RunContext& context, FileVisitor& visitor)
-      : request_(request), context_(context), visitor_(visitor), path_(directoryPath) {
-    levels_.push_back(Level{nullptr, &top, path_.size()});
-    if (!request.NoRecurse) rules_ = std::make_unique<DirectoryRules>(request);
+      : request_(request), context_(context), visitor_(visitor), path_(&directoryPath) {
+    levels_.push_back(Level{nullptr, &top, directoryPath.size()});
+    if (!request.NoRecurse) {
+      // Only a walk that goes down needs a path of its own: one that stays in its
+      // directory (the parallel runner's, deep in a tree) copies none.
+      ownPath_ = directoryPath;
+      path_ = &ownPath_;
+      rules_ = std::make_unique<DirectoryRules>(request);
+    }
   }
 
   void Run();
@@ -86,15 +95,17 @@ class Walk {
   int ReopenByPath(std::size_t level) const;
   std::string NameOf(std::size_t level) const {
     const std::size_t begin = levels_[level - 1].PathLength;
-    return path_.substr(begin, levels_[level].PathLength - begin - 1);
+    return path_->substr(begin, levels_[level].PathLength - begin - 1);
   }
 
   const RunRequest& request_;
   RunContext& context_;
   FileVisitor& visitor_;
-  std::string path_;
+  std::string ownPath_;      // grows and shrinks as the walk goes down and up
+  const std::string* path_;  // the current directory's path: ownPath_, or the caller's
   std::vector<Level> levels_;
-  std::size_t firstOpen_ = 0;  // levels below this one are suspended
+  std::size_t firstOpen_ = 0;              // levels below this one are suspended
+  std::size_t openLimit_ = kOpenListings;  // lowered when descriptors run short
   std::unique_ptr<DirectoryRules> rules_;
   std::string scratch_;
 };
@@ -102,14 +113,14 @@ class Walk {
 void Walk::Run() {
   RunContext::State& state = context_.Internal();
   LowerAsciiInto(request_.FileFilter.empty() ? "*" : request_.FileFilter.c_str(), state.Filter);
-  context_.Sink.DirectoryEntered(path_);
+  context_.Sink.DirectoryEntered(*path_);
   bool onNewEntry = true;  // the listing on top stands on an entry not yet looked at
   while (!levels_.empty()) {
     DirectorySearch& search = *levels_.back().Search;
     if (!onNewEntry) {
       if (!Running(context_)) return;
       if (!search.Next()) {
-        if (search.Error() != 0) ReportDirectoryFailure(context_, path_, search.Error());
+        if (search.Error() != 0) ReportDirectoryFailure(context_, *path_, search.Error());
         Leave();
         continue;
       }
@@ -132,7 +143,7 @@ void Walk::Run() {
         if (IsOfThisRun(search, name, context_.Record())) break;
         LowerAsciiInto(name, state.LoweredName);
         if (!MatchPattern(state.Filter.c_str(), state.LoweredName.c_str())) break;
-        visitor_.VisitFile(path_, search.Fd(), name);
+        visitor_.VisitFile(*path_, search.Fd(), name);
         break;
       case DirectorySearch::EntryKind::Other:
         break;  // links, FIFOs, sockets and devices
@@ -147,28 +158,37 @@ bool Walk::Enter(DirectorySearch& parent, const char* name) {
   auto child = std::make_unique<DirectorySearch>();
   while (!child->OpenAt(parent, name)) {
     const int error = child->Error();
-    // Out of descriptors: give back one held by an ancestor, which is reopened later.
-    if ((error == EMFILE || error == ENFILE) && SuspendShallowest()) continue;
+    // Out of descriptors: hold fewer listings from now on, leaving enough for the files,
+    // and give back those held by ancestors, which are reopened on the way back up.
+    if (error == EMFILE || error == ENFILE) {
+      const std::size_t open = levels_.size() - firstOpen_;
+      openLimit_ = open > kDescriptorsForAFile ? open - kDescriptorsForAFile : 1;
+      if (SuspendShallowest()) {
+        while (levels_.size() - firstOpen_ > openLimit_ && SuspendShallowest()) {
+        }
+        continue;
+      }
+    }
     // Nothing listed at all, or no longer a directory (a link or a file took its name
     // since the listing, neither of which is entered).
     if (error == 0 || error == ELOOP || error == ENOTDIR) return false;
-    ReportDirectoryFailure(context_, path_ + name + '/', error);
+    ReportDirectoryFailure(context_, ownPath_ + name + '/', error);
     return false;
   }
   if (rules_->PassesOverIdentity(child->Device(), child->DirectoryInode())) return false;
   if (child->Device() != parent.Device()) {
     if (const char* type = PseudoFileSystemOf(child->Fd())) {
       ++context_.Progress.FilesFailed;
-      context_.Sink.FileFailed(path_ + name + '/', PseudoFileSystemReason(type));
+      context_.Sink.FileFailed(ownPath_ + name + '/', PseudoFileSystemReason(type));
       return false;
     }
   }
-  if (levels_.size() - firstOpen_ >= kOpenListings) SuspendShallowest();
-  path_ += name;
-  path_ += '/';
+  if (levels_.size() - firstOpen_ >= openLimit_) SuspendShallowest();
+  ownPath_ += name;
+  ownPath_ += '/';
   DirectorySearch* search = child.get();
-  levels_.push_back(Level{std::move(child), search, path_.size()});
-  context_.Sink.DirectoryEntered(path_);
+  levels_.push_back(Level{std::move(child), search, ownPath_.size()});
+  context_.Sink.DirectoryEntered(ownPath_);
   return true;
 }
 
@@ -183,7 +203,8 @@ bool Walk::SuspendShallowest() {
 // A new descriptor of the directory of `level`, opened from the start of the walk down
 // by the names in the path, never through a link; -1 when that fails.
 int Walk::ReopenByPath(std::size_t level) const {
-  int fd = open(path_.substr(0, levels_[0].PathLength).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd =
+      open(path_->substr(0, levels_[0].PathLength).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (std::size_t i = 1; i <= level && fd >= 0; ++i) {
     const int next =
         openat(fd, NameOf(i).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -213,7 +234,7 @@ void Walk::Leave() {
     }
   }
   levels_.pop_back();
-  path_.resize(levels_.back().PathLength);
+  ownPath_.resize(levels_.back().PathLength);
   if (firstOpen_ > top - 1) firstOpen_ = top - 1;
   if (!parent.Suspended()) return;
   if (parentFd < 0 || !parent.Resume(parentFd, name.c_str())) {

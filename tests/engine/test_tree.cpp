@@ -87,6 +87,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   request.NoRecurse = options.NoRecurse;
   request.OnlyFinding = options.OnlyFinding;
   request.CountOnly = options.CountOnly;
+  request.ExcludedDirectories = options.ExcludedDirectories;
   std::atomic<bool> ownRunning{true};
   std::atomic<bool>& flag = running != nullptr ? *running : ownRunning;
   flag = true;

@@ -83,6 +83,7 @@ struct ScanOptions {
   bool CountOnly = false;  // with OnlyFinding
   std::size_t BlockSize = kDefaultBlockSize;
   unsigned Jobs = 1;  // more than one: the parallel runner
+  std::vector<std::string> ExcludedDirectories;
 };
 
 // A whole run over `directory` (ending with '/'), as a front end starts one. False when
