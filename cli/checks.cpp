@@ -69,6 +69,7 @@ bool BuildRunRequest(const CliOptions& options, std::string& refusal, RunRequest
   request.NoRecurse = options.NoRecurse;
   request.OnlyFinding = onlyReading;
   request.CountOnly = options.DryRun;
+  request.ExcludedDirectories = options.ExcludedDirectories;
   return true;
 }
 

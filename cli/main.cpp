@@ -38,6 +38,11 @@ int RunCommandLine(int argc, char** argv) {
     PrintRefusal(refusal);
     return kExitTrouble;
   }
+  refusal = StartDirectoryRefusal(request.StartDirectory);
+  if (!refusal.empty()) {
+    PrintRefusal(refusal);
+    return kExitTrouble;
+  }
 
   std::atomic<bool> running{true};
   StopOnSignals(running);

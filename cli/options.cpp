@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "filters/filter_check.h"
+
 namespace quillfen {
 namespace {
 
@@ -27,6 +29,7 @@ bool IsOlderOption(std::string_view name) {
 }
 
 constexpr int kDryRunOption = 256;  // long only
+constexpr int kExcludeDir = 257;    // long only
 constexpr const char* kShortOptions = "d:f:noy0qj:hVF";
 
 const option kLongOptions[] = {
@@ -38,6 +41,7 @@ const option kLongOptions[] = {
     {"null", no_argument, nullptr, '0'},
     {"quiet", no_argument, nullptr, 'q'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"exclude-dir", required_argument, nullptr, kExcludeDir},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"dry-run", no_argument, nullptr, kDryRunOption},
@@ -120,6 +124,22 @@ bool ReadJobs(const char* text, unsigned& jobs) {
   return true;
 }
 
+// The fault of an --exclude-dir pattern, or empty when it is sound. It is a name at any
+// depth, so it holds no '/'; its wildcards are those of the file filter, whose check it
+// passes, but a plain name is allowed too.
+std::string ExcludeDirFault(const std::string& pattern) {
+  const std::string start = "invalid --exclude-dir '" + pattern + "': ";
+  if (pattern.empty()) return "--exclude-dir needs a directory name or a wildcard pattern";
+  if (pattern.find('/') != std::string::npos) {
+    return start + "it is matched against names, which hold no '/'";
+  }
+  const FilterFault fault = CheckFilter(pattern.c_str());
+  if (fault != FilterFault::None && fault != FilterFault::NotAPattern) {
+    return start + FilterFaultText(fault);
+  }
+  return {};
+}
+
 }  // namespace
 
 ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::string& error) {
@@ -173,6 +193,11 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
         break;
       case 'F':
         break;  // every text is a fixed string already
+      case kExcludeDir:
+        error = ExcludeDirFault(optarg);
+        if (!error.empty()) return ParseOutcome::Invalid;
+        options.ExcludedDirectories.emplace_back(optarg);
+        break;
       case 'h':
         return ParseOutcome::Help;
       case 'V':
@@ -219,12 +244,17 @@ const char* UsageText() {
          "  -q, --quiet           no progress line and no summary\n"
          "  -j, --jobs=N          process N files at once (default: one per processor;\n"
          "                        -j 1 walks the tree in exactly the window's order)\n"
+         "      --exclude-dir=GLOB  do not enter subdirectories whose name matches GLOB\n"
+         "                        (a plain name or a wildcard pattern as for --filter;\n"
+         "                        at any depth, never the starting directory; repeatable)\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "\n"
          "Without --yes a replacement is confirmed on the terminal; with no terminal to\n"
          "ask, it is refused. Files without FIND are never written; a changed file is\n"
          "written to a new file, flushed to disk and renamed over the old one.\n"
+         "Version-control records (.git, .hg, .svn, .bzr, _darcs, CVS) are never entered,\n"
+         "and a starting directory inside one is refused.\n"
          "\n"
          "Exit status: 0 if a file held FIND, 1 if none did, 2 on refused input or if a\n"
          "file could not be processed, 130 if stopped by Ctrl-C (or SIGTERM).\n";

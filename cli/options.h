@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quillfen {
 
@@ -20,6 +21,8 @@ struct CliOptions {
   bool NulTerminated = false;  // end each listed path with '\0' instead of '\n'
   bool Quiet = false;          // no progress line, no summary
   unsigned Jobs = 0;           // files processed at once; 0: one per processor
+  // --exclude-dir patterns, as typed, each checked: subdirectory names not to enter.
+  std::vector<std::string> ExcludedDirectories;
 };
 
 enum class ParseOutcome {

@@ -77,27 +77,24 @@ std::string PseudoFileSystemReason(const char* type) {
   return std::string("not searched: a pseudo file system (") + type + ")";
 }
 
-std::string StartDirectoryRefusal(const std::string& startDirectory) {
+ProtectedFolder FindProtectedFolder(const std::string& startDirectory) {
   const std::string real = RealPath(startDirectory);
   if (real.empty()) return {};
   // Each component of the real path, from the root down: the first record found is the
-  // folder named in the refusal.
+  // folder to name.
   std::size_t begin = 1;
   while (begin < real.size()) {
     std::size_t end = real.find('/', begin);
     if (end == std::string::npos) end = real.size();
-    const std::string name = real.substr(begin, end - begin);
-    if (IsVersionControlName(name.c_str())) {
-      return "The directory " + startDirectory + " is inside the version-control folder " +
-             real.substr(0, end) + "/, which is never searched or changed.";
+    if (IsVersionControlName(real.substr(begin, end - begin).c_str())) {
+      return {ProtectedFolder::Kind::VersionControl, real.substr(0, end)};
     }
     begin = end + 1;
   }
   const std::string journal = RealPath(JournalFolder());
   if (!journal.empty() &&
       (real == journal || real.compare(0, journal.size() + 1, journal + "/") == 0)) {
-    return "The directory " + startDirectory + " is inside the folder of the run journals " +
-           journal + "/, which is never searched or changed.";
+    return {ProtectedFolder::Kind::Journal, journal};
   }
   return {};
 }

@@ -27,11 +27,15 @@ const char* PseudoFileSystemOf(int fd);
 // The text of a report of a directory on a pseudo file system.
 std::string PseudoFileSystemReason(const char* type);
 
-// Why a run must not start in `startDirectory`: it is a version-control folder or the
-// journal folder, or lies inside one (judged on its real path, links resolved). Empty
-// when it may start there, and when the directory cannot be resolved (the open that
-// follows reports that).
-std::string StartDirectoryRefusal(const std::string& startDirectory);
+// The folder a run must not start in or below, found on the real path of
+// `startDirectory` (links resolved): a version-control folder, or the journal folder.
+struct ProtectedFolder {
+  enum class Kind { None, VersionControl, Journal };
+  Kind What = Kind::None;
+  std::string RealPath;  // of the folder, without a final '/'
+};
+// None also when the directory cannot be resolved (the open that follows reports that).
+ProtectedFolder FindProtectedFolder(const std::string& startDirectory);
 
 // The checks of one walk, prepared once.
 class DirectoryRules {

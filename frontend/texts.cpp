@@ -1,5 +1,7 @@
 #include "frontend/texts.h"
 
+#include "engine/directory_rules.h"
+
 namespace quillfen {
 
 std::string ConfirmationText(const std::string& findText, const std::string& replaceText,
@@ -38,6 +40,23 @@ RunInputCheck CheckRunInputs(const RunInputs& inputs, const FrontEndCheck& ownCh
     check.Text = kNoDirectory;
   }
   return check;
+}
+
+std::string StartDirectoryRefusal(const std::string& directory) {
+  const ProtectedFolder folder = FindProtectedFolder(directory);
+  const std::string shown =
+      directory.empty() || directory.back() == '/' ? directory : directory + '/';
+  switch (folder.What) {
+    case ProtectedFolder::Kind::None:
+      return {};
+    case ProtectedFolder::Kind::VersionControl:
+      return "The directory " + shown + " is inside the version-control folder " + folder.RealPath +
+             "/, which is never searched or changed.";
+    case ProtectedFolder::Kind::Journal:
+      return "The directory " + shown + " is inside the folder of the run journals " +
+             folder.RealPath + "/, which is never searched or changed.";
+  }
+  return {};
 }
 
 }  // namespace quillfen

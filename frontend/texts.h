@@ -50,4 +50,10 @@ using FrontEndCheck = std::function<std::string()>;
 // then the directory. Only the first refusal is reported.
 RunInputCheck CheckRunInputs(const RunInputs& inputs, const FrontEndCheck& ownChecks = {});
 
+// The refusal of a starting directory that is, or lies inside, a version-control folder
+// (.git, .hg, .svn, .bzr, _darcs, CVS) or the folder of the run journals, judged on its
+// real path; empty when a run may start there. Both front ends ask it before the
+// confirmation, for only finding too.
+std::string StartDirectoryRefusal(const std::string& directory);
+
 }  // namespace quillfen

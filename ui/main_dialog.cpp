@@ -116,6 +116,13 @@ void TDiag::StartStop() {
     DirEdit->SetText(directory);
     Repaint(true);  // the added '/' shows while the confirmation is up
   }
+  // Version-control records are never searched: a start inside one is refused before
+  // the question.
+  const std::string refusal = StartDirectoryRefusal(directory);
+  if (!refusal.empty()) {
+    MessageBox(refusal, kErrorCaption, kErrorStyle);
+    return;
+  }
   const bool onlyFinding = OnlyFindCheck->GetCheck() == 1;
   if (MessageBox(ConfirmationText(find, replace, onlyFinding), kConfirmCaption,
                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {

@@ -107,6 +107,26 @@ const RefusalCase kRefusals[] = {
     {"--fi= abbreviates --filter, not --fixed-strings",
      {"-o", "-d", "@", "--fi=readme.txt", "hello"},
      "The filter string is not a good pattern.\n"},
+    {"--exclude-dir with a bad pattern",
+     {"-o", "-d", "@", "--exclude-dir", "[a", "hello"},
+     "quillfen-cli: invalid --exclude-dir '[a': The pattern filter have no end bracket.\n"
+     "Try 'quillfen-cli --help' for more information.\n"},
+    {"--exclude-dir= with a lone escape",
+     {"-o", "-d", "@", "--exclude-dir=a\\", "hello"},
+     "quillfen-cli: invalid --exclude-dir 'a\\': The pattern filter have invalid literal escape.\n"
+     "Try 'quillfen-cli --help' for more information.\n"},
+    {"--exclude-dir holding a slash",
+     {"-o", "-d", "@", "--exclude-dir", "sub/x", "hello"},
+     "quillfen-cli: invalid --exclude-dir 'sub/x': it is matched against names, which hold no "
+     "'/'\nTry 'quillfen-cli --help' for more information.\n"},
+    {"an empty --exclude-dir",
+     {"-o", "-d", "@", "--exclude-dir=", "hello"},
+     "quillfen-cli: --exclude-dir needs a directory name or a wildcard pattern\n"
+     "Try 'quillfen-cli --help' for more information.\n"},
+    {"--exclude-dir without its argument",
+     {"-o", "hello", "--exclude-dir"},
+     "quillfen-cli: option '--exclude-dir' requires an argument\n"
+     "Try 'quillfen-cli --help' for more information.\n"},
     {"zero jobs",
      {"-o", "-j", "0", "hello"},
      "quillfen-cli: invalid number of jobs '0' (1 to 1024)\n"
