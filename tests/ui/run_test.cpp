@@ -1,5 +1,10 @@
 // Runs from the window: the locking while a run lasts, Stop, closing during a run, the
 // keys that do nothing while running, and how the window ends.
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "base/display_text.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/run_report.h"
@@ -388,6 +393,77 @@ namespace {
 
 // Run by the test ui.failures_reported under strace, which makes every fsync fail with
 // ENOSPC: no rewrite can complete, as on a full disk.
+// While it lives, this thread lacks the capabilities that let root list any directory,
+// so that a directory of mode 000 is refused to root too; they come back at its end.
+class WithoutReadingAnyDirectory {
+ public:
+  WithoutReadingAnyDirectory() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutReadingAnyDirectory() {
+    if (active_) syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutReadingAnyDirectory(const WithoutReadingAnyDirectory&) = delete;
+  WithoutReadingAnyDirectory& operator=(const WithoutReadingAnyDirectory&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+// The walk goes on past a directory it cannot list, and the warning at the end names it.
+TEST_F(RunTest, ADirectoryThatCannotBeListedIsNamedInTheWarning) {
+  const std::filesystem::path tree = root_ / "tree";
+  WriteFile(tree / "a.txt", "a needle");
+  WriteFile(tree / "locked" / "b.txt", "a needle");
+  WriteFile(tree / "z" / "c.txt", "a needle");
+  ASSERT_EQ(chmod((tree / "locked").c_str(), 0), 0);
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, tree);
+  boxes_.answers.push_back(IDOK);  // the warning
+  {
+    WithoutReadingAnyDirectory guard;
+    dialog.ClickControl(kStartButtonId);
+  }
+  chmod((tree / "locked").c_str(), 0755);
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  const RecordedBox& warning = boxes_.boxes[1];
+  EXPECT_EQ(warning.Caption, "Warning");
+  EXPECT_EQ(warning.Style, MB_OK | MB_ICONWARNING);
+  EXPECT_EQ(warning.Text,
+            "1 file could not be changed:\n\n" + tree.string() + "/locked/: Permission denied");
+  EXPECT_EQ(dialog.ResultList->GetCount(), 2);
+  EXPECT_EQ(ReadFile(tree / "a.txt"), "a pin");
+  EXPECT_EQ(ReadFile(tree / "z" / "c.txt"), "a pin");
+  EXPECT_EQ(ReadFile(tree / "locked" / "b.txt"), "a needle");
+  EXPECT_NE(frame_->StatusText().find("1 not changed"), std::string::npos) << frame_->StatusText();
+}
+
+// A start inside a repository's records is refused before the question.
+TEST_F(RunTest, AStartInsideAVersionControlFolderIsRefusedBeforeTheQuestion) {
+  const std::filesystem::path tree = root_ / "repo";
+  WriteFile(tree / ".git" / "refs" / "heads" / "main", "a needle");
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, tree / ".git" / "refs");
+  boxes_.answers.clear();
+  boxes_.answers.push_back(IDOK);  // the refusal
+  dialog.ClickControl(kStartButtonId);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].Caption, "Error");
+  const std::string real = std::filesystem::canonical(tree).string();
+  EXPECT_EQ(boxes_.boxes[0].Text, "The directory " + (tree / ".git" / "refs").string() +
+                                      "/ is inside the version-control folder " + real +
+                                      "/.git/, which is never searched or changed.");
+  EXPECT_EQ(ReadFile(tree / ".git" / "refs" / "heads" / "main"), "a needle");
+  EXPECT_EQ(dialog.ResultList->GetCount(), 0);
+}
+
 using RunFailures = MainWindowTest;
 
 TEST_F(RunFailures, FilesThatCouldNotBeChangedAreReportedInOneWarning) {
