@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -72,6 +74,8 @@ class Walk {
       : request_(request), context_(context), visitor_(visitor), path_(&directoryPath) {
     levels_.push_back(Level{nullptr, &top, directoryPath.size()});
     if (!request.NoRecurse) {
+      struct rlimit limit;
+      if (getrlimit(RLIMIT_NOFILE, &limit) == 0) descriptorLimit_ = limit.rlim_cur;
       // Only a walk that goes down needs a path of its own: one that stays in its
       // directory (the parallel runner's, deep in a tree) copies none.
       ownPath_ = directoryPath;
@@ -106,6 +110,7 @@ class Walk {
   std::vector<Level> levels_;
   std::size_t firstOpen_ = 0;              // levels below this one are suspended
   std::size_t openLimit_ = kOpenListings;  // lowered when descriptors run short
+  rlim_t descriptorLimit_ = RLIM_INFINITY;
   std::unique_ptr<DirectoryRules> rules_;
   std::string scratch_;
 };
@@ -182,6 +187,15 @@ bool Walk::Enter(DirectorySearch& parent, const char* name) {
       context_.Sink.FileFailed(ownPath_ + name + '/', PseudoFileSystemReason(type));
       return false;
     }
+  }
+  // Descriptors are handed out lowest first: every one below the child's is in use. When
+  // that leaves too few for the files below, ancestors give theirs back.
+  const auto needed = static_cast<rlim_t>(child->Fd()) + 1 + kDescriptorsForAFile;
+  if (needed > descriptorLimit_) {
+    for (rlim_t shortBy = needed - descriptorLimit_; shortBy > 0 && SuspendShallowest();
+         --shortBy) {
+    }
+    openLimit_ = std::max<std::size_t>(1, levels_.size() - firstOpen_);
   }
   if (levels_.size() - firstOpen_ >= openLimit_) SuspendShallowest();
   ownPath_ += name;

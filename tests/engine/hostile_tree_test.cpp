@@ -198,6 +198,65 @@ TEST(HostileTree, FewDescriptorsLoseNoFileSilently) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Deeper than the listings the walk holds open: the levels it closed and reopened on the
+// way back up go on where they stood, in the same order as a plain recursive walk.
+
+void ReferenceWalk(const std::string& directory, std::vector<std::string>& files,
+                   std::vector<std::string>& directories) {
+  directories.push_back(directory);
+  DIR* dir = opendir(directory.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const struct stat st = StatOf(directory + name);
+    if (S_ISDIR(st.st_mode)) {
+      ReferenceWalk(directory + name + "/", files, directories);
+    } else if (S_ISREG(st.st_mode) && name[0] != '.') {
+      files.push_back(directory + name);
+    }
+  }
+  closedir(dir);
+}
+
+TEST(HostileTree, LevelsClosedAndReopenedKeepTheListingOrder) {
+  TempTree tree;
+  // 150 levels; at each, files and a side directory made before and after the next
+  // level, so that entries come both before and after the way down.
+  std::string level;
+  for (int depth = 0; depth < 150; ++depth) {
+    tree.File(level + "a" + std::to_string(depth) + ".txt", "hit");
+    if (depth % 3 == 0) tree.File(level + "side/s.txt", "hit");
+    tree.Dir(level + "d");
+    tree.File(level + "z" + std::to_string(depth) + ".txt", "hit");
+    if (depth % 3 == 1) tree.File(level + "wide/w.txt", "hit");
+    level += "d/";
+  }
+  std::vector<std::string> files, directories;
+  ReferenceWalk(tree.Path(), files, directories);
+  ASSERT_EQ(files.size(), 400u);
+  // With descriptors to spare, and with so few that the walk closes more levels.
+  for (const int spare : {0, 14}) {
+    SCOPED_TRACE("spare descriptors " + std::to_string(spare));
+    bool ok = false;
+    const std::string out = InChild([&] { return spare == 0 || LimitDescriptors(spare); },
+                                    [&] {
+                                      RecordingSink sink;
+                                      RunScan(tree.Path(), "hit", "", sink, {.OnlyFinding = true});
+                                      std::string text = FailureLines(tree, sink);
+                                      if (sink.Listed != files) text += "files out of order\n";
+                                      if (sink.Entered != directories) {
+                                        text += "directories out of order\n";
+                                      }
+                                      return text;
+                                    },
+                                    ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // A tree 10,000 levels deep of 255-byte names: 2.5 MB of path at the bottom.
 
 constexpr int kDeepLevels = 10000;
