@@ -41,10 +41,21 @@ struct OpenDirectory {
 // The path of a directory to walk, as its parent's and its own name: units deep in a
 // tree share their ancestors' names instead of each holding a copy of the whole path.
 struct PathNode {
-  std::shared_ptr<const PathNode> Parent;  // null for the starting directory
-  std::string Name;                        // with its final '/'; the whole path at the top
-  std::size_t Length;                      // of the whole path
-  std::size_t Depth;                       // 0 at the top
+  mutable std::shared_ptr<const PathNode> Parent;  // null for the starting directory
+  std::string Name;                                // with its final '/'; the whole path at the top
+  std::size_t Length;                              // of the whole path
+  std::size_t Depth;                               // 0 at the top
+
+  // The ancestors that die with this node go one after another, not each inside its
+  // child's destructor: a chain 10,000 levels long would overflow the stack.
+  ~PathNode() {
+    std::shared_ptr<const PathNode> ancestor = std::move(Parent);
+    // Held here alone, nobody else can take it up meanwhile.
+    while (ancestor && ancestor.use_count() == 1) {
+      std::shared_ptr<const PathNode> next = std::move(ancestor->Parent);
+      ancestor = std::move(next);
+    }
+  }
 };
 
 // One piece of work: a directory to walk (opened by name below `Parent`, whose listing

@@ -180,6 +180,9 @@ TEST(HostileTree, FewDescriptorsLoseNoFileSilently) {
                               LowLimit{15, 40, false}, LowLimit{4, 20, false}}) {
     const std::string where =
         "jobs " + std::to_string(low.Jobs) + ", spare " + std::to_string(low.Spare);
+#ifdef QUILLFEN_SANITIZED
+    if (low.Jobs > 1) continue;  // see tests/engine/CMakeLists.txt
+#endif
     bool ok = false;
     const std::string out = InChild(
         [&] { return LimitDescriptors(low.Spare); },
