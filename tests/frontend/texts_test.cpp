@@ -1,7 +1,11 @@
 #include "frontend/texts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace quillfen {
@@ -129,6 +133,63 @@ TEST(FixedTexts, AreWordForWordWhatBothFrontEndsShow) {
   EXPECT_STREQ(kNoFindText, "You must precise a Find text.");
   EXPECT_STREQ(kNoDirectory, "You must precise a valid directory.");
   EXPECT_STREQ(kRunFailed, "An error has occured !!");
+}
+
+// A start in or below a version-control folder or the journal folder is refused, judged
+// on the real path; anything else, and a directory that does not resolve, is not.
+TEST(StartDirectory, InsideRecordsOrTheJournalFolderIsRefused) {
+  char pattern[] = "/tmp/quillfen-start-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  const std::string real = std::filesystem::canonical(root).string();
+  for (const char* dir : {"work/.git/objects/ab", "work/src/.hgx", "work/sub/_darcs/p",
+                          "state/quillfen/runs/1", "state/other", "work/cvs"}) {
+    std::filesystem::create_directories(root + "/" + dir);
+  }
+  std::filesystem::create_directory_symlink(root + "/work/.git/objects", root + "/work/objects");
+  std::filesystem::create_directory_symlink(root + "/state/quillfen", root + "/journal");
+  const char* saved = std::getenv("XDG_STATE_HOME");
+  const std::string savedState = saved != nullptr ? saved : "";
+  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+
+  const std::string git = " is inside the version-control folder " + real + "/work/.git/";
+  const std::string journal =
+      " is inside the folder of the run journals " + real + "/state/quillfen/";
+  const std::string tail = ", which is never searched or changed.";
+  struct Case {
+    std::string Directory;  // relative to the root
+    std::string Refusal;    // after "The directory DIR/"; empty: none
+  };
+  const Case cases[] = {
+      {"work", ""},
+      {"work/.git", git + tail},
+      {"work/.git/", git + tail},
+      {"work/.git/objects/ab", git + tail},
+      {"work/objects", git + tail},  // a link into .git
+      {"work/src/.hgx", ""},
+      {"work/sub/_darcs/p",
+       " is inside the version-control folder " + real + "/work/sub/_darcs/" + tail},
+      {"work/cvs", ""},           // the name is CVS, in capitals
+      {"work/missing/.git", ""},  // does not resolve: the open that follows refuses it
+      {"state", ""},
+      {"state/other", ""},
+      {"state/quillfen", journal + tail},
+      {"state/quillfen/runs/1/", journal + tail},
+      {"journal", journal + tail},
+  };
+  for (const Case& c : cases) {
+    const std::string directory = root + "/" + c.Directory;
+    const std::string shown = directory.back() == '/' ? directory : directory + "/";
+    EXPECT_EQ(StartDirectoryRefusal(directory),
+              c.Refusal.empty() ? std::string() : "The directory " + shown + c.Refusal)
+        << c.Directory;
+  }
+  if (saved != nullptr) {
+    setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
