@@ -20,6 +20,7 @@ struct DirectorySearch::Impl {
   ino_t Inode = 0;
   int Error = 0;
   bool Suspended = false;
+  bool Pending = false;  // Entry is the one the next Next() gives
 
   ~Impl() { Close(); }
 
@@ -42,6 +43,7 @@ struct DirectorySearch::Impl {
   bool Take(int fd) {
     Close();
     Suspended = false;
+    Pending = false;
     Error = 0;
     if (fd < 0) {
       Error = errno;
@@ -122,6 +124,10 @@ ino_t DirectorySearch::Inode() const {
 
 bool DirectorySearch::Next() {
   if (impl_->Listing == nullptr) return false;
+  if (impl_->Pending) {
+    impl_->Pending = false;
+    return impl_->Entry != nullptr;
+  }
   return impl_->Read();
 }
 
@@ -161,14 +167,16 @@ bool DirectorySearch::Resume(int fd, const char* currentName) {
   const long position = impl.EntryPosition;
   const dev_t device = impl.Device;
   const ino_t inode = impl.Inode;
-  if (!impl.Take(fd)) return false;
-  if (impl.Device != device || impl.Inode != inode) {
+  const auto fail = [&](int error) {
     impl.Close();
-    impl.Device = device;  // still the identity of the directory to find again
+    impl.Device = device;  // still what a later attempt must find again
     impl.Inode = inode;
-    impl.Error = kErrorDirectoryReplaced;
+    impl.EntryPosition = position;
+    impl.Error = error;
     return false;
-  }
+  };
+  if (!impl.Take(fd)) return fail(impl.Error);
+  if (impl.Device != device || impl.Inode != inode) return fail(kErrorDirectoryReplaced);
   seekdir(impl.Listing, position);
   if (impl.Read() && std::strcmp(impl.Entry->d_name, currentName) == 0) return true;
   // The file system gave another entry at that position: find the entry by listing the
@@ -178,9 +186,14 @@ bool DirectorySearch::Resume(int fd, const char* currentName) {
   while (impl.Read()) {
     if (std::strcmp(impl.Entry->d_name, currentName) == 0) return true;
   }
-  impl.Close();
-  if (impl.Error == 0) impl.Error = kErrorDirectoryReplaced;
-  return false;
+  if (impl.Error != 0) return fail(impl.Error);
+  // The entry is gone (removed while the walk was below it). Where it stood now lies the
+  // entry after it, whether the file system keeps positions or counts entries: the next
+  // Next() gives that one.
+  seekdir(impl.Listing, position);
+  impl.Read();
+  impl.Pending = true;
+  return true;
 }
 
 }  // namespace quillfen

@@ -48,7 +48,9 @@ class DirectorySearch {
   // descriptor per level. Resume takes `fd`, a new descriptor of the same directory
   // (closed on failure), and stands on the entry `currentName` again, the one it stood
   // on: at the position it was read from when the file system keeps positions, else
-  // found by listing the directory from its start. False when the entry is gone.
+  // found by listing the directory from its start. When that entry is gone, the next
+  // Next() gives the entry that followed it. False when `fd` is not the same directory
+  // (Error() is then kErrorDirectoryReplaced) or the listing cannot be read.
   void Suspend();
   bool Resume(int fd, const char* currentName);
   bool Suspended() const;

@@ -91,6 +91,7 @@ class Walk {
     std::unique_ptr<DirectorySearch> Owned;  // null for the caller's listing
     DirectorySearch* Search;
     std::size_t PathLength;  // the path of this directory, its final '/' included
+    bool Gone = false;       // removed while the walk was below it: nothing left to report
   };
 
   bool Enter(DirectorySearch& parent, const char* name);
@@ -125,7 +126,9 @@ void Walk::Run() {
     if (!onNewEntry) {
       if (!Running(context_)) return;
       if (!search.Next()) {
-        if (search.Error() != 0) ReportDirectoryFailure(context_, *path_, search.Error());
+        if (search.Error() != 0 && !levels_.back().Gone) {
+          ReportDirectoryFailure(context_, *path_, search.Error());
+        }
         Leave();
         continue;
       }
@@ -256,6 +259,8 @@ void Walk::Leave() {
       parent.Resume(ReopenByPath(top - 1), name.c_str());
     }
   }
+  // A directory removed meanwhile (with the one just left) has nothing left to walk.
+  if (parent.Fd() < 0 && parent.Error() == ENOENT) levels_.back().Gone = true;
 }
 
 }  // namespace

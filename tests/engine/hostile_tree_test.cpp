@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -256,6 +257,50 @@ TEST(HostileTree, LevelsClosedAndReopenedKeepTheListingOrder) {
                                     ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, "");
+  }
+}
+
+// A subtree removed while the walk is deep inside it, up to a level whose listing the
+// walk had closed: the levels that are gone are passed over, and the walk goes on with
+// every entry that is left, after the removed one too.
+TEST(HostileTree, ASubtreeRemovedUnderTheWalkLosesNothingThatIsLeft) {
+  for (const int removedFrom : {30, 95}) {
+    SCOPED_TRACE("removed from level " + std::to_string(removedFrom));
+    TempTree tree;
+    std::string level;
+    std::vector<std::string> kept;
+    for (int depth = 0; depth < 120; ++depth) {
+      tree.File(level + "a.txt", "hit");
+      tree.Dir(level + "d");
+      tree.File(level + "z.txt", "hit");
+      tree.File(level + "side/s.txt", "hit");
+      if (depth < removedFrom) {
+        for (const char* name : {"a.txt", "z.txt", "side/s.txt"}) kept.push_back(level + name);
+      }
+      level += "d/";
+    }
+    std::string removed;
+    for (int depth = 0; depth < removedFrom; ++depth) removed += "d/";
+
+    struct RemovingSink : RecordingSink {
+      std::string Trigger, Removed;
+      void DirectoryEntered(const std::string& path) override {
+        RecordingSink::DirectoryEntered(path);
+        if (path == Trigger) std::filesystem::remove_all(Removed);
+      }
+    } sink;
+    sink.Trigger = tree.Path() + level.substr(0, 100 * 2);
+    sink.Removed = tree / removed;
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "", sink, {.OnlyFinding = true}));
+    // What the listings had read before the removal is reported as vanished, as a file
+    // removed during a run is; nothing outside the removed subtree.
+    for (const auto& [path, reason] : sink.Failed) {
+      EXPECT_EQ(path.rfind(sink.Removed, 0), 0u) << path;
+      EXPECT_EQ(reason, "No such file or directory") << path;
+    }
+    const std::set<std::string> listed = Relative(tree, sink.Listed);
+    for (const std::string& file : kept) EXPECT_EQ(listed.count(file), 1u) << file;
+    EXPECT_FALSE(Exists(tree / removed));
   }
 }
 
