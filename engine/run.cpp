@@ -1,5 +1,6 @@
 #include "engine/run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -499,6 +500,37 @@ unsigned ProcessorCount() {
   return count > 0 ? count : 1;
 }
 
+namespace {
+
+// Descriptors one job holds at a time at most: the listing it walks and its parent's,
+// a file and its work file, a directory handed to other jobs, and some to spare.
+constexpr unsigned kDescriptorsPerJob = 8;
+
+// The descriptors this process has open.
+unsigned OpenDescriptors() {
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return 0;
+  unsigned count = 0;
+  while (const dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
+  closedir(listing);
+  return count > 0 ? count - 1 : 0;  // not the listing's own
+}
+
+// Fewer jobs when the descriptors would not go round: jobs that cannot open their files
+// would only fail them, while fewer jobs (one walks by closing and reopening listings)
+// process them all.
+unsigned JobsTheDescriptorsAllow(unsigned jobs) {
+  if (jobs <= 1) return jobs;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return jobs;
+  const rlim_t open = OpenDescriptors();
+  const rlim_t free = limit.rlim_cur > open ? limit.rlim_cur - open : 0;
+  const rlim_t allowed = free / kDescriptorsPerJob;
+  return allowed >= jobs ? jobs : static_cast<unsigned>(allowed > 1 ? allowed : 1);
+}
+
+}  // namespace
+
 void RaiseDescriptorLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
@@ -511,9 +543,9 @@ namespace {
 RunProgress RunWithThreads(const RunRequest& request, DirectorySearch& search,
                            const std::atomic<bool>& running, RunSink& sink, const RunOptions& run) {
   const std::string& directoryPath = request.StartDirectory;
-  const unsigned jobs = run.Jobs == 0 ? ProcessorCount() : run.Jobs;
   // Deep trees and many jobs need descriptors; what still runs short is reported.
   RaiseDescriptorLimit();
+  const unsigned jobs = JobsTheDescriptorsAllow(run.Jobs == 0 ? ProcessorCount() : run.Jobs);
   if (const char* type = PseudoFileSystemOf(search.Fd())) {
     // Its files are the kernel's state: some block a read forever (/proc/kmsg).
     sink.FileFailed(directoryPath, PseudoFileSystemReason(type));

@@ -172,13 +172,13 @@ TEST(HostileTree, FewDescriptorsLoseNoFileSilently) {
 
   struct LowLimit {
     unsigned Jobs;
-    int Spare;              // descriptors free beyond those open
-    bool EverythingListed;  // else: each file listed or reported
+    int Spare;  // descriptors free beyond those open
   };
   // One thread with 12 descriptors walks the whole chain by closing and reopening
-  // ancestors; fifteen threads with as few cannot all work at once, but say so.
-  for (const LowLimit& low : {LowLimit{1, 12, true}, LowLimit{15, 12, false},
-                              LowLimit{15, 40, false}, LowLimit{4, 20, false}}) {
+  // ancestors; a run asked for fifteen jobs takes as many as the descriptors allow, and
+  // so processes every file too.
+  for (const LowLimit& low :
+       {LowLimit{1, 12}, LowLimit{15, 12}, LowLimit{15, 40}, LowLimit{4, 20}, LowLimit{15, 100}}) {
     const std::string where =
         "jobs " + std::to_string(low.Jobs) + ", spare " + std::to_string(low.Spare);
 #ifdef QUILLFEN_SANITIZED
@@ -191,9 +191,7 @@ TEST(HostileTree, FewDescriptorsLoseNoFileSilently) {
           RecordingSink sink;
           if (!RunScan(tree.Path(), "hit", "hit", sink, {.OnlyFinding = true, .Jobs = low.Jobs}))
             return std::string("no start\n");
-          std::string text = Unaccounted(tree, files, sink);
-          if (low.EverythingListed) text += FailureLines(tree, sink);
-          return text;
+          return Unaccounted(tree, files, sink) + FailureLines(tree, sink);
         },
         ok);
     EXPECT_TRUE(ok) << where;
