@@ -11,7 +11,7 @@ packages=(
   libwxgtk3.2-dev libgtk-3-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
   clang libclang-rt-14-dev
-  strace util-linux
+  strace util-linux git
   desktop-file-utils dpkg-dev file
   appstream zsh fish
 )
