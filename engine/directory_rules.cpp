@@ -1,7 +1,9 @@
 #include "engine/directory_rules.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,10 @@ std::string JournalFolder() {
   if (state != nullptr && state[0] == '/') return std::string(state) + "/quillfen";
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/quillfen";
+  if (const passwd* entry = getpwuid(getuid());
+      entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+    return std::string(entry->pw_dir) + "/.local/state/quillfen";
+  }
   return {};
 }
 

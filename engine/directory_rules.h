@@ -16,7 +16,8 @@ namespace quillfen {
 bool IsVersionControlName(const char* name);
 
 // The folder of the run journals: $XDG_STATE_HOME/quillfen when that is an absolute
-// path, else ~/.local/state/quillfen; empty when neither can be told.
+// path, else ~/.local/state/quillfen ($HOME, else the user's home in the password
+// database); empty when none can be told.
 std::string JournalFolder();
 
 // The name of the pseudo file system (proc, sysfs, debugfs, ...) the open directory `fd`
