@@ -211,7 +211,7 @@ TEST(Options, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(result.Out.rfind("Usage: quillfen-cli [OPTION]... FIND [REPLACE]\n", 0), 0u);
     for (const char* name :
          {"--directory", "--filter", "--no-recurse", "--only-find", "--yes", "--null", "--quiet",
-          "--jobs", "--version", "--dry-run", "--fixed-strings", "-F,"}) {
+          "--jobs", "--exclude-dir=GLOB", "--version", "--dry-run", "--fixed-strings", "-F,"}) {
       EXPECT_NE(result.Out.find(name), std::string::npos) << name;
     }
     EXPECT_EQ(result.Err, "");
