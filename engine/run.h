@@ -54,7 +54,12 @@ struct RunOptions {
 // started is finished and put in place.
 //
 // A starting directory on a pseudo file system (proc, sysfs, ...) is not walked: it is
-// reported once, as a failure.
+// reported once, as a failure. The soft limit of open descriptors is raised to the hard
+// one first, and a run takes fewer jobs than asked when the descriptors would not go
+// round for them (one job when even two would not).
+//
+// Directories that cannot be opened or listed are reported as failures by their path
+// with a final '/'; the walk goes on past them (see WalkDirectory).
 RunProgress PerformRun(const RunRequest& request, DirectorySearch& top,
                        const std::atomic<bool>& running, RunSink& sink, const RunOptions& options);
 
