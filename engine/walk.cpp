@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "base/path.h"
@@ -74,6 +75,7 @@ class Walk {
       : request_(request), context_(context), visitor_(visitor), path_(&directoryPath) {
     levels_.push_back(Level{nullptr, &top, directoryPath.size()});
     if (!request.NoRecurse) {
+      ancestors_.insert(DirectoryId{top.Device(), top.DirectoryInode()});
       struct rlimit limit;
       if (getrlimit(RLIMIT_NOFILE, &limit) == 0) descriptorLimit_ = limit.rlim_cur;
       // Only a walk that goes down needs a path of its own: one that stays in its
@@ -114,6 +116,21 @@ class Walk {
   rlim_t descriptorLimit_ = RLIM_INFINITY;
   std::unique_ptr<DirectoryRules> rules_;
   std::string scratch_;
+  // The directories on the way down, by identity: a bind mount can make a directory
+  // its own descendant, and the walk must not go round it forever.
+  struct DirectoryId {
+    dev_t Device;
+    ino_t Inode;
+    bool operator==(const DirectoryId&) const = default;
+  };
+  struct DirectoryIdHash {
+    std::size_t operator()(const DirectoryId& id) const noexcept {
+      return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.Inode) *
+                                                 0x9E3779B97F4A7C15ull ^
+                                             static_cast<unsigned long long>(id.Device));
+    }
+  };
+  std::unordered_set<DirectoryId, DirectoryIdHash> ancestors_;
 };
 
 void Walk::Run() {
@@ -184,6 +201,8 @@ bool Walk::Enter(DirectorySearch& parent, const char* name) {
     return false;
   }
   if (rules_->PassesOverIdentity(child->Device(), child->DirectoryInode())) return false;
+  // Already being walked above: its entries are walked there.
+  if (ancestors_.count(DirectoryId{child->Device(), child->DirectoryInode()}) != 0) return false;
   if (child->Device() != parent.Device()) {
     if (const char* type = PseudoFileSystemOf(child->Fd())) {
       ++context_.Progress.FilesFailed;
@@ -204,6 +223,7 @@ bool Walk::Enter(DirectorySearch& parent, const char* name) {
   ownPath_ += name;
   ownPath_ += '/';
   DirectorySearch* search = child.get();
+  ancestors_.insert(DirectoryId{child->Device(), child->DirectoryInode()});
   levels_.push_back(Level{std::move(child), search, ownPath_.size()});
   context_.Sink.DirectoryEntered(ownPath_);
   return true;
@@ -236,6 +256,8 @@ int Walk::ReopenByPath(std::size_t level) const {
 // Error() is reported when the walk reads on.
 void Walk::Leave() {
   const std::size_t top = levels_.size() - 1;
+  ancestors_.erase(
+      DirectoryId{levels_[top].Search->Device(), levels_[top].Search->DirectoryInode()});
   if (top == 0) {
     levels_.pop_back();
     return;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -627,6 +628,41 @@ TEST(HostileTree, ADirectoryReachedTwiceIsWalkedOnceAndPseudoFileSystemsAreRepor
       ASSERT_TRUE(ok) << where;
       EXPECT_EQ(out, "listed 201\nproc/: not searched: a pseudo file system (proc)\n") << where;
     }
+  }
+}
+
+// A bind mount of the tree inside itself: every directory is its own descendant. The
+// walk ends, and lists each file once.
+TEST(HostileTree, ATreeMountedInsideItselfIsWalkedOnce) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root and a mount namespace of its own";
+  TempTree tree;
+  for (const char* file : {"a.txt", "sub/b.txt", "sub/deeper/c.txt", "z/d.txt"}) {
+    tree.File(file, "hit");
+  }
+  tree.Dir("sub/deeper/loop");
+  for (const unsigned jobs : {1u, 4u}) {
+    bool ok = false;
+    const std::string out = InChild(
+        [&] {
+          return unshare(CLONE_NEWNS) == 0 &&
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount(tree.Path().c_str(), (tree / "sub/deeper/loop").c_str(), nullptr, MS_BIND,
+                       nullptr) == 0;
+        },
+        [&] {
+          RecordingSink sink;
+          RunScan(tree.Path(), "hit", "", sink, {.OnlyFinding = true, .Jobs = jobs});
+          std::vector<std::string> listed;
+          for (const std::string& path : sink.Listed)
+            listed.push_back(path.substr(tree.Path().size()));
+          std::sort(listed.begin(), listed.end());
+          std::string text;
+          for (const std::string& path : listed) text += path + "\n";
+          return text + FailureLines(tree, sink);
+        },
+        ok);
+    ASSERT_TRUE(ok) << "jobs " << jobs;
+    EXPECT_EQ(out, "a.txt\nsub/b.txt\nsub/deeper/c.txt\nz/d.txt\n") << "jobs " << jobs;
   }
 }
 
