@@ -1,13 +1,12 @@
 #include "engine/directory_rules.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/run_journal.h"
 #include "filters/wildcard.h"
 
 namespace quillfen {
@@ -58,15 +57,11 @@ bool IsVersionControlName(const char* name) {
 }
 
 std::string JournalFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/quillfen";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/quillfen";
-  if (const passwd* entry = getpwuid(getuid());
-      entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
-    return std::string(entry->pw_dir) + "/.local/state/quillfen";
-  }
-  return {};
+  // The folder above the journal's root ("quillfen/runs/"): all that the journal keeps.
+  std::string root = DefaultJournalRoot();
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  const std::size_t slash = root.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : root.substr(0, slash);
 }
 
 const char* PseudoFileSystemOf(int fd) {
@@ -109,9 +104,10 @@ DirectoryRules::DirectoryRules(const RunRequest& request) {
   for (const std::string& pattern : request.ExcludedDirectories) {
     LowerAsciiInto(pattern.c_str(), excluded_.emplace_back());
   }
-  const std::string journal = JournalFolder();
+  journal_ = JournalFolder();
+  journalName_ = journal_.substr(journal_.rfind('/') + 1);
   struct stat st;
-  if (!journal.empty() && stat(journal.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (!journal_.empty() && stat(journal_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     journalKnown_ = true;
     journalDevice_ = st.st_dev;
     journalInode_ = st.st_ino;
@@ -128,8 +124,12 @@ bool DirectoryRules::PassesOverName(const char* name, std::string& scratch) cons
   return false;
 }
 
-bool DirectoryRules::PassesOverIdentity(dev_t device, ino_t inode) const {
-  return journalKnown_ && device == journalDevice_ && inode == journalInode_;
+bool DirectoryRules::PassesOverIdentity(dev_t device, ino_t inode, const char* name) const {
+  if (journalKnown_) return device == journalDevice_ && inode == journalInode_;
+  // No journal folder when the walk began: the first run may make it meanwhile.
+  if (journal_.empty() || journalName_ != name) return false;
+  struct stat st;
+  return stat(journal_.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
 }  // namespace quillfen

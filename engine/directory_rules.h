@@ -15,9 +15,8 @@ namespace quillfen {
 // ".git", ".hg", ".svn", ".bzr", "_darcs" or "CVS", exactly.
 bool IsVersionControlName(const char* name);
 
-// The folder of the run journals: $XDG_STATE_HOME/quillfen when that is an absolute
-// path, else ~/.local/state/quillfen ($HOME, else the user's home in the password
-// database); empty when none can be told.
+// The folder of the run journals, the one above DefaultJournalRoot():
+// $XDG_STATE_HOME/quillfen, or ~/.local/state/quillfen; empty when none can be told.
 std::string JournalFolder();
 
 // The name of the pseudo file system (proc, sysfs, debugfs, ...) the open directory `fd`
@@ -46,11 +45,14 @@ class DirectoryRules {
   // A subdirectory by its name alone: a version-control folder or one the request
   // excludes. `scratch` holds the lowered name.
   bool PassesOverName(const char* name, std::string& scratch) const;
-  // A subdirectory by its identity: the journal folder.
-  bool PassesOverIdentity(dev_t device, ino_t inode) const;
+  // A subdirectory by its identity: the journal folder. A folder made after the walk
+  // began is found by its name.
+  bool PassesOverIdentity(dev_t device, ino_t inode, const char* name) const;
 
  private:
   std::vector<std::string> excluded_;  // lowered patterns
+  std::string journal_;                // its path, empty when none can be told
+  std::string journalName_;            // its last component
   bool journalKnown_ = false;
   dev_t journalDevice_ = 0;
   ino_t journalInode_ = 0;

@@ -368,7 +368,9 @@ class Worker : public FileVisitor {
       }
       return;
     }
-    if (shared_.Rules.PassesOverIdentity(listing->Device(), listing->DirectoryInode())) return;
+    if (shared_.Rules.PassesOverIdentity(listing->Device(), listing->DirectoryInode(),
+                                         unit.Name.c_str()))
+      return;
     if (listing->Device() != unit.Parent->Device()) {
       if (const char* type = PseudoFileSystemOf(listing->Fd())) {
         ++context_.Progress.FilesFailed;

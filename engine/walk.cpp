@@ -200,7 +200,7 @@ bool Walk::Enter(DirectorySearch& parent, const char* name) {
     ReportDirectoryFailure(context_, ownPath_ + name + '/', error);
     return false;
   }
-  if (rules_->PassesOverIdentity(child->Device(), child->DirectoryInode())) return false;
+  if (rules_->PassesOverIdentity(child->Device(), child->DirectoryInode(), name)) return false;
   // Already being walked above: its entries are walked there.
   if (ancestors_.count(DirectoryId{child->Device(), child->DirectoryInode()}) != 0) return false;
   if (child->Device() != parent.Device()) {

@@ -548,23 +548,43 @@ TEST(HostileTree, ExcludedDirectoriesAreNotEnteredAtAnyDepth) {
   }
 }
 
+// The journal's folder below the start, there before the run or made when it begins
+// (the first run of all makes it), is not entered; a folder of that name elsewhere is.
 TEST(HostileTree, TheJournalFolderIsNotEnteredFromAbove) {
-  TempTree tree;
-  tree.File("a.txt", "hit");
-  tree.File("state/quillfen/runs/1/original", "hit");
-  tree.File("state/other/b.txt", "hit");
-  for (const unsigned jobs : {1u, 4u}) {
+  struct JournalCase {
+    unsigned Jobs;
+    bool MadeDuringTheRun;
+  };
+  for (const JournalCase& c :
+       {JournalCase{1, false}, JournalCase{4, false}, JournalCase{1, true}}) {
+    const std::string where = "jobs " + std::to_string(c.Jobs) +
+                              (c.MadeDuringTheRun ? ", made during the run" : ", there before");
+    TempTree tree;
+    tree.File("a.txt", "hit");
+    tree.File("state/other/b.txt", "hit");
+    tree.File("elsewhere/quillfen/c.txt", "hit");
+    if (!c.MadeDuringTheRun) tree.File("state/quillfen/runs/1/original", "hit");
+    struct MakingSink : RecordingSink {
+      const TempTree* Tree = nullptr;
+      bool Make = false;
+      void DirectoryEntered(const std::string& path) override {
+        RecordingSink::DirectoryEntered(path);
+        if (Make && path == Tree->Path()) Tree->File("state/quillfen/runs/1/original", "hit");
+      }
+    };
     bool ok = false;
     const std::string out =
         InChild([&] { return setenv("XDG_STATE_HOME", (tree / "state").c_str(), 1) == 0; },
                 [&] {
-                  RecordingSink sink;
-                  RunScan(tree.Path(), "hit", "", sink, {.OnlyFinding = true, .Jobs = jobs});
+                  MakingSink sink;
+                  sink.Tree = &tree;
+                  sink.Make = c.MadeDuringTheRun;
+                  RunScan(tree.Path(), "hit", "", sink, {.OnlyFinding = true, .Jobs = c.Jobs});
                   return Join(Relative(tree, sink.Listed)) + FailureLines(tree, sink);
                 },
                 ok);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(out, "a.txt\nstate/other/b.txt\n") << "jobs " << jobs;
+    ASSERT_TRUE(ok) << where;
+    EXPECT_EQ(out, "a.txt\nelsewhere/quillfen/c.txt\nstate/other/b.txt\n") << where;
   }
 }
 
