@@ -9,10 +9,10 @@
 #include <new>
 #include <optional>
 
-#include "engine/commit.h"
 #include "engine/file_io.h"
-#include "engine/rewrite_file.h"
+#include "engine/commit.h"
 #include "engine/run_state.h"
+#include "engine/rewrite_file.h"
 #include "engine/work_file.h"
 
 namespace quillfen {

@@ -65,8 +65,8 @@ int CopyExtendedAttributes(int from, int to) {
   // A directory's default ACL is given to the work file at its creation, and the mode set
   // later would widen its mask: users it names could then read a file they could not
   // read before. The work file starts without one; the original's, if any, is copied.
-  if (fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP &&
-      errno != EOPNOTSUPP) {
+  if (fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
+      errno != ENOTSUP && errno != EOPNOTSUPP) {
     return errno;
   }
   char stackNames[1024];
