@@ -50,10 +50,10 @@ std::string StartDirectoryRefusal(const std::string& directory) {
     case ProtectedFolder::Kind::None:
       return {};
     case ProtectedFolder::Kind::VersionControl:
-      return "The directory " + shown + " is inside the version-control folder " + folder.RealPath +
+      return "The directory " + shown + " belongs to the version-control folder " + folder.RealPath +
              "/, which is never searched or changed.";
     case ProtectedFolder::Kind::Journal:
-      return "The directory " + shown + " is inside the folder of the run journals " +
+      return "The directory " + shown + " belongs to the folder of the run journals " +
              folder.RealPath + "/, which is never searched or changed.";
   }
   return {};

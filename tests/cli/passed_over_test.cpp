@@ -70,7 +70,7 @@ TEST(PassedOver, AStartInsideAVersionControlFolderIsRefusedBeforeAnythingIsTouch
     std::string start = tree / c.Start;
     if (start.back() != '/') start += '/';
     EXPECT_EQ(result.Status, 2);
-    EXPECT_EQ(result.Err, "The directory " + start + " is inside the version-control folder " +
+    EXPECT_EQ(result.Err, "The directory " + start + " belongs to the version-control folder " +
                               real + "/" + c.Folder + "/, which is never searched or changed.\n");
     EXPECT_EQ(result.Out, "");
     EXPECT_EQ(Snapshot(tree.Path()), before);

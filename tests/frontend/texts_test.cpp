@@ -152,9 +152,9 @@ TEST(StartDirectory, InsideRecordsOrTheJournalFolderIsRefused) {
   const std::string savedState = saved != nullptr ? saved : "";
   setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
 
-  const std::string git = " is inside the version-control folder " + real + "/work/.git/";
+  const std::string git = " belongs to the version-control folder " + real + "/work/.git/";
   const std::string journal =
-      " is inside the folder of the run journals " + real + "/state/quillfen/";
+      " belongs to the folder of the run journals " + real + "/state/quillfen/";
   const std::string tail = ", which is never searched or changed.";
   struct Case {
     std::string Directory;  // relative to the root
@@ -168,7 +168,7 @@ TEST(StartDirectory, InsideRecordsOrTheJournalFolderIsRefused) {
       {"work/objects", git + tail},  // a link into .git
       {"work/src/.hgx", ""},
       {"work/sub/_darcs/p",
-       " is inside the version-control folder " + real + "/work/sub/_darcs/" + tail},
+       " belongs to the version-control folder " + real + "/work/sub/_darcs/" + tail},
       {"work/cvs", ""},           // the name is CVS, in capitals
       {"work/missing/.git", ""},  // does not resolve: the open that follows refuses it
       {"state", ""},

@@ -458,7 +458,7 @@ TEST_F(RunTest, AStartInsideAVersionControlFolderIsRefusedBeforeTheQuestion) {
   EXPECT_EQ(boxes_.boxes[0].Caption, "Error");
   const std::string real = std::filesystem::canonical(tree).string();
   EXPECT_EQ(boxes_.boxes[0].Text, "The directory " + (tree / ".git" / "refs").string() +
-                                      "/ is inside the version-control folder " + real +
+                                      "/ belongs to the version-control folder " + real +
                                       "/.git/, which is never searched or changed.");
   EXPECT_EQ(ReadFile(tree / ".git" / "refs" / "heads" / "main"), "a needle");
   EXPECT_EQ(dialog.ResultList->GetCount(), 0);
