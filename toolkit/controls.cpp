@@ -1,5 +1,6 @@
 #include "toolkit/controls.h"
 
+#include <algorithm>
 
 #include "toolkit/gtk.h"
 #include "toolkit/window.h"
@@ -97,7 +98,9 @@ void TControl::Enable(bool enabled) {
   if (window_ != nullptr) window_->Enable(enabled);
 }
 
-bool TControl::IsEnabled() const { return window_ == nullptr || window_->IsEnabled(); }
+bool TControl::IsEnabled() const {
+  return window_ == nullptr || window_->IsEnabled();
+}
 
 // ---- TEdit -----------------------------------------------------------------------
 
@@ -141,14 +144,26 @@ void TCheckBox::SetCheck(int state) {
 TListBox::TListBox(TDialog* parent, int id) : TControl(parent, id) {}
 
 namespace {
-wxListBox* AsList(wxWindow* window) { return dynamic_cast<wxListBox*>(window); }
-wxComboBox* AsCombo(wxWindow* window) { return dynamic_cast<wxComboBox*>(window); }
+wxListBox* AsList(wxWindow* window) {
+  return dynamic_cast<wxListBox*>(window);
+}
+wxComboBox* AsCombo(wxWindow* window) {
+  return dynamic_cast<wxComboBox*>(window);
+}
 }  // namespace
 
 void TListBox::Attach(wxWindow* window) {
   TControl::Attach(window);
   longestBytes_ = 0;
   columnWidth_ = 0;
+  keys_.clear();
+  pending_.clear();
+  sorted_ = false;
+  if (parent_ != nullptr) {
+    for (const ControlResource& c : parent_->Resource().Controls) {
+      if (c.Id == id_) sorted_ = (c.Style & kSorted) != 0;
+    }
+  }
   auto* list = AsList(window);
   if (list == nullptr) return;
   // Rows of one height, and a column as wide as we say (see gtk.h): the list is not
@@ -157,7 +172,7 @@ void TListBox::Attach(wxWindow* window) {
   if (gtk::UseFixedRows(*list, width)) columnWidth_ = width;
 }
 
-void TListBox::WidenFor(std::string_view text) {
+void TListBox::WidenFor(std::string_view text) const {
   // Measured only when longer than every text so far, so that a long path can still be
   // scrolled to its end without measuring each row.
   auto* list = AsList(window_);
@@ -177,9 +192,78 @@ struct EntryBytes : wxClientData {
   explicit EntryBytes(std::string_view text) : bytes(text) {}
   std::string bytes;
 };
+
+// The text as the list shows it, as UTF-8: what a sorted list orders by.
+std::string ShownUtf8(std::string_view text) {
+  if (IsUtf8(text)) return std::string(text);
+  return ToWx(text).utf8_string();
+}
+
+bool KeyLess(const std::string& a, const std::string& b) {
+  return gtk::CompareListKeys(a, b) < 0;
+}
 }  // namespace
 
+// The window library's list is never sorted itself: its sorted insert compares through
+// the GTK model row by row and costs tens of microseconds a row once thousands are
+// listed. The order is kept here, by the same keys, and each row goes in at its place.
+void TListBox::InsertShown(std::string_view text, int index) const {
+  auto* list = AsList(window_);
+  WidenFor(text);
+  const auto at = static_cast<unsigned>(index);
+  // Its client data goes with the entry, through later inserts and deletions.
+  if (IsUtf8(text)) {
+    list->Insert(ToWx(text), at);
+  } else {
+    list->Insert(ToWx(text), at, new EntryBytes(text));
+  }
+}
+
+void TListBox::Flush() const {
+  auto* list = AsList(window_);
+  if (pending_.empty() || list == nullptr) {
+    pending_.clear();
+    return;
+  }
+  std::vector<std::string> queued = std::move(pending_);
+  pending_.clear();
+  if (!sorted_) {
+    for (const std::string& text : queued) InsertShown(text, static_cast<int>(list->GetCount()));
+    return;
+  }
+  struct Row {
+    std::string key;
+    std::size_t text;  // index into queued
+  };
+  std::vector<Row> rows;
+  rows.reserve(queued.size());
+  for (std::size_t i = 0; i < queued.size(); ++i)
+    rows.push_back({gtk::ListSortKey(ShownUtf8(queued[i])), i});
+  // Stable: equal entries keep the order they came in, after those already listed, as
+  // one AddString after another would place them.
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return KeyLess(a.key, b.key); });
+  std::vector<std::string> merged;
+  merged.reserve(keys_.size() + rows.size());
+  std::size_t old = 0;
+  for (Row& row : rows) {
+    while (old < keys_.size() && !KeyLess(row.key, keys_[old]))
+      merged.push_back(std::move(keys_[old++]));
+    // Every row before this one in the final order is in the list already.
+    InsertShown(queued[row.text], static_cast<int>(merged.size()));
+    merged.push_back(std::move(row.key));
+  }
+  while (old < keys_.size()) merged.push_back(std::move(keys_[old++]));
+  keys_ = std::move(merged);
+}
+
+void TListBox::FlushPending() {
+  Flush();
+}
+
 void TListBox::ResetContent() {
+  pending_.clear();
+  keys_.clear();
   auto* list = AsList(window_);
   if (list == nullptr) return;
   list->Clear();
@@ -193,26 +277,38 @@ void TListBox::ResetContent() {
 int TListBox::AddString(std::string_view text) {
   auto* list = AsList(window_);
   if (list == nullptr) return -1;
-  WidenFor(text);
-  // wxListBox::Append inserts in order when the list is sorted, and its client data goes
-  // with the entry, through later inserts and deletions.
-  if (IsUtf8(text)) return list->Append(ToWx(text));
-  return list->Append(ToWx(text), new EntryBytes(text));
+  Flush();
+  int index = static_cast<int>(list->GetCount());
+  if (sorted_) {
+    std::string key = gtk::ListSortKey(ShownUtf8(text));
+    const auto at = std::upper_bound(keys_.begin(), keys_.end(), key, KeyLess);
+    index = static_cast<int>(at - keys_.begin());
+    keys_.insert(at, std::move(key));
+  }
+  InsertShown(text, index);
+  return index;
+}
+
+void TListBox::QueueString(std::string_view text) {
+  if (AsList(window_) != nullptr) pending_.emplace_back(text);
 }
 
 int TListBox::GetCount() const {
   auto* list = AsList(window_);
+  Flush();
   return list != nullptr ? static_cast<int>(list->GetCount()) : 0;
 }
 
 int TListBox::GetSelIndex() const {
   auto* list = AsList(window_);
+  Flush();
   return list != nullptr ? list->GetSelection() : -1;  // wxNOT_FOUND is -1
 }
 
 void TListBox::SetSelIndex(int index) {
   auto* list = AsList(window_);
   if (list == nullptr) return;
+  Flush();
   if (index < 0 || index >= static_cast<int>(list->GetCount())) {
     list->SetSelection(wxNOT_FOUND);
   } else {
@@ -222,6 +318,7 @@ void TListBox::SetSelIndex(int index) {
 
 std::string TListBox::GetString(int index, std::size_t size) const {
   auto* list = AsList(window_);
+  Flush();
   if (list == nullptr || index < 0 || index >= static_cast<int>(list->GetCount())) return {};
   const auto at = static_cast<unsigned>(index);
   // Until one entry has kept its bytes the list has no client data to ask about.
@@ -235,8 +332,10 @@ std::string TListBox::GetString(int index, std::size_t size) const {
 
 bool TListBox::DeleteString(int index) {
   auto* list = AsList(window_);
+  Flush();
   if (list == nullptr || index < 0 || index >= static_cast<int>(list->GetCount())) return false;
   list->Delete(static_cast<unsigned>(index));
+  if (sorted_) keys_.erase(keys_.begin() + index);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class wxWindow;
 class wxCommandEvent;
@@ -93,8 +94,19 @@ class TListBox : public TControl {
  public:
   TListBox(TDialog* parent, int id);
   void ResetContent();
-  // LB_ADDSTRING: appends, or inserts in order when the list box is sorted. The index.
+  // LB_ADDSTRING: appends, or inserts in order when the list box is sorted (by the
+  // desktop's collation of the case-folded text, as GTK's own sorted lists do; an entry
+  // equal to others goes after them). The index.
   int AddString(std::string_view text);
+  // The same entry, added with the others queued since the last FlushPending: a run
+  // lists thousands of files, and one insert of many rows costs the list far less than
+  // many inserts of one. Every query and change below flushes first, so that the list
+  // answers as if each entry had been added with AddString.
+  void QueueString(std::string_view text);
+  void FlushPending();
+  bool HasPending() const { return !pending_.empty(); }
+  // Whether the list keeps its entries in order (kSorted in the resource).
+  bool IsSorted() const { return sorted_; }
   int GetCount() const;
   // LB_GETCURSEL: the selected index, or -1 when none.
   int GetSelIndex() const;
@@ -109,9 +121,16 @@ class TListBox : public TControl {
   void Attach(wxWindow* window) override;
 
  private:
-  void WidenFor(std::string_view text);
-  std::size_t longestBytes_ = 0;
-  int columnWidth_ = 0;  // 0: the list sizes its rows itself
+  // The list shows what it was given; queued entries are part of it already. Flushing
+  // changes no answer, so the queries that must flush stay const.
+  void Flush() const;
+  void WidenFor(std::string_view text) const;
+  void InsertShown(std::string_view text, int index) const;
+  bool sorted_ = false;
+  mutable std::vector<std::string> keys_;     // the sort keys of the shown rows, in order
+  mutable std::vector<std::string> pending_;  // queued entries, in the order they came
+  mutable std::size_t longestBytes_ = 0;
+  mutable int columnWidth_ = 0;  // 0: the list sizes its rows itself
 };
 
 class TComboBox : public TControl {

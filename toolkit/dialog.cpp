@@ -101,8 +101,8 @@ wxWindow* CreateControl(TDialog& dialog, wxWindow* window, const ControlResource
       return edit;
     }
     case ControlKind::ListBox: {
+      // A sorted list keeps its order in TListBox (see there), never in the library.
       long style = wxLB_SINGLE | wxLB_HSCROLL;
-      if (c.Style & kSorted) style |= wxLB_SORT;
       if (c.Style & kVerticalScroll) style |= wxLB_ALWAYS_SB;
       auto* list = new wxListBox(window, wid, pos, size, 0, nullptr, style);
       const int id = c.Id;

@@ -2,6 +2,8 @@
 
 #include "toolkit/gtk.h"
 
+#include <strings.h>
+
 #include <wx/window.h>
 
 namespace quillfen::gtk {
@@ -78,6 +80,19 @@ void SetFixedColumnWidth(wxWindow& list, int width) {
   if (GtkTreeViewColumn* column = ListColumn(list, &view)) {
     gtk_tree_view_column_set_fixed_width(column, width);
   }
+}
+
+std::string ListSortKey(std::string_view utf8) {
+  gchar* folded = g_utf8_casefold(utf8.data(), static_cast<gssize>(utf8.size()));
+  gchar* key = g_utf8_collate_key(folded, -1);
+  std::string bytes = key != nullptr ? key : "";
+  g_free(key);
+  g_free(folded);
+  return bytes;
+}
+
+int CompareListKeys(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str());
 }
 
 }  // namespace quillfen::gtk

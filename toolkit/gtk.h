@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class wxWindow;
 
@@ -31,5 +32,11 @@ std::optional<std::string> ChooserFilename(wxWindow& chooser);
 // False when `list` is not a list of GTK's.
 bool UseFixedRows(wxWindow& list, int width);
 void SetFixedColumnWidth(wxWindow& list, int width);
+
+// The key a sorted GTK list of the window library orders a row by: the desktop's
+// collation key of the case-folded text (UTF-8). Two keys compare with CompareListKeys,
+// as the library compares them.
+std::string ListSortKey(std::string_view utf8);
+int CompareListKeys(const std::string& a, const std::string& b);
 
 }  // namespace quillfen::gtk

@@ -156,6 +156,7 @@ void TDiag::StartStop() {
   options.Progress = &progress;
   const auto began = std::chrono::steady_clock::now();
   const RunProgress totals = PerformRun(request, search, Running, sink, options);
+  sink.Finish();
   const bool stopped = !Running;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
 

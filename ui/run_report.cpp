@@ -60,9 +60,24 @@ std::string FailureText(const std::vector<std::pair<std::string, std::string>>& 
 MainDialogSink::MainDialogSink(TDialog& dialog, TListBox& resultList)
     : dialog_(dialog), resultList_(resultList) {}
 
+// Rows go into the list together, a few times a second: one at a time, a sorted insert
+// costs the window more than the search of the file.
 void MainDialogSink::FileListed(const std::string& path) {
-  resultList_.AddString(path);
+  resultList_.QueueString(path);
+  ShowListed(false);
+}
+
+void MainDialogSink::ShowListed(bool now) {
+  if (!resultList_.HasPending()) return;
+  const auto time = std::chrono::steady_clock::now();
+  if (!now && time < nextListing_) return;
+  nextListing_ = time + std::chrono::milliseconds(40);
+  resultList_.FlushPending();
   dialog_.Repaint();
+}
+
+void MainDialogSink::Finish() {
+  ShowListed(true);
 }
 
 void MainDialogSink::FileFailed(const std::string& path, const std::string& reason) {
@@ -75,9 +90,13 @@ void MainDialogSink::DirectoryEntered(const std::string& path) {
   UpdateStatus(false);
 }
 
-void MainDialogSink::Pump() { PumpMessages(); }
+void MainDialogSink::Pump() {
+  ShowListed(false);
+  PumpMessages();
+}
 
 void MainDialogSink::Repaint() {
+  ShowListed(false);
   UpdateStatus(false);
   dialog_.Repaint();
 }

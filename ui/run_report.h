@@ -32,8 +32,9 @@ inline constexpr std::size_t kFailuresShown = 20;
 std::string FailureText(const std::vector<std::pair<std::string, std::string>>& failures,
                         std::uint64_t failedCount, bool onlyFinding);
 
-// The main dialog's sink: lists each file with hits at once, pumps and repaints the
-// window, keeps the status line, and collects the failures for the end of the run.
+// The main dialog's sink: lists the files with hits (queued, and put into the list a
+// few times a second), pumps and repaints the window, keeps the status line, and collects the
+// failures for the end of the run.
 class MainDialogSink : public RunSink {
  public:
   MainDialogSink(TDialog& dialog, TListBox& resultList);
@@ -44,6 +45,9 @@ class MainDialogSink : public RunSink {
   void Pump() override;
   void Repaint() override;
 
+  // Lists what is still queued: the run has ended.
+  void Finish();
+
   // The run's counters, for the status line (the context's, once it exists).
   void WatchProgress(const SharedProgress* progress) { progress_ = progress; }
 
@@ -52,6 +56,9 @@ class MainDialogSink : public RunSink {
 
  private:
   void UpdateStatus(bool force);
+  // Puts the queued files into the list, at most every few tens of milliseconds unless
+  // `now`.
+  void ShowListed(bool now);
 
   TDialog& dialog_;
   TListBox& resultList_;
@@ -60,6 +67,7 @@ class MainDialogSink : public RunSink {
   std::vector<std::pair<std::string, std::string>> failures_;
   std::uint64_t failedCount_ = 0;
   std::chrono::steady_clock::time_point nextStatus_;
+  std::chrono::steady_clock::time_point nextListing_;
 };
 
 }  // namespace quillfen

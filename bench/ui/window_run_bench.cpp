@@ -1,11 +1,12 @@
 // What the window adds to a run: the same only-finding run over the same tree, once
 // through the engine alone (a sink that does nothing) and once from the main window's
 // Start command (its sink lists each file, pumps the event queue, repaints and keeps the
-// status line). The window's run should take at most 1.2 times the engine's: the
+// status line). The window's run should take at most 1.15 times the engine's: the
 // window benchmarks report the median ratio of alternating pairs, window_to_engine.
 //
 // Trees: 100,000 small files, one in a hundred with a hit (the per-entry pump and
-// repaint dominate), and one file of 1 GiB (the per-block pump dominates). Only finding
+// repaint dominate); 50,000 small files that all hold the text (every file is listed:
+// the list's inserts dominate); and one file of 1 GiB (the per-block pump dominates). Only finding
 // keeps the trees unchanged between runs; the find text sits at each file's end, so
 // every byte is read.
 #include <benchmark/benchmark.h>
@@ -13,17 +14,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/run.h"
-#include "toolkit/services.h"
 #include "tests/window_support/test_harness.h"
+#include "toolkit/services.h"
 #include "toolkit/window.h"
 #include "ui/copy_app.h"
 #include "ui/main_dialog.h"
@@ -42,8 +43,8 @@ const fs::path& BenchRoot() {
   return root;
 }
 
-// `files` files of `size` bytes in directories of 100; one in a hundred holds the text.
-fs::path MakeTree(const std::string& name, int files, std::size_t size) {
+// `files` files of `size` bytes in directories of 100; one in `every` holds the text.
+fs::path MakeTree(const std::string& name, int files, std::size_t size, int every = 100) {
   const fs::path root = BenchRoot() / name;
   if (fs::exists(root)) return root;
   const std::string filler(size, 'x');
@@ -51,7 +52,7 @@ fs::path MakeTree(const std::string& name, int files, std::size_t size) {
     const fs::path dir = root / ("d" + std::to_string(i / 100));
     fs::create_directories(dir);
     std::ofstream out(dir / ("f" + std::to_string(i) + ".txt"), std::ios::binary);
-    out << filler << (i % 100 == 0 ? "needle" : "thread");
+    out << filler << (i % every == 0 ? "needle" : "thread");
   }
   return root;
 }
@@ -140,6 +141,12 @@ void BM_SmallFiles_Engine(benchmark::State& state) {
 void BM_SmallFiles_Window(benchmark::State& state) {
   InTheWindow(state, MakeTree("small", 100000, 1000));
 }
+void BM_AllListed_Engine(benchmark::State& state) {
+  EngineAlone(state, MakeTree("all", 50000, 100, 1));
+}
+void BM_AllListed_Window(benchmark::State& state) {
+  InTheWindow(state, MakeTree("all", 50000, 100, 1));
+}
 void BM_LargeFile_Engine(benchmark::State& state) {
   EngineAlone(state, MakeTree("large", 1, 1024u << 20));
 }
@@ -149,6 +156,8 @@ void BM_LargeFile_Window(benchmark::State& state) {
 
 BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SmallFiles_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_AllListed_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_AllListed_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LargeFile_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LargeFile_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
 

@@ -117,6 +117,118 @@ TEST_F(ToolkitTest, ListBoxesFollowTheirMessages) {
   });
 }
 
+// The sorted list keeps its order itself; it must be the order the window library's own
+// sorted list gives, however the entries came: one at a time, queued, or mixed.
+TEST_F(ToolkitTest, ASortedListShowsTheLibrarysOrderHoweverItsEntriesCame) {
+  const std::vector<std::string> texts = {"/d/banana",
+                                          "/d/Apricot",
+                                          "/d/apple",
+                                          "/d/Zebra",
+                                          "/d/caf\xC3\xA9",
+                                          "/d/cafe",
+                                          "/d/CAFF",
+                                          "/d/10.txt",
+                                          "/d/9.txt",
+                                          "/d/_under",
+                                          "/d/-dash",
+                                          "/d/.hidden",
+                                          "/d/\xC3\x89t\xC3\xA9",
+                                          "/d/etre",
+                                          "/d/e/deeper",
+                                          "/d/e",
+                                          "/d/\xE2\x82\xAC",
+                                          "/d/a b",
+                                          "/d/ab",
+                                          "/d/A_B",
+                                          "/d/\xD0\x96",
+                                          "/d/z",
+                                          "/d/y",
+                                          "/e/apple"};
+  const std::vector<std::string> expected = LibrarySortedOrder(texts);
+  ASSERT_EQ(expected.size(), texts.size());
+  struct Way {
+    const char* name;
+    int queuedEvery;  // 0: AddString for each; 1: all queued; n: every n-th added at once
+  } const ways[] = {{"one at a time", 0}, {"all queued", 1}, {"mixed", 3}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    TestDialog dialog;
+    Execute(dialog, [&](TestDialog& d) {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const bool queued =
+            way.queuedEvery == 1 ||
+            (way.queuedEvery > 1 && i % static_cast<std::size_t>(way.queuedEvery) != 0);
+        if (queued) {
+          d.Sorted.QueueString(texts[i]);
+        } else {
+          const int index = d.Sorted.AddString(texts[i]);
+          ASSERT_GE(index, 0);
+          // The index AddString gives is where the entry stands now.
+          EXPECT_EQ(d.Sorted.GetString(index), texts[i]);
+        }
+      }
+      d.Sorted.FlushPending();
+      EXPECT_EQ(DescribeControl(d, kSortedList).Items, expected);
+      ASSERT_EQ(d.Sorted.GetCount(), static_cast<int>(expected.size()));
+      for (int i = 0; i < d.Sorted.GetCount(); ++i) {
+        EXPECT_EQ(d.Sorted.GetString(i), expected[static_cast<std::size_t>(i)]) << i;
+      }
+    });
+  }
+}
+
+// Queued entries are part of the list for every message: a query puts them in first.
+// The list shows them only then, and a selection stays on its entry.
+TEST_F(ToolkitTest, QueuedEntriesAnswerAsAddedOnesAndKeepTheSelection) {
+  TestDialog dialog;
+  Execute(dialog, [](TestDialog& d) {
+    d.Sorted.AddString("m");
+    d.Sorted.SetSelIndex(0);
+    struct Step {
+      const char* name;
+      std::function<void(TestDialog&)> query;
+      std::vector<std::string> after;
+    } const steps[] = {
+        {"count", [](TestDialog& t) { EXPECT_EQ(t.Sorted.GetCount(), 2); }, {"a", "m"}},
+        {"selection", [](TestDialog& t) { EXPECT_EQ(t.Sorted.GetSelIndex(), 2); }, {"a", "b", "m"}},
+        {"text",
+         [](TestDialog& t) { EXPECT_EQ(t.Sorted.GetString(3), "m"); },
+         {"a", "b", "c", "m"}},
+        {"delete",
+         [](TestDialog& t) { EXPECT_TRUE(t.Sorted.DeleteString(0)); },
+         {"b", "c", "d", "m"}},
+        {"add",
+         [](TestDialog& t) { EXPECT_EQ(t.Sorted.AddString("n"), 5); },
+         {"b", "c", "d", "e", "m", "n"}},
+    };
+    const char* queued[] = {"a", "b", "c", "d", "e"};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(steps[i].name);
+      const std::vector<std::string> before = DescribeControl(d, kSortedList).Items;
+      d.Sorted.QueueString(queued[i]);
+      EXPECT_TRUE(d.Sorted.HasPending());
+      EXPECT_EQ(DescribeControl(d, kSortedList).Items, before) << "shown before it was put in";
+      steps[i].query(d);
+      EXPECT_FALSE(d.Sorted.HasPending());
+      EXPECT_EQ(DescribeControl(d, kSortedList).Items, steps[i].after);
+      if (std::string(steps[i].name) == "delete") {
+        d.Sorted.SetSelIndex(3);  // a deletion may take the selection along (GTK's way)
+        continue;
+      }
+      const int selected = d.Sorted.GetSelIndex();
+      ASSERT_GE(selected, 0);
+      EXPECT_EQ(d.Sorted.GetString(selected), "m");
+    }
+    // Emptied, nothing queued comes back; an unsorted list queues in arrival order.
+    d.Sorted.QueueString("gone");
+    d.Sorted.ResetContent();
+    EXPECT_EQ(d.Sorted.GetCount(), 0);
+    for (const char* text : {"z", "a", "z"}) d.Plain.QueueString(text);
+    d.Plain.FlushPending();
+    EXPECT_EQ(DescribeControl(d, kPlainList).Items, (std::vector<std::string>{"z", "a", "z"}));
+  });
+}
+
 TEST_F(ToolkitTest, ComboBoxesSelectIntoTheirTextAndLowerWhatTheyHold) {
   TestDialog dialog;
   Execute(dialog, [](TestDialog& d) {

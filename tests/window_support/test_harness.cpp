@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include <wx/wx.h>
 #include <wx/modalhook.h>
 #include <wx/uiaction.h>
+#include <wx/wx.h>
 
 #include "toolkit/controls.h"
 #include "toolkit/window.h"
@@ -50,7 +50,9 @@ std::function<void(TDialog&)>& ExecuteHandler() {
   return handler;
 }
 
-void RunExecuteHandler(TDialog& dialog) { ExecuteHandler()(dialog); }
+void RunExecuteHandler(TDialog& dialog) {
+  ExecuteHandler()(dialog);
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ bool StartWindowSystemForTests(int& argc, char** argv) {
   if (mkdtemp(pattern) == nullptr) return false;
   g_home = pattern;
   namespace fs = std::filesystem;
-  for (const char* sub : {"config", "data", "cache", "runtime"}) fs::create_directory(g_home + "/" + sub);
+  for (const char* sub : {"config", "data", "cache", "runtime"})
+    fs::create_directory(g_home + "/" + sub);
   fs::permissions(g_home + "/runtime", fs::perms::owner_all);
   setenv("HOME", g_home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (g_home + "/config").c_str(), 1);
@@ -101,7 +104,7 @@ void SetDialogExecuteHandler(std::function<void(TDialog& dialog)> handler) {
 
 namespace {
 
-ControlState Describe(wxWindow* window, wxWindow* dialog) {
+ControlState Describe(wxWindow* window, wxWindow* dialog, const TDialog& owner) {
   ControlState state;
   if (window == nullptr) return state;
   state.Exists = true;
@@ -116,7 +119,11 @@ ControlState Describe(wxWindow* window, wxWindow* dialog) {
     wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(button));
     state.IsDefault = top != nullptr && top->GetDefaultItem() == button;
   }
-  if (auto* list = dynamic_cast<wxListBox*>(window)) state.Sorted = list->HasFlag(wxLB_SORT);
+  // A sorted list's order is kept by its control object, not by the library's list.
+  if (auto* list = dynamic_cast<wxListBox*>(window)) {
+    auto* control = dynamic_cast<const TListBox*>(owner.Control(window->GetId()));
+    state.Sorted = list->HasFlag(wxLB_SORT) || (control != nullptr && control->IsSorted());
+  }
   if (auto* items = dynamic_cast<wxItemContainerImmutable*>(window)) {
     for (unsigned i = 0; i < items->GetCount(); ++i) {
       state.Items.push_back(items->GetString(i).utf8_string());
@@ -140,14 +147,14 @@ ControlState Describe(wxWindow* window, wxWindow* dialog) {
 ControlState DescribeControl(const TDialog& dialog, int id) {
   wxWindow* window = dialog.Handle();
   if (window == nullptr) return {};
-  return Describe(window->FindWindow(id), window);
+  return Describe(window->FindWindow(id), window, dialog);
 }
 
 std::vector<ControlState> DescribeAllControls(const TDialog& dialog) {
   std::vector<ControlState> children;
   wxWindow* window = dialog.Handle();
   if (window == nullptr) return children;
-  for (wxWindow* child : window->GetChildren()) children.push_back(Describe(child, window));
+  for (wxWindow* child : window->GetChildren()) children.push_back(Describe(child, window, dialog));
   return children;
 }
 
@@ -167,6 +174,17 @@ std::vector<int> TabStops(const TDialog& dialog) {
     if (child->AcceptsFocusFromKeyboard()) ids.push_back(child->GetId());
   }
   return ids;
+}
+
+std::vector<std::string> LibrarySortedOrder(const std::vector<std::string>& texts) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "order");
+  auto* list = new wxListBox(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                             wxLB_SINGLE | wxLB_SORT);
+  for (const std::string& text : texts) list->Append(wxString::FromUTF8(text));
+  std::vector<std::string> order;
+  for (unsigned i = 0; i < list->GetCount(); ++i) order.push_back(list->GetString(i).utf8_string());
+  frame->Destroy();
+  return order;
 }
 
 FrameState DescribeFrame(const TFrameWindow& frame) {
@@ -208,7 +226,9 @@ void TypeInto(TControl& control, const std::string& text) {
   wxYield();
 }
 
-const std::string& TestHomeDirectory() { return g_home; }
+const std::string& TestHomeDirectory() {
+  return g_home;
+}
 
 void SetUnexpectedWindowHandler(std::function<void(const std::string& what)> handler) {
   g_unexpected = std::move(handler);

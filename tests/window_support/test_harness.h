@@ -33,11 +33,11 @@ void SetDialogExecuteHandler(std::function<void(TDialog& dialog)> handler);
 // What a test may check of a live control, in pixels where it has a position.
 struct ControlState {
   bool Exists = false;
-  std::string Text;     // label, caption or current text, '&' marks as given
+  std::string Text;  // label, caption or current text, '&' marks as given
   bool Enabled = false;
-  bool Editable = false;  // edits and combo boxes
-  bool IsDefault = false; // the default push button
-  bool Sorted = false;    // list boxes
+  bool Editable = false;                    // edits and combo boxes
+  bool IsDefault = false;                   // the default push button
+  bool Sorted = false;                      // list boxes
   int X = 0, Y = 0, Width = 0, Height = 0;  // relative to the dialog
   int BestWidth = 0, BestHeight = 0;        // what its text needs
   int Id = -1;                              // -1 for controls without an id
@@ -68,6 +68,10 @@ FrameState DescribeFrame(const TFrameWindow& frame);
 // Types `text` into the control through the window system's input simulation, as a user
 // would (the control takes the focus first).
 void TypeInto(TControl& control, const std::string& text);
+
+// The order the window library's own sorted list (wxLB_SORT) gives `texts`, added one
+// after the other: what a sorted TListBox must show.
+std::vector<std::string> LibrarySortedOrder(const std::vector<std::string>& texts);
 
 void SetUnexpectedWindowHandler(std::function<void(const std::string& what)> handler);
 
