@@ -1,5 +1,8 @@
 #include "toolkit/application.h"
 
+#include <cstdlib>
+
+#include "toolkit/gtk.h"
 #include "toolkit/window.h"
 #include "toolkit/wx_internal.h"
 
@@ -23,6 +26,13 @@ class ProgramApp : public wxApp {
 };
 
 }  // namespace
+
+bool CanOpenDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool named = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+  return named && gtk::OpenDisplay();
+}
 
 TApplication::TApplication(std::string name) : name_(std::move(name)) {}
 

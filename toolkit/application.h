@@ -8,6 +8,11 @@ namespace quillfen {
 
 class TFrameWindow;
 
+// Whether a window can be shown at all: a display is named (DISPLAY or WAYLAND_DISPLAY)
+// and opens. Asked before the window system starts, which on a failure would only
+// complain and stop.
+bool CanOpenDisplay();
+
 class TApplication {
  public:
   explicit TApplication(std::string name);

@@ -31,6 +31,10 @@ struct Animations {
 
 }  // namespace
 
+bool OpenDisplay() {
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
 bool IterateOnce() {
   return g_main_context_iteration(nullptr, FALSE) != FALSE;
 }

@@ -10,6 +10,10 @@ class wxWindow;
 
 namespace quillfen::gtk {
 
+// Starts GTK on the default display, as the window system will; false when there is no
+// display to open. Quiet: GTK's own start would complain and stop the program.
+bool OpenDisplay();
+
 // One round of glib's main context without waiting: what the event loop's Dispatch does
 // when no loop is running (during start-up, or in a test runner). True if it handled
 // something.

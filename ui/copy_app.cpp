@@ -8,13 +8,15 @@
 
 namespace quillfen {
 
-TCopyApp::TCopyApp() : TApplication(kApplicationName) {}
+TCopyApp::TCopyApp(std::string startDirectory)
+    : TApplication(kApplicationName), startDirectory_(std::move(startDirectory)) {}
 
 TCopyApp::~TCopyApp() = default;
 
 void TCopyApp::InitMainWindow() {
   // The settings are loaded here, by the dialog's construction, before any window exists.
   auto dialog = std::make_unique<TDiag>();
+  dialog->StartDirectory = startDirectory_;
   const IconImage icons[] = {
       {kIconPng16, kIconPng16Size},
       {kIconPng32, kIconPng32Size},

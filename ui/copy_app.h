@@ -1,6 +1,8 @@
 // The application: builds the main window.
 #pragma once
 
+#include <string>
+
 #include "toolkit/application.h"
 
 namespace quillfen {
@@ -9,10 +11,15 @@ inline constexpr const char* kApplicationName = "Quillfen v1.4d";
 
 class TCopyApp : public TApplication {
  public:
-  TCopyApp();
+  // `startDirectory` (absolute, ending with '/') goes into the starting directory in
+  // place of the current one; empty: the current one.
+  explicit TCopyApp(std::string startDirectory = {});
   ~TCopyApp() override;
   // Builds the main dialog (which loads the settings), then the frame around it.
   void InitMainWindow() override;
+
+ private:
+  std::string startDirectory_;
 };
 
 }  // namespace quillfen

@@ -66,7 +66,7 @@ TDiag::~TDiag() {
 void TDiag::SetupWindow() {
   TDialog::SetupWindow();
   ResultList->ResetContent();
-  std::string directory = GetCurrentDirectory();
+  std::string directory = StartDirectory.empty() ? GetCurrentDirectory() : StartDirectory;
   if (directory.empty() || directory.back() != '/') directory += '/';
   DirEdit->SetText(directory);
   FilterComboEntries entries(*FilterCombo);

@@ -54,6 +54,9 @@ class TDiag : public TDialog {
   std::unique_ptr<TComboBox> FilterCombo;
   std::string Filters;     // the filter list string, each pattern followed by ';'
   std::string EditorPath;  // the editor program
+  // Shown as the starting directory when the window opens, if not empty (the program's
+  // DIR argument); else the current directory is.
+  std::string StartDirectory;
 
  private:
   void LockInputs();

@@ -1,0 +1,72 @@
+#include "ui/command_line.h"
+
+#include <sys/stat.h>
+
+namespace quillfen {
+
+std::string AbsoluteDirectory(const std::string& path, const std::string& currentDirectory) {
+  const std::string whole =
+      !path.empty() && path.front() == '/' ? path : currentDirectory + "/" + path;
+  std::string out = "/";
+  std::size_t at = 0;
+  while (at < whole.size()) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const std::string part = whole.substr(at, end - at);
+    if (!part.empty() && part != ".") out += part + "/";
+    at = end + 1;
+  }
+  return out;
+}
+
+WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& args,
+                                         const std::string& currentDirectory) {
+  WindowCommandLine line;
+  auto refuse = [&line](std::string message) {
+    line.What = WindowCommandLine::Action::Refuse;
+    line.Message = "quillfen: " + std::move(message) + " (see quillfen --help)";
+    return line;
+  };
+  std::vector<std::string> operands;
+  bool optionsEnd = false;
+  for (const std::string& arg : args) {
+    if (optionsEnd || arg.size() < 2 || arg.front() != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnd = true;
+    } else if (arg == "-h" || arg == "--help") {
+      line.What = WindowCommandLine::Action::Help;
+      return line;
+    } else if (arg == "-V" || arg == "--version") {
+      line.What = WindowCommandLine::Action::Version;
+      return line;
+    } else {
+      return refuse("unknown option '" + arg + "'");
+    }
+  }
+  if (operands.size() > 1)
+    return refuse("one starting directory at most, not " + std::to_string(operands.size()));
+  if (operands.empty()) return line;
+  struct stat info {};
+  if (operands[0].empty() || stat(operands[0].c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return refuse("'" + operands[0] + "' is not a directory");
+  }
+  line.StartDirectory = AbsoluteDirectory(operands[0], currentDirectory);
+  return line;
+}
+
+const char* WindowUsageText() {
+  return "Usage: quillfen [DIR]\n"
+         "Open the Quillfen window, to find a text in the files of a directory tree and\n"
+         "replace it, starting in DIR (default: the current directory).\n"
+         "\n"
+         "  -h, --help     show this help and exit\n"
+         "  -V, --version  show the version and exit\n"
+         "\n"
+         "The window needs a display; in a terminal, use quillfen-cli.\n"
+         "\n"
+         "Exit status: 0 when the window was closed, 1 without a display, 2 on a wrong\n"
+         "command line.\n";
+}
+
+}  // namespace quillfen

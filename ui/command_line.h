@@ -1,0 +1,39 @@
+// What the window program makes of its command line: `quillfen [DIR]`, --help and
+// --version, read before any window exists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillfen {
+
+struct WindowCommandLine {
+  enum class Action {
+    Run,      // open the window, in StartDirectory when it is not empty
+    Help,     // print UsageText on standard output, status 0
+    Version,  // print the version on standard output, status 0
+    Refuse,   // print Message (one line) on standard error, status 2
+  };
+  Action What = Action::Run;
+  std::string StartDirectory;  // absolute, ending with '/'
+  std::string Message;
+};
+
+// `args` without the program's name; a relative DIR is taken from `currentDirectory`.
+// DIR must name a directory (a link to one will do).
+WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& args,
+                                         const std::string& currentDirectory);
+
+// `path` made absolute from `currentDirectory`, its "." parts and repeated slashes
+// dropped and a final '/' added. ".." parts stay: through a link they do not mean the
+// lexical parent, and the system resolves them as the user meant.
+std::string AbsoluteDirectory(const std::string& path, const std::string& currentDirectory);
+
+const char* WindowUsageText();
+
+// The line printed when there is no display to open a window on.
+inline constexpr const char* kNoDisplayText =
+    "quillfen: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset or "
+    "cannot be opened); in a terminal, use quillfen-cli";
+
+}  // namespace quillfen
