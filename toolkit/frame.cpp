@@ -1,3 +1,4 @@
+#include "toolkit/gtk.h"
 #include "toolkit/window.h"
 #include "toolkit/wx_internal.h"
 
@@ -12,7 +13,9 @@ wxIconBundle& IconStore() {
 }
 }  // namespace
 
-const wxIconBundle& internal::ProgramIcons() { return IconStore(); }
+const wxIconBundle& internal::ProgramIcons() {
+  return IconStore();
+}
 
 void SetProgramIcon(std::span<const IconImage> images) {
   if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
@@ -47,13 +50,15 @@ TFrameWindow::~TFrameWindow() {
   }
 }
 
-wxWindow* TFrameWindow::Handle() const { return impl_->frame; }
+wxWindow* TFrameWindow::Handle() const {
+  return impl_->frame;
+}
 
 void TFrameWindow::Create() {
   // Movable and minimisable; neither resizable nor maximisable.
   const long style = wxDEFAULT_FRAME_STYLE & ~(wxRESIZE_BORDER | wxMAXIMIZE_BOX);
-  auto* frame = new wxFrame(nullptr, wxID_ANY, ToWx(title_), wxDefaultPosition, wxDefaultSize,
-                            style);
+  auto* frame =
+      new wxFrame(nullptr, wxID_ANY, ToWx(title_), wxDefaultPosition, wxDefaultSize, style);
   impl_->frame = frame;
   impl_->self = std::make_shared<TFrameWindow*>(this);
   if (!internal::ProgramIcons().IsEmpty()) frame->SetIcons(internal::ProgramIcons());
@@ -110,7 +115,13 @@ void TFrameWindow::FrameDestroyed() {
 }
 
 void TFrameWindow::SetStatusText(const std::string& text) {
-  if (impl_->frame != nullptr) impl_->frame->SetStatusText(ToWx(text));
+  if (impl_->frame == nullptr) return;
+  const wxString shown = ToWx(text);
+  impl_->frame->SetStatusText(shown);
+  // Progress and the end of a run reach a screen reader as a label's text would.
+  if (wxStatusBar* bar = impl_->frame->GetStatusBar()) {
+    gtk::SetStatusAccessibleText(*bar, shown.utf8_string());
+  }
 }
 
 std::string TFrameWindow::StatusText() const {

@@ -86,6 +86,16 @@ void SetFixedColumnWidth(wxWindow& list, int width) {
   }
 }
 
+void SetStatusAccessibleText(wxWindow& window, const std::string& utf8) {
+  GtkWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return;
+  AtkObject* accessible = gtk_widget_get_accessible(widget);
+  if (accessible == nullptr) return;
+  atk_object_set_role(accessible, ATK_ROLE_STATUSBAR);
+  atk_object_set_name(accessible, utf8.c_str());
+  atk_object_set_description(accessible, utf8.c_str());
+}
+
 std::string ListSortKey(std::string_view utf8) {
   gchar* folded = g_utf8_casefold(utf8.data(), static_cast<gssize>(utf8.size()));
   gchar* key = g_utf8_collate_key(folded, -1);

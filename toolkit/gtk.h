@@ -37,6 +37,11 @@ std::optional<std::string> ChooserFilename(wxWindow& chooser);
 bool UseFixedRows(wxWindow& list, int width);
 void SetFixedColumnWidth(wxWindow& list, int width);
 
+// What a screen reader reads for `window`: its accessible name (and description) set
+// to `utf8`, with the role of a status bar. The window library draws its status bar
+// itself, so the accessibility tree would show a bare panel without this.
+void SetStatusAccessibleText(wxWindow& window, const std::string& utf8);
+
 // The key a sorted GTK list of the window library orders a row by: the desktop's
 // collation key of the case-folded text (UTF-8). Two keys compare with CompareListKeys,
 // as the library compares them.

@@ -136,6 +136,34 @@ TEST_F(RunTest, TheListIsSortedAndTheStatusBarSumsUpTheRun) {
       << frame_->StatusText();
 }
 
+// A screen reader reads the status bar through the accessibility tree: the progress while
+// the run goes on and the summary at its end, each as it is shown.
+TEST_F(RunTest, TheStatusBarsTextReachesTheAccessibilityTree) {
+  MakeTree(root_ / "tree", 400);
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_ / "tree");
+  std::vector<std::pair<std::string, AccessibleState>> during;
+  Repeat([&] {
+    if (!dialog.Running) return false;
+    if (!frame_->StatusText().empty())
+      during.emplace_back(frame_->StatusText(), DescribeStatusAccessible(*frame_));
+    return during.size() >= 3;
+  });
+  dialog.ClickControl(kStartButtonId);
+  ASSERT_FALSE(during.empty());
+  for (const auto& [shown, accessible] : during) {
+    EXPECT_NE(shown.find(" - searching "), std::string::npos) << shown;
+    EXPECT_EQ(accessible.Name, shown);
+    EXPECT_EQ(accessible.Role, "statusbar");
+  }
+  const AccessibleState after = DescribeStatusAccessible(*frame_);
+  EXPECT_EQ(frame_->StatusText().rfind("401 files searched, 400 with hits", 0), 0u)
+      << frame_->StatusText();
+  EXPECT_EQ(after.Name, frame_->StatusText());
+  EXPECT_EQ(after.Description, frame_->StatusText());
+  EXPECT_EQ(after.Role, "statusbar");
+}
+
 TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
   MakeTree(root_ / "tree", 400);
   TDiag& dialog = Open();

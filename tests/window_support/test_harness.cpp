@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include <gtk/gtk.h>
 #include <wx/modalhook.h>
 #include <wx/uiaction.h>
+
 #include <wx/wx.h>
 
 #include "toolkit/controls.h"
@@ -174,6 +176,21 @@ std::vector<int> TabStops(const TDialog& dialog) {
     if (child->AcceptsFocusFromKeyboard()) ids.push_back(child->GetId());
   }
   return ids;
+}
+
+AccessibleState DescribeStatusAccessible(const TFrameWindow& frame) {
+  AccessibleState state;
+  auto* window = dynamic_cast<wxFrame*>(frame.Handle());
+  if (window == nullptr || window->GetStatusBar() == nullptr) return state;
+  auto* widget = static_cast<GtkWidget*>(window->GetStatusBar()->GetHandle());
+  AtkObject* accessible = widget != nullptr ? gtk_widget_get_accessible(widget) : nullptr;
+  if (accessible == nullptr) return state;
+  state.Role = atk_role_get_name(atk_object_get_role(accessible));
+  const char* name = atk_object_get_name(accessible);
+  const char* description = atk_object_get_description(accessible);
+  state.Name = name != nullptr ? name : "";
+  state.Description = description != nullptr ? description : "";
+  return state;
 }
 
 std::vector<std::string> LibrarySortedOrder(const std::vector<std::string>& texts) {

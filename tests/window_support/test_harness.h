@@ -65,6 +65,13 @@ struct FrameState {
 };
 FrameState DescribeFrame(const TFrameWindow& frame);
 
+// What the accessibility toolkit (ATK, which AT-SPI exports) tells of the frame's status
+// bar: its role's name, its name and its description.
+struct AccessibleState {
+  std::string Role, Name, Description;
+};
+AccessibleState DescribeStatusAccessible(const TFrameWindow& frame);
+
 // Types `text` into the control through the window system's input simulation, as a user
 // would (the control takes the focus first).
 void TypeInto(TControl& control, const std::string& text);
