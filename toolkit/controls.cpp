@@ -94,6 +94,10 @@ void TControl::SetText(std::string_view text) {
   }
 }
 
+void TControl::SetFocus() {
+  if (window_ != nullptr) window_->SetFocus();
+}
+
 void TControl::Enable(bool enabled) {
   if (window_ != nullptr) window_->Enable(enabled);
 }

@@ -37,6 +37,9 @@ class TControl {
   std::string GetText(std::size_t size) const;
   virtual void SetText(std::string_view text);
 
+  // SetFocus: the control takes the keyboard focus.
+  void SetFocus();
+
   // EnableWindow: a disabled control is greyed and takes no input.
   void Enable(bool enabled);
   bool IsEnabled() const;

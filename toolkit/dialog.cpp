@@ -2,6 +2,7 @@
 #include <map>
 
 #include "toolkit/controls.h"
+#include "toolkit/gtk.h"
 #include "toolkit/services.h"
 #include "toolkit/window.h"
 #include "toolkit/wx_internal.h"
@@ -12,12 +13,12 @@ using internal::ToWx;
 
 struct TDialog::Impl {
   wxWindow* window = nullptr;
-  wxDialog* modal = nullptr;       // set while Execute runs
-  bool emulatedModal = false;      // Execute handed to a test's handler
-  TFrameWindow* frame = nullptr;   // the frame whose client this dialog is
+  wxDialog* modal = nullptr;      // set while Execute runs
+  bool emulatedModal = false;     // Execute handed to a test's handler
+  TFrameWindow* frame = nullptr;  // the frame whose client this dialog is
   std::map<int, wxWindow*> byId;
   int defaultId = kIdOk;
-  int depth = 0;                   // handlers of this dialog now running
+  int depth = 0;  // handlers of this dialog now running
   bool closePending = false;
   int closeResult = kIdCancel;
   bool keyboard = true;
@@ -45,9 +46,13 @@ TDialog::~TDialog() {
   }
 }
 
-wxWindow* TDialog::Handle() const { return impl_->window; }
+wxWindow* TDialog::Handle() const {
+  return impl_->window;
+}
 
-void TDialog::Register(TControl* control) { controls_.push_back(control); }
+void TDialog::Register(TControl* control) {
+  controls_.push_back(control);
+}
 
 void TDialog::Unregister(TControl* control) {
   std::erase(controls_, control);
@@ -107,9 +112,28 @@ wxWindow* CreateControl(TDialog& dialog, wxWindow* window, const ControlResource
       auto* list = new wxListBox(window, wid, pos, size, 0, nullptr, style);
       const int id = c.Id;
       if (c.Style & kNotifyDoubleClick) {
-        list->Bind(wxEVT_LISTBOX_DCLICK,
-                   [owner, id](wxCommandEvent&) { owner->Dispatch(LBN_DBLCLK, id); });
+        // GTK activates a row on Enter too; Enter is the default button's (and Ctrl+Enter
+        // opens the row, see HandleKey), so only a double-click counts here.
+        list->Bind(wxEVT_LISTBOX_DCLICK, [owner, id](wxCommandEvent&) {
+          if (!gtk::CurrentEventIsKey()) owner->Dispatch(LBN_DBLCLK, id);
+        });
       }
+      list->Bind(wxEVT_CONTEXT_MENU, [owner, id, list](wxContextMenuEvent& event) {
+        const wxPoint screen = event.GetPosition();
+        if (screen == wxDefaultPosition) {
+          internal::SetMenuAtPointer(false);  // the Menu key, Shift+F10
+        } else {
+          // A right-click: on a row, which it selects; elsewhere in the list, nothing.
+          const int row = list->HitTest(list->ScreenToClient(screen));
+          if (row == wxNOT_FOUND) return;
+          if (list->GetSelection() != row) {
+            list->SetSelection(row);
+            owner->Dispatch(LBN_SELCHANGE, id);
+          }
+          internal::SetMenuAtPointer(true);
+        }
+        owner->Dispatch(LBN_CONTEXTMENU, id);
+      });
       list->Bind(wxEVT_LISTBOX,
                  [owner, id](wxCommandEvent&) { owner->Dispatch(LBN_SELCHANGE, id); });
       return list;
@@ -206,6 +230,12 @@ void TDialog::BuildWindow(wxWindow* window) {
 }
 
 bool TDialog::OnKey(int code, bool shiftDown, bool altDown, bool controlDown) {
+  if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && controlDown && !altDown) {
+    return HandleKey(Key::ControlEnter);
+  }
+  if (code == WXK_WINDOWS_MENU || code == WXK_MENU || (code == WXK_F10 && shiftDown)) {
+    return HandleKey(Key::Menu);
+  }
   if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
     // A focused push button takes Enter itself, as it does the space bar.
     wxWindow* focus = wxWindow::FindFocus();
@@ -237,7 +267,9 @@ namespace {
 DialogExecuteHook g_executeHook = nullptr;
 }  // namespace
 
-void SetDialogExecuteHook(DialogExecuteHook hook) { g_executeHook = hook; }
+void SetDialogExecuteHook(DialogExecuteHook hook) {
+  g_executeHook = hook;
+}
 
 int TDialog::Execute() {
   long style = 0;
@@ -275,11 +307,15 @@ int TDialog::Execute() {
   return result;
 }
 
-void TDialog::AttachToFrame(TFrameWindow* frame) { impl_->frame = frame; }
+void TDialog::AttachToFrame(TFrameWindow* frame) {
+  impl_->frame = frame;
+}
 
 void TDialog::SetupWindow() {}
 
-bool TDialog::CanClose() { return true; }
+bool TDialog::CanClose() {
+  return true;
+}
 
 bool TDialog::Find(Notification code, int id) {
   if (code != BN_CLICKED) return false;
@@ -298,7 +334,9 @@ void TDialog::CmOk() {
   if (CanClose()) CloseWindow(kIdOk);
 }
 
-void TDialog::CmCancel() { CloseWindow(kIdCancel); }
+void TDialog::CmCancel() {
+  CloseWindow(kIdCancel);
+}
 
 void TDialog::CloseWindow(int result) {
   if (impl_->closePending || impl_->window == nullptr) return;
@@ -341,7 +379,9 @@ void TDialog::RunAsHandler(const std::function<void()>& handler) {
   if (impl_->depth == 0 && impl_->closePending && impl_->modal == nullptr) FinishClose();
 }
 
-bool TDialog::ClosePending() const { return impl_->closePending; }
+bool TDialog::ClosePending() const {
+  return impl_->closePending;
+}
 
 void TDialog::ClickControl(int id) {
   auto it = impl_->byId.find(id);
@@ -356,9 +396,35 @@ void TDialog::ClickControl(int id) {
   Dispatch(BN_CLICKED, id);
 }
 
+namespace {
+// The focused list of `dialog`, or null.
+wxListBox* FocusedList(wxWindow* dialog) {
+  auto* list = dynamic_cast<wxListBox*>(wxWindow::FindFocus());
+  return list != nullptr && dialog != nullptr && list->GetParent() == dialog ? list : nullptr;
+}
+}  // namespace
+
 bool TDialog::HandleKey(Key key, bool shiftDown) {
   if (!impl_->keyboard) return true;  // swallowed
   switch (key) {
+    case Key::ControlEnter: {
+      wxListBox* list = FocusedList(impl_->window);
+      if (list == nullptr) return HandleKey(Key::Enter);
+      for (const ControlResource& c : resource_.Controls) {
+        if (c.Id == list->GetId() && (c.Style & kNotifyDoubleClick) != 0 &&
+            list->GetSelection() != wxNOT_FOUND) {
+          Dispatch(LBN_DBLCLK, c.Id);
+        }
+      }
+      return true;
+    }
+    case Key::Menu: {
+      wxListBox* list = FocusedList(impl_->window);
+      if (list == nullptr) return false;  // the focused control's own menu, if any
+      internal::SetMenuAtPointer(false);
+      Dispatch(LBN_CONTEXTMENU, list->GetId());
+      return true;
+    }
     case Key::Enter:
       ClickControl(impl_->defaultId);
       return true;
@@ -384,7 +450,8 @@ void TDialog::SetKeyboardHandling(bool on) {
   // Keys reach our handling only through a focused control: when the focused one was
   // just disabled, the window system would apply the shortcuts itself.
   wxWindow* focus = wxWindow::FindFocus();
-  if (focus != nullptr && focus->IsEnabled() && wxGetTopLevelParent(focus) == wxGetTopLevelParent(impl_->window)) {
+  if (focus != nullptr && focus->IsEnabled() &&
+      wxGetTopLevelParent(focus) == wxGetTopLevelParent(impl_->window)) {
     return;
   }
   for (wxWindow* child : impl_->window->GetChildren()) {
@@ -394,7 +461,9 @@ void TDialog::SetKeyboardHandling(bool on) {
     }
   }
 }
-bool TDialog::KeyboardHandling() const { return impl_->keyboard; }
+bool TDialog::KeyboardHandling() const {
+  return impl_->keyboard;
+}
 
 void TDialog::Repaint(bool force) {
   if (impl_->window == nullptr) return;

@@ -35,6 +35,14 @@ bool OpenDisplay() {
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
+bool CurrentEventIsKey() {
+  GdkEvent* event = gtk_get_current_event();
+  if (event == nullptr) return false;
+  const bool key = event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
+  gdk_event_free(event);
+  return key;
+}
+
 bool IterateOnce() {
   return g_main_context_iteration(nullptr, FALSE) != FALSE;
 }

@@ -14,6 +14,9 @@ namespace quillfen::gtk {
 // display to open. Quiet: GTK's own start would complain and stop the program.
 bool OpenDisplay();
 
+// True while GTK is handling a key press (a handler runs because of a key).
+bool CurrentEventIsKey();
+
 // One round of glib's main context without waiting: what the event loop's Dispatch does
 // when no loop is running (during start-up, or in a test runner). True if it handled
 // something.

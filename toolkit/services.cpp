@@ -2,14 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include <wx/clipbrd.h>
 #include <wx/dirdlg.h>
-#include <wx/filedlg.h>
 #include <wx/evtloop.h>
+#include <wx/filedlg.h>
 
 #include "toolkit/gtk.h"
 #include "toolkit/window.h"
@@ -21,7 +23,9 @@ using internal::ToWx;
 
 namespace {
 
-wxWindow* HandleOf(TWindow* window) { return window != nullptr ? window->Handle() : nullptr; }
+wxWindow* HandleOf(TWindow* window) {
+  return window != nullptr ? window->Handle() : nullptr;
+}
 
 // ---- Message boxes ----
 
@@ -75,12 +79,11 @@ std::optional<std::string> RealFileChooser(TWindow* owner, const FileChooserRequ
   const wxString wildcard = ToWx(request.FilterName) + "|" + ToWx(request.FilterPattern);
   long style = wxFD_OPEN;
   if (request.MustExist) style |= wxFD_FILE_MUST_EXIST;
-  wxFileDialog chooser(HandleOf(owner),
-                       request.Title.empty() ? wxString(wxFileSelectorPromptStr)
-                                             : ToWx(request.Title),
-                       ToWx(request.StartDirectory.empty() ? GetCurrentDirectory()
-                                                           : request.StartDirectory),
-                       wxString(), wildcard, style);
+  wxFileDialog chooser(
+      HandleOf(owner),
+      request.Title.empty() ? wxString(wxFileSelectorPromptStr) : ToWx(request.Title),
+      ToWx(request.StartDirectory.empty() ? GetCurrentDirectory() : request.StartDirectory),
+      wxString(), wildcard, style);
   if (chooser.ShowModal() != wxID_OK) return std::nullopt;
   return chooser.GetPath().utf8_string();
 }
@@ -92,6 +95,47 @@ DirectoryChooserFunction& DirectoryChooserSlot() {
 FileChooserFunction& FileChooserSlot() {
   static FileChooserFunction function;
   return function;
+}
+
+// ---- Popup menus ----
+
+bool g_menuAtPointer = false;
+
+PopupMenuFunction& PopupMenuSlot() {
+  static PopupMenuFunction function;
+  return function;
+}
+
+// From the keyboard the menu stands by the selected row, where the user's eyes are.
+wxPoint KeyboardMenuPosition(wxWindow& anchor) {
+  auto* list = dynamic_cast<wxListBox*>(&anchor);
+  const int x = anchor.GetCharWidth() * 2;
+  if (list == nullptr || list->GetSelection() == wxNOT_FOUND)
+    return wxPoint(x, anchor.GetCharHeight());
+  const int perPage = std::max(1, list->GetCountPerPage());
+  const int rowHeight = std::max(1, list->GetClientSize().y / perPage);
+  const int row = std::clamp(list->GetSelection() - list->GetTopItem(), 0, perPage - 1);
+  return wxPoint(x, (row + 1) * rowHeight);
+}
+
+int RealPopupMenu(TDialog& owner, int anchorId, const std::vector<MenuEntry>& entries) {
+  wxWindow* dialog = owner.Handle();
+  if (dialog == nullptr || entries.empty()) return 0;
+  wxWindow* anchor = dialog->FindWindow(anchorId);
+  if (anchor == nullptr) anchor = dialog;
+  wxMenu menu;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int id = wxID_HIGHEST + 1 + static_cast<int>(i);
+    menu.Append(id, ToWx(entries[i].Text));
+    menu.Enable(id, entries[i].Enabled);
+  }
+  const wxPoint at = internal::MenuAtPointer() ? wxDefaultPosition : KeyboardMenuPosition(*anchor);
+  const int chosen = anchor->GetPopupMenuSelectionFromUser(menu, at);
+  const int index = chosen - (wxID_HIGHEST + 1);
+  if (chosen == wxID_NONE || index < 0 || index >= static_cast<int>(entries.size())) return 0;
+  return entries[static_cast<std::size_t>(index)].Enabled
+             ? entries[static_cast<std::size_t>(index)].Command
+             : 0;
 }
 
 // ---- Cursor ----
@@ -133,6 +177,38 @@ MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function) {
   return old;
 }
 
+void internal::SetMenuAtPointer(bool atPointer) {
+  g_menuAtPointer = atPointer;
+}
+bool internal::MenuAtPointer() {
+  return g_menuAtPointer;
+}
+
+int ShowPopupMenu(TDialog& owner, int anchorId, const std::vector<MenuEntry>& entries) {
+  if (PopupMenuSlot()) return PopupMenuSlot()(owner, anchorId, entries);
+  return RealPopupMenu(owner, anchorId, entries);
+}
+
+PopupMenuFunction SetPopupMenuFunction(PopupMenuFunction function) {
+  PopupMenuFunction old = std::move(PopupMenuSlot());
+  PopupMenuSlot() = std::move(function);
+  return old;
+}
+
+bool CopyText(const std::string& text) {
+  if (wxTheClipboard == nullptr) return false;
+  bool copied = false;
+  for (const bool primary : {false, true}) {
+    wxTheClipboard->UsePrimarySelection(primary);
+    if (!wxTheClipboard->Open()) continue;
+    // The clipboard takes ownership of the data object.
+    copied = wxTheClipboard->SetData(new wxTextDataObject(ToWx(text))) || copied;
+    wxTheClipboard->Close();
+  }
+  wxTheClipboard->UsePrimarySelection(false);
+  return copied;
+}
+
 std::optional<std::string> ChooseDirectoryBox(TWindow* owner, const std::string& startDirectory) {
   if (DirectoryChooserSlot()) return DirectoryChooserSlot()(owner, startDirectory);
   return RealDirectoryChooser(owner, startDirectory);
@@ -168,9 +244,13 @@ void SetWindowCursor(TWindow& window, CursorShape shape) {
   g_cursor = shape;
 }
 
-CursorShape CurrentCursor() { return g_cursor; }
+CursorShape CurrentCursor() {
+  return g_cursor;
+}
 
-void SetQuietDrawing(bool quiet) { gtk::SetAnimations(!quiet); }
+void SetQuietDrawing(bool quiet) {
+  gtk::SetAnimations(!quiet);
+}
 
 void PumpMessages() {
   const Clock::time_point now = Clock::now();
@@ -239,6 +319,8 @@ std::string GetCurrentDirectory() {
   return WithoutFinalSlash(buffer.data());
 }
 
-bool SetCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+bool SetCurrentDirectory(const std::string& path) {
+  return chdir(path.c_str()) == 0;
+}
 
 }  // namespace quillfen

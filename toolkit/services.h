@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillfen {
 
 class TWindow;
+class TDialog;
 
 // ---- Message boxes ------------------------------------------------------------------
 
@@ -24,6 +26,30 @@ int ShowMessageBox(TWindow* owner, std::string_view text, std::string_view capti
 // Replaces the function every box goes through; an empty function restores the real
 // one. Returns the function that was in place.
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function);
+
+// ---- Popup menus --------------------------------------------------------------------
+
+// One entry of a popup menu: the text it shows (which is also its name for a screen
+// reader), and the command it gives back when chosen.
+struct MenuEntry {
+  int Command;
+  std::string Text;
+  bool Enabled = true;
+};
+// Shows `entries` as a popup menu over the control `anchorId` of `owner` (at the
+// pointer after a click on it, else by the control's selected row or corner) and returns
+// the chosen entry's Command, or 0 when the menu was left without a choice.
+using PopupMenuFunction =
+    std::function<int(TDialog& owner, int anchorId, const std::vector<MenuEntry>& entries)>;
+int ShowPopupMenu(TDialog& owner, int anchorId, const std::vector<MenuEntry>& entries);
+// Replaces the function every menu goes through; an empty one restores the real menu.
+PopupMenuFunction SetPopupMenuFunction(PopupMenuFunction function);
+
+// ---- Clipboard ----------------------------------------------------------------------
+
+// Puts `text` (UTF-8) on the clipboard and into the primary selection, so that Ctrl+V
+// and a middle click both paste it. False when neither could be set.
+bool CopyText(const std::string& text);
 
 // ---- Cursors -------------------------------------------------------------------------
 

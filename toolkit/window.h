@@ -25,12 +25,14 @@ class TFrameWindow;
 
 // What a control reports; the dialog routes it through its event table.
 enum Notification {
-  BN_CLICKED,      // push button or check box clicked (a check box has changed already)
-  LBN_DBLCLK,      // list box entry double-clicked
-  LBN_SELCHANGE,   // list box selection changed
-  EN_CHANGE,       // edit text changed by the user
-  CBN_SELCHANGE,   // combo box entry chosen from its list
-  CBN_EDITCHANGE,  // combo box text changed by the user
+  BN_CLICKED,       // push button or check box clicked (a check box has changed already)
+  LBN_DBLCLK,       // list box entry double-clicked
+  LBN_SELCHANGE,    // list box selection changed
+  LBN_CONTEXTMENU,  // list box: a right-click on a row (which selects it first), the Menu
+                    // key or Shift+F10 asks for the row's menu
+  EN_CHANGE,        // edit text changed by the user
+  CBN_SELCHANGE,    // combo box entry chosen from its list
+  CBN_EDITCHANGE,   // combo box text changed by the user
 };
 
 // The PNG images of one icon in several sizes.
@@ -113,9 +115,12 @@ class TDialog : public TWindow, public MessageBoxOwner {
   void ClickControl(int id);
 
   // Keys as the dialog handles them: Enter presses the default button (IDOK when there
-  // is none), Escape presses IDCANCEL, Tab moves the focus. With keyboard handling off,
-  // these and every Alt shortcut are swallowed; other keys reach the focused control.
-  enum class Key { Enter, Escape, Tab, AltLetter };
+  // is none), also on a list; Escape presses IDCANCEL, Tab moves the focus. On a
+  // focused list, Ctrl+Enter opens the selected row (LBN_DBLCLK, for a list that
+  // reports double-clicks) and Menu (the Menu key or Shift+F10) asks for its menu
+  // (LBN_CONTEXTMENU). With keyboard handling off, these and every Alt shortcut are
+  // swallowed; other keys reach the focused control.
+  enum class Key { Enter, Escape, Tab, AltLetter, ControlEnter, Menu };
   // Returns true when the key was consumed (handled or swallowed).
   bool HandleKey(Key key, bool shiftDown = false);
   void SetKeyboardHandling(bool on);

@@ -31,6 +31,11 @@ std::string CutBytes(std::string_view bytes, std::size_t size);
 // At most size - 1 bytes of `text`, cut at a UTF-8 character boundary.
 std::string CutToBuffer(const wxString& text, std::size_t size);
 
+// Whether the next popup menu was asked for by a click (shown at the pointer) or from
+// the keyboard (shown by the control's selected row); set by the control that asks.
+void SetMenuAtPointer(bool atPointer);
+bool MenuAtPointer();
+
 // The icon bundle set by SetProgramIcon (empty until then).
 const wxIconBundle& ProgramIcons();
 

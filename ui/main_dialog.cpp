@@ -27,6 +27,7 @@ const EventEntry<TDiag> kEvents[] = {
     {BN_CLICKED, kOptionsButtonId, &TDiag::ShowOptions},
     {BN_CLICKED, kOnlyFindCheckId, &TDiag::OnlyFindToggled},
     {LBN_DBLCLK, kResultListId, &TDiag::OpenInEditor},
+    {LBN_CONTEXTMENU, kResultListId, &TDiag::ShowResultMenu},
 };
 
 }  // namespace

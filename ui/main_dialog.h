@@ -32,6 +32,11 @@ class TDiag : public TDialog {
   void ChooseDirectory();  // main_dialog_commands.cpp
   void ShowOptions();      // main_dialog_commands.cpp
   void OpenInEditor();     // main_dialog_commands.cpp
+  // The result list's menu for the selected row: Open, Open containing folder, Copy
+  // path (main_dialog_commands.cpp).
+  void ShowResultMenu();
+  void OpenContainingFolder();
+  void CopySelectedPath();
 
   // Takes what the options dialog's Ok handed back: the editor path, and the patterns
   // into the combo box and the filter list.
@@ -54,6 +59,8 @@ class TDiag : public TDialog {
   std::unique_ptr<TComboBox> FilterCombo;
   std::string Filters;     // the filter list string, each pattern followed by ';'
   std::string EditorPath;  // the editor program
+  // The desktop's opener, started with a listed file's folder by "Open containing folder".
+  std::string FolderOpener = "/usr/bin/xdg-open";
   // Shown as the starting directory when the window opens, if not empty (the program's
   // DIR argument); else the current directory is.
   std::string StartDirectory;

@@ -2,7 +2,9 @@
 // dialog and the editor start.
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/path.h"
 #include "base/process.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
@@ -56,6 +58,50 @@ void TDiag::OpenInEditor() {
   const std::string path = ResultList->GetString(index);
   if (path.empty()) return;
   (void)LaunchProgram(EditorPath, path);
+}
+
+namespace {
+enum ResultMenuCommand : int { kOpenCommand = 1, kOpenFolderCommand, kCopyPathCommand };
+
+// The selected row's path, or empty.
+std::string SelectedPath(const TListBox& list) {
+  const int index = list.GetSelIndex();
+  return index < 0 ? std::string() : list.GetString(index);
+}
+}  // namespace
+
+void TDiag::ShowResultMenu() {
+  if (SelectedPath(*ResultList).empty()) return;
+  const std::vector<MenuEntry> entries = {
+      {kOpenCommand, "Open", !EditorPath.empty()},
+      {kOpenFolderCommand, "Open containing folder", true},
+      {kCopyPathCommand, "Copy path", true},
+  };
+  switch (ShowPopupMenu(*this, kResultListId, entries)) {
+    case kOpenCommand:
+      OpenInEditor();
+      break;
+    case kOpenFolderCommand:
+      OpenContainingFolder();
+      break;
+    case kCopyPathCommand:
+      CopySelectedPath();
+      break;
+    default:
+      break;
+  }
+}
+
+// The folder as the listing gave it, with no final '/': one argument, no shell.
+void TDiag::OpenContainingFolder() {
+  const std::string path = SelectedPath(*ResultList);
+  if (path.empty()) return;
+  (void)LaunchProgram(FolderOpener, DirectoryOf(path));
+}
+
+void TDiag::CopySelectedPath() {
+  const std::string path = SelectedPath(*ResultList);
+  if (!path.empty()) (void)CopyText(path);
 }
 
 }  // namespace quillfen

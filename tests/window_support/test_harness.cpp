@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <gtk/gtk.h>
+#include <wx/clipbrd.h>
 #include <wx/modalhook.h>
 #include <wx/uiaction.h>
 
@@ -176,6 +177,78 @@ std::vector<int> TabStops(const TDialog& dialog) {
     if (child->AcceptsFocusFromKeyboard()) ids.push_back(child->GetId());
   }
   return ids;
+}
+
+namespace {
+GtkMenuShell* OpenMenu() {
+  GtkMenuShell* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr && found == nullptr; at = at->next) {
+    auto* window = static_cast<GtkWidget*>(at->data);
+    if (!GTK_IS_WINDOW(window) || !gtk_widget_get_visible(window)) continue;
+    if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child != nullptr && GTK_IS_MENU(child)) found = GTK_MENU_SHELL(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+std::vector<GtkWidget*> MenuItems(GtkMenuShell* menu) {
+  std::vector<GtkWidget*> items;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* at = children; at != nullptr; at = at->next) {
+    auto* item = static_cast<GtkWidget*>(at->data);
+    if (GTK_IS_MENU_ITEM(item) && !GTK_IS_SEPARATOR_MENU_ITEM(item)) items.push_back(item);
+  }
+  g_list_free(children);
+  return items;
+}
+}  // namespace
+
+std::vector<MenuItemState> DescribeOpenMenu() {
+  std::vector<MenuItemState> states;
+  GtkMenuShell* menu = OpenMenu();
+  if (menu == nullptr) return states;
+  for (GtkWidget* item : MenuItems(menu)) {
+    MenuItemState state;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    state.Label = label != nullptr ? label : "";
+    state.Sensitive = gtk_widget_is_sensitive(item) != FALSE;
+    if (AtkObject* accessible = gtk_widget_get_accessible(item)) {
+      const char* name = atk_object_get_name(accessible);
+      state.AccessibleName = name != nullptr ? name : "";
+      state.Role = atk_role_get_name(atk_object_get_role(accessible));
+    }
+    states.push_back(state);
+  }
+  return states;
+}
+
+bool ChooseInOpenMenu(int index) {
+  GtkMenuShell* menu = OpenMenu();
+  if (menu == nullptr) return false;
+  const std::vector<GtkWidget*> items = MenuItems(menu);
+  if (index >= 0 && index < static_cast<int>(items.size())) {
+    gtk_menu_shell_activate_item(menu, items[static_cast<std::size_t>(index)], TRUE);
+  } else {
+    gtk_menu_shell_deactivate(menu);
+  }
+  return true;
+}
+
+std::string ClipboardText(bool primary) {
+  std::string text;
+  wxTheClipboard->UsePrimarySelection(primary);
+  if (wxTheClipboard->Open()) {
+    wxTextDataObject data;
+    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data)) {
+      text = data.GetText().utf8_string();
+    }
+    wxTheClipboard->Close();
+  }
+  wxTheClipboard->UsePrimarySelection(false);
+  return text;
 }
 
 AccessibleState DescribeStatusAccessible(const TFrameWindow& frame) {

@@ -76,6 +76,20 @@ AccessibleState DescribeStatusAccessible(const TFrameWindow& frame);
 // would (the control takes the focus first).
 void TypeInto(TControl& control, const std::string& text);
 
+// The popup menu now shown, if any: each item's label, its accessible name and role (as
+// a screen reader gets them through ATK) and whether it can be chosen.
+struct MenuItemState {
+  std::string Label, AccessibleName, Role;
+  bool Sensitive = false;
+};
+std::vector<MenuItemState> DescribeOpenMenu();
+// Chooses item `index` of the popup menu now shown (-1: leaves it without a choice), as a
+// click would. False when no menu is shown.
+bool ChooseInOpenMenu(int index);
+
+// The text on the clipboard, or in the primary selection; empty when none.
+std::string ClipboardText(bool primary);
+
 // The order the window library's own sorted list (wxLB_SORT) gives `texts`, added one
 // after the other: what a sorted TListBox must show.
 std::vector<std::string> LibrarySortedOrder(const std::vector<std::string>& texts);

@@ -1,0 +1,249 @@
+// The result list's menu (Open, Open containing folder, Copy path) and its keys: Enter
+// presses Start only, Ctrl+Enter opens the row, the Menu key asks for the menu. A fake
+// editor stands for the editor and the desktop's opener, and records how it was started.
+#include <wx/uiaction.h>
+
+#include <deque>
+
+#include "tests/dialogs/dialogs_fixture.h"
+#include "toolkit/services.h"
+#include "ui/resources.h"
+
+namespace quillfen::testing {
+namespace {
+
+using ResultMenuTest = MainWindowTest;
+
+const std::vector<std::string> kMenuTexts = {"Open", "Open containing folder", "Copy path"};
+
+// Stands for every popup menu: records it and answers with the entry of the next
+// planned text ("" leaves the menu without a choice).
+struct MenuRecorder {
+  MenuRecorder() {
+    previous = SetPopupMenuFunction(
+        [this](TDialog& owner, int anchor, const std::vector<MenuEntry>& entries) {
+          shown.push_back({&owner, anchor, entries});
+          if (answers.empty()) {
+            ADD_FAILURE() << "unexpected menu";
+            return 0;
+          }
+          const std::string answer = answers.front();
+          answers.pop_front();
+          for (const MenuEntry& entry : entries) {
+            if (entry.Text == answer) return entry.Command;
+          }
+          return 0;
+        });
+  }
+  ~MenuRecorder() { SetPopupMenuFunction(std::move(previous)); }
+  struct Shown {
+    TDialog* owner;
+    int anchor;
+    std::vector<MenuEntry> entries;
+  };
+  std::vector<Shown> shown;
+  std::deque<std::string> answers;
+  PopupMenuFunction previous;
+};
+
+std::vector<std::string> Texts(const std::vector<MenuEntry>& entries) {
+  std::vector<std::string> texts;
+  for (const MenuEntry& entry : entries) texts.push_back(entry.Text);
+  return texts;
+}
+
+// The fake programs wait a little for their records: long enough that one that was
+// started has written, so that "nothing started" is seen.
+void ExpectNothingStarted(const std::filesystem::path& log, const char* what) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(std::filesystem::exists(log)) << what;
+}
+
+TEST_F(ResultMenuTest, EachEntryDoesWhatItSaysOnTheSelectedRow) {
+  const std::string fake = QUILLFEN_FAKE_EDITOR;
+  const std::string row = "/tmp/My Docs/it's a \"b\" $(x); c.txt";
+  const std::string other = "/srv/another.txt";
+  struct Case {
+    const char* name;
+    std::string editor;         // EditorPath
+    const std::string* select;  // the row selected, or none
+    std::string choice;         // the menu entry chosen ("" none)
+    bool menuShown;
+    std::vector<std::string> started;  // argv of the fake program, empty: none
+    std::string clipboard;             // on both selections afterwards
+    bool openEnabled;
+  };
+  const std::vector<Case> cases = {
+      {"open", fake, &row, "Open", true, {fake, row}, "before", true},
+      {"open, no editor", "", &row, "Open", true, {}, "before", false},
+      {"open containing folder",
+       "",
+       &row,
+       "Open containing folder",
+       true,
+       {fake, "/tmp/My Docs"},
+       "before",
+       false},
+      {"copy path", fake, &row, "Copy path", true, {}, row, true},
+      {"copy the other path", fake, &other, "Copy path", true, {}, other, true},
+      {"left without a choice", fake, &row, "", true, {}, "before", true},
+      {"nothing selected", fake, nullptr, "Open", false, {}, "before", true},
+  };
+  TDiag& main = Open();
+  main.FolderOpener = fake;
+  main.ResultList->AddString(other);
+  main.ResultList->AddString(row);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(CopyText("before"));
+    const std::filesystem::path log = root_ / ("record-" + std::to_string(n++));
+    setenv("QUILLFEN_FAKE_EDITOR_LOG", log.c_str(), 1);
+    main.EditorPath = c.editor;
+    int index = -1;
+    for (int i = 0; c.select != nullptr && i < main.ResultList->GetCount(); ++i) {
+      if (main.ResultList->GetString(i) == *c.select) index = i;
+    }
+    main.ResultList->SetSelIndex(index);
+    MenuRecorder menus;
+    if (c.menuShown) menus.answers = {c.choice};
+    main.Dispatch(LBN_CONTEXTMENU, kResultListId);
+    ASSERT_EQ(menus.shown.size(), c.menuShown ? 1u : 0u);
+    if (c.menuShown) {
+      EXPECT_EQ(menus.shown[0].owner, &main);
+      EXPECT_EQ(menus.shown[0].anchor, kResultListId);
+      EXPECT_EQ(Texts(menus.shown[0].entries), kMenuTexts);
+      EXPECT_EQ(menus.shown[0].entries[0].Enabled, c.openEnabled);
+      EXPECT_TRUE(menus.shown[0].entries[1].Enabled);
+      EXPECT_TRUE(menus.shown[0].entries[2].Enabled);
+    }
+    if (c.started.empty()) {
+      ExpectNothingStarted(log, "a program started");
+    } else {
+      const EditorRecord record = ReadEditorRecord(log, true);
+      ASSERT_TRUE(record.Exists) << "nothing started";
+      EXPECT_EQ(record.Argv, c.started);
+    }
+    EXPECT_EQ(ClipboardText(false), c.clipboard);
+    EXPECT_EQ(ClipboardText(true), c.clipboard);
+    EXPECT_EQ(main.ResultList->GetSelIndex(), index) << "the selection stays";
+  }
+  EXPECT_TRUE(boxes_.boxes.empty());
+  unsetenv("QUILLFEN_FAKE_EDITOR_LOG");
+}
+
+// The keys on the list, as the dialog's keyboard handling gets them; and the real Enter
+// key through the window system on the focused list, which once opened the row and then
+// asked Start's question.
+TEST_F(ResultMenuTest, OnTheListEnterIsStartsCtrlEnterOpensAndMenuAsksForTheMenu) {
+  const std::string fake = QUILLFEN_FAKE_EDITOR;
+  const std::string row = (root_ / "listed.txt").string();
+  TDiag& main = Open([&](TDiag& d) { d.EditorPath = fake; });
+  main.FindEdit->SetText("x");
+  main.ResultList->AddString(row);
+  struct Case {
+    const char* name;
+    int focus;  // the control with the focus
+    bool selected;
+    std::function<bool(TDiag&)> press;  // true when consumed
+    bool consumed;
+    bool asksStart;
+    bool opens;
+    bool menu;
+  };
+  using Key = TDialog::Key;
+  const auto key = [](Key k) { return [k](TDiag& d) { return d.HandleKey(k); }; };
+  const auto realEnter = [this](TDiag&) {
+    wxYield();
+    wxUIActionSimulator().Char(WXK_RETURN);
+    PumpUntil([this] { return !boxes_.boxes.empty(); }, 1000);
+    PumpUntil([] { return false; }, 100);
+    return true;
+  };
+  const std::vector<Case> cases = {
+      {"Enter on the list", kResultListId, true, key(Key::Enter), true, true, false, false},
+      {"real Enter on the list", kResultListId, true, realEnter, true, true, false, false},
+      {"Ctrl+Enter on the list", kResultListId, true, key(Key::ControlEnter), true, false, true,
+       false},
+      {"Ctrl+Enter, nothing selected", kResultListId, false, key(Key::ControlEnter), true, false,
+       false, false},
+      {"Menu on the list", kResultListId, true, key(Key::Menu), true, false, false, true},
+      {"Menu, nothing selected", kResultListId, false, key(Key::Menu), true, false, false, false},
+      {"Menu in the find text", kFindEditId, true, key(Key::Menu), false, false, false, false},
+      {"Ctrl+Enter in the find text", kFindEditId, true, key(Key::ControlEnter), true, true, false,
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path log = root_ / ("record-" + std::to_string(n++));
+    setenv("QUILLFEN_FAKE_EDITOR_LOG", log.c_str(), 1);
+    main.ResultList->SetSelIndex(c.selected ? 0 : -1);
+    wxWindow* focus = main.Handle()->FindWindow(c.focus);
+    ASSERT_NE(focus, nullptr);
+    frame_->Handle()->Raise();
+    focus->SetFocus();
+    PumpUntil([&] { return wxWindow::FindFocus() == focus; }, 2000);
+    ASSERT_EQ(wxWindow::FindFocus(), focus);
+    boxes_.boxes.clear();
+    if (c.asksStart) boxes_.answers = {IDCANCEL};
+    MenuRecorder menus;
+    if (c.menu) menus.answers = {""};
+    EXPECT_EQ(c.press(main), c.consumed);
+    ASSERT_EQ(boxes_.boxes.size(), c.asksStart ? 1u : 0u);
+    if (c.asksStart) {
+      EXPECT_EQ(boxes_.boxes[0].Caption, "Start !!!");
+    }
+    EXPECT_EQ(menus.shown.size(), c.menu ? 1u : 0u);
+    if (c.opens) {
+      const EditorRecord record = ReadEditorRecord(log, true);
+      ASSERT_TRUE(record.Exists) << "the row did not open";
+      EXPECT_EQ(record.Argv, (std::vector<std::string>{fake, row}));
+    } else {
+      ExpectNothingStarted(log, "the row opened");
+    }
+  }
+  // During a run the keys do nothing, on the list too.
+  boxes_.boxes.clear();
+  main.SetKeyboardHandling(false);
+  MenuRecorder menus;
+  for (const Key k : {Key::Enter, Key::ControlEnter, Key::Menu}) EXPECT_TRUE(main.HandleKey(k));
+  main.SetKeyboardHandling(true);
+  EXPECT_TRUE(menus.shown.empty());
+  EXPECT_TRUE(boxes_.boxes.empty());
+  unsetenv("QUILLFEN_FAKE_EDITOR_LOG");
+}
+
+// The real menu as a screen reader finds it: every entry has its text as its accessible
+// name; choosing one in the real menu does what it says.
+TEST_F(ResultMenuTest, TheRealMenuNamesItsEntriesForScreenReaders) {
+  TDiag& main = Open([](TDiag& d) { d.EditorPath = QUILLFEN_FAKE_EDITOR; });
+  const std::string row = "/data/r\xC3\xA9sum\xC3\xA9.txt";
+  main.ResultList->AddString(row);
+  main.ResultList->SetSelIndex(0);
+  ASSERT_TRUE(CopyText("before"));
+  std::vector<MenuItemState> seen;
+  int tries = 0;
+  std::function<void()> look = [&] {
+    seen = DescribeOpenMenu();
+    if (!seen.empty()) {
+      ChooseInOpenMenu(2);  // Copy path
+    } else if (++tries < 200) {
+      RunLater(10, look);
+    }
+  };
+  RunLater(10, look);
+  main.Dispatch(LBN_CONTEXTMENU, kResultListId);
+  ASSERT_EQ(seen.size(), kMenuTexts.size()) << "no menu was seen";
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].Label, kMenuTexts[i]);
+    EXPECT_EQ(seen[i].AccessibleName, kMenuTexts[i]);
+    EXPECT_EQ(seen[i].Role, "menu item");
+    EXPECT_TRUE(seen[i].Sensitive);
+  }
+  EXPECT_EQ(ClipboardText(false), row);
+  EXPECT_EQ(ClipboardText(true), row);
+}
+
+}  // namespace
+}  // namespace quillfen::testing
