@@ -30,8 +30,9 @@ class ProgramApp : public wxApp {
 bool CanOpenDisplay() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool named = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-  return named && gtk::OpenDisplay();
+  const bool hasX11 = x11 != nullptr && *x11 != '\0';
+  const bool hasWayland = wayland != nullptr && *wayland != '\0';
+  return (hasX11 || hasWayland) && gtk::OpenDisplay(hasX11, hasWayland);
 }
 
 TApplication::TApplication(std::string name) : name_(std::move(name)) {}

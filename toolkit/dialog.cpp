@@ -118,6 +118,7 @@ wxWindow* CreateControl(TDialog& dialog, wxWindow* window, const ControlResource
           if (!gtk::CurrentEventIsKey()) owner->Dispatch(LBN_DBLCLK, id);
         });
       }
+      gtk::LeaveListEnterToUs(*list);
       list->Bind(wxEVT_CONTEXT_MENU, [owner, id, list](wxContextMenuEvent& event) {
         const wxPoint screen = event.GetPosition();
         if (screen == wxDefaultPosition) {

@@ -2,8 +2,13 @@
 
 #include "toolkit/gtk.h"
 
+#include <X11/Xlib.h>
 #include <strings.h>
 
+#include <wayland-client.h>
+#include <cstdarg>
+
+#include <wx/menu.h>
 #include <wx/window.h>
 
 namespace quillfen::gtk {
@@ -31,8 +36,43 @@ struct Animations {
 
 }  // namespace
 
-bool OpenDisplay() {
-  return gtk_init_check(nullptr, nullptr) != FALSE;
+bool OpenDisplay(bool x11, bool wayland) {
+  // GTK itself must not start yet: the window library prepares it (its locale handling)
+  // before GTK's start. So the display servers are asked directly, each as GTK would
+  // reach it.
+  if (wayland) {
+    // The client library's complaints would be a second line: the caller says it once.
+    wl_log_set_handler_client([](const char*, va_list) {});
+    if (wl_display* display = wl_display_connect(nullptr)) {
+      wl_display_disconnect(display);
+      return true;
+    }
+  }
+  if (x11) {
+    if (Display* display = XOpenDisplay(nullptr)) {
+      XCloseDisplay(display);
+      return true;
+    }
+  }
+  return false;
+}
+
+void LeaveListEnterToUs(wxWindow& list) {
+  GtkTreeView* view = nullptr;
+  if (ListColumn(list, &view) == nullptr) return;
+  // The list's own key handler is the first one the library connects to the view, before
+  // the one that reports keys to us.
+  const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+  const gulong first = g_signal_handler_find(
+      view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), signal, 0,
+      nullptr, nullptr, &list);
+  if (first != 0) g_signal_handler_block(view, first);
+}
+
+void SelectFirstMenuItem(wxMenu& menu) {
+  if (menu.m_menu != nullptr && GTK_IS_MENU_SHELL(menu.m_menu)) {
+    gtk_menu_shell_select_first(GTK_MENU_SHELL(menu.m_menu), TRUE);
+  }
 }
 
 bool CurrentEventIsKey() {

@@ -6,13 +6,24 @@
 #include <string>
 #include <string_view>
 
+class wxMenu;
 class wxWindow;
 
 namespace quillfen::gtk {
 
-// Starts GTK on the default display, as the window system will; false when there is no
-// display to open. Quiet: GTK's own start would complain and stop the program.
-bool OpenDisplay();
+// Whether the X display (DISPLAY) or the Wayland display (WAYLAND_DISPLAY) that GTK
+// would use opens, for those asked about; GTK is not started. Quiet, where GTK's own
+// start would complain and stop the program.
+bool OpenDisplay(bool x11, bool wayland);
+
+// The window library's list takes Enter itself, before any key handling of ours: it
+// reports a double-click and presses the window's default button, two actions for one
+// key. This leaves Enter on `list` to the dialog's keyboard handling, as every other key.
+void LeaveListEnterToUs(wxWindow& list);
+
+// Puts the keyboard's highlight on the first entry of `menu` once it is shown, as a menu
+// opened from the keyboard has it: Enter then chooses that entry.
+void SelectFirstMenuItem(wxMenu& menu);
 
 // True while GTK is handling a key press (a handler runs because of a key).
 bool CurrentEventIsKey();

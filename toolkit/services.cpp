@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -129,8 +130,17 @@ int RealPopupMenu(TDialog& owner, int anchorId, const std::vector<MenuEntry>& en
     menu.Append(id, ToWx(entries[i].Text));
     menu.Enable(id, entries[i].Enabled);
   }
-  const wxPoint at = internal::MenuAtPointer() ? wxDefaultPosition : KeyboardMenuPosition(*anchor);
+  const bool atPointer = internal::MenuAtPointer();
+  const wxPoint at = atPointer ? wxDefaultPosition : KeyboardMenuPosition(*anchor);
+  // Run from the menu's own loop, once it is up; never once the menu is gone.
+  auto shown = std::make_shared<bool>(true);
+  if (!atPointer) {
+    wxTheApp->CallAfter([&menu, shown] {
+      if (*shown) gtk::SelectFirstMenuItem(menu);
+    });
+  }
   const int chosen = anchor->GetPopupMenuSelectionFromUser(menu, at);
+  *shown = false;
   const int index = chosen - (wxID_HIGHEST + 1);
   if (chosen == wxID_NONE || index < 0 || index >= static_cast<int>(entries.size())) return 0;
   return entries[static_cast<std::size_t>(index)].Enabled

@@ -4,6 +4,16 @@
 
 namespace quillfen {
 
+namespace {
+// A directory that is itself no symbolic link (nor missing): "dir/.." is then its parent.
+bool IsPlainDirectory(std::string path) {
+  // With a final '/', lstat would follow a link.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+}  // namespace
+
 std::string AbsoluteDirectory(const std::string& path, const std::string& currentDirectory) {
   const std::string whole =
       !path.empty() && path.front() == '/' ? path : currentDirectory + "/" + path;
@@ -13,7 +23,15 @@ std::string AbsoluteDirectory(const std::string& path, const std::string& curren
     std::size_t end = whole.find('/', at);
     if (end == std::string::npos) end = whole.size();
     const std::string part = whole.substr(at, end - at);
-    if (!part.empty() && part != ".") out += part + "/";
+    if (part.empty() || part == ".") {
+      // nothing: "a//b" and "a/./b" are "a/b"
+    } else if (part == ".." && out == "/") {
+      // the root's parent is the root
+    } else if (part == ".." && IsPlainDirectory(out)) {
+      out.erase(out.rfind('/', out.size() - 2) + 1);  // "a/b/.." is "a" when b is no link
+    } else {
+      out += part + "/";
+    }
     at = end + 1;
   }
   return out;

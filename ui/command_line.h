@@ -25,8 +25,9 @@ WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& args,
                                          const std::string& currentDirectory);
 
 // `path` made absolute from `currentDirectory`, its "." parts and repeated slashes
-// dropped and a final '/' added. ".." parts stay: through a link they do not mean the
-// lexical parent, and the system resolves them as the user meant.
+// dropped, "dir/.." dropped where dir is a directory that is no link, and a final '/'
+// added. Other ".." parts stay (after a link, ".." is not the lexical parent: the system
+// resolves it as the user meant); links themselves are kept as the user named them.
 std::string AbsoluteDirectory(const std::string& path, const std::string& currentDirectory);
 
 const char* WindowUsageText();

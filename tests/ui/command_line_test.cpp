@@ -71,19 +71,34 @@ TEST(WindowCommandLineTest, EachUseGetsItsActionAndARefusalNamesWhatIsWrong) {
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   EXPECT_EQ(ParseWindowCommandLine({"sub dir"}, cwd).StartDirectory, cwd + "/sub dir/");
   EXPECT_EQ(ParseWindowCommandLine({"."}, cwd).StartDirectory, cwd + "/");
-  EXPECT_EQ(ParseWindowCommandLine({".."}, cwd).StartDirectory, cwd + "/../");
+  EXPECT_EQ(ParseWindowCommandLine({".."}, cwd).StartDirectory, root + "/");
+  EXPECT_EQ(ParseWindowCommandLine({"../here/sub dir/.."}, cwd).StartDirectory, cwd + "/");
+  // After a link, ".." is the link target's parent: kept for the system to resolve.
+  EXPECT_EQ(ParseWindowCommandLine({root + "/link/.."}, cwd).StartDirectory, root + "/link/../");
   ASSERT_EQ(chdir("/"), 0);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
 }
 
-TEST(WindowCommandLineTest, AbsoluteDirectoriesKeepDotDotAndEndWithOneSlash) {
+TEST(WindowCommandLineTest, AbsoluteDirectoriesEndWithOneSlashAndKeepUnsureDotDots) {
+  // "/quillfen-no-such" does not exist: its ".." cannot be judged and stays.
+  const std::string w = "/quillfen-no-such";
   const std::pair<std::string, std::string> cases[] = {
-      {"a", "/w/a/"},         {"a/", "/w/a/"}, {"./a/./b", "/w/a/b/"}, {"../x", "/w/../x/"},
-      {"/abs//p", "/abs/p/"}, {"/", "/"},      {".", "/w/"},           {"caf\xE9", "/w/caf\xE9/"},
+      {"a", w + "/a/"},
+      {"a/", w + "/a/"},
+      {"./a/./b", w + "/a/b/"},
+      {"../x", w + "/../x/"},
+      {"/abs//p", "/abs/p/"},
+      {"/", "/"},
+      {".", w + "/"},
+      {"caf\xE9", w + "/caf\xE9/"},
+      {"/..", "/"},
+      {"/../tmp", "/tmp/"},
+      {"/tmp/..", "/"},
+      {"/tmp/../tmp/.", "/tmp/"},
   };
   for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(AbsoluteDirectory(path, "/w"), expected) << path;
+    EXPECT_EQ(AbsoluteDirectory(path, w), expected) << path;
   }
   EXPECT_EQ(AbsoluteDirectory("x", "/"), "/x/");
 }

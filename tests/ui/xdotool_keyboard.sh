@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Keyboard only, with real X input, on the program started as `quillfen DIR`: Alt+F to
+# the find text, type, Enter (Start), confirm, then Tab to the result list; Ctrl+Enter
+# opens the selected row, the Menu key and Shift+F10 open its menu ("Open" is its first
+# entry), and Enter on the list asks Start's question without opening anything. A
+# recording "editor" stands for the editor. Needs DISPLAY and a window manager.
+#   xdotool_keyboard.sh path/to/quillfen [screenshot-dir]
+set -euo pipefail
+source "$(dirname "$0")/../window_support/x-session.sh"
+program=$1
+shots=${2:-}
+work=$(mktemp -d)
+pid=
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -p "$work/tree/sub" "$work/elsewhere"
+x_program_env "$work"
+printf 'hello world\n' >"$work/tree/a.txt"
+printf 'say hello\n' >"$work/tree/sub/b.txt"
+printf 'no greeting\n' >"$work/tree/d.txt"
+cat >"$work/editor" <<EDITOR
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+EDITOR
+chmod +x "$work/editor"
+printf '[Init]\nNotePad=%s\nFilters=*.txt;\n' "$work/editor" >"$work/config/Quillfen.ini"
+opened() { cat "$work/opened" 2>/dev/null || true; }
+# wait_opened N: until the editor was started N times (at most 5 s).
+wait_opened() {
+  for _ in $(seq 1 50); do
+    [ "$(opened | wc -l)" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Started elsewhere: the tree comes from the argument, not from the current directory.
+cd "$work/elsewhere"
+"$program" "../tree" </dev/null &
+pid=$!
+window=$(x_main_window) || fail "the main window did not appear"
+
+xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
+xdotool key Tab && xdotool type --delay 20 bye
+xdotool key Return  # Start is the default button
+box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
+[ -n "$box" ] || fail "no confirmation box"
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return  # OK
+for _ in $(seq 1 100); do
+  grep -q bye "$work/tree/sub/b.txt" && break
+  sleep 0.1
+done
+sleep 0.5
+[ "$(cat "$work/tree/a.txt")" = "bye world" ] || fail "the run did not go through DIR: a.txt is '$(cat "$work/tree/a.txt")'"
+xdotool windowactivate --sync "$window"
+
+# From the filter's text, Tab passes its drop-down button, Exit, Options and About, and
+# reaches the list; Home selects its first row.
+xdotool key --clearmodifiers alt+i
+xdotool key Tab Tab Tab Tab Tab Home
+sleep 0.3
+[ -n "$shots" ] && import -window root "$shots/list-focused.png"
+xdotool key --clearmodifiers ctrl+Return
+wait_opened 1 || fail "Ctrl+Enter opened nothing"
+[ "$(opened)" = "$work/tree/a.txt" ] || fail "Ctrl+Enter opened '$(opened)'"
+
+# The Menu key on the second row: the menu, whose first entry opens the row.
+xdotool key Down
+sleep 0.2
+xdotool key Menu
+sleep 0.6
+[ -n "$shots" ] && import -window root "$shots/result-menu.png"
+xdotool key Return
+wait_opened 2 || fail "the Menu key's Open opened nothing"
+[ "$(opened | sed -n 2p)" = "$work/tree/sub/b.txt" ] || fail "Open opened '$(opened | sed -n 2p)'"
+
+# Shift+F10 does the same.
+xdotool key --clearmodifiers shift+F10
+sleep 0.6
+xdotool key Return
+wait_opened 3 || fail "Shift+F10's Open opened nothing"
+[ "$(opened | sed -n 3p)" = "$work/tree/sub/b.txt" ] || fail "Open opened '$(opened | sed -n 3p)'"
+
+# Enter on the list is Start's, and only Start's: the question, no editor.
+xdotool key Return
+box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
+[ -n "$box" ] || fail "Enter on the list did not ask Start's question"
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Escape  # Cancel
+sleep 0.5
+[ "$(opened | wc -l)" -eq 3 ] || fail "Enter on the list also opened a row: $(opened | tail -n1)"
+
+xdotool windowactivate --sync "$window"
+xdotool key --clearmodifiers alt+x
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end after Exit"
+wait "$pid" || fail "the program ended with status $?"
+echo "xdotool keyboard: run from DIR, list reached with Tab, Ctrl+Enter, Menu, Shift+F10, Enter is Start's"
