@@ -231,8 +231,32 @@ void TListBox::Flush() const {
   }
   std::vector<std::string> queued = std::move(pending_);
   pending_.clear();
+  // Rows that stand next to each other in the final order go in with one call: the
+  // library then finds their place once.
+  wxArrayString run;
+  int runStart = 0;
+  auto putRun = [&] {
+    if (run.empty()) return;
+    list->Insert(run, static_cast<unsigned>(runStart));
+    run.clear();
+  };
+  auto put = [&](const std::string& text, int index) {
+    if (!IsUtf8(text)) {
+      putRun();
+      InsertShown(text, index);  // keeps its bytes as client data
+      return;
+    }
+    if (run.empty() || index != runStart + static_cast<int>(run.size())) {
+      putRun();
+      runStart = index;
+    }
+    WidenFor(text);
+    run.Add(ToWx(text));
+  };
   if (!sorted_) {
-    for (const std::string& text : queued) InsertShown(text, static_cast<int>(list->GetCount()));
+    int next = static_cast<int>(list->GetCount());
+    for (const std::string& text : queued) put(text, next++);
+    putRun();
     return;
   }
   struct Row {
@@ -253,10 +277,12 @@ void TListBox::Flush() const {
   for (Row& row : rows) {
     while (old < keys_.size() && !KeyLess(row.key, keys_[old]))
       merged.push_back(std::move(keys_[old++]));
-    // Every row before this one in the final order is in the list already.
-    InsertShown(queued[row.text], static_cast<int>(merged.size()));
+    // Every row before this one in the final order is in the list already, or in the
+    // run that goes in just before it.
+    put(queued[row.text], static_cast<int>(merged.size()));
     merged.push_back(std::move(row.key));
   }
+  putRun();
   while (old < keys_.size()) merged.push_back(std::move(keys_[old++]));
   keys_ = std::move(merged);
 }

@@ -1,8 +1,10 @@
 // The result list's menu (Open, Open containing folder, Copy path) and its keys: Enter
 // presses Start only, Ctrl+Enter opens the row, the Menu key asks for the menu. A fake
 // editor stands for the editor and the desktop's opener, and records how it was started.
+#include <wx/listbox.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "tests/dialogs/dialogs_fixture.h"
@@ -212,6 +214,42 @@ TEST_F(ResultMenuTest, OnTheListEnterIsStartsCtrlEnterOpensAndMenuAsksForTheMenu
   EXPECT_TRUE(menus.shown.empty());
   EXPECT_TRUE(boxes_.boxes.empty());
   unsetenv("QUILLFEN_FAKE_EDITOR_LOG");
+}
+
+// A real right-click, through the window system: on a row it selects that row and asks
+// for the menu; below the last row it asks for nothing.
+TEST_F(ResultMenuTest, ARightClickOnARowSelectsItAndOpensTheMenu) {
+  TDiag& main = Open();
+  main.ResultList->AddString("/d/first.txt");
+  main.ResultList->AddString("/d/second.txt");
+  wxWindow* list = main.ResultList->Handle();
+  ASSERT_NE(list, nullptr);
+  frame_->Handle()->Raise();
+  PumpUntil([] { return false; }, 200);
+  const int perPage = std::max(1, static_cast<wxListBox*>(list)->GetCountPerPage());
+  const int rowHeight = list->GetClientSize().y / perPage;
+  struct Case {
+    const char* name;
+    int y;  // in the list
+    bool menu;
+    int selected;
+  } const cases[] = {
+      {"second row", rowHeight + rowHeight / 2, true, 1},
+      {"first row", rowHeight / 2, true, 0},
+      {"below the rows", rowHeight * 4, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuRecorder menus;
+    if (c.menu) menus.answers = {""};
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(list->ClientToScreen(wxPoint(40, c.y)));
+    PumpUntil([] { return false; }, 50);
+    mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+    PumpUntil([&] { return !menus.shown.empty(); }, c.menu ? 2000 : 300);
+    EXPECT_EQ(menus.shown.size(), c.menu ? 1u : 0u);
+    EXPECT_EQ(main.ResultList->GetSelIndex(), c.selected);
+  }
 }
 
 // The real menu as a screen reader finds it: every entry has its text as its accessible
