@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quillfen/version.h"
 #include "toolkit/application.h"
 #include "toolkit/services.h"
 #include "ui/command_line.h"
