@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "toolkit/gtk.h"
+#include "toolkit/services.h"
 #include "toolkit/window.h"
 #include "toolkit/wx_internal.h"
 
@@ -19,6 +20,11 @@ class ProgramApp : public wxApp {
     SetAppName(internal::ToWx(owner_.Name()));
     owner_.Start();
     return owner_.MainWindow() != nullptr && owner_.MainWindow()->Handle() != nullptr;
+  }
+
+  int OnExit() override {
+    ReleasePrimarySelection();
+    return wxApp::OnExit();
   }
 
  private:

@@ -219,6 +219,13 @@ bool CopyText(const std::string& text) {
   return copied;
 }
 
+void ReleasePrimarySelection() {
+  if (wxTheClipboard == nullptr) return;
+  wxTheClipboard->UsePrimarySelection(true);
+  wxTheClipboard->Clear();
+  wxTheClipboard->UsePrimarySelection(false);
+}
+
 std::optional<std::string> ChooseDirectoryBox(TWindow* owner, const std::string& startDirectory) {
   if (DirectoryChooserSlot()) return DirectoryChooserSlot()(owner, startDirectory);
   return RealDirectoryChooser(owner, startDirectory);

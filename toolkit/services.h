@@ -50,6 +50,9 @@ PopupMenuFunction SetPopupMenuFunction(PopupMenuFunction function);
 // Puts `text` (UTF-8) on the clipboard and into the primary selection, so that Ctrl+V
 // and a middle click both paste it. False when neither could be set.
 bool CopyText(const std::string& text);
+// Gives up what CopyText put into the primary selection: the window library frees the
+// clipboard's copy at its end, but not that one. Called as the program ends.
+void ReleasePrimarySelection();
 
 // ---- Cursors -------------------------------------------------------------------------
 

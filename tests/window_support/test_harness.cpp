@@ -12,6 +12,7 @@
 #include <wx/wx.h>
 
 #include "toolkit/controls.h"
+#include "toolkit/services.h"
 #include "toolkit/window.h"
 
 namespace quillfen {
@@ -93,6 +94,7 @@ void StopWindowSystemForTests() {
   }
   if (wxTheApp != nullptr) {
     wxTheApp->ProcessIdle();
+    ReleasePrimarySelection();
     wxTheApp->OnExit();
     wxEntryCleanup();
   }
