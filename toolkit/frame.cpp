@@ -63,6 +63,9 @@ void TFrameWindow::Create() {
   impl_->self = std::make_shared<TFrameWindow*>(this);
   if (!internal::ProgramIcons().IsEmpty()) frame->SetIcons(internal::ProgramIcons());
   frame->CreateStatusBar(1);
+  // The status bar keeps the run's text while a popup menu is open (the library would
+  // show the highlighted entry's help there, an empty one).
+  frame->SetStatusBarPane(-1);
   frame->Bind(wxEVT_DESTROY, [self = impl_->self, frame](wxWindowDestroyEvent& event) {
     if (*self != nullptr && event.GetEventObject() == frame) (*self)->FrameDestroyed();
     event.Skip();

@@ -260,18 +260,30 @@ TEST_F(ResultMenuTest, TheRealMenuNamesItsEntriesForScreenReaders) {
   main.ResultList->AddString(row);
   main.ResultList->SetSelIndex(0);
   ASSERT_TRUE(CopyText("before"));
+  main.SetStatusText("3 files searched, 1 with hits, 0.1 s");
   std::vector<MenuItemState> seen;
+  std::string statusWhileOpen;
   int tries = 0;
+  int looksOpen = 0;
   std::function<void()> look = [&] {
     seen = DescribeOpenMenu();
-    if (!seen.empty()) {
+    // Open from the keyboard, the menu puts its highlight on its first entry: looked at
+    // a few times while it stays up.
+    if (!seen.empty() && ++looksOpen < 10) {
+      statusWhileOpen = frame_->StatusText();
+      RunLater(10, look);
+    } else if (!seen.empty()) {
       ChooseInOpenMenu(2);  // Copy path
     } else if (++tries < 200) {
       RunLater(10, look);
     }
   };
   RunLater(10, look);
-  main.Dispatch(LBN_CONTEXTMENU, kResultListId);
+  // Asked for from the keyboard, on the focused list.
+  frame_->Handle()->Raise();
+  main.ResultList->SetFocus();
+  PumpUntil([&] { return wxWindow::FindFocus() == main.ResultList->Handle(); }, 2000);
+  EXPECT_TRUE(main.HandleKey(TDialog::Key::Menu));
   ASSERT_EQ(seen.size(), kMenuTexts.size()) << "no menu was seen";
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].Label, kMenuTexts[i]);
@@ -281,6 +293,8 @@ TEST_F(ResultMenuTest, TheRealMenuNamesItsEntriesForScreenReaders) {
   }
   EXPECT_EQ(ClipboardText(false), row);
   EXPECT_EQ(ClipboardText(true), row);
+  // The run's summary stays in the status bar while the menu is open.
+  EXPECT_EQ(statusWhileOpen, "3 files searched, 1 with hits, 0.1 s");
 }
 
 }  // namespace
