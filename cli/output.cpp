@@ -197,6 +197,12 @@ void ConsoleSink::FileFailed(const std::string& path, const std::string& reason)
                      settings_.StopFd);
 }
 
+void ConsoleSink::LeftoverRemoved(const std::string& path) {
+  EraseProgress();
+  WriteAll(settings_.ErrorFd,
+           "quillfen-cli: " + path + ": removed, a work file left by an earlier run\n");
+}
+
 void ConsoleSink::DirectoryEntered(const std::string& path) {
   if (settings_.ShowProgress) currentDirectory_ = TerminalSafe(path);
 }

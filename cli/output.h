@@ -57,6 +57,7 @@ class ConsoleSink : public RunSink {
   // "PATH: N", ended as a listed path is.
   void FileCounted(const std::string& path, std::uint64_t occurrences) override;
   void FileFailed(const std::string& path, const std::string& reason) override;
+  void LeftoverRemoved(const std::string& path) override;
   void DirectoryEntered(const std::string& path) override;
   void Pump() override { MaybeDrawProgress(); }
   void Repaint() override { MaybeDrawProgress(); }

@@ -1,14 +1,167 @@
-// The last steps of a rewrite: the work file takes the file's name (internal to the
+// The commit stage: rewritten files take their names, durably, in groups (internal to the
 // engine).
+//
+// A file's commit is: its new content on disk, then (only if the name still holds the
+// file that was read, unchanged) the exchange of the work file with the file, then the
+// exchange on disk, and only then is the file listed. Done one file at a time, on the
+// thread that rewrote it, that thread waits for two flushes of the device per file; the
+// stage instead lets finished work files wait in a batch, and a helper thread flushes
+// all of a batch's files, and the directories of the batch before, in one round of
+// flushes issued together (the device merges their cache flushes), then exchanges the
+// batch. So the threads that read and write files never wait on the disk, and the
+// outcomes go back to the sink on those threads (at their next entry or block, and at
+// the end).
 #pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/run_sink.h"
+#include "engine/work_file.h"
 
 namespace quillfen {
 
-// Flushes the work file to disk, closes it, renames it over `name` and flushes the
-// directory. Returns 0, or the errno of the step that failed before the rename; the
-// caller then removes the work file (the user's file was never touched), unless the
-// error is kErrorWorkFileTaken: then the name is another program's. A failure of
-// the directory's flush is not one: the file is complete in its place by then.
-int PutInPlace(int workFd, int directoryFd, const char* workName, const char* name);
+struct SharedProgress;
+class FlushPool;
+
+extern const char kChangedWhileRead[];  // "the file changed while it was read"
+extern const char kMovedWhileRead[];    // "the file was moved or removed while it was read"
+
+// Keeps the original of each file a run changes, so that the run can be taken back (the
+// run's undo journal). The rewrite calls Keep once a file's work file is complete, while
+// the original is still open, and takes the reference of the check that the file did
+// not change after it (the link of the original moves its change time); a file whose
+// commit then fails is given up with Forget. Each cycle of the commit stage calls
+// MakeDurable with its flush, before any exchange of its batch.
+class OriginalKeeper {
+ public:
+  virtual ~OriginalKeeper() = default;
+  // Keeps the original open as `openedFd` (`opened` its fstat when it was opened) of
+  // `name` in `directoryFd`, and records the file (`path`) with its complete work file
+  // (`work`). 0 or an errno (then the file is failed and nothing of it is kept);
+  // `token` names what was kept.
+  virtual int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
+                   const struct stat& opened, const struct stat& work, std::uint64_t& token) = 0;
+  virtual void Forget(std::uint64_t token) = 0;
+  // Every file kept so far is durable when this returns 0 (else an errno); `flushed`: the file
+  // system of Device() was just flushed as a whole (syncfs), so a lighter step may do (the stage
+  // flushes file by file today, and passes false).
+  virtual int MakeDurable(bool flushed) = 0;
+  virtual dev_t Device() const = 0;  // where the kept originals live
+  virtual int Fd() const = 0;        // a descriptor there, for that flush
+};
+
+// A rewritten file whose work file is complete (content, owner, mode, attributes).
+struct PendingFile {
+  WorkFile Work;          // open, recorded, with its own descriptor of the directory
+  std::string Path;       // the directory's path and the file's name, for the sink
+  std::size_t NameStart;  // where the name begins in Path
+  struct stat Reference;  // the file as read: device, inode, size, modification and change times
+  bool Kept = false;      // its original is kept by the run's OriginalKeeper
+  std::uint64_t KeptToken = 0;
+
+  const char* Name() const { return Path.c_str() + NameStart; }
+};
+
+// What became of a file: listed (in place), failed, or both (in place, but the flush of
+// the exchange failed).
+struct CommitOutcome {
+  std::string Path;
+  bool Listed = false;
+  std::string Failure;  // empty when none
+};
+
+// Commits one file on the caller's thread, with a flush of its own before and after the
+// exchange (the file systems where a batch flush promises nothing, and RewriteFile
+// called without a stage).
+CommitOutcome CommitNow(PendingFile& file, OriginalKeeper* keeper);
+
+struct CommitLimits {
+  std::size_t Files = 4096;            // per batch, fewer under a low descriptor limit
+  std::uint64_t Bytes = 512ull << 20;  // of new content per batch
+  bool Threaded = true;                // flushes on a helper thread
+};
+
+class CommitStage {
+ public:
+  CommitStage(SharedProgress* progress, OriginalKeeper* keeper, const CommitLimits& limits = {});
+  ~CommitStage();  // as Finish, with nobody to tell: outcomes not yet delivered are lost
+  CommitStage(const CommitStage&) = delete;
+  CommitStage& operator=(const CommitStage&) = delete;
+
+  // Adds a file to the open batch, which the helper takes as soon as it is free; the
+  // run's first file is committed at once instead, so that the first hit shows without
+  // delay and a front end whose output is gone (a closed pipe) stops the run before a
+  // batch of files changes unseen. Waits (calling `sink`'s Pump, never anything else)
+  // only while full batches already wait for the disk.
+  void Submit(PendingFile&& file, RunSink& sink);
+
+  // Waits (calling `sink`'s Pump) until no submitted file holds descriptors any more;
+  // false when none did. For a job that ran out of descriptors.
+  bool MakeRoom(RunSink& sink);
+
+  // Calls `sink`'s FileListed and FileFailed for every file committed since the last
+  // call, batch by batch in the order the files were submitted. The caller makes sure
+  // no other call of the sink runs at the same time.
+  void Deliver(RunSink& sink);
+
+  // Commits what is left at once, waits for it (calling `sink`'s Pump every few
+  // milliseconds), then delivers. Nothing may be submitted afterwards.
+  void Finish(RunSink& sink);
+
+  std::uint64_t Listed() const { return listed_; }
+  std::uint64_t Failed() const { return failed_; }
+
+ private:
+  using Batch = std::vector<PendingFile>;
+  void Serve();
+  void Drain();
+  bool TakeBatch(Batch& batch);  // with lock_ held
+  void Cycle(Batch batch);
+  // Hands outcomes to the outbox; `released` files left the stage.
+  void Publish(std::vector<CommitOutcome>& outcomes, std::size_t released);
+
+  SharedProgress* progress_;
+  OriginalKeeper* keeper_;
+  CommitLimits limits_;
+
+  std::mutex lock_;
+  std::condition_variable work_;   // the helper: something was submitted, or the end
+  std::condition_variable space_;  // the submitters and Finish: a batch was taken or done
+  Batch open_;
+  std::uint64_t openBytes_ = 0;
+  std::deque<Batch> ready_;
+  std::size_t inFlight_ = 0;  // files submitted and not yet listed or failed
+  bool busy_ = false;         // a cycle runs
+  bool finishing_ = false;
+  bool first_ = true;
+  std::vector<CommitOutcome> outbox_;
+  std::atomic<bool> outboxFull_{false};
+  std::thread helper_;
+  bool threaded_ = false;
+
+  // Only the cycle touches these (the helper, or without one a submitter holding
+  // cycleLock_): files exchanged, waiting for the flush that makes their exchange
+  // durable before they are listed.
+  std::mutex cycleLock_;
+  Batch placed_;
+  std::vector<CommitOutcome> placedOutcomes_;
+
+  std::unique_ptr<FlushPool> flushers_;
+
+  std::uint64_t listed_ = 0;
+  std::uint64_t failed_ = 0;
+};
 
 }  // namespace quillfen

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +10,10 @@
 #include <new>
 #include <optional>
 
-#include "engine/file_io.h"
 #include "engine/commit.h"
-#include "engine/run_state.h"
+#include "engine/file_io.h"
 #include "engine/rewrite_file.h"
+#include "engine/run_state.h"
 #include "engine/work_file.h"
 
 namespace quillfen {
@@ -20,7 +21,99 @@ namespace {
 
 constexpr std::size_t kOutputSize = 256 * 1024;
 const char kReadOnly[] = "read-only";
-const char kChangedWhileRead[] = "the file changed while it was read";
+
+// Whether only this user (and root) can change the entries of the directory: then no
+// one else can swap a FIFO or a device in under a listed name. The ACL is read once per
+// directory (and again when its change time moves).
+bool OnlyThisUserChanges(int directoryFd, RunContext::State& state) {
+  static const uid_t self = geteuid();
+  struct stat directory;
+  if (fstat(directoryFd, &directory) != 0 || directory.st_uid != self ||
+      (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  auto& known = state.PrivateDirectory;
+  if (known.Valid && known.Device == directory.st_dev && known.Inode == directory.st_ino &&
+      known.Changed.tv_sec == directory.st_ctim.tv_sec &&
+      known.Changed.tv_nsec == directory.st_ctim.tv_nsec) {
+    return known.Private;
+  }
+  // An access ACL may give others the right to write.
+  const ssize_t acl = fgetxattr(directoryFd, "system.posix_acl_access", nullptr, 0);
+  known.Valid = true;
+  known.Device = directory.st_dev;
+  known.Inode = directory.st_ino;
+  known.Changed = directory.st_ctim;
+  known.Private = acl < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
+  return known.Private;
+}
+
+// Opens `name` for reading only once it is seen to be a regular file (`info` its fstat):
+// in a directory that others may change, the object is looked at through a descriptor
+// that cannot read (O_PATH), and then that very object is opened again through it, so a
+// FIFO or device swapped in under the name is never opened. Returns the descriptor, -1
+// with errno set, or -2 for a name that is not (or no longer) a regular file, passed
+// over like the links and FIFOs the listing shows.
+int OpenRegularFile(int directoryFd, const char* name, RunContext::State& state,
+                    struct stat& info) {
+  auto regular = [&](int fd) {
+    if (fstat(fd, &info) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      close(fd);
+      return -2;
+    }
+    return fd;
+  };
+  if (OnlyThisUserChanges(directoryFd, state)) {
+    // The look through O_PATH and the reopen through /proc cost about 8 us a file, a
+    // third of a search of the whole kernel tree: spent only where another user could
+    // swap the entry.
+    const int fd =
+        openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      // A link (ELOOP) or a socket (ENXIO) put there since the listing: passed over.
+      return errno == ELOOP || errno == ENXIO ? -2 : -1;
+    }
+    return regular(fd);
+  }
+  const int pathFd = openat(directoryFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (pathFd < 0) return -1;
+  struct stat looked;
+  if (fstat(pathFd, &looked) != 0) {
+    const int error = errno;
+    close(pathFd);
+    errno = error;
+    return -1;
+  }
+  if (!S_ISREG(looked.st_mode)) {
+    close(pathFd);
+    return -2;
+  }
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+  int fd = open(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    // No /proc: by name again, and only if the name still holds what was looked at.
+    fd = openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }
+  const int error = errno;
+  close(pathFd);
+  if (fd < 0) {
+    errno = error;
+    return -1;
+  }
+  fd = regular(fd);
+  if (fd >= 0 && (info.st_ino != looked.st_ino || info.st_dev != looked.st_dev)) {
+    close(fd);
+    return -2;
+  }
+  return fd;
+}
 
 // One file's processing, split into the steps that can fail.
 class Rewrite {
@@ -50,6 +143,12 @@ class Rewrite {
   }
   void FailWith(int error) { Fail(ErrorText(error).c_str()); }
 
+  // Out of descriptors while the commit stage holds some: the files it holds are
+  // committed first, and the step is tried once more.
+  bool RoomMade(int error) {
+    return error == EMFILE && context_.Stage != nullptr && context_.Stage->MakeRoom(context_.Sink);
+  }
+
   void List() {
     reported_ = true;
     ++context_.Progress.FilesListed;
@@ -60,6 +159,7 @@ class Rewrite {
   // False when the file is not to be rewritten (already reported, or passed over).
   bool StartWork(int fd, const struct stat& info, off_t prefix);
   bool CopyPrefix(int fd, off_t prefix);
+  bool CopyRange(int fd, off_t from, off_t to);
   void Finish(int fd, const struct stat& info);
 
   const RunRequest& request_;
@@ -71,29 +171,33 @@ class Rewrite {
   WorkFile work_;
   Output output_;
   bool reported_ = false;
+  bool sparse_ = false;
 };
 
 void Rewrite::Run() {
   const std::string& findText = request_.FindText;
   if (findText.empty()) return;  // nothing can occur; the front ends refuse it anyway
 
-  const int fd =
-      openat(directoryFd_, name_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat info;
+  int fd = OpenRegularFile(directoryFd_, name_, state_, info);
+  if (fd == -1 && RoomMade(errno)) fd = OpenRegularFile(directoryFd_, name_, state_, info);
+  if (fd == -2) return;  // a link, FIFO, socket, device or directory swapped in
   if (fd < 0) {
-    // A link (ELOOP) or a socket (ENXIO) swapped in after the listing: never followed,
-    // passed over like the links and sockets the listing shows.
-    if (errno == ELOOP || errno == ENXIO) return;
     FailWith(errno);
     return;
   }
   FileCloser closeFile(fd);
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    FailWith(errno);
-    return;
-  }
-  if (!S_ISREG(info.st_mode)) return;  // a FIFO, device or directory swapped in
   if (context_.Record().Contains(info.st_dev, info.st_ino)) return;
+  if (context_.Record().MayBeHeld(info.st_dev, info.st_ino)) {
+    // Its rewrite under this very name waits to be committed: this is the same
+    // directory reached again (a bind mount).
+    struct stat directory;
+    if (fstat(directoryFd_, &directory) == 0 &&
+        context_.Record().Held(info.st_dev, info.st_ino, directory.st_dev, directory.st_ino,
+                               name_)) {
+      return;
+    }
+  }
   ++context_.Progress.FilesSearched;
 
   const ByteSearch& search = state_.SearchFor(findText);
@@ -108,24 +212,50 @@ void Rewrite::Run() {
   const std::size_t replaceSize = request_.ReplaceText.size();
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
-  std::size_t kept = 0;  // bytes just before the read area, kept from the reads before
-  off_t base = 0;        // the file offset of the first kept byte
-  std::uint64_t readTotal = 0;
+  std::size_t kept = 0;           // bytes just before the read area, kept from the reads before
+  off_t base = 0;                 // the file offset of the first kept byte
   std::uint64_t occurrences = 0;  // when counting
   bool found = false;
+  // A file with holes: the holes hold only zeros, where a find text without a zero byte
+  // cannot occur, so they are passed over and left as holes in the work file too,
+  // instead of gigabytes of zeros read and written.
+  sparse_ = !request_.OnlyFinding && static_cast<std::uint64_t>(info.st_blocks) * 512 < fileSize &&
+            findText.find('\0') == std::string::npos;
   for (;;) {
     // The size fstat gave saves the read that would only meet the end. Once the work
     // file is open (or an occurrence counted) the file is read to its real end, so that
     // nothing is cut off.
-    if (!work_.IsOpen() && occurrences == 0 && fileSize > 0 && readTotal >= fileSize) break;
+    const off_t next = base + static_cast<off_t>(kept);  // where the next read starts
+    if (!work_.IsOpen() && occurrences == 0 && fileSize > 0 &&
+        static_cast<std::uint64_t>(next) >= fileSize) {
+      break;
+    }
     context_.Sink.Pump();
+    if (sparse_) {
+      off_t data = lseek(fd, next, SEEK_DATA);
+      if (data < 0 && errno == ENXIO) data = std::max<off_t>(next, static_cast<off_t>(fileSize));
+      if (data > next) {
+        // The kept bytes cannot begin an occurrence that zeros complete.
+        if (work_.IsOpen() && (!output_.Put(readArea - kept, kept) || !output_.Flush() ||
+                               lseek(work_.Fd(), data - next, SEEK_CUR) < 0)) {
+          FailWith(output_.Error() != 0 ? output_.Error() : errno);
+          return;
+        }
+        if (lseek(fd, data, SEEK_SET) < 0) {
+          FailWith(errno);
+          return;
+        }
+        base = data;
+        kept = 0;
+        if (!work_.IsOpen() && static_cast<std::uint64_t>(data) >= fileSize) break;
+      }
+    }
     const ssize_t count = ReadSome(fd, readArea, block);
     if (count < 0) {
       FailWith(errno);
       return;
     }
     if (count == 0) break;
-    readTotal += static_cast<std::uint64_t>(count);
     context_.Progress.BytesRead += static_cast<std::uint64_t>(count);
 
     unsigned char* const buffer = readArea - kept;
@@ -193,21 +323,58 @@ bool Rewrite::StartWork(int fd, const struct stat& info, off_t prefix) {
     }
     return false;
   }
-  if (const int error = work_.Create(); error != 0) {
+  int error = work_.Create(context_.AnonymousWorkFiles, context_.Job, context_.Jobs);
+  if (RoomMade(error))
+    error = work_.Create(context_.AnonymousWorkFiles, context_.Job, context_.Jobs);
+  if (error != 0) {
     FailWith(error);
     return false;
   }
+  struct stat directory;
+  if (fstat(directoryFd_, &directory) != 0) {
+    FailWith(errno);
+    return false;
+  }
+  work_.HoldOriginal(info.st_dev, info.st_ino, directory.st_dev, directory.st_ino, name_);
   output_.Attach(work_.Fd());
   return CopyPrefix(fd, prefix);
 }
 
-// The bytes before the first occurrence that are no longer in the read buffer: copied
-// inside the kernel where it can, else read again through the output buffer.
+// The bytes before the first occurrence that are no longer in the read buffer; the holes
+// of a sparse file stay holes.
 bool Rewrite::CopyPrefix(int fd, off_t prefix) {
-  off_t from = 0;
-  while (from < prefix) {
+  if (!sparse_) return CopyRange(fd, 0, prefix);
+  off_t at = 0;
+  while (at < prefix) {
+    off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0 && errno != ENXIO) {
+      FailWith(errno);
+      return false;
+    }
+    if (data < 0 || data > prefix) data = prefix;
+    if (data > at && lseek(work_.Fd(), data - at, SEEK_CUR) < 0) {
+      FailWith(errno);
+      return false;
+    }
+    if (data >= prefix) break;
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) {
+      FailWith(errno);
+      return false;
+    }
+    hole = std::min(hole, prefix);
+    if (!CopyRange(fd, data, hole)) return false;
+    at = hole;
+  }
+  return true;
+}
+
+// Copies [from, to) of the file to the work file's position: inside the kernel where it
+// can, else read again through the output buffer.
+bool Rewrite::CopyRange(int fd, off_t from, off_t to) {
+  while (from < to) {
     const ssize_t copied =
-        copy_file_range(fd, &from, work_.Fd(), nullptr, static_cast<std::size_t>(prefix - from), 0);
+        copy_file_range(fd, &from, work_.Fd(), nullptr, static_cast<std::size_t>(to - from), 0);
     if (copied > 0) continue;
     if (copied == 0) {
       Fail(kChangedWhileRead);
@@ -222,9 +389,9 @@ bool Rewrite::CopyPrefix(int fd, off_t prefix) {
     return false;
   }
   unsigned char* scratch = state_.OutputOf(kOutputSize);
-  while (from < prefix) {
+  while (from < to) {
     const std::size_t want =
-        std::min<std::size_t>(kOutputSize, static_cast<std::size_t>(prefix - from));
+        std::min<std::size_t>(kOutputSize, static_cast<std::size_t>(to - from));
     const ssize_t got = ReadSomeAt(fd, scratch, want, from);
     if (got < 0) {
       FailWith(errno);
@@ -250,6 +417,14 @@ void Rewrite::Finish(int fd, const struct stat& info) {
     return;
   }
   const int workFd = work_.Fd();
+  if (sparse_) {
+    // A hole at the end is only a length.
+    const off_t end = lseek(workFd, 0, SEEK_CUR);
+    if (end < 0 || ftruncate(workFd, end) != 0) {
+      FailWith(errno);
+      return;
+    }
+  }
   // Owner and group first, where this user may set them: a change of owner clears the
   // set-id bits, which the mode then puts back.
   uid_t owner = work_.Info().st_uid;
@@ -285,18 +460,56 @@ void Rewrite::Finish(int fd, const struct stat& info) {
     FailWith(errno);
     return;
   }
-  if (const int error = PutInPlace(work_.ReleaseFd(), directoryFd_, work_.Name(), name_);
-      error != 0) {
-    if (error == kErrorWorkFileTaken) {
-      // The name is not ours to remove; our file went with it.
-      work_.HandedOn();
-      context_.Record().Remove(work_.Info().st_dev, work_.Info().st_ino);
+  // The original is kept now, while it is open and its work file complete; the check
+  // that the file did not change takes its reference after this, since the link moves
+  // the original's change time.
+  struct stat reference = info;
+  std::uint64_t kept = 0;
+  if (context_.Keeper != nullptr) {
+    struct stat work;
+    if (fstat(workFd, &work) != 0) {
+      FailWith(errno);
+      return;
     }
-    FailWith(error);
+    const std::string path = directoryPath_ + name_;
+    if (const int error = context_.Keeper->Keep(directoryFd_, name_, path, fd, info, work, kept);
+        error != 0) {
+      FailWith(error);
+      return;
+    }
+    struct stat after;
+    if (fstat(fd, &after) != 0 || after.st_size != info.st_size ||
+        after.st_mtim.tv_sec != info.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != info.st_mtim.tv_nsec) {
+      context_.Keeper->Forget(kept);
+      Fail(kChangedWhileRead);
+      return;
+    }
+    reference.st_ctim = after.st_ctim;
+  }
+  if (context_.Stage != nullptr) {
+    int error = work_.KeepDirectory();
+    if (RoomMade(error)) error = work_.KeepDirectory();
+    if (error != 0) {
+      if (context_.Keeper != nullptr) context_.Keeper->Forget(kept);
+      FailWith(error);
+      return;
+    }
+  }
+  PendingFile pending{std::move(work_), directoryPath_ + name_,     directoryPath_.size(),
+                      reference,        context_.Keeper != nullptr, kept};
+  if (context_.Stage != nullptr) {
+    // The writeback starts now, so that the stage's flush finds the data on its way.
+    sync_file_range(pending.Work.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    context_.Stage->Submit(std::move(pending), context_.Sink);
     return;
   }
-  work_.HandedOn();
-  List();
+  const CommitOutcome outcome = CommitNow(pending, context_.Keeper);
+  if (outcome.Listed) List();
+  if (!outcome.Failure.empty()) {
+    ++context_.Progress.FilesFailed;
+    context_.Sink.FileFailed(outcome.Path, outcome.Failure);
+  }
 }
 
 }  // namespace

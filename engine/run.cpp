@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "engine/commit.h"
 #include "engine/directory_rules.h"
 #include "engine/rewrite_file.h"
 #include "engine/walk.h"
@@ -163,6 +164,7 @@ class ThreadSink : public RunSink {
   void Attach(const RunContext& context) { context_ = &context; }
   // The directory the walk last moved into, for a report when it cannot go on there.
   const std::string& LastDirectory() const { return lastDirectory_; }
+  void Attach(CommitStage* stage) { stage_ = stage; }
 
   void FileListed(const std::string& path) override {
     Publish();
@@ -179,18 +181,33 @@ class ThreadSink : public RunSink {
     std::lock_guard<std::mutex> hold(lock_);
     target_.FileFailed(path, reason);
   }
+  void LeftoverRemoved(const std::string& path) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    target_.LeftoverRemoved(path);
+  }
   void DirectoryEntered(const std::string& path) override {
     lastDirectory_ = path;
     Publish();
     std::lock_guard<std::mutex> hold(lock_);
+    if (stage_ != nullptr) stage_->Deliver(target_);
     target_.DirectoryEntered(path);
   }
   // Pump and Repaint only give the sink a chance to draw: when another thread is in
-  // the sink already, this chance is simply passed over rather than waited for.
+  // the sink already, this chance is simply passed over rather than waited for. The
+  // files the commit stage has put in place since are listed first.
   void Pump() override {
     Publish();
     std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
-    if (hold.owns_lock()) target_.Pump();
+    if (!hold.owns_lock()) return;
+    if (stage_ != nullptr) stage_->Deliver(target_);
+    target_.Pump();
+  }
+
+  // The end of the run: the stage's last batch is committed and listed.
+  void FinishStage() {
+    if (stage_ == nullptr) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    stage_->Finish(target_);
   }
   void Repaint() override {
     std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
@@ -209,6 +226,7 @@ class ThreadSink : public RunSink {
   std::mutex& lock_;
   SharedProgress* progress_;
   const RunContext* context_ = nullptr;
+  CommitStage* stage_ = nullptr;
   RunProgress published_;
   std::string lastDirectory_;
 };
@@ -243,6 +261,22 @@ class WalkedDirectories {
   std::unordered_set<Id, IdHash> seen_;
 };
 
+// The run's commit stage, when it replaces and groups its commits.
+std::unique_ptr<CommitStage> MakeStage(const RunRequest& request, const RunOptions& run) {
+  if (request.OnlyFinding || request.CountOnly || !run.GroupCommit) return nullptr;
+  return std::make_unique<CommitStage>(run.Progress, run.Journal);
+}
+
+void Configure(RunContext& context, const RunRequest& request, const RunOptions& run,
+               CommitStage* stage, unsigned job, unsigned jobs) {
+  context.BlockSize = run.BlockSize;
+  context.Stage = stage;
+  context.Job = job;
+  context.Jobs = jobs;
+  context.AnonymousWorkFiles = run.AnonymousWorkFiles;
+  context.Keeper = request.OnlyFinding || request.CountOnly ? nullptr : run.Journal;
+}
+
 struct Shared {
   const RunRequest& Request;
   RunRequest FilesOnly;  // the request without recursion: subdirectories go to the pool
@@ -254,6 +288,8 @@ struct Shared {
   WorkPool Pool;
   DirectoryRules Rules;
   WalkedDirectories Walked;
+  std::unique_ptr<CommitStage> Stage;
+  unsigned Threads;
 
   Shared(const RunRequest& request, const std::atomic<bool>& running, RunSink& target,
          const RunOptions& run, unsigned threads)
@@ -263,7 +299,9 @@ struct Shared {
         Target(target),
         Run(run),
         Pool(threads),
-        Rules(request) {
+        Rules(request),
+        Stage(MakeStage(request, run)),
+        Threads(threads) {
     FilesOnly.NoRecurse = true;
   }
   bool IsRunning() const { return Running.load(std::memory_order_relaxed); }
@@ -279,12 +317,13 @@ bool WorthReporting(int error) {
 // meets.
 class Worker : public FileVisitor {
  public:
-  explicit Worker(Shared& shared)
+  Worker(Shared& shared, unsigned job)
       : shared_(shared),
         sink_(shared.Target, shared.TargetLock, shared.Run.Progress),
         context_(shared.Running, sink_, shared.Record) {
-    context_.BlockSize = shared.Run.BlockSize;
+    Configure(context_, shared.Request, shared.Run, shared.Stage.get(), job, shared.Threads);
     sink_.Attach(context_);
+    sink_.Attach(shared.Stage.get());
   }
 
   // Takes units until the run is over.
@@ -353,6 +392,8 @@ class Worker : public FileVisitor {
     sink_.Publish();
     return context_.Progress;
   }
+
+  void FinishStage() { sink_.FinishStage(); }
 
  private:
   void WalkUnit(const Unit& unit) {
@@ -468,8 +509,10 @@ RunProgress ScanOnThisThread(const RunRequest& request, const std::string& direc
   std::mutex targetLock;
   ThreadSink sink(target, targetLock, run.Progress);
   RunContext context(running, sink);
-  context.BlockSize = run.BlockSize;
+  const std::unique_ptr<CommitStage> stage = MakeStage(request, run);
+  Configure(context, request, run, stage.get(), 0, 1);
   sink.Attach(context);
+  sink.Attach(stage.get());
   try {
     ScanDirectory(request, directoryPath, search, context);
   } catch (const std::bad_alloc&) {
@@ -478,8 +521,14 @@ RunProgress ScanOnThisThread(const RunRequest& request, const std::string& direc
     const std::string& where = sink.LastDirectory().empty() ? directoryPath : sink.LastDirectory();
     ReportOutOfMemory(context, where, "", kRunOutOfMemory);
   }
+  sink.FinishStage();
   sink.Publish();
-  return context.Progress;
+  RunProgress totals = context.Progress;
+  if (stage) {
+    totals.FilesListed += stage->Listed();
+    totals.FilesFailed += stage->Failed();
+  }
+  return totals;
 }
 
 }  // namespace
@@ -563,7 +612,7 @@ RunProgress RunWithThreads(const RunRequest& request, DirectorySearch& search,
   try {
     shared = std::make_unique<Shared>(request, running, sink, run, jobs);
     workers.reserve(jobs);
-    for (unsigned i = 0; i < jobs; ++i) workers.push_back(std::make_unique<Worker>(*shared));
+    for (unsigned i = 0; i < jobs; ++i) workers.push_back(std::make_unique<Worker>(*shared, i));
   } catch (const std::bad_alloc&) {
     // Too little memory for the workers' contexts: with those there are, or else on
     // this thread alone, which needs the least.
@@ -589,9 +638,14 @@ RunProgress RunWithThreads(const RunRequest& request, DirectorySearch& search,
   shared->Pool.Finished();
   workers[0]->Serve();
   for (std::thread& thread : threads) thread.join();
+  workers[0]->FinishStage();
 
   RunProgress totals;
   for (auto& worker : workers) Accumulate(totals, worker->Totals());
+  if (shared->Stage) {
+    totals.FilesListed += shared->Stage->Listed();
+    totals.FilesFailed += shared->Stage->Failed();
+  }
   return totals;
 }
 

@@ -13,6 +13,10 @@
 #include "engine/run_sink.h"
 
 namespace quillfen {
+class OriginalKeeper;
+}
+
+namespace quillfen {
 
 // The totals of a run as it goes, readable from any thread (for a progress line). Each
 // count only grows; they are updated one after another, so a reader may see one file's
@@ -38,6 +42,14 @@ struct RunOptions {
   unsigned Jobs = 1;                          // files processed at once; 0: ProcessorCount()
   std::size_t BlockSize = kDefaultBlockSize;  // as RunContext::BlockSize
   SharedProgress* Progress = nullptr;         // kept up to date during the run when given
+  // Rewritten files are made durable in batches, on a helper thread, and listed once
+  // their batch is; false: each file is flushed, renamed and listed on its own.
+  bool GroupCommit = true;
+  // False: work files are named from the start, as on file systems without O_TMPFILE.
+  bool AnonymousWorkFiles = true;
+  // The run's undo journal: keeps the original of every file the run changes
+  // (engine/commit.h); none when null.
+  OriginalKeeper* Journal = nullptr;
 };
 
 // Walks `top`, the listing of `request.StartDirectory` standing on its first entry (the
@@ -60,6 +72,11 @@ struct RunOptions {
 //
 // Directories that cannot be opened or listed are reported as failures by their path
 // with a final '/'; the walk goes on past them (see WalkDirectory).
+//
+// When replacing, rewritten files are committed in batches (engine/commit.h): a file is
+// listed a little later than it was read (at most about 200 ms, at the next entry or
+// block the walk reaches, or at the end), and always on a thread that walks, so a
+// window's sink is still called on its own thread alone with one job.
 RunProgress PerformRun(const RunRequest& request, DirectorySearch& top,
                        const std::atomic<bool>& running, RunSink& sink, const RunOptions& options);
 

@@ -20,6 +20,46 @@ bool RunRecord::Contains(dev_t device, ino_t inode) const {
   return files_.count(FileId{device, inode}) != 0;
 }
 
+void RunRecord::Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+                     const char* name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  held_.emplace(FileId{device, inode}, Place{directoryDevice, directoryInode, name});
+  heldSize_.store(held_.size(), std::memory_order_release);
+}
+
+void RunRecord::Release(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+                        const char* name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto [from, to] = held_.equal_range(FileId{device, inode});
+  for (auto at = from; at != to; ++at) {
+    if (at->second.DirectoryDevice == directoryDevice &&
+        at->second.DirectoryInode == directoryInode && at->second.Name == name) {
+      held_.erase(at);
+      break;
+    }
+  }
+  heldSize_.store(held_.size(), std::memory_order_release);
+}
+
+bool RunRecord::MayBeHeld(dev_t device, ino_t inode) const {
+  if (heldSize_.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  return held_.count(FileId{device, inode}) != 0;
+}
+
+bool RunRecord::Held(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+                     const char* name) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto [from, to] = held_.equal_range(FileId{device, inode});
+  for (auto at = from; at != to; ++at) {
+    if (at->second.DirectoryDevice == directoryDevice &&
+        at->second.DirectoryInode == directoryInode && at->second.Name == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 RunContext::RunContext(const std::atomic<bool>& running, RunSink& sink)
     : Running(running),
       Sink(sink),

@@ -8,11 +8,16 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/run_sink.h"
 
 namespace quillfen {
+
+class CommitStage;
+class OriginalKeeper;
 
 inline constexpr std::size_t kDefaultBlockSize = 256 * 1024;
 
@@ -28,6 +33,18 @@ class RunRecord {
   bool Contains(dev_t device, ino_t inode) const;
   bool Empty() const { return size_.load(std::memory_order_acquire) == 0; }
 
+  // A file whose rewrite waits to be committed, by its (device, inode) and the directory
+  // and name it was read under: the same directory reached again under another path (a
+  // bind mount) shows it under the same name, and it is passed over there; another name
+  // of it (a hard link) is a file of its own, rewritten like any other.
+  void Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+            const char* name);
+  void Release(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+               const char* name);
+  bool MayBeHeld(dev_t device, ino_t inode) const;  // cheap, before the directory is known
+  bool Held(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+            const char* name) const;
+
  private:
   struct FileId {
     dev_t Device;
@@ -41,9 +58,16 @@ class RunRecord {
                                              static_cast<unsigned long long>(id.Device));
     }
   };
+  struct Place {
+    dev_t DirectoryDevice;
+    ino_t DirectoryInode;
+    std::string Name;
+  };
   mutable std::mutex lock_;
   std::unordered_set<FileId, FileIdHash> files_;
   std::atomic<std::size_t> size_{0};
+  std::unordered_multimap<FileId, Place, FileIdHash> held_;
+  std::atomic<std::size_t> heldSize_{0};
 };
 
 // What one thread of a run carries between its steps. The caller owns `Running` (it sets
@@ -63,6 +87,17 @@ class RunContext {
   RunSink& Sink;
   std::size_t BlockSize = kDefaultBlockSize;  // bytes per read (at least 1); small in tests
   RunProgress Progress;
+
+  // Where rewritten files go to take their names: the run's commit stage, which makes
+  // them durable in batches and lists them later; without one, each file is committed
+  // and listed before RewriteFile returns.
+  CommitStage* Stage = nullptr;
+  OriginalKeeper* Keeper = nullptr;  // the run's undo journal, when it keeps one
+  // This thread's place among the run's threads: each has work file names of its own.
+  unsigned Job = 0;
+  unsigned Jobs = 1;
+  // False: work files are named from the start, as on file systems without O_TMPFILE.
+  bool AnonymousWorkFiles = true;
 
   RunRecord& Record() const { return *record_; }
 

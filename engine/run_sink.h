@@ -46,6 +46,11 @@ class RunSink {
     (void)reason;
   }
 
+  // A work file that an earlier run left behind when it died (a crash, kill -9, a power
+  // cut) was found in a directory this run walked, and removed; one that could not be
+  // removed is reported through FileFailed by its own path.
+  virtual void LeftoverRemoved(const std::string& path) { (void)path; }
+
   // The walk moved into a directory (its path, ending with '/'), the starting one
   // included.
   virtual void DirectoryEntered(const std::string& path) { (void)path; }

@@ -1,6 +1,8 @@
 // The per-thread buffers behind RunContext::State (internal to the engine).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,15 @@ struct RunContext::State {
   std::string FindText;
   ByteSearch Search;
 
+  // The last directory found changeable by this user alone, or not (see the rewrite).
+  struct {
+    bool Valid = false;
+    bool Private = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    struct timespec Changed = {};
+  } PrivateDirectory;
+
   // The walk's scratch: the lowered filter and the lowered name of the current entry.
   std::string Filter;
   std::string LoweredName;
@@ -54,8 +65,8 @@ struct RunContext::State {
       // old, smaller buffer must not pass for a large one.
       const std::size_t newKeep = std::max(BufferKeep, keep);
       const std::size_t newBlock = std::max(BufferBlock, block);
-      std::unique_ptr<unsigned char[]> fresh(new (std::nothrow)
-                                                 unsigned char[newKeep + kPage + newBlock]);
+      std::unique_ptr<unsigned char[]> fresh(
+          new (std::nothrow) unsigned char[newKeep + kPage + newBlock]);
       if (!fresh) return nullptr;
       Buffer = std::move(fresh);
       BufferKeep = newKeep;

@@ -16,6 +16,7 @@
 #include "engine/rewrite_file.h"
 #include "engine/run_state.h"
 #include "engine/walk.h"
+#include "engine/work_file.h"
 #include "filters/wildcard.h"
 
 namespace quillfen {
@@ -51,6 +52,30 @@ bool IsOfThisRun(const DirectorySearch& search, const char* name, const RunRecor
   struct stat st;
   if (fstatat(search.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   return st.st_ino == search.Inode() && st.st_dev == search.Device();
+}
+
+// A work file of an earlier run that died is never taken for a user's file: a replace
+// run removes it and says so (finding never writes, so it only passes over it).
+bool PassedOverAsLeftover(const RunRequest& request, const std::string& directoryPath,
+                          const DirectorySearch& search, const char* name, RunContext& context) {
+  int error = 0;
+  // A run that only finds or counts never writes.
+  switch (CheckLeftover(search.Fd(), name, request.OnlyFinding || request.CountOnly, error)) {
+    case LeftoverCheck::NotOurs:
+      return false;
+    case LeftoverCheck::Removed:
+      context.Sink.LeftoverRemoved(directoryPath + name);
+      return true;
+    case LeftoverCheck::Failed:
+      ++context.Progress.FilesFailed;
+      context.Sink.FileFailed(
+          directoryPath + name,
+          "a work file left by an earlier run could not be removed (" + ErrorText(error) + ")");
+      return true;
+    case LeftoverCheck::Passed:
+      return true;
+  }
+  return false;
 }
 
 class RewriteAtOnce : public FileVisitor {
@@ -164,8 +189,9 @@ void Walk::Run() {
         if (!request_.NoRecurse && Enter(search, name)) onNewEntry = true;
         break;
       case DirectorySearch::EntryKind::File:
-        if (name[0] == '.') break;  // hidden
         if (IsOfThisRun(search, name, context_.Record())) break;
+        if (PassedOverAsLeftover(request_, *path_, search, name, context_)) break;
+        if (name[0] == '.') break;  // hidden
         LowerAsciiInto(name, state.LoweredName);
         if (!MatchPattern(state.Filter.c_str(), state.LoweredName.c_str())) break;
         visitor_.VisitFile(*path_, search.Fd(), name);

@@ -1,11 +1,15 @@
 #include "engine/work_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace quillfen {
@@ -19,31 +23,251 @@ bool IgnorableAttributeError(int error) {
          error == EINVAL || error == E2BIG || error == ERANGE || error == ENODATA;
 }
 
+// The start time of process `pid` in clock ticks since boot (field 22 of its stat), which
+// together with the pid names a process for good: pids are reused, start times not.
+std::string StartTimeOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char text[1024];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return {};
+  text[got] = '\0';
+  // The command name may hold spaces and parentheses: the fields start after the last ')'.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return {};
+  ++at;
+  for (int field = 2; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
+  if (at == nullptr) return {};
+  ++at;
+  const char* end = at;
+  while (*end >= '0' && *end <= '9') ++end;
+  return end > at ? std::string(at, end) : std::string();
+}
+
+bool AllDigits(const char* from, const char* to) {
+  if (from >= to) return false;
+  for (const char* c = from; c < to; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
+// "work.tmp" or "work<digits>.tmp".
+bool IsNamedWorkName(const char* name) {
+  if (std::strncmp(name, "work", 4) != 0) return false;
+  const std::size_t length = std::strlen(name);
+  if (length < 8 || std::strcmp(name + length - 4, ".tmp") != 0) return false;
+  return length == 8 || AllDigits(name + 4, name + length - 4);
+}
+
+// ".quillfen-<pid>-<start>-<n>.tmp": the owner's mark is the part between the prefix and
+// the last '-'.
+constexpr char kCommitPrefix[] = ".quillfen-";
+std::string CommitNameOwner(const char* name) {
+  if (std::strncmp(name, kCommitPrefix, sizeof kCommitPrefix - 1) != 0) return {};
+  const char* body = name + sizeof kCommitPrefix - 1;
+  const std::size_t length = std::strlen(body);
+  if (length < 4 || std::strcmp(body + length - 4, ".tmp") != 0) return {};
+  const char* end = body + length - 4;
+  const char* first = std::strchr(body, '-');
+  const char* last = std::strrchr(body, '-');
+  if (first == nullptr || last == first || last >= end) return {};
+  if (!AllDigits(body, first) || !AllDigits(first + 1, last) || !AllDigits(last + 1, end)) {
+    return {};
+  }
+  return std::string(body, last);
+}
+
+// A fresh hidden name of this process: ".quillfen-<pid>-<start>-<n>.tmp".
+void HiddenName(char (&name)[64]) {
+  static std::atomic<unsigned> counter{0};
+  const std::string& mark = ThisProcessMark().empty() ? std::string("0-0") : ThisProcessMark();
+  std::snprintf(name, sizeof name, "%s%s-%u.tmp", kCommitPrefix, mark.c_str(),
+                counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+// Whether the process that `mark` ("<pid>-<start>") names is gone. This process itself
+// never counts as gone: its work files are in use (or reported already).
+bool OwnerIsGone(const std::string& mark) {
+  if (mark == ThisProcessMark()) return false;
+  const std::size_t dash = mark.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 >= mark.size()) return false;
+  const long pid = std::strtol(mark.c_str(), nullptr, 10);
+  if (pid <= 0) return false;
+  const std::string now = MarkOfProcess(static_cast<pid_t>(pid));
+  if (now.empty()) {
+    // No such process, or /proc cannot tell: only the first is proof.
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  }
+  return now != mark;  // the pid belongs to another process by now
+}
+
 }  // namespace
 
-int WorkFile::Create() {
-  for (unsigned attempt = 0; attempt < kWorkNameTries; ++attempt) {
-    if (attempt == 0) {
-      std::snprintf(name_, sizeof name_, "work.tmp");
-    } else {
-      std::snprintf(name_, sizeof name_, "work%u.tmp", attempt);
+const std::string& ThisProcessMark() {
+  static const std::string mark = MarkOfProcess(getpid());
+  return mark;
+}
+
+std::string MarkOfProcess(pid_t pid) {
+  const std::string start = StartTimeOf(pid);
+  if (start.empty()) return {};
+  return std::to_string(static_cast<long>(pid)) + "-" + start;
+}
+
+WorkFile::WorkFile(WorkFile&& other) noexcept
+    : directoryFd_(other.directoryFd_),
+      record_(other.record_),
+      fd_(other.fd_),
+      ownsDirectory_(other.ownsDirectory_),
+      named_(other.named_),
+      recorded_(other.recorded_),
+      marked_(other.marked_),
+      info_(other.info_),
+      held_(std::move(other.held_)) {
+  std::memcpy(name_, other.name_, sizeof name_);
+  other.fd_ = -1;
+  other.ownsDirectory_ = false;
+  other.named_ = false;
+  other.recorded_ = false;
+  other.held_.Holds = false;
+}
+
+int WorkFile::Create(bool anonymous, unsigned job, unsigned jobs) {
+  name_[0] = '\0';
+  if (anonymous) {
+    fd_ = openat(directoryFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Refused by file systems without it (EOPNOTSUPP, EISDIR on old kernels, EINVAL):
+    // a named file then. Any other error is the directory's, and a name would fail too.
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+  if (fd_ < 0) {
+    // Made under a hidden name of this process, marked, and only then given its work
+    // name: a run killed at any point leaves a file that a later run knows for its own.
+    char hidden[sizeof name_];
+    for (unsigned attempt = 0;; ++attempt) {
+      if (attempt == kWorkNameTries) return EEXIST;
+      HiddenName(hidden);
+      fd_ = openat(directoryFd_, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   S_IRUSR | S_IWUSR);
+      if (fd_ >= 0) break;
+      if (errno != EEXIST) return errno;
     }
-    fd_ = openat(directoryFd_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 S_IRUSR | S_IWUSR);
-    if (fd_ >= 0) {
-      named_ = true;
-      if (fstat(fd_, &info_) != 0) {
-        const int error = errno;
-        Discard();
-        return error;
-      }
-      record_.Add(info_.st_dev, info_.st_ino);
-      recorded_ = true;
+    std::memcpy(name_, hidden, sizeof name_);
+    named_ = true;
+    if (fstat(fd_, &info_) != 0) {
+      const int error = errno;
+      Discard();
+      return error;
+    }
+    record_->Add(info_.st_dev, info_.st_ino);
+    recorded_ = true;
+    // Where user attributes are refused the file keeps its hidden name to the end.
+    if (fsetxattr(fd_, kWorkFileMark, ThisProcessMark().data(), ThisProcessMark().size(),
+                  XATTR_CREATE) != 0) {
       return 0;
     }
+    marked_ = true;
+    jobs = std::max(jobs, 1u);
+    for (unsigned attempt = 0; attempt < kWorkNameTries; ++attempt) {
+      const unsigned index = job + attempt * jobs;
+      char work[sizeof name_];
+      if (index == 0) {
+        std::snprintf(work, sizeof work, "work.tmp");
+      } else {
+        std::snprintf(work, sizeof work, "work%u.tmp", index);
+      }
+      if (renameat2(directoryFd_, name_, directoryFd_, work, RENAME_NOREPLACE) == 0) {
+        std::memcpy(name_, work, sizeof name_);
+        return 0;
+      }
+      if (errno != EEXIST) break;  // no RENAME_NOREPLACE here: the hidden name stays
+    }
+    return 0;
+  }
+  if (fstat(fd_, &info_) != 0) {
+    const int error = errno;
+    Discard();
+    return error;
+  }
+  record_->Add(info_.st_dev, info_.st_ino);
+  recorded_ = true;
+  return 0;
+}
+
+int WorkFile::KeepDirectory() {
+  if (ownsDirectory_) return 0;
+  const int fd = fcntl(directoryFd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  directoryFd_ = fd;
+  ownsDirectory_ = true;
+  return 0;
+}
+
+int WorkFile::NameForCommit() {
+  char commitName[sizeof name_];
+  if (named_) {
+    // The rename goes by name, and the name is only ours while it holds our file: another
+    // program (a second run over the same tree) may have put one of its own there.
+    struct stat named;
+    if (fstatat(directoryFd_, name_, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (named.st_ino != info_.st_ino || named.st_dev != info_.st_dev) return kErrorWorkFileTaken;
+    if (std::strncmp(name_, kCommitPrefix, sizeof kCommitPrefix - 1) == 0) return RemoveMark();
+  }
+  for (unsigned attempt = 0;; ++attempt) {
+    if (attempt == kWorkNameTries) return EEXIST;
+    HiddenName(commitName);
+    int result;
+    if (named_) {
+      result = renameat2(directoryFd_, name_, directoryFd_, commitName, RENAME_NOREPLACE);
+      if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // No RENAME_NOREPLACE here: a link and an unlink do the same without replacing.
+        result = linkat(directoryFd_, name_, directoryFd_, commitName, 0);
+        if (result == 0) unlinkat(directoryFd_, name_, 0);
+      }
+    } else {
+      char self[64];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+      result = linkat(AT_FDCWD, self, directoryFd_, commitName, AT_SYMLINK_FOLLOW);
+      if (result != 0 && errno == ENOENT) {
+        // No /proc: the same through the descriptor itself, where this user may.
+        result = linkat(fd_, "", directoryFd_, commitName, AT_EMPTY_PATH);
+      }
+    }
+    if (result == 0) break;
     if (errno != EEXIST) return errno;
   }
-  return EEXIST;
+  std::memcpy(name_, commitName, sizeof name_);
+  named_ = true;
+  return RemoveMark();
+}
+
+int WorkFile::RemoveMark() {
+  if (marked_) {
+    // The mark must not ride along into the user's file. A named work file's descriptor
+    // may be closed by now: then by its path below the directory's descriptor.
+    int result;
+    if (fd_ >= 0) {
+      result = fremovexattr(fd_, kWorkFileMark);
+    } else {
+      char path[sizeof name_ + 32];
+      std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directoryFd_, name_);
+      result = lremovexattr(path, kWorkFileMark);
+      if (result != 0 && errno == ENOENT) {
+        const int fd = openat(directoryFd_, name_, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        result = fd < 0 ? -1 : fremovexattr(fd, kWorkFileMark);
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        errno = error;
+      }
+    }
+    if (result != 0 && errno != ENODATA) return errno;
+    marked_ = false;
+  }
+  return 0;
 }
 
 void WorkFile::Discard() {
@@ -56,17 +280,54 @@ void WorkFile::Discard() {
     named_ = false;
   }
   if (recorded_) {
-    record_.Remove(info_.st_dev, info_.st_ino);
+    record_->Remove(info_.st_dev, info_.st_ino);
     recorded_ = false;
   }
+  ReleaseOriginal();
+  if (ownsDirectory_) {
+    close(directoryFd_);
+    ownsDirectory_ = false;
+  }
+}
+
+LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding, int& error) {
+  error = 0;
+  std::string owner = CommitNameOwner(name);
+  if (owner.empty()) {
+    if (!IsNamedWorkName(name)) return LeftoverCheck::NotOurs;
+    // A visible name is ours only with our mark, read without opening the file for
+    // reading (it may be anything by now).
+    const int fd = openat(directoryFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return LeftoverCheck::NotOurs;
+    struct stat info;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    char mark[128];
+    ssize_t size = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      size = getxattr(self, kWorkFileMark, mark, sizeof mark - 1);
+    }
+    close(fd);
+    if (size <= 0) return LeftoverCheck::NotOurs;
+    owner.assign(mark, static_cast<std::size_t>(size));
+  }
+  // A live run's work file (another process's, or this one's) is not a user's file either.
+  if (!OwnerIsGone(owner)) return LeftoverCheck::Passed;
+  if (onlyFinding) return LeftoverCheck::Passed;
+  if (unlinkat(directoryFd, name, 0) != 0) {
+    if (errno == ENOENT) return LeftoverCheck::Passed;  // another run took it first
+    error = errno;
+    return LeftoverCheck::Failed;
+  }
+  return LeftoverCheck::Removed;
 }
 
 int CopyExtendedAttributes(int from, int to) {
   // A directory's default ACL is given to the work file at its creation, and the mode set
   // later would widen its mask: users it names could then read a file they could not
   // read before. The work file starts without one; the original's, if any, is copied.
-  if (fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
-      errno != ENOTSUP && errno != EOPNOTSUPP) {
+  if (fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP &&
+      errno != EOPNOTSUPP) {
     return errno;
   }
   char stackNames[1024];
@@ -85,6 +346,7 @@ int CopyExtendedAttributes(int from, int to) {
   std::unique_ptr<char[]> value;
   std::size_t valueSize = 0;
   for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
+    if (std::strcmp(name, kWorkFileMark) == 0) continue;  // never carried on
     ssize_t size = fgetxattr(from, name, nullptr, 0);
     if (size < 0) {
       if (IgnorableAttributeError(errno)) continue;

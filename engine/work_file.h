@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "engine/file_io.h"
 #include "engine/run_context.h"
@@ -49,51 +51,131 @@ class Output {
   int error_ = 0;
 };
 
-// The work file: made exclusively under a free name in the file's directory, recorded
-// in the run's record from the moment it exists, and removed again unless it took the
-// file's place.
+// The work file. Where the file system allows, it has no name at all until its commit
+// (O_TMPFILE), so that a crash leaves nothing behind; elsewhere it is made exclusively
+// under a hidden name of this process, marked as ours with an extended attribute naming
+// this process, and then renamed to a free name of this job ("work.tmp", "work<n>.tmp"),
+// so that a later run can tell a leftover from a user's file of that name (where the
+// attribute is refused it keeps the hidden name). At its commit it takes a hidden name of this
+// process
+// (".quillfen-<pid>-<start>-<n>.tmp") for the few system calls of the exchange.
+// Recorded in the run's record from the moment it exists, and removed again unless it
+// took the file's place. Movable, so that it can wait in a commit batch: it then keeps
+// a descriptor of its directory of its own.
 class WorkFile {
  public:
-  WorkFile(int directoryFd, RunRecord& record) : directoryFd_(directoryFd), record_(record) {}
+  WorkFile(int directoryFd, RunRecord& record) : directoryFd_(directoryFd), record_(&record) {}
   ~WorkFile() { Discard(); }
+  WorkFile(WorkFile&& other) noexcept;
+  WorkFile& operator=(WorkFile&&) = delete;
+  WorkFile(const WorkFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
-  const char* Name() const { return name_; }
+  int DirectoryFd() const { return directoryFd_; }
+  bool Anonymous() const { return fd_ >= 0 && !named_; }
+  const char* Name() const { return name_; }  // empty while anonymous
   const struct stat& Info() const { return info_; }
 
-  // Makes the file as "work.tmp", or "work1.tmp", "work2.tmp", ... when a name is taken
-  // (by anything: O_EXCL never opens an existing file or follows a link). Returns 0, or
-  // the errno that stopped it.
-  int Create();
+  // Makes the file, anonymous when `anonymous` and the file system allows it, else under
+  // the first free name of job `job` of `jobs` (never opening an existing file or
+  // following a link). Returns 0, or the errno that stopped it.
+  int Create(bool anonymous, unsigned job, unsigned jobs);
 
-  // The descriptor is closed (or handed on): only the name is left to remove on failure.
-  int ReleaseFd() {
-    const int fd = fd_;
+  // Gives this object a descriptor of the directory of its own, so that it can outlive
+  // the caller's (0 or an errno).
+  int KeepDirectory();
+
+  // Puts the complete file under a hidden name of this process, the name the commit
+  // exchanges with the file's: links an anonymous file, renames a named one (after
+  // checking that its name still holds it) and takes off its mark. Returns 0, an errno,
+  // or kErrorWorkFileTaken (then the name is another program's and is left alone).
+  int NameForCommit();
+
+  // Closes the descriptor once the file is named: a late write error shows here.
+  int CloseFd() {
+    if (fd_ < 0) return 0;
+    const int result = close(fd_);
     fd_ = -1;
-    return fd;
+    return result == 0 ? 0 : errno;
   }
 
   // The name and the record entry are someone else's now: the user's file after the
-  // rename (whose inode stays recorded, so that the walk passes over it), or the
-  // finisher's, which removes both if its steps fail.
+  // exchange (whose inode stays recorded, so that the walk passes over it), or another
+  // program's.
   void HandedOn() {
     named_ = false;
     recorded_ = false;
+    ReleaseOriginal();
+  }
+  // The record entry goes; the name, if any, is left to its new owner.
+  void Disown() {
+    named_ = false;
+    if (recorded_) record_->Remove(info_.st_dev, info_.st_ino);
+    recorded_ = false;
+    ReleaseOriginal();
+  }
+
+  // The file being rewritten is held in the run's record (RunRecord::Hold) until its
+  // commit is over.
+  void HoldOriginal(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+                    const char* name) {
+    ReleaseOriginal();
+    record_->Hold(device, inode, directoryDevice, directoryInode, name);
+    held_ = {true, device, inode, directoryDevice, directoryInode, name};
   }
 
   // Closes what is open, removes the name and the record entry it still owns.
   void Discard();
 
  private:
+  int RemoveMark();
+  void ReleaseOriginal() {
+    if (held_.Holds) {
+      record_->Release(held_.Device, held_.Inode, held_.DirectoryDevice, held_.DirectoryInode,
+                       held_.Name.c_str());
+    }
+    held_.Holds = false;
+  }
+
   int directoryFd_;
-  RunRecord& record_;
+  RunRecord* record_;
   int fd_ = -1;
+  bool ownsDirectory_ = false;
   bool named_ = false;
   bool recorded_ = false;
-  char name_[32] = {};
+  bool marked_ = false;
+  char name_[64] = {};
   struct stat info_ = {};
+  struct {
+    bool Holds = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    dev_t DirectoryDevice = 0;
+    ino_t DirectoryInode = 0;
+    std::string Name;
+  } held_;
 };
+
+// The extended attribute that marks a named work file as ours, and its value for this
+// process ("<pid>-<start time in clock ticks>").
+inline constexpr const char kWorkFileMark[] = "user.quillfen.work";
+const std::string& ThisProcessMark();
+// The mark of process `pid`, "" when it cannot be told (no such process, no /proc).
+std::string MarkOfProcess(pid_t pid);
+
+// What a directory entry is to a run that meets it.
+enum class LeftoverCheck {
+  NotOurs,  // a user's file (or a name this process is still using)
+  Removed,  // a work file of an earlier run that died: removed
+  Failed,   // such a work file, which could not be removed (`error` set)
+  Passed,   // such a work file, left alone: the run only finds
+};
+// Whether `name` (a regular file or anything else the listing shows) in the directory
+// `directoryFd` is a work file left by a run that is no longer alive, and if so removes
+// it unless `onlyFinding`. Cheap for every other name: only names of the work file
+// patterns are looked at further.
+LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding, int& error);
 
 // Closes the original file when its rewrite ends, however it ends.
 class FileCloser {

@@ -29,15 +29,28 @@ std::vector<std::string> ListingOrder(const std::string& directory) {
   return names;
 }
 
-// The size of the largest entry of `directory` that is not among `known`: a work file.
-off_t LargestNewEntry(const std::string& directory, const std::set<std::string>& known) {
+// The size of the largest file below `directory` that process `pid` holds open and that
+// is not among `known`: a work file, named or (O_TMPFILE) not.
+off_t LargestWorkFile(pid_t pid, const std::string& directory, const std::set<std::string>& known) {
   off_t largest = -1;
-  for (const std::string& name : ListingOrder(directory)) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* listing = opendir(fds.c_str());
+  if (listing == nullptr) return largest;
+  std::string prefix = directory;
+  if (prefix.back() != '/') prefix += '/';
+  while (const dirent* entry = readdir(listing)) {
+    char target[4096];
+    const ssize_t length = readlink((fds + entry->d_name).c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string path(target, static_cast<std::size_t>(length));
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    if (known.count(path.substr(prefix.size())) != 0) continue;
     struct stat st;
-    if (known.count(name) == 0 && stat((directory + "/" + name).c_str(), &st) == 0) {
+    if (stat((fds + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       largest = std::max(largest, st.st_size);
     }
   }
+  closedir(listing);
   return largest;
 }
 
@@ -68,7 +81,7 @@ CliResult StopInTheMiddle(const TempTree& tree, const std::string& jobs, int sig
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool sent = false;
   while (!sent && !process.Exited() && std::chrono::steady_clock::now() < end) {
-    if (LargestNewEntry(tree.Path(), known) > (64 << 10)) {
+    if (LargestWorkFile(process.Pid(), tree.Path(), known) > (64 << 10)) {
       kill(process.Pid(), signal);
       sent = true;
     } else {

@@ -1,5 +1,6 @@
 // kill -9 at random moments while the driver replaces over a tree: afterwards every
-// file holds either its complete old or its complete new content.
+// file holds either its complete old or its complete new content, and a run back over
+// the tree neither processes nor lists what the killed run left, and removes it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,17 +42,15 @@ TEST(Crash, KilledRunsLeaveEveryFileCompleteOldOrNew) {
     tree.File("d" + std::to_string(i % 6) + "/f" + std::to_string(i), oldVersions[i]);
   std::mt19937 random(20261222);
   int interrupted = 0;
+  int leftovers = 0;
+  const std::string jobs[] = {"0", "4", "1"};  // the default (every processor), some, one
   for (int round = 0; round < 30; ++round) {
-    // Alternate the direction, so that every round has work to do.
-    const bool forward = round % 2 == 0;
-    // Every other pair of rounds through the parallel runner.
-    std::vector<std::string> args = {kDriver,
-                                     "--quiet",
-                                     "--jobs",
-                                     round % 4 < 2 ? "4" : "1",
-                                     forward ? "AAAA" : "BBBB",
-                                     forward ? "BBBB" : "AAAA",
-                                     tree.Path()};
+    // Named work files in every other round, as where O_TMPFILE is refused: those are
+    // what a killed run leaves most.
+    const bool named = round % 2 == 1;
+    std::vector<std::string> args = {kDriver, "--quiet", "--jobs", jobs[round % 3]};
+    if (named) args.push_back("--named-work-files");
+    args.insert(args.end(), {"AAAA", "BBBB", tree.Path()});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -74,10 +73,24 @@ TEST(Crash, KilledRunsLeaveEveryFileCompleteOldOrNew) {
       ASSERT_TRUE(now == oldVersions[i] || now == newVersions[i])
           << "round " << round << ": " << path << " holds " << now.size() << " bytes";
     }
-    // A killed run may leave its work file behind (a partial copy under a work name);
-    // it is removed here as a user would.
-    for (const std::string& work : WorkFilesIn(tree.Path())) unlink((tree / work).c_str());
+    // The run back, at the default jobs: what the killed run left is neither processed
+    // nor listed, and it is gone afterwards.
+    leftovers += static_cast<int>(WorkFilesIn(tree.Path()).size());
+    RecordingSink back;
+    ASSERT_TRUE(RunScan(tree.Path(), "BBBB", "AAAA", back, {.Jobs = 0}));
+    for (const std::string& listed : back.Listed) {
+      const std::string name = listed.substr(listed.rfind('/') + 1);
+      ASSERT_EQ(name[0], 'f') << "round " << round << ": a work file was listed: " << listed;
+    }
+    EXPECT_TRUE(back.Failed.empty()) << "round " << round << ": " << back.Failed.front().first;
+    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty())
+        << "round " << round << ": leftovers stay: " << WorkFilesIn(tree.Path()).front();
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = tree / ("d" + std::to_string(i % 6) + "/f" + std::to_string(i));
+      ASSERT_EQ(ReadAll(path), oldVersions[i]) << "round " << round << ": " << path;
+    }
   }
+  RecordProperty("leftovers_removed", leftovers);
   RecordProperty("interrupted_rounds", interrupted);
 }
 

@@ -2,13 +2,17 @@
 // (fault injection under strace, the crash test) and for the timing scripts.
 //
 //   engine-driver [--find-only] [--no-recurse] [--filter PATTERN] [--block BYTES]
-//                 [--quiet] [--jobs N] [--file NAME] FIND REPLACE DIRECTORY
+//                 [--quiet] [--jobs N] [--file NAME] [--named-work-files]
+//                 [--per-file-commit] FIND REPLACE DIRECTORY
 //
 // With --jobs, the run goes through the parallel runner with N files at once.
 // With --file, only the file NAME of DIRECTORY is processed, by RewriteFile alone (as a
 // parallel runner's worker does), instead of a walk.
+// --named-work-files: work files get their names at once, as where O_TMPFILE is refused.
+// --per-file-commit: each file flushed, renamed and listed on its own, not in batches.
 //
-// Prints "listed\tPATH" and "failed\tPATH\tREASON" lines, then on standard error one
+// Prints "listed\tPATH", "failed\tPATH\tREASON" and "removed\tPATH" (a work file left by an
+// earlier run) lines, each written as it comes, then on standard error one
 // line of counts. Exits 0 after a run, 1 when the directory cannot be listed, 2 on a
 // usage error.
 #include <atomic>
@@ -27,9 +31,15 @@ class PrintingSink : public quillfen::RunSink {
   explicit PrintingSink(bool quiet) : quiet_(quiet) {}
   void FileListed(const std::string& path) override {
     if (!quiet_) std::printf("listed\t%s\n", path.c_str());
+    std::fflush(stdout);
   }
   void FileFailed(const std::string& path, const std::string& reason) override {
     std::printf("failed\t%s\t%s\n", path.c_str(), reason.c_str());
+    std::fflush(stdout);
+  }
+  void LeftoverRemoved(const std::string& path) override {
+    std::printf("removed\t%s\n", path.c_str());
+    std::fflush(stdout);
   }
 
  private:
@@ -39,7 +49,8 @@ class PrintingSink : public quillfen::RunSink {
 int Usage() {
   std::fprintf(stderr,
                "usage: engine-driver [--find-only] [--no-recurse] [--filter PATTERN] "
-               "[--block BYTES] [--quiet] [--jobs N] [--file NAME] FIND REPLACE DIRECTORY\n");
+               "[--block BYTES] [--quiet] [--jobs N] [--file NAME] [--named-work-files] "
+               "[--per-file-commit] FIND REPLACE DIRECTORY\n");
   return 2;
 }
 
@@ -51,6 +62,8 @@ int main(int argc, char** argv) {
   bool quiet = false;
   unsigned jobs = 1;
   const char* file = nullptr;
+  bool named = false;
+  bool perFile = false;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
     const std::string option = argv[arg];
@@ -60,6 +73,10 @@ int main(int argc, char** argv) {
       request.NoRecurse = true;
     } else if (option == "--quiet") {
       quiet = true;
+    } else if (option == "--named-work-files") {
+      named = true;
+    } else if (option == "--per-file-commit") {
+      perFile = true;
     } else if (option == "--jobs" && arg + 1 < argc) {
       jobs = static_cast<unsigned>(std::strtoul(argv[++arg], nullptr, 10));
     } else if (option == "--filter" && arg + 1 < argc) {
@@ -90,12 +107,15 @@ int main(int argc, char** argv) {
   if (file != nullptr) {
     quillfen::RunContext context(running, sink);
     context.BlockSize = block;
+    context.AnonymousWorkFiles = !named;
     quillfen::RewriteFile(request, request.StartDirectory, search, file, context);
     p = context.Progress;
   } else {
     quillfen::RunOptions options;
     options.Jobs = jobs;
     options.BlockSize = block;
+    options.AnonymousWorkFiles = !named;
+    options.GroupCommit = !perFile;
     p = quillfen::PerformRun(request, search, running, sink, options);
   }
   std::fprintf(stderr, "entries %llu searched %llu listed %llu failed %llu bytes %llu\n",

@@ -48,28 +48,40 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
       {"EAGAIN on the first read", "read:error=EAGAIN:when=1", kWouldWait, "f"},
       {"EAGAIN on a later read", "read:error=EAGAIN:when=3", kWouldWait, "f"},
   };
-  // Through the walk, through the parallel runner, and through RewriteFile alone.
-  for (const char* mode : {"walk", "--jobs", "--file"}) {
-    for (const InjectCase& c : cases) {
-      const std::string where = std::string(c.Name) + ", " + mode;
-      TempTree tree;
-      const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
-      tree.File("f", content);
-      std::string out;
-      // The leak checker of a sanitizer build needs ptrace itself, which strace holds.
-      std::vector<std::string> command = {strace,      "-f", "-o",
-                                          "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-      if (c.Traced != nullptr) command.insert(command.end(), {"-P", tree / c.Traced});
-      command.insert(command.end(),
-                     {"-e", std::string("inject=") + c.Inject, kDriver, "--block", "4096"});
-      if (mode == std::string("--jobs")) command.insert(command.end(), {mode, "3"});
-      if (mode == std::string("--file")) command.insert(command.end(), {mode, "f"});
-      command.insert(command.end(), {"old", "new", tree.Path()});
-      const int status = RunProgram(command, out);
-      EXPECT_EQ(status, 0) << where;
-      EXPECT_EQ(out, "failed\t" + (tree / "f") + "\t" + c.Reason + "\n") << where;
-      EXPECT_EQ(ReadAll(tree / "f"), content) << where;
-      EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where << ": work file left";
+  // Through the walk, through the parallel runner, and through RewriteFile alone; with
+  // anonymous work files and with named ones (a row that traces the work file by its name
+  // runs only with names).
+  for (const bool named : {false, true}) {
+    for (const char* mode : {"walk", "--jobs", "--file"}) {
+      for (const InjectCase& c : cases) {
+        if (!named && c.Traced != nullptr && std::string(c.Traced) == "work.tmp") continue;
+        const std::string where =
+            std::string(c.Name) + ", " + mode + (named ? ", named work files" : "");
+        TempTree tree;
+        const std::string content = "first old\n" + std::string(100000, '-') + "old\n";
+        tree.File("f", content);
+        std::string out;
+        // The leak checker of a sanitizer build needs ptrace itself, which strace holds.
+        std::vector<std::string> command = {strace,      "-f", "-o",
+                                            "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+        if (c.Traced != nullptr) command.insert(command.end(), {"-P", tree / c.Traced});
+        if (c.Traced != nullptr && std::string(c.Traced) == "work.tmp" &&
+            mode == std::string("--jobs")) {
+          // Each of the three jobs has a work name of its own.
+          command.insert(command.end(), {"-P", tree / "work1.tmp", "-P", tree / "work2.tmp"});
+        }
+        command.insert(command.end(),
+                       {"-e", std::string("inject=") + c.Inject, kDriver, "--block", "4096"});
+        if (named) command.push_back("--named-work-files");
+        if (mode == std::string("--jobs")) command.insert(command.end(), {mode, "3"});
+        if (mode == std::string("--file")) command.insert(command.end(), {mode, "f"});
+        command.insert(command.end(), {"old", "new", tree.Path()});
+        const int status = RunProgram(command, out);
+        EXPECT_EQ(status, 0) << where;
+        EXPECT_EQ(out, "failed\t" + (tree / "f") + "\t" + c.Reason + "\n") << where;
+        EXPECT_EQ(ReadAll(tree / "f"), content) << where;
+        EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where << ": work file left";
+      }
     }
   }
 }
@@ -162,18 +174,26 @@ TEST(Faults, AWorkFileWhoseNameWasTakenNeverReplacesTheFile) {
     tree.File("f", content);
     RecordingSink sink;
     bool swapped = false;
+    std::string work;  // each job has names of its own
     sink.OnPump = [&] {
-      if (swapped || !Exists(tree / "work.tmp")) return;
+      if (swapped) return;
+      for (const std::string& name : WorkFilesIn(tree.Path())) {
+        if (name.rfind("work", 0) == 0) work = name;
+      }
+      if (work.empty()) return;
       tree.File("stranger", "someone else's");
-      swapped = rename((tree / "stranger").c_str(), (tree / "work.tmp").c_str()) == 0;
+      swapped = rename((tree / "stranger").c_str(), (tree / work).c_str()) == 0;
     };
-    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4, .Jobs = jobs}));
-    ASSERT_TRUE(swapped);
+    // Only a named work file has a name to take (an anonymous one has none until its
+    // commit, and that name is checked again after the exchange).
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink,
+                        {.BlockSize = 4, .Jobs = jobs, .NamedWorkFiles = true}));
+    ASSERT_TRUE(swapped) << "jobs " << jobs;
     EXPECT_EQ(ReadAll(tree / "f"), content) << "jobs " << jobs;
     EXPECT_TRUE(sink.Listed.empty()) << "jobs " << jobs;
     ASSERT_EQ(sink.Failed.size(), 1u) << "jobs " << jobs;
     EXPECT_EQ(sink.Failed[0].first, tree / "f");
-    EXPECT_EQ(ReadAll(tree / "work.tmp"), "someone else's") << "its file is not ours to remove";
+    EXPECT_EQ(ReadAll(tree / work), "someone else's") << "its file is not ours to remove";
   }
 }
 
@@ -243,7 +263,7 @@ TEST(Faults, RunningOutOfMemoryWithAWorkFileOpenFailsOnlyThatFile) {
                   RecordingSink sink;
                   bool thrown = false;
                   sink.OnPump = [&] {
-                    if (thrown || WorkFilesIn(tree.Path()).empty()) return;
+                    if (thrown || !WorkFileOpenIn(tree.Path())) return;
                     thrown = true;
                     throw std::bad_alloc();
                   };

@@ -106,8 +106,7 @@ TEST(Metadata, ADirectorysDefaultAclNeverOpensARewrittenFile) {
   if (IsRoot()) {
     bool ok = false;
     const std::string out = AsNobody(
-        [&] { return open((tree / "d/f").c_str(), O_RDONLY) < 0 ? "shut" : "open to nobody"; },
-        ok);
+        [&] { return open((tree / "d/f").c_str(), O_RDONLY) < 0 ? "shut" : "open to nobody"; }, ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, "shut");
   }

@@ -90,7 +90,7 @@ struct ScanResult {
 };
 
 ScanResult Scan(const TempTree& tree, bool onlyFinding, unsigned jobs, RecordingSink& sink,
-                std::atomic<bool>& running) {
+                std::atomic<bool>& running, bool groupCommit = true) {
   RunRequest request;
   request.FindText = "needle";
   request.ReplaceText = "pin";
@@ -102,6 +102,7 @@ ScanResult Scan(const TempTree& tree, bool onlyFinding, unsigned jobs, Recording
   RunOptions run;
   run.Jobs = jobs;
   run.Progress = &progress;
+  run.GroupCommit = groupCommit;
   ScanResult result;
   result.Totals = PerformRun(request, top, running, sink, run);
   result.Shared = progress.Snapshot();
@@ -165,7 +166,9 @@ TEST(ParallelScan, AStopEndsTheRunWithEveryStartedFileFinished) {
     RecordingSink sink;
     std::atomic<bool> running{true};
     sink.StopAfter(3, running);
-    Scan(tree, false, jobs, sink, running);  // returning at all is half the test
+    // The bound counts listings, and a grouped commit lists files a batch later by
+    // design: this is the per-file commit; the grouped one's stop is tested with it.
+    Scan(tree, false, jobs, sink, running, false);  // returning at all is half the test
 
     const std::set<std::string> listed(sink.Listed().begin(), sink.Listed().end());
     EXPECT_GE(listed.size(), 3u);

@@ -1,5 +1,6 @@
 #include "test_tree.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -63,14 +64,35 @@ std::vector<std::string> Names(const std::string& directory) {
   return names;
 }
 
+bool WorkFileOpenIn(const std::string& directory) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string path(target, static_cast<std::size_t>(length));
+    if (path.rfind(directory, 0) != 0) continue;
+    const std::string rest = path.substr(directory.size());
+    if (rest.rfind("#", 0) == 0 || rest.rfind("work", 0) == 0 || rest.rfind(".quillfen-", 0) == 0) {
+      found = true;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
 std::vector<std::string> WorkFilesIn(const std::string& directory) {
   std::vector<std::string> found;
   for (const std::string& name : Names(directory)) {
     const std::string path = directory + name;
     if (S_ISDIR(StatOf(path).st_mode)) {
       for (const std::string& inner : WorkFilesIn(path + "/")) found.push_back(name + "/" + inner);
-    } else if (name.rfind("work", 0) == 0 && name.size() >= 8 &&
-               name.compare(name.size() - 4, 4, ".tmp") == 0) {
+    } else if ((name.rfind("work", 0) == 0 && name.size() >= 8 &&
+                name.compare(name.size() - 4, 4, ".tmp") == 0) ||
+               name.rfind(".quillfen-", 0) == 0) {
       found.push_back(name);
     }
   }
@@ -96,6 +118,8 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   RunOptions run;
   run.Jobs = options.Jobs;
   run.BlockSize = options.BlockSize;
+  run.AnonymousWorkFiles = !options.NamedWorkFiles;
+  run.GroupCommit = options.GroupCommit;
   PerformRun(request, search, flag, sink, run);
   return true;
 }
@@ -113,6 +137,7 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
   ASSERT_TRUE(search.Open(directory)) << directory;
   RunContext context(running, sink);
   context.BlockSize = options.BlockSize;
+  context.AnonymousWorkFiles = !options.NamedWorkFiles;
   RewriteFile(request, directory, search, name, context);
 }
 

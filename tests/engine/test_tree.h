@@ -45,14 +45,21 @@ using test_support::Exists;
 struct stat StatOf(const std::string& path);
 // Names in a directory other than "." and "..", sorted.
 std::vector<std::string> Names(const std::string& directory);
-// Names in the tree (recursively, relative) that look like a work file of ours.
+// Names in the tree (recursively, relative) that look like a work file of ours: named
+// ("work*.tmp") or at its commit (".quillfen-*").
 std::vector<std::string> WorkFilesIn(const std::string& directory);
+
+// Whether this process holds a work file in `directory` (ending with '/') open: an
+// anonymous file made there, or one under a work name. Seen through /proc, since an
+// anonymous work file has no name to look for.
+bool WorkFileOpenIn(const std::string& directory);
 
 struct RecordingSink : RunSink {
   std::vector<std::string> Listed;
   std::vector<std::pair<std::string, std::uint64_t>> Counted;
   std::vector<std::pair<std::string, std::string>> Failed;
   std::vector<std::string> Entered;
+  std::vector<std::string> Removed;  // leftovers of earlier runs
   int Pumps = 0;
   int Repaints = 0;
   std::function<void()> OnPump;
@@ -66,6 +73,7 @@ struct RecordingSink : RunSink {
     Failed.emplace_back(path, reason);
   }
   void DirectoryEntered(const std::string& path) override { Entered.push_back(path); }
+  void LeftoverRemoved(const std::string& path) override { Removed.push_back(path); }
   void Pump() override {
     ++Pumps;
     if (OnPump) OnPump();
@@ -82,7 +90,9 @@ struct ScanOptions {
   bool OnlyFinding = false;
   bool CountOnly = false;  // with OnlyFinding
   std::size_t BlockSize = kDefaultBlockSize;
-  unsigned Jobs = 1;  // more than one: the parallel runner
+  unsigned Jobs = 1;            // more than one: the parallel runner
+  bool NamedWorkFiles = false;  // as where O_TMPFILE is refused
+  bool GroupCommit = true;
   std::vector<std::string> ExcludedDirectories;
 };
 

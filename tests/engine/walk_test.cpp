@@ -287,8 +287,7 @@ TEST(Walk, StopInTheMiddleOfALargeFileFinishesItAndTouchesNothingAfter) {
     sink.OnPump = [&] {
       if (++blocksInThisEntry > 10) running = false;
     };
-    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4096},
-                        &running));
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.BlockSize = 4096}, &running));
 
     ASSERT_FALSE(sink.Listed.empty());
     EXPECT_EQ(sink.Listed.back(), tree / "sub/big");
@@ -325,7 +324,8 @@ TEST(Walk, AWorkFileListedBeforeItTookItsFilesNameIsPassedOver) {
   context.Record().Add(work.st_dev, work.st_ino);
   ASSERT_EQ(rename((tree / "work.tmp").c_str(), (tree / "f").c_str()), 0);
   ScanDirectory(request, tree.Path(), search, context);
-  EXPECT_TRUE(sink.Failed.empty()) << sink.Failed.front().first << ": " << sink.Failed.front().second;
+  EXPECT_TRUE(sink.Failed.empty())
+      << sink.Failed.front().first << ": " << sink.Failed.front().second;
   EXPECT_EQ(sink.Listed, std::vector<std::string>{tree / "other"});
   EXPECT_EQ(ReadAll(tree / "f"), "new");
 }

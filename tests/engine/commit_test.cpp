@@ -1,0 +1,672 @@
+// The commit of a rewritten file under races and faults: a file is only replaced while
+// its name still holds the file that was read, unchanged; nothing but regular files is
+// ever opened; work files of dead runs are never taken for a user's; sparse files keep
+// their holes; batches are flushed before they are listed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/commit.h"
+#include "engine/work_file.h"
+#include "test_tree.h"
+
+namespace quillfen::test {
+namespace {
+
+const std::string kDriver = QUILLFEN_ENGINE_DRIVER;
+
+bool WorkFileOpen(const TempTree& tree) {
+  return WorkFileOpenIn(tree.Path());
+}
+
+struct Mode {
+  unsigned Jobs;
+  bool Named;
+  std::string Name() const {
+    return std::to_string(Jobs) + (Jobs == 1 ? " job" : " jobs") +
+           (Named ? ", named work files" : ", anonymous work files");
+  }
+};
+const Mode kModes[] = {{1, false}, {1, true}, {3, false}, {3, true}};
+
+struct RaceCase {
+  const char* Name;
+  // Done to the tree while "f" is read, once its work file exists.
+  std::function<void(const TempTree&)> Act;
+  const char* Reason;
+  // What the tree must hold afterwards.
+  std::function<void(const TempTree&, const std::string& original)> Check;
+};
+
+const std::string kTail = "the tail\n";
+
+std::string Original() {
+  std::string text = "hit at the start\n";
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\n";
+  return text + kTail;
+}
+
+TEST(Commit, AFileChangedMovedOrRemovedWhileReadIsLeftAsItNowIs) {
+  const RaceCase cases[] = {
+      {"removed", [](const TempTree& tree) { ASSERT_EQ(unlink((tree / "f").c_str()), 0); },
+       "the file was moved or removed while it was read",
+       [](const TempTree& tree, const std::string&) {
+         EXPECT_FALSE(Exists(tree / "f")) << "the removed file came back";
+       }},
+      {"moved away, a link put in its place",
+       [](const TempTree& tree) {
+         ASSERT_EQ(rename((tree / "f").c_str(), (tree / "moved").c_str()), 0);
+         ASSERT_EQ(symlink("moved", (tree / "f").c_str()), 0);
+       },
+       "the file was moved or removed while it was read",
+       [](const TempTree& tree, const std::string& original) {
+         EXPECT_TRUE(S_ISLNK(StatOf(tree / "f").st_mode)) << "the link was replaced";
+         EXPECT_EQ(ReadAll(tree / "moved"), original);
+       }},
+      {"a line appended",
+       [](const TempTree& tree) {
+         const int fd = open((tree / "f").c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "appended\n", 9), 9);
+         close(fd);
+       },
+       "the file changed while it was read",
+       [](const TempTree& tree, const std::string& original) {
+         EXPECT_EQ(ReadAll(tree / "f"), original + "appended\n");
+       }},
+      {"rewritten in place, same size",
+       [](const TempTree& tree) {
+         const int fd = open((tree / "f").c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, "HIT", 3, 0), 3);
+         close(fd);
+         // The same clock tick may keep the modification time: the change time of a
+         // touch moves in any case.
+         const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+         ASSERT_EQ(utimensat(AT_FDCWD, (tree / "f").c_str(), times, 0), 0);
+       },
+       "the file changed while it was read",
+       [](const TempTree& tree, const std::string& original) {
+         EXPECT_EQ(ReadAll(tree / "f"), "HIT" + original.substr(3));
+       }},
+      {"rewritten by a second run at the same time",
+       [](const TempTree& tree) {
+         RecordingSink other;
+         ASSERT_TRUE(RunScan(tree.Path(), "the tail", "THE TAIL", other));
+         ASSERT_EQ(other.Listed, std::vector<std::string>{tree / "f"});
+       },
+       "the file was moved or removed while it was read",
+       [](const TempTree& tree, const std::string& original) {
+         EXPECT_EQ(ReadAll(tree / "f"),
+                   original.substr(0, original.size() - kTail.size()) + "THE TAIL\n")
+             << "the second run's edit was lost";
+       }},
+  };
+  for (const Mode& mode : kModes) {
+    for (const RaceCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + mode.Name());
+      TempTree tree;
+      const std::string original = Original();
+      tree.File("f", original);
+      RecordingSink sink;
+      bool done = false;
+      sink.OnPump = [&] {
+        if (done || !WorkFileOpen(tree)) return;
+        done = true;
+        c.Act(tree);
+      };
+      ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink,
+                          {.BlockSize = 16, .Jobs = mode.Jobs, .NamedWorkFiles = mode.Named}));
+      ASSERT_TRUE(done) << "the work file was never seen";
+      EXPECT_TRUE(sink.Listed.empty());
+      EXPECT_EQ(sink.Failed,
+                (std::vector<std::pair<std::string, std::string>>{{tree / "f", c.Reason}}));
+      c.Check(tree, original);
+      EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
+    }
+  }
+}
+
+// A FIFO put in place of a listed file, in a directory that others may write to, is
+// never opened (an open of a FIFO or device can have effects of its own): inotify sees
+// every open for reading, and none of O_PATH. (Where only this user can change the
+// directory, nobody else can swap anything in.)
+TEST(Commit, AFifoSwappedInAfterTheListingIsNeverOpened) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.Name());
+    TempTree tree;
+    ASSERT_EQ(chmod(tree.Path().c_str(), 0777), 0);
+    tree.File("a", "hit");
+    tree.File("f", "hit");
+    tree.File("z", "hit");
+    RecordingSink sink;
+    int watch = -1;
+    bool swapped = false;
+    sink.OnRepaint = [&] {  // the listing of a small directory is read by now
+      if (swapped) return;
+      swapped = true;
+      ASSERT_EQ(unlink((tree / "f").c_str()), 0);
+      ASSERT_EQ(mkfifo((tree / "f").c_str(), 0644), 0);
+      watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, (tree / "f").c_str(), IN_OPEN), 0);
+    };
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink,
+                        {.Jobs = mode.Jobs, .NamedWorkFiles = mode.Named}));
+    ASSERT_GE(watch, 0);
+    char events[4096];
+    EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
+    close(watch);
+    EXPECT_TRUE(S_ISFIFO(StatOf(tree / "f").st_mode));
+    EXPECT_TRUE(sink.Failed.empty());
+    std::set<std::string> listed(sink.Listed.begin(), sink.Listed.end());
+    EXPECT_EQ(listed, (std::set<std::string>{tree / "a", tree / "z"}));
+  }
+}
+
+// Holes are zeros that no find text without a zero byte can meet: they stay holes, and
+// the bytes around them are rewritten exactly.
+TEST(Commit, SparseFilesKeepTheirHoles) {
+  struct Piece {
+    off_t At;
+    std::string Text;
+  };
+  struct SparseCase {
+    const char* Name;
+    off_t Size;
+    std::vector<Piece> Pieces;
+    std::string Find, Replace;
+  };
+  constexpr off_t kMiB = 1 << 20;
+  const SparseCase cases[] = {
+      {"one hit in the middle", 8 * kMiB, {{3 * kMiB, "hello"}}, "hello", "bye"},
+      {"data at both ends, hole between",
+       8 * kMiB,
+       {{0, "hello start"}, {8 * kMiB - 9, "end hello"}},
+       "hello",
+       "longer text"},
+      {"a hit split by a block boundary", 8 * kMiB, {{2 * kMiB - 2, "hello"}}, "hello", "X"},
+      {"hole at the end", 8 * kMiB, {{kMiB, "x hello x"}}, "hello", ""},
+      {"find text with a zero byte",
+       4 * kMiB,
+       {{kMiB, std::string("a\0b", 3)}},
+       std::string("\0b", 2),
+       "Z"},
+  };
+  for (const SparseCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempTree tree(true);
+    const std::string path = tree / "sparse";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, c.Size), 0);
+    std::string expected(static_cast<std::size_t>(c.Size), '\0');
+    for (const Piece& piece : c.Pieces) {
+      ASSERT_EQ(pwrite(fd, piece.Text.data(), piece.Text.size(), piece.At),
+                static_cast<ssize_t>(piece.Text.size()));
+      expected.replace(static_cast<std::size_t>(piece.At), piece.Text.size(), piece.Text);
+    }
+    close(fd);
+    std::string replaced;
+    for (std::size_t from = 0;;) {
+      const std::size_t at = expected.find(c.Find, from);
+      if (at == std::string::npos) {
+        replaced.append(expected, from);
+        break;
+      }
+      replaced.append(expected, from, at - from).append(c.Replace);
+      from = at + c.Find.size();
+    }
+    RecordingSink sink;
+    ASSERT_TRUE(RunScan(tree.Path(), c.Find, c.Replace, sink, {.BlockSize = 64 * 1024}));
+    EXPECT_EQ(sink.Listed, std::vector<std::string>{path});
+    EXPECT_TRUE(sink.Failed.empty());
+    EXPECT_TRUE(ReadAll(path) == replaced) << "the content differs";
+    if (c.Find.find('\0') == std::string::npos) {
+      EXPECT_LT(StatOf(path).st_blocks * 512, 2 * kMiB) << "the holes were filled";
+    }
+  }
+}
+
+// A 1 GiB sparse file with one hit must not grow on disk.
+TEST(Commit, AGibibyteSparseFileWithOneHitStaysSmallOnDisk) {
+  TempTree tree(true);
+  const std::string path = tree / "big";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  ASSERT_EQ(pwrite(fd, "hello", 5, (off_t{1} << 29) + 12345), 5);
+  close(fd);
+  RecordingSink sink;
+  ASSERT_TRUE(RunScan(tree.Path(), "hello", "bye", sink));
+  EXPECT_EQ(sink.Listed, std::vector<std::string>{path});
+  const struct stat after = StatOf(path);
+  EXPECT_EQ(after.st_size, (off_t{1} << 30) - 2);
+  EXPECT_LT(after.st_blocks * 512, 1 << 20);
+  const int check = open(path.c_str(), O_RDONLY);
+  char text[4] = {};
+  EXPECT_EQ(pread(check, text, 3, (off_t{1} << 29) + 12345), 3);
+  close(check);
+  EXPECT_EQ(std::string(text), "bye");
+}
+
+// The marks a dead run leaves, made as that run would have made them.
+std::string DeadProcessMark() {
+  pid_t child = -1;
+  // A busy machine may refuse a process for a moment.
+  for (int attempt = 0; attempt < 100 && child < 0; ++attempt) child = fork();
+  if (child == 0) _exit(0);
+  EXPECT_GT(child, 0) << "no process to be had";
+  waitpid(child, nullptr, 0);
+  return std::to_string(child) + "-12345";
+}
+
+// Leftovers of a run that died: marked named work files and hidden commit names of a
+// process that is gone are removed by a replace run and reported; names that are a
+// user's are processed like any other; a live process's are passed over; a find run
+// removes nothing and lists no leftover.
+TEST(Commit, WorkFilesOfDeadRunsAreRemovedAndReported) {
+  const std::string dead = DeadProcessMark();
+  const std::string live = MarkOfProcess(getppid());
+  ASSERT_FALSE(live.empty());
+  struct Planted {
+    const char* Name;
+    std::string Mark;  // the extended attribute; "" none
+    bool Removed;      // by a replace run
+    bool Listed;       // a user's file
+  };
+  const Planted planted[] = {
+      {"work.tmp", dead, true, false},      {"work7.tmp", dead, true, false},
+      {"work3.tmp", live, false, false},  // a live run's, in use
+      {"work2.tmp", "", false, true},     // the user's own
+      {"workbench.tmp", dead, false, true},
+  };
+  const std::string hiddenDead = ".quillfen-" + dead + "-0.tmp";
+  const std::string hiddenLive = ".quillfen-" + live + "-0.tmp";
+  for (const bool onlyFinding : {true, false}) {
+    SCOPED_TRACE(onlyFinding ? "finding" : "replacing");
+    TempTree tree;
+    for (const Planted& p : planted) {
+      tree.File(std::string("sub/") + p.Name, "a hit here");
+      if (!p.Mark.empty()) {
+        ASSERT_EQ(setxattr((tree / "sub/" + p.Name).c_str(), kWorkFileMark, p.Mark.data(),
+                           p.Mark.size(), 0),
+                  0);
+      }
+    }
+    tree.File("sub/" + hiddenDead, "a hit here");
+    tree.File("sub/" + hiddenLive, "a hit here");
+    RecordingSink sink;
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink, {.OnlyFinding = onlyFinding}));
+    std::set<std::string> removed(sink.Removed.begin(), sink.Removed.end());
+    std::set<std::string> expectRemoved, expectListed;
+    for (const Planted& p : planted) {
+      const std::string path = tree / "sub/" + p.Name;
+      if (p.Removed && !onlyFinding) expectRemoved.insert(path);
+      if (p.Listed) expectListed.insert(path);
+      EXPECT_EQ(Exists(path), !p.Removed || onlyFinding) << p.Name;
+    }
+    if (!onlyFinding) expectRemoved.insert(tree / "sub/" + hiddenDead);
+    EXPECT_EQ(Exists(tree / "sub/" + hiddenDead), onlyFinding);
+    EXPECT_TRUE(Exists(tree / "sub/" + hiddenLive));
+    EXPECT_EQ(removed, expectRemoved);
+    EXPECT_EQ(std::set<std::string>(sink.Listed.begin(), sink.Listed.end()), expectListed);
+    EXPECT_TRUE(sink.Failed.empty());
+  }
+}
+
+// A leftover that cannot be removed is reported by its name.
+TEST(Commit, ALeftoverThatCannotBeRemovedIsReported) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to drop to nobody";
+  TempTree tree;
+  tree.Dir("locked", 0755);
+  tree.File("locked/work.tmp", "a hit");
+  const std::string mark = DeadProcessMark();
+  ASSERT_EQ(
+      setxattr((tree / "locked/work.tmp").c_str(), kWorkFileMark, mark.data(), mark.size(), 0), 0);
+  bool ok = false;
+  const std::string out = AsNobody(
+      [&] {
+        RecordingSink sink;
+        RunScan(tree.Path(), "hit", "HIT", sink);
+        std::string text;
+        for (const auto& [path, reason] : sink.Failed) text += path + "\t" + reason + "\n";
+        return text;
+      },
+      ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(out, tree / "locked/work.tmp" +
+                     "\ta work file left by an earlier run could not be removed (Permission "
+                     "denied)\n");
+  EXPECT_TRUE(Exists(tree / "locked/work.tmp"));
+}
+
+std::string RunDriver(const std::vector<std::string>& prefix,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> command = prefix;
+  command.push_back(kDriver);
+  command.insert(command.end(), args.begin(), args.end());
+  std::string out;
+  EXPECT_EQ(RunProgram(command, out), 0);
+  return out;
+}
+
+std::vector<std::string> StraceInject(const std::string& strace, const std::string& inject,
+                                      const std::string& path) {
+  std::vector<std::string> command = {strace,      "-f", "-o",
+                                      "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  if (!path.empty()) command.insert(command.end(), {"-P", path});
+  command.insert(command.end(), {"-e", "inject=" + inject});
+  return command;
+}
+
+// A batch's first flush fails: no file of it is renamed, each is reported and stays as
+// it was (syncfs, which cannot say which file failed, is not what a file's safety rests
+// on). The flush of the directories failing leaves the files in place, listed, and
+// reported as not durable.
+TEST(Commit, FailedBatchFlushes) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  struct FlushCase {
+    const char* Name;
+    const char* Inject;
+    bool OnTheDirectory;  // only the directory's descriptor (strace -P)
+    bool Replaced;
+    const char* Reason;  // "" none
+    bool PerFile;        // one file at a time, not in batches
+  };
+  const FlushCase cases[] = {
+      {"fsync and syncfs fail", "fsync,syncfs:error=EIO", false, false, "Input/output error",
+       false},
+      {"syncfs fails, fsync works", "syncfs:error=EIO", false, true, "", false},
+      {"the directory's flush fails", "fsync,syncfs:error=EIO", true, true,
+       "in place, but not durably on disk (Input/output error)", true},
+      {"the directory's flush fails, in batches", "fsync,syncfs:error=EIO", true, true,
+       "in place, but not durably on disk (Input/output error)", false},
+  };
+  for (const char* jobs : {"1", "4"}) {
+    for (const FlushCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", jobs " + jobs);
+      TempTree tree;
+      std::set<std::string> files;
+      for (int i = 0; i < 6; ++i) {
+        tree.File("f" + std::to_string(i), "old content " + std::to_string(i));
+        files.insert(tree / ("f" + std::to_string(i)));
+      }
+      std::string directory = tree.Path();
+      directory.pop_back();
+      std::vector<std::string> args = {"--jobs", jobs, "old", "new", tree.Path()};
+      if (c.PerFile) args.insert(args.begin(), "--per-file-commit");
+      const std::string out =
+          RunDriver(StraceInject(strace, c.Inject, c.OnTheDirectory ? directory : ""), args);
+      std::set<std::string> listed, failed;
+      std::istringstream lines(out);
+      for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        const std::string kind = line.substr(0, tab);
+        std::string rest = line.substr(tab + 1);
+        if (kind == "listed") listed.insert(rest);
+        if (kind == "failed") {
+          const auto second = rest.find('\t');
+          EXPECT_EQ(rest.substr(second + 1), c.Reason) << rest;
+          failed.insert(rest.substr(0, second));
+        }
+      }
+      EXPECT_EQ(listed, c.Replaced ? files : std::set<std::string>{});
+      EXPECT_EQ(failed, std::string(c.Reason).empty() ? std::set<std::string>{} : files);
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(ReadAll(tree / ("f" + std::to_string(i))),
+                  (c.Replaced ? "new content " : "old content ") + std::to_string(i));
+      }
+      EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
+    }
+  }
+}
+
+// No file is listed before the flush that follows its exchange: in the system call
+// trace, each listing's write comes after the exchange of that file and after a flush
+// that followed the exchange.
+TEST(Commit, AFileIsListedOnlyAfterItsExchangeWasFlushed) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  TempTree tree;
+  for (int i = 0; i < 40; ++i)
+    tree.File("d" + std::to_string(i % 4) + "/f" + std::to_string(i), "old");
+  const std::string log = tree / "trace.log";
+  std::string out;
+  ASSERT_EQ(
+      RunProgram({strace, "-f", "-qq", "-s", "300", "-e", "trace=renameat2,syncfs,fsync,write",
+                  "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", kDriver, "--jobs", "3",
+                  "--filter", "f*", "old", "new", tree.Path()},
+                 out),
+      0);
+  std::istringstream lines(ReadAll(log));
+  std::map<std::string, int> exchangedAt;  // file name -> line of its exchange
+  int lastFlush = -1;
+  int listings = 0;
+  int number = 0;
+  for (std::string line; std::getline(lines, line); ++number) {
+    if (line.find("RENAME_EXCHANGE") != std::string::npos) {
+      const auto close = line.rfind('"');
+      const auto open = line.rfind('"', close - 1);
+      exchangedAt[line.substr(open + 1, close - open - 1)] = number;
+    } else if (line.find("= 0") != std::string::npos &&
+               ((line.find("syncfs(") != std::string::npos ||
+                 line.find("fsync(") != std::string::npos) ||
+                line.find("<... syncfs resumed>") != std::string::npos ||
+                line.find("<... fsync resumed>") != std::string::npos)) {
+      // A flush that returned (threads split a call into its start and its end).
+      lastFlush = number;
+    } else if (line.find("write(1, \"listed\\t") != std::string::npos) {
+      ++listings;
+      const auto name = line.substr(line.rfind('/') + 1, line.find("\\n") - line.rfind('/') - 1);
+      ASSERT_EQ(exchangedAt.count(name), 1u) << "listed before its exchange: " << line;
+      EXPECT_GT(lastFlush, exchangedAt[name]) << "listed before a flush: " << line;
+    }
+  }
+  EXPECT_EQ(listings, 40);
+}
+
+// A stop during a run of grouped commits: every file whose rewrite started is finished,
+// put in place and listed; nothing else changes; no work file is left.
+TEST(Commit, AStopFlushesAndListsTheBatchAndStartsNothingNew) {
+  for (const unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    TempTree tree;
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+      tree.File("d" + std::to_string(i % 5) + "/f" + std::to_string(i), "old");
+    RecordingSink sink;
+    std::atomic<bool> running{true};
+    int pumps = 0;
+    sink.OnPump = [&] {
+      if (++pumps == 120) running = false;
+    };
+    ASSERT_TRUE(RunScan(tree.Path(), "old", "new", sink, {.Jobs = jobs}, &running));
+    const std::set<std::string> listed(sink.Listed.begin(), sink.Listed.end());
+    EXPECT_EQ(listed.size(), sink.Listed.size()) << "a file listed twice";
+    int changed = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = tree / ("d" + std::to_string(i % 5) + "/f" + std::to_string(i));
+      const std::string content = ReadAll(path);
+      ASSERT_TRUE(content == "old" || content == "new") << path;
+      EXPECT_EQ(content == "new", listed.count(path) == 1) << path;
+      changed += content == "new";
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, kFiles) << "the run did not stop";
+    EXPECT_TRUE(sink.Failed.empty());
+    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::test
+
+namespace quillfen::test {
+namespace {
+
+// An undo journal as the commit stage sees it: keeps each original by a link of the
+// opened inode into a folder, and checks the order of the calls.
+class LinkingKeeper : public OriginalKeeper {
+ public:
+  explicit LinkingKeeper(const std::string& folder) : folder_(folder) {
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    device_ = StatOf(folder).st_dev;
+  }
+  ~LinkingKeeper() override { close(fd_); }
+
+  int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
+           const struct stat& opened, const struct stat& work, std::uint64_t& token) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    struct stat named;
+    EXPECT_EQ(fstatat(directoryFd, name, &named, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(named.st_ino, opened.st_ino) << path << ": kept after its name changed";
+    EXPECT_NE(work.st_ino, opened.st_ino);
+    token = ++count_;
+    const std::string self = "/proc/self/fd/" + std::to_string(openedFd);
+    const std::string kept = folder_ + std::to_string(token);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, kept.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return errno;
+    pending_.insert(token);
+    paths_[token] = path;
+    return 0;
+  }
+  void Forget(std::uint64_t token) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    unlink((folder_ + std::to_string(token)).c_str());
+    pending_.erase(token);
+    paths_.erase(token);
+    ++forgotten_;
+  }
+  int MakeDurable(bool) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (std::uint64_t token : pending_) durable_.insert(paths_[token]);
+    pending_.clear();
+    return 0;
+  }
+  dev_t Device() const override { return device_; }
+  int Fd() const override { return fd_; }
+
+  // Whether `path` was made durable in the journal (called when it is listed: after its
+  // exchange, which must come after).
+  bool Durable(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return durable_.count(path) != 0;
+  }
+  int Forgotten() const { return forgotten_; }
+
+ private:
+  std::string folder_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  std::mutex lock_;
+  std::uint64_t count_ = 0;
+  std::set<std::uint64_t> pending_;
+  std::map<std::uint64_t, std::string> paths_;
+  std::set<std::string> durable_;
+  int forgotten_ = 0;
+};
+
+// The journal's link of the original moves its change time: that is the run's own
+// change, not someone else's, and the file is still replaced; the kept original is the
+// very inode that was read, with its old content; every file's entry is durable before
+// it is listed.
+TEST(Commit, TheJournalKeepsEachOriginalBeforeItsExchange) {
+  for (const unsigned jobs : {1u, 4u}) {
+    for (const bool group : {true, false}) {
+      SCOPED_TRACE(std::to_string(jobs) + " jobs" + (group ? "" : ", one file at a time"));
+      TempTree tree;
+      std::map<std::string, ino_t> inodes;
+      for (int i = 0; i < 30; ++i) {
+        const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        tree.File(name, "old " + std::to_string(i));
+        inodes[tree / name] = StatOf(tree / name).st_ino;
+      }
+      tree.Dir("journal");
+      LinkingKeeper keeper(tree / "journal/");
+      struct CheckingSink : RecordingSink {
+        LinkingKeeper* Keeper = nullptr;
+        void FileListed(const std::string& path) override {
+          EXPECT_TRUE(Keeper->Durable(path)) << path << " listed before its entry was durable";
+          RecordingSink::FileListed(path);
+        }
+      } sink;
+      sink.Keeper = &keeper;
+      RunRequest request;
+      request.FindText = "old";
+      request.ReplaceText = "new";
+      request.StartDirectory = tree.Path();
+      request.FileFilter = "f*";
+      std::atomic<bool> running{true};
+      DirectorySearch search;
+      ASSERT_TRUE(search.Open(tree.Path()));
+      RunOptions options;
+      options.Jobs = jobs;
+      options.GroupCommit = group;
+      options.Journal = &keeper;
+      PerformRun(request, search, running, sink, options);
+      EXPECT_TRUE(sink.Failed.empty())
+          << sink.Failed.front().first << ": " << sink.Failed.front().second;
+      EXPECT_EQ(sink.Listed.size(), 30u);
+      EXPECT_EQ(keeper.Forgotten(), 0);
+      std::set<ino_t> kept;
+      for (const std::string& name : Names(tree / "journal/")) {
+        kept.insert(StatOf(tree / "journal/" + name).st_ino);
+        EXPECT_EQ(ReadAll(tree / "journal/" + name).rfind("old ", 0), 0u);
+      }
+      for (const auto& [path, inode] : inodes) {
+        EXPECT_EQ(kept.count(inode), 1u) << path << ": its original was not kept";
+        EXPECT_EQ(ReadAll(path).rfind("new ", 0), 0u) << path;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::test
+
+namespace quillfen::test {
+namespace {
+
+// Under a low descriptor limit the files waiting in the commit stage hold descriptors
+// too: a job that runs out has the stage commit them first, instead of failing its file.
+TEST(Commit, ALowDescriptorLimitFailsNoFile) {
+  TempTree tree;
+  for (int d = 0; d < 4; ++d) {
+    for (int i = 0; i < 50; ++i)
+      tree.File("d" + std::to_string(d) + "/f" + std::to_string(i), "hello");
+  }
+  bool ok = false;
+  const std::string out = InChild(
+      [] {
+        const struct rlimit files = {32, 32};
+        return setrlimit(RLIMIT_NOFILE, &files) == 0;
+      },
+      [&] {
+        RecordingSink sink;
+        RunScan(tree.Path(), "hello", "bye", sink, {.Jobs = 4});
+        std::string text = std::to_string(sink.Listed.size()) + " listed\n";
+        for (const auto& [path, reason] : sink.Failed) text += path + ": " + reason + "\n";
+        return text;
+      },
+      ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(out, "200 listed\n");
+}
+
+}  // namespace
+}  // namespace quillfen::test
