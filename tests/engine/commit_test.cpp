@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/commit.h"
+#include "engine/file_io.h"
+#include "engine/journal_keeper.h"
+#include "engine/undo.h"
 #include "engine/work_file.h"
 #include "test_tree.h"
 
@@ -666,6 +669,65 @@ TEST(Commit, ALowDescriptorLimitFailsNoFile) {
       ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(out, "200 listed\n");
+}
+
+}  // namespace
+}  // namespace quillfen::test
+
+namespace quillfen::test {
+namespace {
+
+// The whole way with the real journal: a replace run through the commit stage keeps
+// every original (by link: the original inode itself), and an undo then gives back the
+// tree exactly, inodes included; files without hits were never touched.
+TEST(Commit, ARunKeptByTheJournalIsUndoneExactly) {
+  for (const unsigned jobs : {1u, 4u}) {
+    for (const bool group : {true, false}) {
+      SCOPED_TRACE(std::to_string(jobs) + " jobs" + (group ? "" : ", one file at a time"));
+      TempTree tree;
+      std::map<std::string, std::pair<std::string, ino_t>> before;
+      for (int i = 0; i < 40; ++i) {
+        const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
+        tree.File(name, i % 5 == 0 ? "nothing here" : "old " + std::to_string(i) + " old");
+        before[tree / name] = {ReadAll(tree / name), StatOf(tree / name).st_ino};
+      }
+      tree.Dir("journal");
+      const std::string root = tree / "journal/";
+      RunRequest request;
+      request.FindText = "old";
+      request.ReplaceText = "new";
+      request.StartDirectory = tree.Path();
+      request.FileFilter = "f*";
+      int error = 0;
+      auto journal = RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), error);
+      ASSERT_TRUE(journal) << ErrorText(error);
+      JournalKeeper keeper(*journal);
+      RecordingSink sink;
+      std::atomic<bool> running{true};
+      DirectorySearch search;
+      ASSERT_TRUE(search.Open(tree.Path()));
+      RunOptions options;
+      options.Jobs = jobs;
+      options.GroupCommit = group;
+      options.Journal = &keeper;
+      PerformRun(request, search, running, sink, options);
+      EXPECT_TRUE(sink.Failed.empty())
+          << sink.Failed.front().first << ": " << sink.Failed.front().second;
+      EXPECT_EQ(sink.Listed.size(), 32u);
+      EXPECT_EQ(journal->EntryCount(), 32u);
+      journal->Close();
+      journal.reset();
+
+      const UndoResult undo = UndoLatest(root);
+      EXPECT_EQ(undo.Status, UndoStatus::Done);
+      EXPECT_EQ(undo.Restored.size(), 32u);
+      EXPECT_TRUE(undo.LeftAlone.empty());
+      for (const auto& [path, old] : before) {
+        EXPECT_EQ(ReadAll(path), old.first) << path;
+        EXPECT_EQ(StatOf(path).st_ino, old.second) << path << ": not the original inode";
+      }
+    }
+  }
 }
 
 }  // namespace

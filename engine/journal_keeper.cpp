@@ -1,0 +1,32 @@
+#include "engine/journal_keeper.h"
+
+namespace quillfen {
+
+int JournalKeeper::Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
+                        const struct stat& opened, const struct stat& work, std::uint64_t& token) {
+  KeptOriginal kept = journal_.KeepOriginal(directoryFd, name, openedFd, opened);
+  if (kept.Error != 0) return kept.Error;
+  if (const int error = journal_.Record(path, kept, opened, work); error != 0) return error;
+  std::lock_guard<std::mutex> hold(lock_);
+  token = ++next_;
+  kept_.emplace(token, std::move(kept));
+  return 0;
+}
+
+void JournalKeeper::Forget(std::uint64_t token) {
+  KeptOriginal kept;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto at = kept_.find(token);
+    if (at == kept_.end()) return;
+    kept = std::move(at->second);
+    kept_.erase(at);
+  }
+  journal_.Forget(kept);
+}
+
+int JournalKeeper::MakeDurable(bool flushed) {
+  return flushed ? journal_.MakeDurableBySyncfs() : journal_.MakeDurable();
+}
+
+}  // namespace quillfen

@@ -1,0 +1,36 @@
+// The run journal as the commit stage's keeper of originals (internal to the engine and
+// its front ends): a front end that starts a journal for a replace run hands
+// `JournalKeeper(journal)` to the run as RunOptions::Journal.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/commit.h"
+#include "engine/run_journal.h"
+
+namespace quillfen {
+
+class JournalKeeper : public OriginalKeeper {
+ public:
+  explicit JournalKeeper(RunJournal& journal) : journal_(journal) {}
+
+  // KeepOriginal, then Record; a failed Record has given up the kept original itself.
+  int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
+           const struct stat& opened, const struct stat& work, std::uint64_t& token) override;
+  void Forget(std::uint64_t token) override;
+  int MakeDurable(bool flushed) override;
+  dev_t Device() const override { return journal_.Device(); }
+  int Fd() const override { return journal_.FolderFd(); }
+
+ private:
+  RunJournal& journal_;
+  std::mutex lock_;
+  std::uint64_t next_ = 0;
+  // What was kept, until the end of the run: a file may still be given up after its
+  // entry was made durable (its exchange fails).
+  std::unordered_map<std::uint64_t, KeptOriginal> kept_;
+};
+
+}  // namespace quillfen
