@@ -22,8 +22,8 @@ const char kMovedWhileRead[] = "the file was moved or removed while it was read"
 
 namespace {
 
-constexpr std::size_t kReadyBatches = 2;   // full batches that may wait for the disk
-constexpr std::size_t kUndelivered = 256;  // outcomes that may wait for the sink
+constexpr std::size_t kReadyBatches = 2;  // full batches that may wait for the disk
+constexpr std::size_t kUnseen = 256;      // files whose outcome may wait for the sink
 
 std::string NotDurable(int error) {
   return "in place, but not durably on disk (" + ErrorText(error) + ")";
@@ -295,12 +295,14 @@ void CommitStage::Submit(PendingFile&& file, RunSink& sink) {
     file.Work.Discard();
     hold.lock();
     outbox_.push_back(std::move(outcome));
+    ++unseen_;
     outboxFull_.store(true, std::memory_order_release);
     return;
   }
   openBytes_ += static_cast<std::uint64_t>(file.Work.Info().st_size);
   open_.push_back(std::move(file));
   ++inFlight_;
+  ++unseen_;
   if (open_.size() >= limits_.Files || openBytes_ >= limits_.Bytes) {
     ready_.push_back(std::move(open_));
     open_.clear();
@@ -313,11 +315,10 @@ void CommitStage::Submit(PendingFile&& file, RunSink& sink) {
     return;
   }
   work_.notify_one();
-  // Bounded: the files in flight hold descriptors and disk space, and outcomes nobody
-  // took (a front end blocked on its output) hold memory and would let the run go on
-  // unseen.
-  while (inFlight_ > limits_.Files || ready_.size() > kReadyBatches ||
-         outbox_.size() >= kUndelivered) {
+  // Bounded: the files in flight hold descriptors and disk space, and files whose
+  // outcome the sink has not heard yet (a front end blocked on its output) would let the
+  // run go on unseen.
+  while (inFlight_ > limits_.Files || ready_.size() > kReadyBatches || unseen_ > kUnseen) {
     space_.wait_for(hold, std::chrono::milliseconds(20));
     hold.unlock();
     sink.Pump();
@@ -440,6 +441,9 @@ void CommitStage::Deliver(RunSink& sink) {
       }
     }
   }
+  std::lock_guard<std::mutex> hold(lock_);
+  unseen_ -= std::min(unseen_, outcomes.size());
+  space_.notify_all();
 }
 
 void CommitStage::Finish(RunSink& sink) {

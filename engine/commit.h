@@ -142,7 +142,8 @@ class CommitStage {
   Batch open_;
   std::uint64_t openBytes_ = 0;
   std::deque<Batch> ready_;
-  std::size_t inFlight_ = 0;  // files submitted and not yet listed or failed
+  std::size_t inFlight_ = 0;  // files submitted whose commit is not over (they hold descriptors)
+  std::size_t unseen_ = 0;    // files submitted whose outcome the sink has not heard
   bool busy_ = false;         // a cycle runs
   bool finishing_ = false;
   bool first_ = true;

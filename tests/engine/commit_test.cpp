@@ -283,7 +283,20 @@ std::string DeadProcessMark() {
 // removes nothing and lists no leftover.
 TEST(Commit, WorkFilesOfDeadRunsAreRemovedAndReported) {
   const std::string dead = DeadProcessMark();
-  const std::string live = MarkOfProcess(getppid());
+  // A process that lives until the test is over: it waits for its pipe to close.
+  int lifeline[2];
+  ASSERT_EQ(pipe(lifeline), 0);
+  const pid_t alive = fork();
+  if (alive == 0) {
+    close(lifeline[1]);
+    char byte;
+    while (read(lifeline[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ASSERT_GT(alive, 0);
+  close(lifeline[0]);
+  const std::string live = MarkOfProcess(alive);
   ASSERT_FALSE(live.empty());
   struct Planted {
     const char* Name;
@@ -329,6 +342,8 @@ TEST(Commit, WorkFilesOfDeadRunsAreRemovedAndReported) {
     EXPECT_EQ(std::set<std::string>(sink.Listed.begin(), sink.Listed.end()), expectListed);
     EXPECT_TRUE(sink.Failed.empty());
   }
+  close(lifeline[1]);
+  waitpid(alive, nullptr, 0);
 }
 
 // A leftover that cannot be removed is reported by its name.
