@@ -217,8 +217,8 @@ void Rewrite::Run() {
   std::uint64_t occurrences = 0;  // when counting
   bool found = false;
   // A file with holes: the holes hold only zeros, where a find text without a zero byte
-  // cannot occur, so they are passed over and left as holes in the work file too,
-  // instead of gigabytes of zeros read and written.
+  // cannot occur, so once the file is being rewritten they are passed over and left as
+  // holes in the work file too, instead of gigabytes of zeros written.
   sparse_ = !request_.OnlyFinding && static_cast<std::uint64_t>(info.st_blocks) * 512 < fileSize &&
             findText.find('\0') == std::string::npos;
   for (;;) {
@@ -231,13 +231,15 @@ void Rewrite::Run() {
       break;
     }
     context_.Sink.Pump();
-    if (sparse_) {
+    // Only once there is something to write: a file without the text is read through,
+    // holes and all, as before (what costs is writing the zeros).
+    if (sparse_ && work_.IsOpen()) {
       off_t data = lseek(fd, next, SEEK_DATA);
       if (data < 0 && errno == ENXIO) data = std::max<off_t>(next, static_cast<off_t>(fileSize));
       if (data > next) {
         // The kept bytes cannot begin an occurrence that zeros complete.
-        if (work_.IsOpen() && (!output_.Put(readArea - kept, kept) || !output_.Flush() ||
-                               lseek(work_.Fd(), data - next, SEEK_CUR) < 0)) {
+        if (!output_.Put(readArea - kept, kept) || !output_.Flush() ||
+            lseek(work_.Fd(), data - next, SEEK_CUR) < 0) {
           FailWith(output_.Error() != 0 ? output_.Error() : errno);
           return;
         }
@@ -247,7 +249,6 @@ void Rewrite::Run() {
         }
         base = data;
         kept = 0;
-        if (!work_.IsOpen() && static_cast<std::uint64_t>(data) >= fileSize) break;
       }
     }
     const ssize_t count = ReadSome(fd, readArea, block);

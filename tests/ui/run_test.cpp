@@ -179,7 +179,10 @@ TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
   ASSERT_GE(listedAtStop, 5);
   const int listed = dialog.ResultList->GetCount();
   EXPECT_GE(listed, listedAtStop);
-  EXPECT_LE(listed, listedAtStop + 1);  // at most the file that was in progress
+  // The files read before the stop are committed in batches and listed at its end: at
+  // most those the commit stage may hold unseen (256), and the file in progress.
+  EXPECT_LE(listed, listedAtStop + 1 + 256);
+  EXPECT_LT(listed, 400) << "the run did not stop";
   EXPECT_EQ(CountChanged(root_ / "tree"), listed);
   EXPECT_FALSE(dialog.Running);
   EXPECT_EQ(dialog.StartButton->GetText(64), "&Start");
@@ -285,7 +288,10 @@ TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFileAndTheWindowEnds) {
     EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
     const int changed = CountChanged(root_ / "tree");
     EXPECT_GE(changed, listedAtClose);
-    EXPECT_LE(changed, listedAtClose + 1);
+    // The files read before the close are committed in batches: at most those the
+    // commit stage may hold unseen (256), and the file in progress.
+    EXPECT_LE(changed, listedAtClose + 1 + 256);
+    EXPECT_LT(changed, 400) << "the run did not stop";
     EXPECT_TRUE(FrameGone(*frame_));
     EXPECT_EQ(dialog.Handle(), nullptr);
     EXPECT_EQ(CurrentCursor(), CursorShape::Arrow);
