@@ -148,7 +148,7 @@ std::string Exchange(PendingFile& file) {
   return kMovedWhileRead;
 }
 
-constexpr unsigned kFlushThreads = 8;
+constexpr unsigned kFlushThreads = 32;
 
 }  // namespace
 

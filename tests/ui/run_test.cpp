@@ -192,7 +192,8 @@ TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
 }
 
 TEST_F(RunTest, AStartClickedAgainBeforeTheRunHasWoundDownStartsNothing) {
-  MakeTree(root_ / "tree", 100);
+  // More files than the commit stage may hold unseen (256), so that a stop shows.
+  MakeTree(root_ / "tree", 400);
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "tree");
   Repeat([&] {
@@ -203,7 +204,7 @@ TEST_F(RunTest, AStartClickedAgainBeforeTheRunHasWoundDownStartsNothing) {
   });
   dialog.ClickControl(kStartButtonId);
   EXPECT_EQ(boxes_.boxes.size(), 1u) << "a second run asked for confirmation";
-  EXPECT_LT(dialog.ResultList->GetCount(), 100);
+  EXPECT_LT(dialog.ResultList->GetCount(), 400);
   EXPECT_FALSE(dialog.Running);
 }
 
