@@ -44,7 +44,7 @@ box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
 [ -n "$box" ] || fail "no confirmation box"
 xdotool windowactivate --sync "$box" 2>/dev/null || true
 xdotool key Return  # OK
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
   grep -q pin "$latin/f.txt" && break
   sleep 0.1
 done

@@ -54,8 +54,9 @@ box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
 xdotool windowactivate --sync "$box" 2>/dev/null || true
 xdotool key Return  # OK
 
-for _ in $(seq 1 100); do
-  grep -q bye "$work/tree/sub/b.txt" && break
+# Both files are rewritten once their batch is durable, which a busy disk may delay.
+for _ in $(seq 1 200); do
+  grep -q bye "$work/tree/sub/b.txt" && grep -q bye "$work/tree/a.txt" && break
   sleep 0.1
 done
 sleep 0.5
