@@ -123,11 +123,19 @@ sleep 0.3
 kill -0 "$pid" 2>/dev/null || fail "a key closed the program during the run"
 # Start, now Stop, stands at 4, 90 (55 x 14) in dialog units.
 xdotool mousemove --window "$window" 60 205 click 1
-sleep 1
-left=$(grep -rl hello "$work/big" | wc -l)
+# The files read before the stop are still put in place (their batch is made durable
+# first, which a busy disk may take a while to do); then nothing changes any more.
+left=-1
+for _ in $(seq 1 40); do
+  sleep 0.5
+  now=$(grep -rl hello "$work/big" | wc -l)
+  [ "$now" -eq "$left" ] && break
+  left=$now
+done
+[ "$now" -eq "$left" ] || fail "files still change 20 s after Stop"
 [ "$left" -gt 0 ] || fail "Stop did not stop the run: every file was changed"
 [ "$left" -lt "$total" ] || fail "no file was changed"
-sleep 0.5
+sleep 1
 [ "$(grep -rl hello "$work/big" | wc -l)" -eq "$left" ] || fail "files still change after Stop"
 xdotool windowactivate --sync "$window"
 xdotool key Escape
