@@ -11,6 +11,10 @@ std::string ConfirmationText(const std::string& findText, const std::string& rep
          (replaceText.empty() ? std::string("<NULL>") : replaceText) + " ?";
 }
 
+std::string WithUndoWarning(const std::string& confirmation, const std::string& undoWarning) {
+  return undoWarning.empty() ? confirmation : confirmation + '\n' + undoWarning;
+}
+
 std::string FilterOrAll(const std::string& filter) {
   return filter.empty() ? std::string(1, '*') : filter;
 }

@@ -24,6 +24,10 @@ inline constexpr const char* kRunFailed = "An error has occured !!";
 std::string ConfirmationText(const std::string& findText, const std::string& replaceText,
                              bool onlyFinding);
 
+// A confirmation with the warning of a run that cannot be undone (see JournaledRun) on a
+// line of its own below it; the confirmation alone when `undoWarning` is empty.
+std::string WithUndoWarning(const std::string& confirmation, const std::string& undoWarning);
+
 // The filter a run takes when none is given: every name.
 std::string FilterOrAll(const std::string& filter);
 

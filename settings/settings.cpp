@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,33 @@ namespace {
 constexpr const char* kSection = "Init";
 constexpr const char* kEditorPathKey = "NotePad";
 constexpr const char* kFiltersKey = "Filters";
+
+struct UndoKey {
+  const char* Name;
+  std::uint64_t UndoSettings::*Value;
+  std::uint64_t Max;
+};
+const UndoKey kUndoKeys[] = {
+    {"KeepDays", &UndoSettings::KeepDays, 36500},
+    {"KeepRuns", &UndoSettings::KeepRuns, 1000000},
+    {"KeepPercentOfFree", &UndoSettings::KeepPercentOfFree, 100},
+    {"KeepBytes", &UndoSettings::KeepBytes, UINT64_MAX},
+};
+
+// A plain decimal number, no sign, no spaces inside, at most `max`.
+bool ReadNumber(const std::string& text, std::uint64_t max, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  std::uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  if (number > max) return false;
+  value = number;
+  return true;
+}
 
 bool IsTrustedOwner(const struct stat& status) {
   return status.st_uid == geteuid() || status.st_uid == 0;
@@ -164,6 +192,16 @@ Settings LoadSettings(const SearchPlaces& places) {
   settings.EditorPath = profile.GetString(kEditorPathKey, kDefaultEditorPath, kEditorPathSize);
   settings.Filters = profile.GetString(kFiltersKey, kDefaultFilters, kFiltersSize);
   return settings;
+}
+
+UndoSettings LoadUndoSettings(const SearchPlaces& places) {
+  const TProfile profile(kUndoSection, LocateSettingsFile(places));
+  UndoSettings undo;
+  for (const UndoKey& key : kUndoKeys) {
+    std::uint64_t value = 0;
+    if (ReadNumber(profile.GetString(key.Name, "", 64), key.Max, value)) undo.*key.Value = value;
+  }
+  return undo;
 }
 
 void SaveSettings(const Settings& settings, const SearchPlaces& places) {

@@ -1,7 +1,8 @@
-// The two settings kept between runs, and the filter list string.
+// The settings kept between runs, and the filter list string.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,19 @@ inline constexpr std::size_t kFiltersCapacity = 4096;  // joined: at most 4095 b
 inline constexpr const char* kSettingsFileName = "Quillfen.ini";
 inline constexpr const char* kDefaultEditorPath = "/usr/bin/xdg-open";
 inline constexpr const char* kDefaultFilters = "*;*.txt;*.htm*;";
+
+// How much the undo journal keeps, section "Undo": at the end of each replace run older
+// runs are dropped beyond these. Only read here: neither front end writes them, so a
+// person's own values stay as they typed them. A value that is not a plain decimal
+// number within its range reads as its default.
+inline constexpr const char* kUndoSection = "Undo";
+struct UndoSettings {
+  std::uint64_t KeepDays = 30;                       // key "KeepDays", at most 36500
+  std::uint64_t KeepRuns = 20;                       // key "KeepRuns", at most 1000000
+  std::uint64_t KeepPercentOfFree = 10;              // key "KeepPercentOfFree", 0 to 100
+  std::uint64_t KeepBytes = std::uint64_t{4} << 30;  // key "KeepBytes"
+  bool operator==(const UndoSettings&) const = default;
+};
 
 struct Settings {
   std::string EditorPath = kDefaultEditorPath;  // key "NotePad"
@@ -41,8 +55,13 @@ std::string LocateSettingsFile(const SearchPlaces& places);
 // back to the defaults; values are cut to 254 and 4094 bytes at a character boundary.
 Settings LoadSettings(const SearchPlaces& places = SystemSearchPlaces());
 
-// Looks the file up afresh and writes both keys (an empty value as "Key="); a new file
-// gets its directories made as needed. A failed save is not reported and leaves the old
+// Looks the file up afresh, section "Undo"; never fails, as LoadSettings. Both front
+// ends read it at the end of each replace run; neither writes it.
+UndoSettings LoadUndoSettings(const SearchPlaces& places = SystemSearchPlaces());
+
+// Looks the file up afresh and writes both keys of "Init" (an empty value as "Key=");
+// every other section, "Undo" included, stays as it was. A new file gets its
+// directories made as needed. A failed save is not reported and leaves the old
 // file exactly as it was.
 void SaveSettings(const Settings& settings, const SearchPlaces& places = SystemSearchPlaces());
 

@@ -349,6 +349,93 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+struct UndoCase {
+  const char* name;
+  std::string file;
+  UndoSettings expected;
+};
+
+UndoSettings Undo(std::uint64_t days, std::uint64_t runs, std::uint64_t percent,
+                  std::uint64_t bytes) {
+  UndoSettings undo;
+  undo.KeepDays = days;
+  undo.KeepRuns = runs;
+  undo.KeepPercentOfFree = percent;
+  undo.KeepBytes = bytes;
+  return undo;
+}
+
+const std::uint64_t k4GiB = 4294967296;
+
+const UndoCase kUndoCases[] = {
+    {"no section: the defaults", "[Init]\nNotePad=/bin/ed\n", Undo(30, 20, 10, k4GiB)},
+    {"every key", "[Undo]\nKeepDays=7\nKeepRuns=3\nKeepPercentOfFree=25\nKeepBytes=1048576\n",
+     Undo(7, 3, 25, 1048576)},
+    {"zero is a value", "[Undo]\nKeepDays=0\nKeepRuns=0\nKeepPercentOfFree=0\nKeepBytes=0\n",
+     Undo(0, 0, 0, 0)},
+    {"the largest values",
+     "[Undo]\nKeepDays=36500\nKeepRuns=1000000\nKeepPercentOfFree=100\n"
+     "KeepBytes=18446744073709551615\n",
+     Undo(36500, 1000000, 100, UINT64_MAX)},
+    {"one past the largest: the defaults",
+     "[Undo]\nKeepDays=36501\nKeepRuns=1000001\nKeepPercentOfFree=101\n"
+     "KeepBytes=18446744073709551616\n",
+     Undo(30, 20, 10, k4GiB)},
+    {"signs, blanks inside, units and words: the defaults",
+     "[Undo]\nKeepDays=-1\nKeepRuns=+5\nKeepPercentOfFree=1 0\nKeepBytes=4GiB\n",
+     Undo(30, 20, 10, k4GiB)},
+    {"empty values: the defaults", "[Undo]\nKeepDays=\nKeepRuns=\nKeepPercentOfFree=\nKeepBytes=\n",
+     Undo(30, 20, 10, k4GiB)},
+    {"blanks around a value, names in any case, some keys only",
+     "[undo]\r\nkeepdays = 2 \r\nKEEPBYTES=\t99\r\n", Undo(2, 20, 10, 99)},
+    {"the keys in another section do not count",
+     "[Init]\nKeepDays=1\nKeepRuns=1\n[Undo]\nKeepPercentOfFree=5\n", Undo(30, 20, 5, k4GiB)},
+};
+
+TEST(LoadSettings, UndoLimitsTable) {
+  for (const UndoCase& row : kUndoCases) {
+    Places places;
+    WriteFile(places.FileIn(2), row.file);
+    const UndoSettings undo = LoadUndoSettings(places.places);
+    EXPECT_EQ(undo.KeepDays, row.expected.KeepDays) << "case: " << row.name;
+    EXPECT_EQ(undo.KeepRuns, row.expected.KeepRuns) << "case: " << row.name;
+    EXPECT_EQ(undo.KeepPercentOfFree, row.expected.KeepPercentOfFree) << "case: " << row.name;
+    EXPECT_EQ(undo.KeepBytes, row.expected.KeepBytes) << "case: " << row.name;
+  }
+}
+
+TEST(LoadSettings, UndoLimitsComeFromTheFileTheLookupFinds) {
+  Places places;
+  WriteFile(places.FileIn(3), "[Undo]\nKeepRuns=3\n");
+  WriteFile(places.FileIn(4), "[Undo]\nKeepRuns=4\n");
+  EXPECT_EQ(LoadUndoSettings(places.places).KeepRuns, 3u);
+  WriteFile(places.FileIn(1), "[Init]\n");  // found first: no section, the default
+  EXPECT_EQ(LoadUndoSettings(places.places).KeepRuns, 20u);
+}
+
+TEST(SaveSettings, KeepsTheUndoSectionAsItWasWritten) {
+  // The window's save writes its two keys; the limits, odd ones included, stay as typed,
+  // and a file without them does not get them.
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case kCases[] = {
+      {"after Init", "[Init]\nNotePad=/old\nFilters=*;\n[Undo]\nKeepDays = 7\nKeepRuns=x\n; mine\n",
+       "[Init]\nNotePad=/bin/ed\nFilters=*.c;\n[Undo]\nKeepDays = 7\nKeepRuns=x\n; mine\n"},
+      {"before Init", "[Undo]\nKeepBytes=1\n\n[Init]\nNotePad=/old\n",
+       "[Undo]\nKeepBytes=1\n\n[Init]\nNotePad=/bin/ed\nFilters=*.c;\n"},
+      {"none", "[Init]\nNotePad=/old\n", "[Init]\nNotePad=/bin/ed\nFilters=*.c;\n"},
+  };
+  for (const Case& row : kCases) {
+    Places places;
+    WriteFile(places.FileIn(2), row.before);
+    SaveSettings(Settings{"/bin/ed", "*.c;"}, places.places);
+    EXPECT_EQ(ReadFile(places.FileIn(2)), row.after) << "case: " << row.name;
+  }
+}
+
 TEST(SystemSearchPlaces, TakesTheProgramCurrentConfigurationAndPathDirectories) {
   TempDir dir;
   const std::string oldCurrent = std::filesystem::current_path();

@@ -1,0 +1,42 @@
+#include "frontend/journaled_run.h"
+
+#include <cerrno>
+
+namespace quillfen {
+
+JournaledRun::JournaledRun(const RunRequest& request, const std::string& root) : root_(root) {
+  replaces_ = !request.OnlyFinding && !request.CountOnly;
+  if (!replaces_) return;
+  if (root_.empty()) {  // no home to keep it in
+    unavailable_ = ENOENT;
+    return;
+  }
+  unavailable_ = JournalAvailable(root_);
+  if (unavailable_ != 0) return;
+  int error = 0;
+  journal_ = RunJournal::Start(root_, RunHeader::Of(request, WallClockNs()), error);
+  if (journal_ == nullptr) unavailable_ = error != 0 ? error : EIO;
+}
+
+JournaledRun::~JournaledRun() {
+  if (journal_ != nullptr && !finished_) journal_->Close();
+}
+
+std::string JournaledRun::Warning() const {
+  return unavailable_ != 0 ? UndoUnavailableText(unavailable_) : std::string();
+}
+
+std::vector<std::string> JournaledRun::Finish(const RetentionLimits& limits) {
+  if (finished_ || !replaces_ || root_.empty()) return {};
+  finished_ = true;
+  std::string id;
+  if (journal_ != nullptr) {
+    journal_->Close();
+    id = journal_->Id();
+  }
+  // Also when this run had no journal: dropping older runs may give back the room it
+  // lacked.
+  return Prune(root_, limits, id, WallClockNs());
+}
+
+}  // namespace quillfen

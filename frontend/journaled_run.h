@@ -1,0 +1,49 @@
+// The undo journal of a replace run, opened and closed the same way by both front ends.
+//
+// A front end makes one before it asks to confirm a replace: the journal is started then,
+// so that when it cannot be written the person is told before saying yes, and nothing
+// can change between that warning and the run. A run that only finds, or only counts,
+// keeps no journal. A question answered no leaves nothing behind: a journal that
+// recorded no file leaves no folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/run_journal.h"
+#include "engine/run_request.h"
+
+namespace quillfen {
+
+class JournaledRun {
+ public:
+  // Starts the journal of `request` under `root` (DefaultJournalRoot() for the person's
+  // own), unless the run only reads.
+  JournaledRun(const RunRequest& request, const std::string& root);
+  ~JournaledRun();  // as Finish without pruning, when Finish was not called
+  JournaledRun(const JournaledRun&) = delete;
+  JournaledRun& operator=(const JournaledRun&) = delete;
+
+  bool Replaces() const { return replaces_; }
+  // The run replaces but cannot be undone: the errno that tells why, else 0.
+  int Unavailable() const { return unavailable_; }
+  // The warning to show before the confirmation, empty when there is none.
+  std::string Warning() const;
+  // The journal to hand to the run; null when there is none.
+  RunJournal* Journal() const { return journal_.get(); }
+
+  // Ends the run's use of its journal, then drops older runs beyond `limits` (also
+  // when this run had none). Returns the ids dropped.
+  std::vector<std::string> Finish(const RetentionLimits& limits);
+
+ private:
+  std::string root_;
+  bool replaces_ = false;
+  int unavailable_ = 0;
+  std::unique_ptr<RunJournal> journal_;
+  bool finished_ = false;
+};
+
+}  // namespace quillfen
