@@ -10,8 +10,11 @@
 #include "cli/prompt.h"
 #include "cli/report.h"
 #include "cli/signals.h"
+#include "cli/undo_command.h"
 #include "engine/run.h"
+#include "frontend/journaled_run.h"
 #include "frontend/texts.h"
+#include "settings/settings.h"
 
 using namespace quillfen;
 
@@ -29,6 +32,18 @@ int RunCommandLine(int argc, char** argv) {
       return ShowUsageError(error);
     case ParseOutcome::Run:
       break;
+  }
+
+  if (options.Undo || options.ListRuns) {
+    const std::string refusal = JournalCommandRefusal(options);
+    if (!refusal.empty()) {
+      PrintRefusal(refusal);
+      return kExitTrouble;
+    }
+    if (options.ListRuns) return ListKeptRuns(DefaultJournalRoot());
+    std::atomic<bool> running{true};
+    StopOnSignals(running);
+    return UndoRun(options, DefaultJournalRoot(), running);
   }
 
   // Everything that can be refused is refused here, before a file is touched.
@@ -51,6 +66,10 @@ int RunCommandLine(int argc, char** argv) {
     PrintRefusal(kRunFailed);
     return kExitTrouble;
   }
+  // The journal is started before the question, so that a run that cannot be undone says
+  // so before it is confirmed; -q and -y do not hide that.
+  JournaledRun journal(request, DefaultJournalRoot());
+  if (journal.Unavailable() != 0) PrintRefusal("quillfen-cli: " + journal.Warning());
   if (!request.OnlyFinding && !options.Yes) {
     const Confirmation answer = AskToReplace(request.FindText, request.ReplaceText, running);
     if (answer != Confirmation::Yes) return ExplainUnconfirmed(answer);
@@ -72,6 +91,11 @@ int RunCommandLine(int argc, char** argv) {
   RunOutcome outcome;
   outcome.Totals = PerformRun(request, top, running, sink, run);
   sink.Finish();
+  if (journal.Replaces()) {
+    const UndoSettings keep = LoadUndoSettings();
+    journal.Finish(
+        RetentionFrom(keep.KeepDays, keep.KeepRuns, keep.KeepPercentOfFree, keep.KeepBytes));
+  }
   outcome.OnlyFinding = request.OnlyFinding;
   outcome.Counting = request.CountOnly;
   outcome.Occurrences = sink.OccurrencesCounted();

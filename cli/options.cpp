@@ -30,6 +30,8 @@ bool IsOlderOption(std::string_view name) {
 
 constexpr int kDryRunOption = 256;  // long only
 constexpr int kExcludeDir = 257;    // long only
+constexpr int kUndoOption = 258;
+constexpr int kRunsOption = 259;
 constexpr const char* kShortOptions = "d:f:noy0qj:hVF";
 
 const option kLongOptions[] = {
@@ -46,6 +48,8 @@ const option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {"dry-run", no_argument, nullptr, kDryRunOption},
     {"fixed-strings", no_argument, nullptr, 'F'},
+    {"undo", optional_argument, nullptr, kUndoOption},
+    {"runs", no_argument, nullptr, kRunsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -165,6 +169,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
         break;
       case 'f':
         options.Filter = optarg;
+        options.FilterGiven = true;
         break;
       case 'n':
         options.NoRecurse = true;
@@ -198,6 +203,16 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
         if (!error.empty()) return ParseOutcome::Invalid;
         options.ExcludedDirectories.emplace_back(optarg);
         break;
+      case kUndoOption:
+        options.Undo = true;
+        if (optarg != nullptr) {
+          options.UndoId = optarg;
+          options.UndoIdGiven = true;
+        }
+        break;
+      case kRunsOption:
+        options.ListRuns = true;
+        break;
       case 'h':
         return ParseOutcome::Help;
       case 'V':
@@ -225,6 +240,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
 
 const char* UsageText() {
   return "Usage: quillfen-cli [OPTION]... FIND [REPLACE]\n"
+         "  or:  quillfen-cli --undo[=ID] [-y] [-0] [-q]\n"
+         "  or:  quillfen-cli --runs\n"
          "Find the text FIND in every file of a directory tree whose name matches a\n"
          "wildcard filter and, unless only finding, replace each occurrence by REPLACE\n"
          "(an empty REPLACE '' deletes the occurrences). The paths of the files that held\n"
@@ -248,6 +265,10 @@ const char* UsageText() {
          "                        do not enter subdirectories whose name matches GLOB (a\n"
          "                        plain name, or a wildcard pattern as for --filter), at\n"
          "                        any depth, never the starting directory; repeatable\n"
+         "      --undo[=ID]       take back the most recent replace run not yet undone\n"
+         "                        (or the run ID): each file it changed that is still as\n"
+         "                        the run left it gets its original back\n"
+         "      --runs            list the runs kept for undoing, newest first\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "\n"
@@ -257,8 +278,16 @@ const char* UsageText() {
          "Version-control records (.git, .hg, .svn, .bzr, _darcs, CVS) are never entered,\n"
          "and a starting directory inside one is refused.\n"
          "\n"
+         "Every replacement keeps the originals of the files it changes in a journal\n"
+         "under $XDG_STATE_HOME/quillfen/runs/ (default ~/.local/state/quillfen/runs/),\n"
+         "so that --undo can take it back; when the journal cannot be written, a line\n"
+         "says so before the question and the run cannot be undone.\n"
+         "\n"
          "Exit status: 0 if a file held FIND, 1 if none did, 2 on refused input or if a\n"
-         "file could not be processed, 130 if stopped by Ctrl-C (or SIGTERM).\n";
+         "file could not be processed, 130 if stopped by Ctrl-C (or SIGTERM). With\n"
+         "--undo: 0 if every file was restored, 1 if there was no run to undo (or that\n"
+         "run was undone already), 2 if a file was left alone or could not be restored\n"
+         "or the run cannot be undone now, 130 if stopped. --runs: 0.\n";
 }
 
 }  // namespace quillfen

@@ -23,6 +23,11 @@ struct CliOptions {
   unsigned Jobs = 0;           // files processed at once; 0: one per processor
   // --exclude-dir patterns, as typed, each checked: subdirectory names not to enter.
   std::vector<std::string> ExcludedDirectories;
+  bool FilterGiven = false;
+  bool Undo = false;   // --undo: take back the most recent run, or UndoId
+  std::string UndoId;  // --undo=ID
+  bool UndoIdGiven = false;
+  bool ListRuns = false;  // --runs
 };
 
 enum class ParseOutcome {

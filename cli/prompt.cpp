@@ -55,10 +55,14 @@ bool IsYes(std::string answer) {
 
 Confirmation AskToReplace(const std::string& findText, const std::string& replaceText,
                           const std::atomic<bool>& running) {
+  return Ask(ConfirmationText(findText, replaceText, false), running);
+}
+
+Confirmation Ask(const std::string& text, const std::atomic<bool>& running) {
   Terminal terminal;
   if (!terminal.IsOpen()) return Confirmation::NoTerminal;
 
-  const std::string question = ConfirmationText(findText, replaceText, false) + " [y/N] ";
+  const std::string question = text + " [y/N] ";
   WriteAll(STDERR_FILENO, question);
   if (!SameTerminal(STDERR_FILENO, terminal.Fd())) WriteAll(terminal.Fd(), question);
 

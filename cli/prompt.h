@@ -18,5 +18,7 @@ enum class Confirmation {
 // Stopped as soon as `running` is found cleared.
 Confirmation AskToReplace(const std::string& findText, const std::string& replaceText,
                           const std::atomic<bool>& running);
+// The same with any question (" [y/N] " is added).
+Confirmation Ask(const std::string& question, const std::atomic<bool>& running);
 
 }  // namespace quillfen

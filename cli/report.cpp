@@ -33,7 +33,7 @@ int ShowUsageError(const std::string& error) {
   return kExitTrouble;
 }
 
-int ExplainUnconfirmed(Confirmation answer) {
+int ExplainUnconfirmed(Confirmation answer, bool undo) {
   switch (answer) {
     case Confirmation::Yes:
       return kExitHits;
@@ -41,9 +41,10 @@ int ExplainUnconfirmed(Confirmation answer) {
       WriteAll(STDERR_FILENO, "quillfen-cli: not confirmed; nothing was changed.\n");
       return kExitTrouble;
     case Confirmation::NoTerminal:
-      WriteAll(STDERR_FILENO,
-               "quillfen-cli: no terminal to confirm the replacement on; give --yes to "
-               "replace without asking.\n");
+      WriteAll(STDERR_FILENO, undo ? "quillfen-cli: no terminal to confirm the undo on; give "
+                                     "--yes to undo without asking.\n"
+                                   : "quillfen-cli: no terminal to confirm the replacement on; "
+                                     "give --yes to replace without asking.\n");
       return kExitTrouble;
     case Confirmation::Stopped:
       WriteAll(STDERR_FILENO, "\n");  // past the unanswered question

@@ -23,8 +23,8 @@ void PrintRefusal(const std::string& text);
 int ShowHelp();
 int ShowVersion();
 int ShowUsageError(const std::string& error);
-// Says why a replacement did not start and gives its status.
-int ExplainUnconfirmed(Confirmation answer);
+// Says why a replacement (or, with `undo`, an undo) did not start and gives its status.
+int ExplainUnconfirmed(Confirmation answer, bool undo = false);
 
 struct RunOutcome {
   RunProgress Totals;

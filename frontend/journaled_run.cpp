@@ -1,8 +1,21 @@
 #include "frontend/journaled_run.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quillfen {
+
+RetentionLimits RetentionFrom(std::uint64_t keepDays, std::uint64_t keepRuns,
+                              std::uint64_t keepPercentOfFree, std::uint64_t keepBytes) {
+  RetentionLimits limits;
+  // A century in days still fits the journal's nanoseconds many times over.
+  limits.MaxAgeDays = static_cast<std::int64_t>(std::min<std::uint64_t>(keepDays, 36500));
+  limits.MaxRuns = static_cast<std::size_t>(keepRuns);
+  limits.FreeSpaceShare =
+      static_cast<double>(std::min<std::uint64_t>(keepPercentOfFree, 100)) / 100;
+  limits.MaxBytes = keepBytes;
+  return limits;
+}
 
 JournaledRun::JournaledRun(const RunRequest& request, const std::string& root) : root_(root) {
   replaces_ = !request.OnlyFinding && !request.CountOnly;

@@ -17,6 +17,10 @@
 
 namespace quillfen {
 
+// The limits of the settings (section "Undo" of Quillfen.ini) as the journal takes them.
+RetentionLimits RetentionFrom(std::uint64_t keepDays, std::uint64_t keepRuns,
+                              std::uint64_t keepPercentOfFree, std::uint64_t keepBytes);
+
 class JournaledRun {
  public:
   // Starts the journal of `request` under `root` (DefaultJournalRoot() for the person's

@@ -1,0 +1,196 @@
+#include "cli/undo_command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "cli/output.h"
+#include "cli/prompt.h"
+#include "cli/report.h"
+#include "cli/signals.h"
+#include "engine/run_journal.h"
+#include "engine/undo.h"
+
+namespace quillfen {
+namespace {
+
+// A text for standard error: escaped when that is a terminal, as the run's lines are.
+std::string ForErrors(const std::string& text) {
+  return isatty(STDERR_FILENO) ? TerminalSafe(text) : text;
+}
+
+void Say(const std::string& line) {
+  WriteUnlessStopped(STDERR_FILENO, "quillfen-cli: " + line + "\n", StopSignalFd());
+}
+
+// A line of --runs for a terminal: RunsLine writes tabs, newlines and backslashes inside
+// its texts as escapes already; a field that still holds a byte a terminal would obey
+// goes through TerminalSafe (which writes its backslashes doubled).
+std::string ForTerminal(const std::string& line) {
+  std::string shown;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    const std::string_view field =
+        std::string_view(line).substr(start, tab == std::string::npos ? tab : tab - start);
+    std::string plain;
+    for (char c : field) {
+      plain += c;
+      if (c == '\\') plain += c;
+    }
+    const std::string safe = TerminalSafe(field);
+    shown += safe == plain ? std::string(field) : safe;
+    if (tab == std::string::npos) break;
+    shown += '\t';
+    start = tab + 1;
+  }
+  return shown;
+}
+
+std::string Files(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+}  // namespace
+
+std::string JournalCommandRefusal(const CliOptions& options) {
+  if (!options.Undo && !options.ListRuns) return std::string();
+  const std::string name = options.Undo ? "--undo" : "--runs";
+  if (options.Undo && options.ListRuns) {
+    return "quillfen-cli: --undo and --runs cannot be used together.";
+  }
+  if (options.UndoIdGiven && options.UndoId.empty()) {
+    return "quillfen-cli: --undo= needs the id of a run (see --runs).";
+  }
+  if (options.FindGiven || options.ReplaceGiven) {
+    return "quillfen-cli: " + name + " takes no FIND or REPLACE text.";
+  }
+  struct Given {
+    bool Is;
+    const char* Option;
+  };
+  const Given runOptions[] = {
+      {options.DirectoryGiven, "--directory"}, {options.FilterGiven, "--filter"},
+      {options.NoRecurse, "--no-recurse"},     {options.OnlyFinding, "--only-find"},
+      {options.DryRun, "--dry-run"},           {options.Jobs != 0, "--jobs"},
+      {!options.ExcludedDirectories.empty(), "--exclude-dir"},
+  };
+  for (const Given& given : runOptions) {
+    if (given.Is) return "quillfen-cli: " + name + " cannot be used with " + given.Option + ".";
+  }
+  if (options.ListRuns) {
+    const Given undoOptions[] = {
+        {options.Yes, "--yes"}, {options.NulTerminated, "--null"}, {options.Quiet, "--quiet"}};
+    for (const Given& given : undoOptions) {
+      if (given.Is)
+        return "quillfen-cli: --runs cannot be used with " + std::string(given.Option) + ".";
+    }
+  }
+  return std::string();
+}
+
+int ListKeptRuns(const std::string& root) {
+  const std::vector<RunInfo> runs = root.empty() ? std::vector<RunInfo>() : ListRuns(root);
+  const bool terminal = isatty(STDOUT_FILENO);
+  std::string text;
+  for (const RunInfo& run : runs) {
+    const std::string line = RunsLine(run);
+    text += (terminal ? ForTerminal(line) : line) + '\n';
+  }
+  if (!WriteUnlessStopped(STDOUT_FILENO, text, StopSignalFd())) {
+    ReportOutputError(errno, StopSignalFd());
+    return kExitTrouble;
+  }
+  return kExitHits;
+}
+
+int UndoRun(const CliOptions& options, const std::string& root, const std::atomic<bool>& running) {
+  // The run to ask about: the one named, or the most recent not undone.
+  const std::vector<RunInfo> runs = root.empty() ? std::vector<RunInfo>() : ListRuns(root);
+  const RunInfo* run = nullptr;
+  for (const RunInfo& candidate : runs) {
+    if (options.UndoIdGiven ? candidate.Id == options.UndoId : !candidate.Undone) {
+      run = &candidate;
+      break;
+    }
+  }
+  if (run == nullptr) {
+    if (options.UndoIdGiven) {
+      Say("no kept run has the id " + ForErrors(options.UndoId) + " (see --runs).");
+      return kExitTrouble;
+    }
+    Say("no run to undo.");
+    return kExitNoHits;
+  }
+  if (run->Undone) {
+    Say("the run " + ForErrors(run->Id) + " was undone already.");
+    return kExitNoHits;
+  }
+  if (!options.Yes) {
+    const Confirmation answer = Ask(ForErrors(UndoQuestionText(*run)), running);
+    if (answer != Confirmation::Yes) return ExplainUnconfirmed(answer, true);
+  }
+
+  UndoOptions undoOptions;
+  undoOptions.Running = &running;
+  const UndoResult result = Undo(root, run->Id, undoOptions);
+
+  const bool escape = isatty(STDOUT_FILENO) && !options.NulTerminated;
+  const char end = options.NulTerminated ? '\0' : '\n';
+  std::string listed;
+  for (const std::string& path : result.Restored) {
+    listed += escape ? TerminalSafe(path) : path;
+    listed += end;
+  }
+  int outputError = 0;
+  if (!listed.empty() && !WriteUnlessStopped(STDOUT_FILENO, listed, StopSignalFd())) {
+    outputError = errno;
+  }
+  for (const LeftAloneFile& file : result.LeftAlone) {
+    Say(ForErrors(file.Path) + ": " + ForErrors(file.Reason));
+  }
+  ReportOutputError(outputError, StopSignalFd());
+
+  int status = kExitHits;
+  switch (result.Status) {
+    case UndoStatus::Done:
+    case UndoStatus::Stopped:
+      status = result.LeftAlone.empty() && outputError == 0 ? kExitHits : kExitTrouble;
+      break;
+    case UndoStatus::NothingToUndo:
+      Say("no run to undo.");
+      return kExitNoHits;
+    case UndoStatus::UnknownRun:
+      Say("no kept run has the id " + ForErrors(run->Id) + " (see --runs).");
+      return kExitTrouble;
+    case UndoStatus::AlreadyUndone:
+      Say("the run " + ForErrors(run->Id) + " was undone already.");
+      return kExitNoHits;
+    case UndoStatus::LaterRunsConflict:
+      Say("the run " + ForErrors(run->Id) + " cannot be undone: a later run not undone changed " +
+          Files(result.Conflicts.size()) + " of it; undo that run first:");
+      for (const std::string& path : result.Conflicts) Say(ForErrors(path));
+      return kExitTrouble;
+    case UndoStatus::Busy:
+      Say("the run " + ForErrors(run->Id) +
+          " is in use by another Quillfen (still being made, or being undone); try again later.");
+      return kExitTrouble;
+    case UndoStatus::Failed:
+      Say("the journal of the run " + ForErrors(run->Id) +
+          " cannot be read: " + std::strerror(result.Error != 0 ? result.Error : EIO) + ".");
+      return kExitTrouble;
+  }
+  const bool stopped = result.Status == UndoStatus::Stopped || StopSignalArrived();
+  if (!options.Quiet) {
+    std::string summary = stopped ? "stopped: " : "";
+    summary += Files(result.Restored.size()) + " restored";
+    if (!result.LeftAlone.empty()) summary += ", " + Files(result.LeftAlone.size()) + " left alone";
+    Say(summary + ".");
+  }
+  return stopped ? kExitStopped : status;
+}
+
+}  // namespace quillfen
