@@ -3,12 +3,37 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 namespace quillfen::testing {
 
 namespace {
+
+// Every replace run of these tests keeps its undo journal in a folder of the test
+// program's own, never in the state folder of whoever runs the tests; a test that looks
+// at the journal points XDG_STATE_HOME at a folder of its own.
+class PrivateStateHome {
+ public:
+  PrivateStateHome() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
+                          "/quillfen-cli-tests-state.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    setenv("XDG_STATE_HOME", path_.c_str(), 1);
+  }
+  ~PrivateStateHome() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+const PrivateStateHome kPrivateStateHome;
 
 test_support::ChildLaunch ForTheCli(const CliLaunch& launch) {
   test_support::ChildLaunch child{launch.Args, launch.WorkingDirectory, launch.FileSizeLimit,

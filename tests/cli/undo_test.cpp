@@ -1,0 +1,388 @@
+// quillfen-cli --undo and --runs over journals of real runs, and the warning of a run
+// whose journal cannot be written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+#include "engine/run_journal.h"
+#include "tests/engine/journal_commit.h"
+
+namespace quillfen::testing {
+namespace {
+
+// Points XDG_STATE_HOME into `tree` for the test's life, so that the runs the test makes
+// and the quillfen-cli it starts share a journal of their own.
+class StateHome {
+ public:
+  explicit StateHome(const std::string& path) {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    if (old != nullptr) old_ = std::make_unique<std::string>(old);
+    setenv("XDG_STATE_HOME", path.c_str(), 1);
+  }
+  ~StateHome() {
+    if (old_ != nullptr) {
+      setenv("XDG_STATE_HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("XDG_STATE_HOME");
+    }
+  }
+  StateHome(const StateHome&) = delete;
+  StateHome& operator=(const StateHome&) = delete;
+
+ private:
+  std::unique_ptr<std::string> old_;
+};
+
+// A tree of files to change, and a journal beside it (not inside: the runs walk the tree).
+struct Fixture {
+  TempTree tree;   // the files
+  TempTree state;  // XDG_STATE_HOME
+  StateHome home{state.Path()};
+
+  std::string Root() const { return DefaultJournalRoot(); }
+  std::string Dir() const { return tree.Path() + "/"; }
+};
+
+// A replace run over `names` (relative to the tree) made as the engine's commit makes
+// it, journaled; returns the run's id.
+std::string JournaledReplace(const Fixture& fixture, const std::vector<std::string>& names,
+                             const std::string& find, const std::string& replace) {
+  RunRequest request;
+  request.FindText = find;
+  request.ReplaceText = replace;
+  request.StartDirectory = fixture.Dir();
+  request.FileFilter = "*";
+  int error = 0;
+  std::unique_ptr<RunJournal> journal =
+      RunJournal::Start(fixture.Root(), RunHeader::Of(request, WallClockNs()), error);
+  EXPECT_NE(journal, nullptr) << error;
+  if (journal == nullptr) return "";
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(fixture.tree / name);
+  const test::CommitOutcome outcome = test::CommitRun(*journal, paths, find, replace);
+  EXPECT_TRUE(outcome.Failed.empty());
+  const std::string id = journal->Id();
+  journal->Close();
+  return id;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+CliResult Cli(std::vector<std::string> args) {
+  CliLaunch launch;
+  launch.Args = std::move(args);
+  return RunCli(launch);
+}
+
+void MakeTree(const TempTree& tree) {
+  tree.Write("a.txt", "hello world");
+  tree.Write("sub/b.txt", "hello, hello\nhello");
+  tree.Write("sub/deeper/c.bin", std::string("\0hello\0\xff", 9));
+  tree.Write("run.sh", "#!/bin/sh\necho hello\n");
+  ASSERT_EQ(chmod((tree / "run.sh").c_str(), 0755), 0);
+  tree.Write("private.txt", "hello secret");
+  ASSERT_EQ(chmod((tree / "private.txt").c_str(), 0600), 0);
+  tree.Write("nohit.txt", "nothing here");
+}
+const std::vector<std::string> kChanged = {"a.txt", "sub/b.txt", "sub/deeper/c.bin", "run.sh",
+                                           "private.txt"};
+
+TEST(Undo, TakesBackTheRunByteForByteWithInodesModesAndTimes) {
+  Fixture fixture;
+  MakeTree(fixture.tree);
+  const auto before = Snapshot(fixture.tree.Path());
+  JournaledReplace(fixture, kChanged, "hello", "bye");
+  ASSERT_EQ(fixture.tree.Read("a.txt"), "bye world");
+
+  const CliResult result = Cli({"--undo", "-y"});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  std::vector<std::string> expected;
+  for (const std::string& name : kChanged) expected.push_back(fixture.tree / name);
+  EXPECT_EQ(Sorted(SplitPaths(result.Out)), Sorted(expected));
+  EXPECT_EQ(result.Err, "quillfen-cli: 5 files restored.\n");
+  // Kept by link: the original inodes themselves, with their times.
+  EXPECT_EQ(Snapshot(fixture.tree.Path()), before);
+}
+
+TEST(Undo, TwoRunsAreTakenBackNewestFirstThenThereIsNoneLeft) {
+  Fixture fixture;
+  MakeTree(fixture.tree);
+  const auto before = Snapshot(fixture.tree.Path());
+  JournaledReplace(fixture, kChanged, "hello", "bye");
+  JournaledReplace(fixture, {"a.txt", "sub/b.txt"}, "bye", "ciao");
+  ASSERT_EQ(fixture.tree.Read("sub/b.txt"), "ciao, ciao\nciao");
+
+  CliResult result = Cli({"--undo", "-y", "-q"});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(result.Err, "");  // -q: no summary
+  EXPECT_EQ(Sorted(SplitPaths(result.Out)),
+            Sorted({fixture.tree / "a.txt", fixture.tree / "sub/b.txt"}));
+  EXPECT_EQ(fixture.tree.Read("sub/b.txt"), "bye, bye\nbye");
+  EXPECT_EQ(fixture.tree.Read("run.sh"), "#!/bin/sh\necho bye\n");
+
+  result = Cli({"--undo", "-y"});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(Snapshot(fixture.tree.Path()), before);
+
+  result = Cli({"--undo", "-y"});
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(result.Err, "quillfen-cli: no run to undo.\n");
+  EXPECT_EQ(Snapshot(fixture.tree.Path()), before);
+}
+
+TEST(Undo, FilesChangedOrRemovedSinceTheRunAreLeftAloneAndReported) {
+  Fixture fixture;
+  MakeTree(fixture.tree);
+  JournaledReplace(fixture, kChanged, "hello", "bye");
+  // Edited, removed, made read-only, and replaced by another file of the same content.
+  fixture.tree.Write("a.txt", "bye world, edited");
+  ASSERT_EQ(unlink((fixture.tree / "sub/b.txt").c_str()), 0);
+  ASSERT_EQ(chmod((fixture.tree / "run.sh").c_str(), 0444), 0);
+  const std::string other = fixture.tree.Read("private.txt");
+  ASSERT_EQ(unlink((fixture.tree / "private.txt").c_str()), 0);
+  fixture.tree.Write("private.txt", other);
+  const auto after = Snapshot(fixture.tree.Path());
+
+  const CliResult result = Cli({"--undo", "-y"});
+  EXPECT_EQ(result.Status, 2);
+  EXPECT_EQ(result.Out, fixture.tree / "sub/deeper/c.bin" + "\n");
+  const std::string changed = ": changed since the run; left as it is\n";
+  for (const std::string& line :
+       {"quillfen-cli: " + fixture.tree / "a.txt" + changed,
+        "quillfen-cli: " + fixture.tree / "sub/b.txt" + ": removed since the run; not restored\n",
+        "quillfen-cli: " + fixture.tree / "run.sh" + changed,
+        "quillfen-cli: " + fixture.tree / "private.txt" + changed}) {
+    EXPECT_NE(result.Err.find(line), std::string::npos) << line << "in:\n" << result.Err;
+  }
+  EXPECT_TRUE(result.Err.ends_with("quillfen-cli: 1 file restored, 4 files left alone.\n"))
+      << result.Err;
+  EXPECT_EQ(fixture.tree.Read("sub/deeper/c.bin"), std::string("\0hello\0\xff", 9));
+  // Everything else is as the other program left it.
+  auto now = Snapshot(fixture.tree.Path());
+  now.erase("sub/deeper/c.bin");
+  auto expected = after;
+  expected.erase("sub/deeper/c.bin");
+  EXPECT_EQ(now, expected);
+}
+
+TEST(Undo, ARunNamedByItsIdIsRefusedWhileALaterRunChangedItsFiles) {
+  Fixture fixture;
+  MakeTree(fixture.tree);
+  const std::string first =
+      JournaledReplace(fixture, {"a.txt", "sub/b.txt", "run.sh"}, "hello", "bye");
+  JournaledReplace(fixture, {"sub/b.txt", "run.sh"}, "bye", "ciao");
+  const auto between = Snapshot(fixture.tree.Path());
+
+  CliResult result = Cli({"--undo=" + first, "-y"});
+  EXPECT_EQ(result.Status, 2);
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(result.Err, "quillfen-cli: the run " + first +
+                            " cannot be undone: a later run not undone changed 2 files of it; "
+                            "undo that run first:\n"
+                            "quillfen-cli: " +
+                            fixture.tree / "run.sh" + "\n" +
+                            "quillfen-cli: " + fixture.tree / "sub/b.txt" + "\n");
+  EXPECT_EQ(Snapshot(fixture.tree.Path()), between);
+
+  result = Cli({"--undo=20000101T000000.000000-1", "-y"});
+  EXPECT_EQ(result.Status, 2);
+  EXPECT_EQ(result.Err,
+            "quillfen-cli: no kept run has the id 20000101T000000.000000-1 (see --runs).\n");
+  EXPECT_EQ(Snapshot(fixture.tree.Path()), between);
+
+  ASSERT_EQ(Cli({"--undo", "-y"}).Status, 0);  // the later run
+  result = Cli({"--undo=" + first, "-y"});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(fixture.tree.Read("sub/b.txt"), "hello, hello\nhello");
+  result = Cli({"--undo=" + first, "-y"});
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_EQ(result.Err, "quillfen-cli: the run " + first + " was undone already.\n");
+}
+
+TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
+  Fixture fixture;
+  CliResult result = Cli({"--runs"});
+  EXPECT_EQ(result.Status, 0);  // nothing kept yet: no folder either
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(result.Err, "");
+
+  MakeTree(fixture.tree);
+  const std::string first = JournaledReplace(fixture, kChanged, "hello", "bye");
+  const std::string second = JournaledReplace(fixture, {"a.txt"}, "bye", "tab\there\\");
+  result = Cli({"--runs"});
+  EXPECT_EQ(result.Status, 0);
+  std::vector<std::string> lines = SplitPaths(result.Out);
+  ASSERT_EQ(lines.size(), 2u) << result.Out;
+  const std::vector<std::string> newest = Fields(lines[0]);
+  const std::vector<std::string> older = Fields(lines[1]);
+  ASSERT_EQ(newest.size(), 7u) << lines[0];
+  ASSERT_EQ(older.size(), 7u) << lines[1];
+  EXPECT_EQ(newest[0], second);
+  EXPECT_EQ(older[0], first);
+  EXPECT_EQ(newest[1].size(), std::string("2026-12-22 10:15:00").size()) << newest[1];
+  EXPECT_EQ(newest[2], fixture.Dir());
+  EXPECT_EQ(newest[3], "bye");
+  EXPECT_EQ(newest[4], "tab\\there\\\\");
+  EXPECT_EQ(newest[5], "1 files");
+  EXPECT_EQ(older[3], "hello");
+  EXPECT_EQ(older[5], "5 files");
+  EXPECT_EQ(newest[6], "not undone");
+
+  ASSERT_EQ(Cli({"--undo", "-y"}).Status, 0);
+  lines = SplitPaths(Cli({"--runs"}).Out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Fields(lines[0])[6], "undone");
+  EXPECT_EQ(Fields(lines[1])[6], "not undone");
+}
+
+TEST(Undo, WithoutATerminalOnlyYesTakesARunBack) {
+  Fixture fixture;
+  MakeTree(fixture.tree);
+  JournaledReplace(fixture, {"a.txt"}, "hello", "bye");
+  CliResult result = Cli({"--undo"});
+  EXPECT_EQ(result.Status, 2);
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(result.Err,
+            "quillfen-cli: no terminal to confirm the undo on; give --yes to undo without "
+            "asking.\n");
+  EXPECT_EQ(fixture.tree.Read("a.txt"), "bye world");
+  EXPECT_EQ(Fields(SplitPaths(Cli({"--runs"}).Out).at(0))[6], "not undone");
+
+  result = Cli({"--undo", "--yes", "--null"});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(result.Out, fixture.tree / "a.txt" + std::string(1, '\0'));
+  EXPECT_EQ(fixture.tree.Read("a.txt"), "hello world");
+}
+
+TEST(Undo, WrongCombinationsAreRefusedInOneLine) {
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Err;
+  };
+  const Case kCases[] = {
+      {{"--undo", "hello"}, "quillfen-cli: --undo takes no FIND or REPLACE text.\n"},
+      {{"--undo", "-y", "hello", "bye"}, "quillfen-cli: --undo takes no FIND or REPLACE text.\n"},
+      {{"--runs", "hello"}, "quillfen-cli: --runs takes no FIND or REPLACE text.\n"},
+      {{"--undo", "--runs"}, "quillfen-cli: --undo and --runs cannot be used together.\n"},
+      {{"--undo="}, "quillfen-cli: --undo= needs the id of a run (see --runs).\n"},
+      {{"--undo", "-d", "/tmp"}, "quillfen-cli: --undo cannot be used with --directory.\n"},
+      {{"--undo", "-f", "*.txt"}, "quillfen-cli: --undo cannot be used with --filter.\n"},
+      {{"--undo", "-n"}, "quillfen-cli: --undo cannot be used with --no-recurse.\n"},
+      {{"--undo", "-o"}, "quillfen-cli: --undo cannot be used with --only-find.\n"},
+      {{"--undo", "--dry-run"}, "quillfen-cli: --undo cannot be used with --dry-run.\n"},
+      {{"--undo", "-j", "2"}, "quillfen-cli: --undo cannot be used with --jobs.\n"},
+      {{"--runs", "-y"}, "quillfen-cli: --runs cannot be used with --yes.\n"},
+      {{"--runs", "-0"}, "quillfen-cli: --runs cannot be used with --null.\n"},
+      {{"--runs", "-q"}, "quillfen-cli: --runs cannot be used with --quiet.\n"},
+      {{"--runs", "-d", "/tmp"}, "quillfen-cli: --runs cannot be used with --directory.\n"},
+  };
+  Fixture fixture;
+  MakeTree(fixture.tree);
+  JournaledReplace(fixture, {"a.txt"}, "hello", "bye");
+  const auto before = Snapshot(fixture.tree.Path());
+  for (const Case& row : kCases) {
+    std::string name;
+    for (const std::string& arg : row.Args) name += arg + " ";
+    const CliResult result = Cli(row.Args);
+    EXPECT_EQ(result.Status, 2) << name;
+    EXPECT_EQ(result.Out, "") << name;
+    EXPECT_EQ(result.Err, row.Err) << name;
+  }
+  EXPECT_EQ(Snapshot(fixture.tree.Path()), before);
+  EXPECT_EQ(Fields(SplitPaths(Cli({"--runs"}).Out).at(0))[6], "not undone");
+}
+
+TEST(Journal, AReplaceWhoseJournalCannotBeWrittenSaysSoFirstAndStillReplaces) {
+  // A state folder that is a plain file cannot hold a journal, whoever runs the test.
+  Fixture fixture;
+  const std::string file = fixture.state / "file";
+  std::ofstream(file) << "x";
+  StateHome unwritable(file);
+  const std::string warning =
+      "quillfen-cli: This run cannot be undone: its journal cannot be written (Not a "
+      "directory).\n";
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    bool Warned;
+    const char* Content;
+  };
+  const Case kCases[] = {
+      {{"-y", "hello", "bye"}, 0, true, "bye world"},
+      {{"-y", "-q", "bye", "hello"}, 0, true, "hello world"},
+      {{"-y", "-q", "-j", "1", "missing", "x"}, 1, true, "hello world"},
+      {{"-o", "hello"}, 0, false, "hello world"},
+      {{"--dry-run", "hello", "bye"}, 0, false, "hello world"},
+      {{"hello", "bye"}, 2, true, "hello world"},  // no terminal: refused after the warning
+  };
+  fixture.tree.Write("a.txt", "hello world");
+  for (const Case& row : kCases) {
+    std::vector<std::string> args = {"-d", fixture.tree.Path()};
+    args.insert(args.end(), row.Args.begin(), row.Args.end());
+    std::string name;
+    for (const std::string& arg : row.Args) name += arg + " ";
+    const CliResult result = Cli(args);
+    EXPECT_EQ(result.Status, row.Status) << name << result.Err;
+    EXPECT_EQ(result.Err.rfind(warning, 0) == 0, row.Warned) << name << result.Err;
+    EXPECT_EQ(result.Err.find("cannot be undone", warning.size()), std::string::npos)
+        << name << result.Err;
+    EXPECT_EQ(fixture.tree.Read("a.txt"), row.Content) << name;
+  }
+}
+
+TEST(Journal, TheLimitsComeFromQuillfenIni) {
+  // Four runs kept; a run with the limit at two (here one that changes nothing, which
+  // keeps no run of its own) leaves the newest two.
+  Fixture fixture;
+  MakeTree(fixture.tree);
+  std::vector<std::string> ids;
+  std::string previous = "hello";
+  for (const char* text : {"bye", "ciao", "salut", "hola"}) {
+    ids.push_back(JournaledReplace(fixture, {"a.txt"}, previous, text));
+    previous = text;
+  }
+  TempTree config;
+  config.Write("Quillfen.ini", "[Undo]\nKeepRuns=2\n");
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+  const CliResult result = Cli({"-y", "-d", fixture.tree.Path(), "nowhere", "x"});
+  if (old != nullptr) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  EXPECT_EQ(result.Status, 1) << result.Err;
+  const std::vector<std::string> lines = SplitPaths(Cli({"--runs"}).Out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Fields(lines[0])[0], ids[3]);
+  EXPECT_EQ(Fields(lines[1])[0], ids[2]);
+  EXPECT_EQ(config.Read("Quillfen.ini"), "[Undo]\nKeepRuns=2\n");  // read, never written
+}
+
+}  // namespace
+}  // namespace quillfen::testing
