@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "cli_harness.h"
+#include "engine/run_journal.h"
+#include "journal_runs.h"
 
 namespace quillfen::testing {
 namespace {
@@ -336,6 +338,57 @@ TEST(Terminal, TheProgressLineShowsTheDirectoryEscaped) {
   EXPECT_EQ(run.Screen().find("\x1b[2J"), std::string::npos) << run.Screen();
   const CliResult result = run.Finish();
   EXPECT_EQ(result.Out, tree / "d\x1b[2J/a.txt\n");  // a pipe: the raw bytes
+}
+
+TEST(Terminal, AnUndoAsksAboutTheRunAndObeysTheAnswer) {
+  struct Case {
+    const char* Name;
+    const char* Keys;
+    int Status;
+    const char* Content;
+  };
+  const Case kCases[] = {
+      {"y restores", "y\n", 0, "hello world"},
+      {"n restores nothing", "n\n", 2, "bye world"},
+      {"Ctrl-C restores nothing", "\x03", 130, "bye world"},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.Name);
+    TempTree tree;
+    TempTree state;
+    StateHome home(state.Path());
+    tree.Write("a.txt", "hello world");
+    tree.Write("b.txt", "hello");
+    JournaledReplace(tree, {"a.txt", "b.txt"}, "hello", "bye");
+    TerminalRun run({"--undo"});
+    const std::string question =
+        "Ready to undo the run of " +
+        RunDateText(ListRuns(DefaultJournalRoot()).at(0).Header.StartedNs) + " in " + tree.Path() +
+        "/ (2 files) ? [y/N] ";
+    ASSERT_TRUE(run.WaitForScreen(question)) << run.Screen();
+    EXPECT_EQ(tree.Read("a.txt"), "bye world") << "restored before the answer";
+    run.Type(row.Keys);
+    const CliResult result = run.Finish();
+    EXPECT_EQ(result.Status, row.Status) << result.Err;
+    EXPECT_EQ(result.Err.rfind(question, 0), 0u) << result.Err;
+    EXPECT_EQ(tree.Read("a.txt"), row.Content);
+  }
+}
+
+TEST(Terminal, ARunThatCannotBeUndoneSaysSoBeforeTheQuestion) {
+  TempTree tree;
+  tree.Write("a.txt", "hello world");
+  tree.Write("state", "a file where the journal's folder should be");
+  StateHome home(tree / "state");
+  TerminalRun run({"-d", tree.Path(), "-f", "*.txt", "hello", "bye"});
+  const std::string warning = "This run cannot be undone: its journal cannot be written";
+  ASSERT_TRUE(run.WaitForScreen("[y/N] ")) << run.Screen();
+  run.Type("y\n");
+  const CliResult result = run.Finish();
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(result.Err.rfind("quillfen-cli: " + warning, 0), 0u) << result.Err;
+  EXPECT_LT(result.Err.find(warning), result.Err.find("Ready to replace hello with bye ?"));
+  EXPECT_EQ(tree.Read("a.txt"), "bye world");
 }
 
 }  // namespace

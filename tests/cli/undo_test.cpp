@@ -14,33 +14,10 @@
 
 #include "cli_harness.h"
 #include "engine/run_journal.h"
-#include "tests/engine/journal_commit.h"
+#include "journal_runs.h"
 
 namespace quillfen::testing {
 namespace {
-
-// Points XDG_STATE_HOME into `tree` for the test's life, so that the runs the test makes
-// and the quillfen-cli it starts share a journal of their own.
-class StateHome {
- public:
-  explicit StateHome(const std::string& path) {
-    const char* old = std::getenv("XDG_STATE_HOME");
-    if (old != nullptr) old_ = std::make_unique<std::string>(old);
-    setenv("XDG_STATE_HOME", path.c_str(), 1);
-  }
-  ~StateHome() {
-    if (old_ != nullptr) {
-      setenv("XDG_STATE_HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("XDG_STATE_HOME");
-    }
-  }
-  StateHome(const StateHome&) = delete;
-  StateHome& operator=(const StateHome&) = delete;
-
- private:
-  std::unique_ptr<std::string> old_;
-};
 
 // A tree of files to change, and a journal beside it (not inside: the runs walk the tree).
 struct Fixture {
@@ -51,29 +28,6 @@ struct Fixture {
   std::string Root() const { return DefaultJournalRoot(); }
   std::string Dir() const { return tree.Path() + "/"; }
 };
-
-// A replace run over `names` (relative to the tree) made as the engine's commit makes
-// it, journaled; returns the run's id.
-std::string JournaledReplace(const Fixture& fixture, const std::vector<std::string>& names,
-                             const std::string& find, const std::string& replace) {
-  RunRequest request;
-  request.FindText = find;
-  request.ReplaceText = replace;
-  request.StartDirectory = fixture.Dir();
-  request.FileFilter = "*";
-  int error = 0;
-  std::unique_ptr<RunJournal> journal =
-      RunJournal::Start(fixture.Root(), RunHeader::Of(request, WallClockNs()), error);
-  EXPECT_NE(journal, nullptr) << error;
-  if (journal == nullptr) return "";
-  std::vector<std::string> paths;
-  for (const std::string& name : names) paths.push_back(fixture.tree / name);
-  const test::CommitOutcome outcome = test::CommitRun(*journal, paths, find, replace);
-  EXPECT_TRUE(outcome.Failed.empty());
-  const std::string id = journal->Id();
-  journal->Close();
-  return id;
-}
 
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
@@ -114,7 +68,7 @@ TEST(Undo, TakesBackTheRunByteForByteWithInodesModesAndTimes) {
   Fixture fixture;
   MakeTree(fixture.tree);
   const auto before = Snapshot(fixture.tree.Path());
-  JournaledReplace(fixture, kChanged, "hello", "bye");
+  JournaledReplace(fixture.tree, kChanged, "hello", "bye");
   ASSERT_EQ(fixture.tree.Read("a.txt"), "bye world");
 
   const CliResult result = Cli({"--undo", "-y"});
@@ -131,8 +85,8 @@ TEST(Undo, TwoRunsAreTakenBackNewestFirstThenThereIsNoneLeft) {
   Fixture fixture;
   MakeTree(fixture.tree);
   const auto before = Snapshot(fixture.tree.Path());
-  JournaledReplace(fixture, kChanged, "hello", "bye");
-  JournaledReplace(fixture, {"a.txt", "sub/b.txt"}, "bye", "ciao");
+  JournaledReplace(fixture.tree, kChanged, "hello", "bye");
+  JournaledReplace(fixture.tree, {"a.txt", "sub/b.txt"}, "bye", "ciao");
   ASSERT_EQ(fixture.tree.Read("sub/b.txt"), "ciao, ciao\nciao");
 
   CliResult result = Cli({"--undo", "-y", "-q"});
@@ -157,7 +111,7 @@ TEST(Undo, TwoRunsAreTakenBackNewestFirstThenThereIsNoneLeft) {
 TEST(Undo, FilesChangedOrRemovedSinceTheRunAreLeftAloneAndReported) {
   Fixture fixture;
   MakeTree(fixture.tree);
-  JournaledReplace(fixture, kChanged, "hello", "bye");
+  JournaledReplace(fixture.tree, kChanged, "hello", "bye");
   // Edited, removed, made read-only, and replaced by another file of the same content.
   fixture.tree.Write("a.txt", "bye world, edited");
   ASSERT_EQ(unlink((fixture.tree / "sub/b.txt").c_str()), 0);
@@ -193,8 +147,8 @@ TEST(Undo, ARunNamedByItsIdIsRefusedWhileALaterRunChangedItsFiles) {
   Fixture fixture;
   MakeTree(fixture.tree);
   const std::string first =
-      JournaledReplace(fixture, {"a.txt", "sub/b.txt", "run.sh"}, "hello", "bye");
-  JournaledReplace(fixture, {"sub/b.txt", "run.sh"}, "bye", "ciao");
+      JournaledReplace(fixture.tree, {"a.txt", "sub/b.txt", "run.sh"}, "hello", "bye");
+  JournaledReplace(fixture.tree, {"sub/b.txt", "run.sh"}, "bye", "ciao");
   const auto between = Snapshot(fixture.tree.Path());
 
   CliResult result = Cli({"--undo=" + first, "-y"});
@@ -231,8 +185,8 @@ TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
   EXPECT_EQ(result.Err, "");
 
   MakeTree(fixture.tree);
-  const std::string first = JournaledReplace(fixture, kChanged, "hello", "bye");
-  const std::string second = JournaledReplace(fixture, {"a.txt"}, "bye", "tab\there\\");
+  const std::string first = JournaledReplace(fixture.tree, kChanged, "hello", "bye");
+  const std::string second = JournaledReplace(fixture.tree, {"a.txt"}, "bye", "tab\there\\");
   result = Cli({"--runs"});
   EXPECT_EQ(result.Status, 0);
   std::vector<std::string> lines = SplitPaths(result.Out);
@@ -262,7 +216,7 @@ TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
 TEST(Undo, WithoutATerminalOnlyYesTakesARunBack) {
   Fixture fixture;
   MakeTree(fixture.tree);
-  JournaledReplace(fixture, {"a.txt"}, "hello", "bye");
+  JournaledReplace(fixture.tree, {"a.txt"}, "hello", "bye");
   CliResult result = Cli({"--undo"});
   EXPECT_EQ(result.Status, 2);
   EXPECT_EQ(result.Out, "");
@@ -302,7 +256,7 @@ TEST(Undo, WrongCombinationsAreRefusedInOneLine) {
   };
   Fixture fixture;
   MakeTree(fixture.tree);
-  JournaledReplace(fixture, {"a.txt"}, "hello", "bye");
+  JournaledReplace(fixture.tree, {"a.txt"}, "hello", "bye");
   const auto before = Snapshot(fixture.tree.Path());
   for (const Case& row : kCases) {
     std::string name;
@@ -362,7 +316,7 @@ TEST(Journal, TheLimitsComeFromQuillfenIni) {
   std::vector<std::string> ids;
   std::string previous = "hello";
   for (const char* text : {"bye", "ciao", "salut", "hola"}) {
-    ids.push_back(JournaledReplace(fixture, {"a.txt"}, previous, text));
+    ids.push_back(JournaledReplace(fixture.tree, {"a.txt"}, previous, text));
     previous = text;
   }
   TempTree config;

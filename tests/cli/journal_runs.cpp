@@ -1,0 +1,48 @@
+#include "journal_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/run_journal.h"
+#include "tests/engine/journal_commit.h"
+
+namespace quillfen::testing {
+
+StateHome::StateHome(const std::string& path) {
+  const char* old = std::getenv("XDG_STATE_HOME");
+  if (old != nullptr) old_ = std::make_unique<std::string>(old);
+  setenv("XDG_STATE_HOME", path.c_str(), 1);
+}
+
+StateHome::~StateHome() {
+  if (old_ != nullptr) {
+    setenv("XDG_STATE_HOME", old_->c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
+}
+
+std::string JournaledReplace(const test_support::TempTree& tree,
+                             const std::vector<std::string>& names, const std::string& find,
+                             const std::string& replace) {
+  RunRequest request;
+  request.FindText = find;
+  request.ReplaceText = replace;
+  request.StartDirectory = tree.Path() + "/";
+  request.FileFilter = "*";
+  int error = 0;
+  std::unique_ptr<RunJournal> journal =
+      RunJournal::Start(DefaultJournalRoot(), RunHeader::Of(request, WallClockNs()), error);
+  EXPECT_NE(journal, nullptr) << error;
+  if (journal == nullptr) return "";
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(tree / name);
+  const test::CommitOutcome outcome = test::CommitRun(*journal, paths, find, replace);
+  EXPECT_TRUE(outcome.Failed.empty());
+  const std::string id = journal->Id();
+  journal->Close();
+  return id;
+}
+
+}  // namespace quillfen::testing
