@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "engine/run.h"
+#include "frontend/journaled_run.h"
 #include "frontend/texts.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
@@ -125,8 +126,17 @@ void TDiag::StartStop() {
     return;
   }
   const bool onlyFinding = OnlyFindCheck->GetCheck() == 1;
-  if (MessageBox(ConfirmationText(find, replace, onlyFinding), kConfirmCaption,
-                 MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
+  RunRequest request;
+  request.FindText = find;
+  request.ReplaceText = replace;
+  request.StartDirectory = directory;
+  request.FileFilter = filter;
+  request.NoRecurse = NoRecurseCheck->GetCheck() == 1;
+  request.OnlyFinding = onlyFinding;
+  // Started before the question, so that a run that cannot be undone says so in it.
+  JournaledRun journal(request, DefaultJournalRoot());
+  if (MessageBox(WithUndoWarning(ConfirmationText(find, replace, onlyFinding), journal.Warning()),
+                 kConfirmCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
     return;
   }
   DirectorySearch search;
@@ -141,14 +151,6 @@ void TDiag::StartStop() {
   SetWindowCursor(*this, CursorShape::AppStarting);
   ResultList->ResetContent();
 
-  RunRequest request;
-  request.FindText = find;
-  request.ReplaceText = replace;
-  request.StartDirectory = directory;
-  request.FileFilter = filter;
-  request.NoRecurse = NoRecurseCheck->GetCheck() == 1;
-  request.OnlyFinding = onlyFinding;
-
   MainDialogSink sink(*this, *ResultList);
   SharedProgress progress;
   sink.WatchProgress(&progress);
@@ -160,6 +162,11 @@ void TDiag::StartStop() {
   sink.Finish();
   const bool stopped = !Running;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  if (journal.Replaces()) {
+    const UndoSettings keep = LoadUndoSettings();
+    journal.Finish(
+        RetentionFrom(keep.KeepDays, keep.KeepRuns, keep.KeepPercentOfFree, keep.KeepBytes));
+  }
 
   SetWindowCursor(*this, CursorShape::Arrow);
   UnlockInputs();

@@ -1,6 +1,9 @@
 // The main window as it opens, and the Start command's checks before a run.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "tests/ui/ui_fixture.h"
 #include "ui/check_filter_text.h"
 
@@ -244,6 +247,43 @@ TEST_F(MainDialogTest, TheConfirmationNamesWhatWillHappen) {
     ASSERT_EQ(boxes_.boxes.size(), 1u);
     EXPECT_EQ(boxes_.boxes[0].Text, c.expected);
     EXPECT_EQ(boxes_.boxes[0].Caption, "Start !!!");
+  }
+}
+
+TEST_F(MainDialogTest, AReplaceThatCannotBeUndoneSaysSoInItsConfirmation) {
+  // The journal's folder would be under a plain file: it cannot be written.
+  const std::string blocker = (root_ / "not-a-folder").string();
+  std::ofstream(blocker) << "x";
+  const char* old = std::getenv("XDG_STATE_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_STATE_HOME", blocker.c_str(), 1);
+  struct Case {
+    const char* name;
+    bool onlyFinding;
+    std::string expected;
+  } const cases[] = {
+      {"replace", false,
+       "Ready to replace old with new ?\nThis run cannot be undone: its journal cannot be "
+       "written (Not a directory)."},
+      {"only finding keeps no journal", true, "Ready to find old ?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDiag& dialog = Open();
+    dialog.FindEdit->SetText("old");
+    dialog.ReplaceEdit->SetText("new");
+    dialog.OnlyFindCheck->SetCheck(c.onlyFinding ? 1 : 0);
+    boxes_.boxes.clear();
+    boxes_.answers = {IDCANCEL};
+    dialog.ClickControl(kStartButtonId);
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].Text, c.expected);
+    EXPECT_EQ(boxes_.boxes[0].Caption, "Start !!!");
+  }
+  if (old != nullptr) {
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
   }
 }
 

@@ -76,6 +76,7 @@ bool StartWindowSystemForTests(int& argc, char** argv) {
   setenv("XDG_DATA_HOME", (g_home + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (g_home + "/cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").c_str(), 1);
+  setenv("XDG_STATE_HOME", (g_home + "/state").c_str(), 1);  // the undo journal
 
   wxSetAssertHandler(AssertHandler);
   wxApp::SetInstance(new TestApp);
