@@ -249,6 +249,7 @@ TEST(Undo, WrongCombinationsAreRefusedInOneLine) {
       {{"--undo", "-o"}, "quillfen-cli: --undo cannot be used with --only-find.\n"},
       {{"--undo", "--dry-run"}, "quillfen-cli: --undo cannot be used with --dry-run.\n"},
       {{"--undo", "-j", "2"}, "quillfen-cli: --undo cannot be used with --jobs.\n"},
+      {{"--undo", "--exclude-dir=x"}, "quillfen-cli: --undo cannot be used with --exclude-dir.\n"},
       {{"--runs", "-y"}, "quillfen-cli: --runs cannot be used with --yes.\n"},
       {{"--runs", "-0"}, "quillfen-cli: --runs cannot be used with --null.\n"},
       {{"--runs", "-q"}, "quillfen-cli: --runs cannot be used with --quiet.\n"},
