@@ -2,14 +2,17 @@
 // whose journal cannot be written.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_harness.h"
@@ -175,6 +178,48 @@ TEST(Undo, ARunNamedByItsIdIsRefusedWhileALaterRunChangedItsFiles) {
   result = Cli({"--undo=" + first, "-y"});
   EXPECT_EQ(result.Status, 1);
   EXPECT_EQ(result.Err, "quillfen-cli: the run " + first + " was undone already.\n");
+}
+
+TEST(Undo, AStoppedUndoLeavesEachFileWholeAndTheNextOneFinishesIt) {
+  // SIGINT at a few moments of an undo of many files: each file is either put back or as
+  // the run left it, and the next undo reaches the tree as it was before the run.
+  for (const int delayMs : {0, 3, 10, 30, 60}) {
+    SCOPED_TRACE("SIGINT after " + std::to_string(delayMs) + " ms");
+    Fixture fixture;
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+      names.push_back("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt");
+      fixture.tree.Write(names.back(), "hello " + std::to_string(i));
+    }
+    const auto before = Snapshot(fixture.tree.Path());
+    JournaledReplace(fixture.tree, names, "hello", "bye");
+    const auto replaced = Snapshot(fixture.tree.Path());
+
+    CliLaunch launch;
+    launch.Args = {"--undo", "-y", "-q"};
+    CliProcess process(launch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    kill(process.Pid(), SIGINT);
+    const CliResult stopped = process.Wait();
+    // 130, or killed by the signal before the handler was in place (nothing done yet).
+    ASSERT_TRUE(stopped.Status == 130 || stopped.Status == 1000 + SIGINT) << stopped.Status;
+    const std::vector<std::string> restored = SplitPaths(stopped.Out);
+    const auto between = Snapshot(fixture.tree.Path());
+    for (const auto& [name, state] : between) {
+      if (state != before.at(name)) {
+        EXPECT_EQ(state, replaced.at(name)) << name;
+      }
+    }
+    for (const std::string& path : restored) {  // what it says it put back, it did
+      const std::string name = path.substr(fixture.tree.Path().size() + 1);
+      EXPECT_EQ(between.at(name), before.at(name)) << name;
+    }
+
+    const CliResult again = Cli({"--undo", "-y", "-q"});
+    // 1 when the first undo had reached every file before it looked at the stop.
+    EXPECT_TRUE(again.Status == 0 || again.Status == 1) << again.Status << again.Err;
+    EXPECT_EQ(Snapshot(fixture.tree.Path()), before);
+  }
 }
 
 TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
