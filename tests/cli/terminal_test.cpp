@@ -391,5 +391,25 @@ TEST(Terminal, ARunThatCannotBeUndoneSaysSoBeforeTheQuestion) {
   EXPECT_EQ(tree.Read("a.txt"), "bye world");
 }
 
+TEST(Terminal, RunsShowsControlCharactersOfItsTextsEscapedOnATerminalOnly) {
+  TempTree tree;
+  TempTree state;
+  StateHome home(state.Path());
+  tree.Write("a.txt", "x\x1b]0;owned\ax");
+  JournaledReplace(tree, {"a.txt"}, "\x1b]0;owned\a", "a\tb\\");
+  TerminalRun run({"--runs"}, /*errorOnTerminal=*/false, /*outputOnTerminal=*/true);
+  const CliResult result = run.Finish();
+  EXPECT_EQ(result.Status, 0);
+  // The find text through the terminal escapes; the replace text as the list writes it
+  // anywhere (its tab and backslash escaped already), not escaped twice.
+  EXPECT_NE(run.Screen().find("\t\\033]0;owned\\a\ta\\tb\\\\\t1 files\t"), std::string::npos)
+      << run.Screen();
+  EXPECT_EQ(run.Screen().find('\x1b'), std::string::npos) << run.Screen();
+
+  const CliResult piped = RunCli({{"--runs"}, ""});
+  EXPECT_NE(piped.Out.find("\t\x1b]0;owned\a\ta\\tb\\\\\t1 files\t"), std::string::npos)
+      << piped.Out;
+}
+
 }  // namespace
 }  // namespace quillfen::testing
