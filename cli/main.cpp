@@ -87,6 +87,7 @@ int RunCommandLine(int argc, char** argv) {
   RunOptions run;
   run.Jobs = options.Jobs;
   run.Progress = &progress;
+  run.Journal = journal.Keeper();
 
   RunOutcome outcome;
   outcome.Totals = PerformRun(request, top, running, sink, run);

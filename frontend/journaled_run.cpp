@@ -28,7 +28,11 @@ JournaledRun::JournaledRun(const RunRequest& request, const std::string& root) :
   if (unavailable_ != 0) return;
   int error = 0;
   journal_ = RunJournal::Start(root_, RunHeader::Of(request, WallClockNs()), error);
-  if (journal_ == nullptr) unavailable_ = error != 0 ? error : EIO;
+  if (journal_ == nullptr) {
+    unavailable_ = error != 0 ? error : EIO;
+    return;
+  }
+  keeper_ = std::make_unique<JournalKeeper>(*journal_);
 }
 
 JournaledRun::~JournaledRun() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/journal_keeper.h"
 #include "engine/run_journal.h"
 #include "engine/run_request.h"
 
@@ -35,8 +36,10 @@ class JournaledRun {
   int Unavailable() const { return unavailable_; }
   // The warning to show before the confirmation, empty when there is none.
   std::string Warning() const;
-  // The journal to hand to the run; null when there is none.
+  // The journal; null when there is none.
   RunJournal* Journal() const { return journal_.get(); }
+  // What the run takes as RunOptions::Journal; null when there is no journal.
+  OriginalKeeper* Keeper() const { return keeper_.get(); }
 
   // Ends the run's use of its journal, then drops older runs beyond `limits` (also
   // when this run had none). Returns the ids dropped.
@@ -47,6 +50,7 @@ class JournaledRun {
   bool replaces_ = false;
   int unavailable_ = 0;
   std::unique_ptr<RunJournal> journal_;
+  std::unique_ptr<JournalKeeper> keeper_;
   bool finished_ = false;
 };
 

@@ -157,6 +157,7 @@ void TDiag::StartStop() {
   sink.DirectoryEntered(directory);
   RunOptions options;  // one job: the walk's thread is this one, which pumps the events
   options.Progress = &progress;
+  options.Journal = journal.Keeper();
   const auto began = std::chrono::steady_clock::now();
   const RunProgress totals = PerformRun(request, search, Running, sink, options);
   sink.Finish();
