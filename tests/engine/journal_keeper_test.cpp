@@ -1,0 +1,137 @@
+// The run journal as the commit stage's keeper of originals: what Keep, Forget and
+// MakeDurable leave in the journal, from several jobs at once.
+#include "engine/journal_keeper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/run_journal.h"
+#include "test_tree.h"
+
+namespace quillfen::test {
+namespace {
+
+RunHeader Header(const std::string& directory) {
+  RunHeader header;
+  header.StartedNs = WallClockNs();
+  header.StartDirectory = directory;
+  header.FindText = "a";
+  header.ReplaceText = "b";
+  header.FileFilter = "*";
+  return header;
+}
+
+// Keeps the original of `name` under `tree` as the rewrite does: open, fstat, and a
+// complete work file's fstat (here the file's own, which is all the record looks at).
+int KeepOne(JournalKeeper& keeper, const TempTree& tree, const std::string& name,
+            std::uint64_t& token) {
+  const int directoryFd = open(tree.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat opened;
+  EXPECT_EQ(fstat(fd, &opened), 0);
+  const int error = keeper.Keep(directoryFd, name.c_str(), tree / name, fd, opened, opened, token);
+  close(fd);
+  close(directoryFd);
+  return error;
+}
+
+std::vector<std::string> KeptFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".orig")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(JournalKeeper, KeptFilesAreRecordedAndForgottenOnesLeaveNothing) {
+  TempTree tree;
+  TempTree state;
+  for (const char* name : {"a", "b", "c"}) tree.File(name, std::string("content of ") + name);
+  int error = 0;
+  std::unique_ptr<RunJournal> journal = RunJournal::Start(state.Path(), Header(tree.Path()), error);
+  ASSERT_NE(journal, nullptr) << error;
+  JournalKeeper keeper(*journal);
+  EXPECT_EQ(keeper.Device(), journal->Device());
+  EXPECT_EQ(keeper.Fd(), journal->FolderFd());
+
+  std::uint64_t a = 0, b = 0, c = 0;
+  ASSERT_EQ(KeepOne(keeper, tree, "a", a), 0);
+  ASSERT_EQ(KeepOne(keeper, tree, "b", b), 0);
+  ASSERT_EQ(KeepOne(keeper, tree, "c", c), 0);
+  EXPECT_EQ((std::set<std::uint64_t>{a, b, c}).size(), 3u);
+  EXPECT_EQ(KeptFiles(journal->Folder()).size(), 3u);
+  keeper.Forget(b);
+  keeper.Forget(b);       // a second time, and
+  keeper.Forget(999999);  // a token never given, change nothing
+  EXPECT_EQ(KeptFiles(journal->Folder()).size(), 2u);
+  EXPECT_EQ(keeper.MakeDurable(false), 0);
+  EXPECT_EQ(keeper.MakeDurable(true), 0);
+
+  std::vector<JournalEntry> entries;
+  ASSERT_TRUE(ReadEntries(journal->Folder(), entries));
+  ASSERT_EQ(entries.size(), 3u);  // b's entry stays: its original is in place
+  EXPECT_EQ(entries[0].Path, tree / "a");
+  EXPECT_EQ(entries[2].Path, tree / "c");
+  // The kept original of a is the file itself (same file system: a link).
+  struct stat kept, original;
+  ASSERT_EQ(stat((journal->Folder() + entries[0].KeptName).c_str(), &kept), 0);
+  ASSERT_EQ(stat((tree / "a").c_str(), &original), 0);
+  EXPECT_TRUE(entries[0].KeptByLink);
+  EXPECT_EQ(kept.st_ino, original.st_ino);
+  journal->Close();
+}
+
+TEST(JournalKeeper, JobsKeepingAtOnceGetTokensOfTheirOwn) {
+  TempTree tree;
+  TempTree state;
+  constexpr int kJobs = 8;
+  constexpr int kFiles = 40;
+  for (int job = 0; job < kJobs; ++job) {
+    for (int i = 0; i < kFiles; ++i) {
+      tree.File("f" + std::to_string(job) + "-" + std::to_string(i), "x");
+    }
+  }
+  int error = 0;
+  std::unique_ptr<RunJournal> journal = RunJournal::Start(state.Path(), Header(tree.Path()), error);
+  ASSERT_NE(journal, nullptr) << error;
+  JournalKeeper keeper(*journal);
+  std::vector<std::vector<std::uint64_t>> tokens(kJobs);
+  std::vector<std::thread> jobs;
+  for (int job = 0; job < kJobs; ++job) {
+    jobs.emplace_back([&, job] {
+      for (int i = 0; i < kFiles; ++i) {
+        std::uint64_t token = 0;
+        if (KeepOne(keeper, tree, "f" + std::to_string(job) + "-" + std::to_string(i), token) ==
+            0) {
+          tokens[job].push_back(token);
+        }
+      }
+      // Every other file of this job is given up again.
+      for (std::size_t i = 0; i < tokens[job].size(); i += 2) keeper.Forget(tokens[job][i]);
+    });
+  }
+  for (std::thread& job : jobs) job.join();
+  std::set<std::uint64_t> all;
+  for (const auto& list : tokens) {
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(kFiles));
+    all.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kJobs * kFiles));
+  EXPECT_EQ(KeptFiles(journal->Folder()).size(), static_cast<std::size_t>(kJobs * kFiles / 2));
+  EXPECT_EQ(keeper.MakeDurable(false), 0);
+  EXPECT_EQ(journal->EntryCount(), static_cast<std::size_t>(kJobs * kFiles));
+  journal->Close();
+}
+
+}  // namespace
+}  // namespace quillfen::test
