@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "base/display_text.h"
+#include "engine/run_journal.h"
+#include "engine/undo.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/run_report.h"
 
@@ -162,6 +164,34 @@ TEST_F(RunTest, TheStatusBarsTextReachesTheAccessibilityTree) {
   EXPECT_EQ(after.Name, frame_->StatusText());
   EXPECT_EQ(after.Description, frame_->StatusText());
   EXPECT_EQ(after.Role, "statusbar");
+}
+
+TEST_F(RunTest, AReplaceRunKeepsItsJournalAndOnlyFindingKeepsNone) {
+  const std::string journal = DefaultJournalRoot();
+  const std::size_t before = ListRuns(journal).size();
+  WriteFile(root_ / "a.txt", "a needle");
+  WriteFile(root_ / "b.txt", "hay");
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_);
+  dialog.ClickControl(kStartButtonId);
+  ASSERT_EQ(ReadFile(root_ / "a.txt"), "a pin");
+  std::vector<RunInfo> runs = ListRuns(journal);
+  ASSERT_EQ(runs.size(), before + 1);
+  EXPECT_EQ(runs[0].FilesChanged, 1u);
+  EXPECT_EQ(runs[0].Header.StartDirectory, root_.string() + "/");
+  EXPECT_EQ(runs[0].Header.FindText, "needle");
+  EXPECT_EQ(runs[0].Header.ReplaceText, "pin");
+  EXPECT_EQ(runs[0].Header.FileFilter, "*.txt");
+
+  dialog.OnlyFindCheck->SetCheck(1);
+  boxes_.answers.push_back(IDOK);
+  dialog.ClickControl(kStartButtonId);
+  EXPECT_EQ(ListRuns(journal).size(), before + 1);
+
+  const UndoResult undo = UndoLatest(journal);
+  EXPECT_EQ(undo.Status, UndoStatus::Done);
+  EXPECT_EQ(undo.Restored, std::vector<std::string>{root_.string() + "/a.txt"});
+  EXPECT_EQ(ReadFile(root_ / "a.txt"), "a needle");
 }
 
 TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
