@@ -174,7 +174,7 @@ TEST(CliJournal, AReplaceKilledAtAnyMomentIsTakenBackWhole) {
     }
     tree.Write("nohit.txt", "nothing");
     const auto before = UserFiles(tree.Path());
-    const int delayUs = std::uniform_int_distribution<int>(0, 60000)(random);
+    const int delayUs = std::uniform_int_distribution<int>(0, 120000)(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(delayUs) +
                  " us");
     CliLaunch launch;
