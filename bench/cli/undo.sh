@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Times what the undo journal costs a replace run, and how long the undo of that run
 # takes, on the replace benchmark's tree (a quarter of the kernel sources, the frequent
-# text "#include": about 17,000 files changed). Each round, in turn: a run without a
-# journal (its state folder is a plain file, so the journal cannot be written: the run
-# replaces and says so), a run with its journal, and the undo of that run; a fresh copy
-# of the tree, synced, before each run. Prints the median and spread of each, and the
+# text "#include": about 17,000 files changed). Each round: a run without a journal (its
+# state folder is a plain file, so the journal cannot be written: the run replaces and
+# says so), and a run with its journal followed by the undo of that run, the two in
+# turn first; a fresh copy of the tree, synced, before each run. Prints the median and spread of each, and the
 # median of the ratio within a round, with the load average. Not a test: it asserts no
 # timing.
 #
@@ -65,17 +65,29 @@ ratios, undo_ratios, loads = [], [], []
 files = None
 for r in range(rounds):
     loads.append(os.getloadavg()[0])
-    fresh()
-    plain, err = timed(replace, blocked, {0})
-    assert "cannot be undone" in err, err
-    fresh()
-    kept, _ = timed(replace, state, {0})
-    runs = subprocess.run([cli, "--runs"], env=dict(os.environ, XDG_STATE_HOME=state),
-                          capture_output=True, text=True, check=True).stdout.splitlines()
-    files = runs[0].split("\t")[5]
-    undo, err = timed(["--undo", "-y", "-q"], state, {0})
-    left = subprocess.run(["grep", "-rlF", "#include-Q", work], capture_output=True).stdout
-    assert not left, "files left changed after the undo"
+    def without():
+        fresh()
+        took, err = timed(replace, blocked, {0})
+        assert "cannot be undone" in err, err
+        return took
+    def journaled():
+        global files
+        fresh()
+        took, _ = timed(replace, state, {0})
+        runs = subprocess.run([cli, "--runs"], env=dict(os.environ, XDG_STATE_HOME=state),
+                              capture_output=True, text=True, check=True).stdout.splitlines()
+        files = runs[0].split("\t")[5]
+        undo, err = timed(["--undo", "-y", "-q"], state, {0})
+        left = subprocess.run(["grep", "-rlF", "#include-Q", work], capture_output=True).stdout
+        assert not left, "files left changed after the undo"
+        return took, undo
+    # Which goes first alternates, so that neither always follows the other's writes.
+    if r % 2 == 0:
+        plain = without()
+        kept, undo = journaled()
+    else:
+        kept, undo = journaled()
+        plain = without()
     times["no journal"].append(plain); times["journal"].append(kept); times["undo"].append(undo)
     ratios.append(kept / plain); undo_ratios.append(undo / kept)
     print(f"round {r + 1}: no journal {plain:.2f} s, journal {kept:.2f} s, undo {undo:.2f} s "
