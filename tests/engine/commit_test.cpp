@@ -510,8 +510,10 @@ TEST(Commit, AStopFlushesAndListsTheBatchAndStartsNothingNew) {
     RecordingSink sink;
     std::atomic<bool> running{true};
     int pumps = 0;
+    // The stop comes once the run has listed a file (sink calls never overlap, so the
+    // list may be read here): a slow build may walk many entries before it lists one.
     sink.OnPump = [&] {
-      if (++pumps == 120) running = false;
+      if (!sink.Listed.empty() && ++pumps == 20) running = false;
     };
     ASSERT_TRUE(RunScan(tree.Path(), "old", "new", sink, {.Jobs = jobs}, &running));
     const std::set<std::string> listed(sink.Listed.begin(), sink.Listed.end());
