@@ -245,6 +245,9 @@ bool TDialog::OnKey(int code, bool shiftDown, bool altDown, bool controlDown) {
     }
     return HandleKey(Key::Enter);
   }
+  if ((code == 'Z' || code == 'z') && controlDown && !altDown && !shiftDown) {
+    return HandleKey(Key::ControlZ);
+  }
   if (code == WXK_ESCAPE) return HandleKey(Key::Escape);
   if (code == WXK_TAB) return HandleKey(Key::Tab, shiftDown);
   if (altDown && !controlDown) return HandleKey(Key::AltLetter);
@@ -439,6 +442,13 @@ bool TDialog::HandleKey(Key key, bool shiftDown) {
         return true;
       }
       return false;  // the window system moves the focus along the tab order
+    case Key::ControlZ: {
+      // An edit or a combo box's text takes back its own typing.
+      wxWindow* focus = wxWindow::FindFocus();
+      if (focus != nullptr && dynamic_cast<wxTextEntry*>(focus) != nullptr) return false;
+      Dispatch(DN_UNDO, kNoId);
+      return true;
+    }
     case Key::AltLetter:
       return false;
   }

@@ -33,6 +33,8 @@ enum Notification {
   EN_CHANGE,        // edit text changed by the user
   CBN_SELCHANGE,    // combo box entry chosen from its list
   CBN_EDITCHANGE,   // combo box text changed by the user
+  DN_UNDO,          // the dialog itself (id kNoId): Ctrl+Z while no text field has the
+                    // focus (a text field keeps Ctrl+Z for its own typing)
 };
 
 // The PNG images of one icon in several sizes.
@@ -118,9 +120,10 @@ class TDialog : public TWindow, public MessageBoxOwner {
   // is none), also on a list; Escape presses IDCANCEL, Tab moves the focus. On a
   // focused list, Ctrl+Enter opens the selected row (LBN_DBLCLK, for a list that
   // reports double-clicks) and Menu (the Menu key or Shift+F10) asks for its menu
-  // (LBN_CONTEXTMENU). With keyboard handling off, these and every Alt shortcut are
-  // swallowed; other keys reach the focused control.
-  enum class Key { Enter, Escape, Tab, AltLetter, ControlEnter, Menu };
+  // (LBN_CONTEXTMENU). Ctrl+Z outside a text field is the dialog's DN_UNDO. With
+  // keyboard handling off, these and every Alt shortcut are swallowed; other keys reach
+  // the focused control.
+  enum class Key { Enter, Escape, Tab, AltLetter, ControlEnter, Menu, ControlZ };
   // Returns true when the key was consumed (handled or swallowed).
   bool HandleKey(Key key, bool shiftDown = false);
   void SetKeyboardHandling(bool on);

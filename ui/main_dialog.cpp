@@ -29,6 +29,7 @@ const EventEntry<TDiag> kEvents[] = {
     {BN_CLICKED, kOnlyFindCheckId, &TDiag::OnlyFindToggled},
     {LBN_DBLCLK, kResultListId, &TDiag::OpenInEditor},
     {LBN_CONTEXTMENU, kResultListId, &TDiag::ShowResultMenu},
+    {DN_UNDO, kNoId, &TDiag::UndoRun},
 };
 
 }  // namespace
@@ -94,6 +95,7 @@ void TDiag::SaveSettings() {
 }
 
 void TDiag::StartStop() {
+  if (undoing_) return;  // the undo ends by itself; Start waits for it
   if (Running || starting_) {
     // This click is Stop. A click that reaches here after Stop but before the run has
     // wound down must not start a second run inside the first.
@@ -150,6 +152,7 @@ void TDiag::StartStop() {
   LockInputs();
   SetWindowCursor(*this, CursorShape::AppStarting);
   ResultList->ResetContent();
+  undoRunId_.clear();
 
   MainDialogSink sink(*this, *ResultList);
   SharedProgress progress;
@@ -163,6 +166,7 @@ void TDiag::StartStop() {
   sink.Finish();
   const bool stopped = !Running;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+  const std::string runId = journal.Journal() != nullptr ? journal.Journal()->Id() : "";
   if (journal.Replaces()) {
     const UndoSettings keep = LoadUndoSettings();
     journal.Finish(
@@ -174,7 +178,19 @@ void TDiag::StartStop() {
   Running = false;
   starting_ = false;
 
-  SetStatusText(SummaryText(totals, sink.FailedCount(), elapsed, stopped));
+  // A run that changed no file keeps no journal to take back.
+  if (!runId.empty()) {
+    for (const RunInfo& run : ListRuns(DefaultJournalRoot())) {
+      if (run.Id != runId) continue;
+      if (run.FilesChanged > 0 && !run.Undone) {
+        undoRunId_ = runId;
+        undoFiles_ = run.FilesChanged;
+      }
+      break;
+    }
+  }
+  SetStatusText(SummaryText(totals, sink.FailedCount(), elapsed, stopped) +
+                (undoRunId_.empty() ? "" : kUndoHint));
   // Once the window is closing (closed during the run), nobody is there to read a box.
   if (sink.FailedCount() > 0 && Handle() != nullptr && !ClosePending()) {
     MessageBox(FailureText(sink.Failures(), sink.FailedCount(), onlyFinding), "Warning",

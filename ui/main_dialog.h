@@ -35,6 +35,11 @@ class TDiag : public TDialog {
   // The result list's menu for the selected row: Open, Open containing folder, Copy
   // path (main_dialog_commands.cpp).
   void ShowResultMenu();
+  // Ctrl+Z and the menu's "Undo this run": after a confirmation, takes back the replace
+  // run the list shows (main_dialog_commands.cpp).
+  void UndoRun();
+  // The list shows a replace run that changed files and is not undone yet.
+  bool CanUndoRun() const { return !undoRunId_.empty() && !undoing_ && !starting_; }
   void OpenContainingFolder();
   void CopySelectedPath();
 
@@ -68,7 +73,10 @@ class TDiag : public TDialog {
  private:
   void LockInputs();
   void UnlockInputs();
-  bool starting_ = false;  // between a Start click and the run's end
+  bool starting_ = false;      // between a Start click and the run's end
+  bool undoing_ = false;       // while UndoRun restores files
+  std::string undoRunId_;      // the journal's id of the run the list shows, while undoable
+  std::size_t undoFiles_ = 0;  // the files that run changed
 };
 
 }  // namespace quillfen

@@ -1,16 +1,20 @@
 // The main dialog's small commands: the About box, the directory chooser, the options
-// dialog and the editor start.
+// dialog, the editor start, the result list's menu and the undo of the run it shows.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/path.h"
 #include "base/process.h"
+#include "engine/run_journal.h"
+#include "engine/undo.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
 #include "ui/main_dialog.h"
 #include "ui/options_dialog.h"
 #include "ui/resources.h"
+#include "ui/run_report.h"
 
 namespace quillfen {
 
@@ -61,7 +65,12 @@ void TDiag::OpenInEditor() {
 }
 
 namespace {
-enum ResultMenuCommand : int { kOpenCommand = 1, kOpenFolderCommand, kCopyPathCommand };
+enum ResultMenuCommand : int {
+  kOpenCommand = 1,
+  kOpenFolderCommand,
+  kCopyPathCommand,
+  kUndoRunCommand
+};
 
 // The selected row's path, or empty.
 std::string SelectedPath(const TListBox& list) {
@@ -76,6 +85,7 @@ void TDiag::ShowResultMenu() {
       {kOpenCommand, "Open", !EditorPath.empty()},
       {kOpenFolderCommand, "Open containing folder", true},
       {kCopyPathCommand, "Copy path", true},
+      {kUndoRunCommand, "Undo this run", CanUndoRun()},
   };
   switch (ShowPopupMenu(*this, kResultListId, entries)) {
     case kOpenCommand:
@@ -86,6 +96,9 @@ void TDiag::ShowResultMenu() {
       break;
     case kCopyPathCommand:
       CopySelectedPath();
+      break;
+    case kUndoRunCommand:
+      UndoRun();
       break;
     default:
       break;
@@ -102,6 +115,52 @@ void TDiag::OpenContainingFolder() {
 void TDiag::CopySelectedPath() {
   const std::string path = SelectedPath(*ResultList);
   if (!path.empty()) (void)CopyText(path);
+}
+
+// Runs on this thread, pumping the window between files as a run does: the window
+// answers, but keys are off and Start waits, so nothing starts inside the undo. A close
+// clears Running, and the undo ends after the file in progress (a later undo goes on).
+void TDiag::UndoRun() {
+  if (!CanUndoRun() || Running) return;
+  if (MessageBox(RestoreQuestionText(undoFiles_), "Undo", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
+    return;
+  }
+  const std::string id = undoRunId_;
+  undoing_ = true;
+  Running = true;
+  SetKeyboardHandling(false);
+  SetWindowCursor(*this, CursorShape::AppStarting);
+  auto nextStatus = std::chrono::steady_clock::now();
+  UndoOptions options;
+  options.Running = &Running;
+  options.Progress = [&](const std::string&, std::size_t done, std::size_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextStatus) {
+      nextStatus = now + std::chrono::milliseconds(100);
+      SetStatusText("Restoring " + FormatCount(done) + " of " + FormatCount(total) + " files");
+      Repaint();
+    }
+    PumpMessages();
+  };
+  const UndoResult result = Undo(DefaultJournalRoot(), id, options);
+  SetWindowCursor(*this, CursorShape::Arrow);
+  SetKeyboardHandling(true);
+  Running = false;
+  undoing_ = false;
+
+  // An undo that was stopped (the window closing), refused for a later run or failed may
+  // be tried again; one that ended, or finds the run gone or undone, is over.
+  if (result.Status == UndoStatus::Done || result.Status == UndoStatus::NothingToUndo ||
+      result.Status == UndoStatus::AlreadyUndone || result.Status == UndoStatus::UnknownRun) {
+    undoRunId_.clear();
+  }
+  SetStatusText(UndoSummaryText(result));
+  if (Handle() == nullptr || ClosePending()) return;
+  if (result.Status == UndoStatus::LaterRunsConflict) {
+    MessageBox(LaterRunConflictText(result.Conflicts), "Warning", MB_OK | MB_ICONWARNING);
+  } else if (!result.LeftAlone.empty()) {
+    MessageBox(LeftAloneText(result.LeftAlone), "Warning", MB_OK | MB_ICONWARNING);
+  }
 }
 
 }  // namespace quillfen

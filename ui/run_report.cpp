@@ -1,6 +1,7 @@
 #include "ui/run_report.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "toolkit/controls.h"
 #include "toolkit/services.h"
@@ -54,6 +55,56 @@ std::string FailureText(const std::vector<std::pair<std::string, std::string>>& 
     ++shown;
   }
   if (failedCount > shown) text += "\n\nand " + Plural(failedCount - shown, "other.", "others.");
+  return text;
+}
+
+std::string UndoSummaryText(const UndoResult& result) {
+  const std::string restored = Plural(result.Restored.size(), "file", "files") + " restored";
+  const std::string left =
+      result.LeftAlone.empty() ? "" : ", " + FormatCount(result.LeftAlone.size()) + " left alone";
+  switch (result.Status) {
+    case UndoStatus::Done:
+      return "Undo: " + restored + left + ".";
+    case UndoStatus::Stopped:
+      return "Undo stopped: " + restored + left + "; Ctrl+Z goes on.";
+    case UndoStatus::NothingToUndo:
+    case UndoStatus::AlreadyUndone:
+      return "This run was undone already.";
+    case UndoStatus::UnknownRun:
+      return "This run is no longer kept: it cannot be undone.";
+    case UndoStatus::LaterRunsConflict:
+      return "Not undone: a later run changed some of its files.";
+    case UndoStatus::Busy:
+      return "Not undone: the run is in use by another program; try again.";
+    case UndoStatus::Failed:
+      return std::string("Not undone: the run's journal cannot be read (") +
+             std::strerror(result.Error) + ").";
+  }
+  return {};
+}
+
+std::string LeftAloneText(const std::vector<LeftAloneFile>& files) {
+  std::string text = Plural(files.size(), "file was", "files were") + " not restored:\n";
+  std::size_t shown = 0;
+  for (const LeftAloneFile& file : files) {
+    if (shown == kFailuresShown) break;
+    text += "\n" + file.Path + ": " + file.Reason;
+    ++shown;
+  }
+  if (files.size() > shown) text += "\n\nand " + Plural(files.size() - shown, "other.", "others.");
+  return text;
+}
+
+std::string LaterRunConflictText(const std::vector<std::string>& files) {
+  std::string text = "A later run changed " + Plural(files.size(), "file", "files") +
+                     " of this run; undo that run first:\n";
+  std::size_t shown = 0;
+  for (const std::string& path : files) {
+    if (shown == kFailuresShown) break;
+    text += "\n" + path;
+    ++shown;
+  }
+  if (files.size() > shown) text += "\n\nand " + Plural(files.size() - shown, "other.", "others.");
   return text;
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/run.h"
 #include "engine/run_sink.h"
+#include "engine/undo.h"
 
 namespace quillfen {
 
@@ -31,6 +32,20 @@ std::string SummaryText(const RunProgress& progress, std::uint64_t failed,
 inline constexpr std::size_t kFailuresShown = 20;
 std::string FailureText(const std::vector<std::pair<std::string, std::string>>& failures,
                         std::uint64_t failedCount, bool onlyFinding);
+
+// What follows a replace run's summary while the run can be taken back.
+inline constexpr char kUndoHint[] = ". Ctrl+Z undoes this run.";
+
+// The status line after an undo from the window: "Undo: 12 files restored, 1 left
+// alone." and the like for each way an undo ends.
+std::string UndoSummaryText(const UndoResult& result);
+
+// The files an undo left alone (or failed), with why: first twenty, then a count of the
+// rest, as the warning at a run's end.
+std::string LeftAloneText(const std::vector<LeftAloneFile>& files);
+
+// The files of a later run that keep this one from being undone, first twenty.
+std::string LaterRunConflictText(const std::vector<std::string>& files);
 
 // The main dialog's sink: lists the files with hits (queued, and put into the list a
 // few times a second), pumps and repaints the window, keeps the status line, and collects the
