@@ -4,14 +4,52 @@
 
 #include <wx/dialog.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/ui/ui_fixture.h"
+#include "toolkit/services.h"
 #include "ui/options_dialog.h"
 
 namespace quillfen::testing {
+
+// Stands for every popup menu: records it and answers with the entry of the next
+// planned text ("" leaves the menu without a choice).
+struct MenuRecorder {
+  MenuRecorder() {
+    previous = SetPopupMenuFunction(
+        [this](TDialog& owner, int anchor, const std::vector<MenuEntry>& entries) {
+          shown.push_back({&owner, anchor, entries});
+          if (answers.empty()) {
+            ADD_FAILURE() << "unexpected menu";
+            return 0;
+          }
+          const std::string answer = answers.front();
+          answers.pop_front();
+          for (const MenuEntry& entry : entries) {
+            if (entry.Text == answer) return entry.Command;
+          }
+          return 0;
+        });
+  }
+  ~MenuRecorder() { SetPopupMenuFunction(std::move(previous)); }
+  struct Shown {
+    TDialog* owner;
+    int anchor;
+    std::vector<MenuEntry> entries;
+  };
+  std::vector<Shown> shown;
+  std::deque<std::string> answers;
+  PopupMenuFunction previous;
+};
+
+inline std::vector<std::string> Texts(const std::vector<MenuEntry>& entries) {
+  std::vector<std::string> texts;
+  for (const MenuEntry& entry : entries) texts.push_back(entry.Text);
+  return texts;
+}
 
 // What the options dialog may change in the main dialog.
 struct MainState {

@@ -1,6 +1,6 @@
-// The result list's menu (Open, Open containing folder, Copy path) and its keys: Enter
-// presses Start only, Ctrl+Enter opens the row, the Menu key asks for the menu. A fake
-// editor stands for the editor and the desktop's opener, and records how it was started.
+// The result list's menu (Open, Open containing folder, Copy path, Undo this run) and its keys:
+// Enter presses Start only, Ctrl+Enter opens the row, the Menu key asks for the menu. A fake editor
+// stands for the editor and the desktop's opener, and records how it was started.
 #include <wx/listbox.h>
 #include <wx/uiaction.h>
 
@@ -16,43 +16,8 @@ namespace {
 
 using ResultMenuTest = MainWindowTest;
 
-const std::vector<std::string> kMenuTexts = {"Open", "Open containing folder", "Copy path"};
-
-// Stands for every popup menu: records it and answers with the entry of the next
-// planned text ("" leaves the menu without a choice).
-struct MenuRecorder {
-  MenuRecorder() {
-    previous = SetPopupMenuFunction(
-        [this](TDialog& owner, int anchor, const std::vector<MenuEntry>& entries) {
-          shown.push_back({&owner, anchor, entries});
-          if (answers.empty()) {
-            ADD_FAILURE() << "unexpected menu";
-            return 0;
-          }
-          const std::string answer = answers.front();
-          answers.pop_front();
-          for (const MenuEntry& entry : entries) {
-            if (entry.Text == answer) return entry.Command;
-          }
-          return 0;
-        });
-  }
-  ~MenuRecorder() { SetPopupMenuFunction(std::move(previous)); }
-  struct Shown {
-    TDialog* owner;
-    int anchor;
-    std::vector<MenuEntry> entries;
-  };
-  std::vector<Shown> shown;
-  std::deque<std::string> answers;
-  PopupMenuFunction previous;
-};
-
-std::vector<std::string> Texts(const std::vector<MenuEntry>& entries) {
-  std::vector<std::string> texts;
-  for (const MenuEntry& entry : entries) texts.push_back(entry.Text);
-  return texts;
-}
+const std::vector<std::string> kMenuTexts = {"Open", "Open containing folder", "Copy path",
+                                             "Undo this run"};
 
 // The fake programs wait a little for their records: long enough that one that was
 // started has written, so that "nothing started" is seen.
@@ -118,6 +83,7 @@ TEST_F(ResultMenuTest, EachEntryDoesWhatItSaysOnTheSelectedRow) {
       EXPECT_EQ(menus.shown[0].entries[0].Enabled, c.openEnabled);
       EXPECT_TRUE(menus.shown[0].entries[1].Enabled);
       EXPECT_TRUE(menus.shown[0].entries[2].Enabled);
+      EXPECT_FALSE(menus.shown[0].entries[3].Enabled) << "rows of no run";
     }
     if (c.started.empty()) {
       ExpectNothingStarted(log, "a program started");
@@ -289,7 +255,8 @@ TEST_F(ResultMenuTest, TheRealMenuNamesItsEntriesForScreenReaders) {
     EXPECT_EQ(seen[i].Label, kMenuTexts[i]);
     EXPECT_EQ(seen[i].AccessibleName, kMenuTexts[i]);
     EXPECT_EQ(seen[i].Role, "menu item");
-    EXPECT_TRUE(seen[i].Sensitive);
+    // The rows of no run: nothing to undo.
+    EXPECT_EQ(seen[i].Sensitive, kMenuTexts[i] != "Undo this run") << kMenuTexts[i];
   }
   EXPECT_EQ(ClipboardText(false), row);
   EXPECT_EQ(ClipboardText(true), row);
