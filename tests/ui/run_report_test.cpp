@@ -1,15 +1,21 @@
 // The texts that report a run: the status line, the summary and the failure warning.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "ui/run_report.h"
 
 namespace quillfen {
 namespace {
 
 TEST(RunReport, CountsAreGroupedByThousands) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0"}, {7, "7"}, {999, "999"}, {1000, "1,000"}, {12345, "12,345"},
-      {100000, "100,000"}, {1234567, "1,234,567"}};
+  const std::pair<std::uint64_t, const char*> cases[] = {{0, "0"},
+                                                         {7, "7"},
+                                                         {999, "999"},
+                                                         {1000, "1,000"},
+                                                         {12345, "12,345"},
+                                                         {100000, "100,000"},
+                                                         {1234567, "1,234,567"}};
   for (const auto& [count, text] : cases) EXPECT_EQ(FormatCount(count), text) << count;
 }
 
@@ -37,6 +43,60 @@ TEST(RunReport, FailuresShowTheFirstTwentyAndCountTheRest) {
   EXPECT_EQ(FailureText(failures, 1, true), "1 file could not be searched:\n\n/f0: read-only");
   const std::string many = FailureText(failures, 21, false);
   EXPECT_TRUE(many.ends_with("/f0: read-only\n\nand 20 others.")) << many;
+}
+
+TEST(RunReport, AnUndoSaysWhatItRestoredAndNamesWhatItLeftAlone) {
+  UndoResult result;
+  result.Restored = {"/a", "/b"};
+  struct Case {
+    UndoStatus status;
+    std::size_t leftAlone;
+    const char* text;
+  };
+  const Case cases[] = {
+      {UndoStatus::Done, 0, "Undo: 2 files restored."},
+      {UndoStatus::Done, 1, "Undo: 2 files restored, 1 left alone."},
+      {UndoStatus::Stopped, 3, "Undo stopped: 2 files restored, 3 left alone; Ctrl+Z goes on."},
+      {UndoStatus::AlreadyUndone, 0, "This run was undone already."},
+      {UndoStatus::NothingToUndo, 0, "This run was undone already."},
+      {UndoStatus::UnknownRun, 0, "This run is no longer kept: it cannot be undone."},
+      {UndoStatus::LaterRunsConflict, 0, "Not undone: a later run changed some of its files."},
+      {UndoStatus::Busy, 0, "Not undone: the run is in use by another program; try again."},
+  };
+  for (const Case& c : cases) {
+    result.Status = c.status;
+    result.LeftAlone.assign(c.leftAlone, LeftAloneFile{"/x", kChangedSinceRun});
+    EXPECT_EQ(UndoSummaryText(result), c.text) << static_cast<int>(c.status);
+  }
+  result.Restored.resize(1);
+  result.LeftAlone.clear();
+  result.Status = UndoStatus::Done;
+  EXPECT_EQ(UndoSummaryText(result), "Undo: 1 file restored.");
+  result.Status = UndoStatus::Failed;
+  result.Error = ENOENT;
+  EXPECT_EQ(UndoSummaryText(result),
+            "Not undone: the run's journal cannot be read (No such file or directory).");
+
+  std::vector<LeftAloneFile> files;
+  for (int i = 0; i < 23; ++i) files.push_back({"/f" + std::to_string(i), kRemovedSinceRun});
+  const std::string text = LeftAloneText(files);
+  EXPECT_EQ(text.rfind("23 files were not restored:\n\n/f0: " + std::string(kRemovedSinceRun), 0),
+            0u)
+      << text;
+  EXPECT_TRUE(text.ends_with("/f19: " + std::string(kRemovedSinceRun) + "\n\nand 3 others."))
+      << text;
+  EXPECT_EQ(text.find("/f20"), std::string::npos) << text;
+  files.resize(1);
+  EXPECT_EQ(LeftAloneText(files),
+            "1 file was not restored:\n\n/f0: " + std::string(kRemovedSinceRun));
+
+  std::vector<std::string> conflicts;
+  for (int i = 0; i < 21; ++i) conflicts.push_back("/c" + std::to_string(i));
+  const std::string later = LaterRunConflictText(conflicts);
+  EXPECT_EQ(
+      later.rfind("A later run changed 21 files of this run; undo that run first:\n\n/c0\n", 0), 0u)
+      << later;
+  EXPECT_TRUE(later.ends_with("/c19\n\nand 1 other.")) << later;
 }
 
 }  // namespace
