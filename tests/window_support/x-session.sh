@@ -4,8 +4,9 @@
 #   x_session_start [--wm]  starts the server (and the window manager), exports DISPLAY,
 #                           and returns once they serve; non-zero if they do not
 #   x_session_stop          ends what x_session_start started
-#   x_program_env DIR       a HOME and a settings directory of their own under DIR
-#                           (DIR/home, DIR/config), no desktop services
+#   x_program_env DIR       a HOME, a settings directory and an undo journal of their
+#                           own under DIR (DIR/home, DIR/config, DIR/state), no
+#                           desktop services
 #   x_main_window           waits for the program's main window, activates it and
 #                           prints its id; non-zero if it does not appear
 x_session_pids=()
@@ -65,7 +66,8 @@ x_session_stop() {
 
 x_program_env() {
   mkdir -p "$1/home" "$1/config"
-  export HOME=$1/home XDG_CONFIG_HOME=$1/config GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  export HOME=$1/home XDG_CONFIG_HOME=$1/config XDG_STATE_HOME=$1/state GSETTINGS_BACKEND=memory \
+    NO_AT_BRIDGE=1
 }
 
 x_main_window() {

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Ctrl+Z under real X input: a replace run, then Ctrl+Z in the find text (the field's own
+# undo: no question), then on the result list, which asks "Restore ... ?" in a box
+# captioned "Undo"; OK puts every file back byte for byte, and a second Ctrl+Z asks
+# nothing. Needs DISPLAY and a window manager.
+#   xdotool_undo.sh path/to/quillfen
+set -euo pipefail
+source "$(dirname "$0")/../window_support/x-session.sh"
+program=$1
+work=$(mktemp -d)
+pid=
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -p "$work/tree/sub"
+x_program_env "$work"
+printf 'hello world\n' >"$work/tree/a.txt"
+printf 'say hello\r\nhello\n' >"$work/tree/sub/b.txt"
+printf 'no greeting\n' >"$work/tree/d.txt"
+chmod 0640 "$work/tree/sub/b.txt"
+cp -a "$work/tree" "$work/before"
+
+# Whether a window named `name` shows up within `seconds`.
+box_appears() { timeout "$2" xdotool search --sync --name "$1" 2>/dev/null | head -n1; }
+
+cd "$work"
+"$program" "$work/tree" </dev/null &
+pid=$!
+window=$(x_main_window) || fail "the main window did not appear"
+
+xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
+xdotool key Tab && xdotool type --delay 20 bye
+xdotool key Return  # Start
+box=$(box_appears '^Start !!!$' 10)
+[ -n "$box" ] || fail "no confirmation box"
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return  # OK
+for _ in $(seq 1 100); do
+  grep -q bye "$work/tree/sub/b.txt" && break
+  sleep 0.1
+done
+sleep 0.5
+[ "$(cat "$work/tree/a.txt")" = "bye world" ] || fail "the run did not replace: '$(cat "$work/tree/a.txt")'"
+
+# In the find text Ctrl+Z is the field's: no question.
+xdotool windowactivate --sync "$window"
+xdotool key --clearmodifiers alt+f ctrl+z
+[ -z "$(box_appears '^Undo$' 2)" ] || fail "Ctrl+Z in the find text asked to undo the run"
+[ "$(cat "$work/tree/a.txt")" = "bye world" ] || fail "Ctrl+Z in the find text undid the run"
+
+# On the list (its first row clicked; positions follow the layout in dialog units).
+xdotool mousemove --window "$window" 150 251 click 1
+sleep 0.3
+xdotool key --clearmodifiers ctrl+z
+box=$(box_appears '^Undo$' 10)
+[ -n "$box" ] || fail "Ctrl+Z on the list asked nothing"
+xdotool windowactivate --sync "$box" 2>/dev/null || true
+xdotool key Return  # OK
+for _ in $(seq 1 100); do
+  grep -q bye "$work/tree/sub/b.txt" || break
+  sleep 0.1
+done
+sleep 0.3
+diff -r "$work/before" "$work/tree" >/dev/null || fail "the files are not as before the run"
+[ "$(stat -c %a "$work/tree/sub/b.txt")" = 640 ] || fail "the mode was not restored"
+
+# Undone, the run asks nothing more.
+xdotool windowactivate --sync "$window"
+xdotool mousemove --window "$window" 150 251 click 1
+xdotool key --clearmodifiers ctrl+z
+[ -z "$(box_appears '^Undo$' 2)" ] || fail "a second Ctrl+Z asked again"
+
+xdotool key --clearmodifiers Escape
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "Escape did not end the program"
+wait "$pid" || fail "the program ended with status $?"
+echo "xdotool undo: Ctrl+Z in a text field is the field's; on the list it asks, and OK puts the files back; asked once"
