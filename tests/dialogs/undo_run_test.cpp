@@ -18,7 +18,6 @@ namespace {
 
 using UndoRunTest = MainWindowTest;
 
-constexpr char kHint[] = ". Ctrl+Z undoes this run.";
 constexpr std::size_t kUndoEntry = 3;  // "Undo this run" in the result list's menu
 
 // Each file below `root` with its bytes and permission bits.
