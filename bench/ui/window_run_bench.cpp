@@ -131,6 +131,9 @@ void InTheWindow(benchmark::State& state, const fs::path& root) {
   probe->armed = false;
   std::sort(ratios.begin(), ratios.end());
   state.counters["window_to_engine"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["ratio_min"] = ratios.empty() ? 0 : ratios.front();
+  state.counters["ratio_max"] = ratios.empty() ? 0 : ratios.back();
+  state.counters["pairs"] = static_cast<double>(ratios.size());
   state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
   SetMessageBoxFunction(std::move(previous));
 }
@@ -155,9 +158,11 @@ void BM_LargeFile_Window(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_SmallFiles_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
+// A window run of these trees takes about a second: a fixed count of alternating pairs,
+// so that the median is taken over enough of them.
+BENCHMARK(BM_SmallFiles_Window)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_AllListed_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_AllListed_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_AllListed_Window)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_LargeFile_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LargeFile_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
 
