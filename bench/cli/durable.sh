@@ -18,7 +18,9 @@
 # Sections: disk (mount options, device, flush latency), many, j1, few, big, find,
 # window (bench/ui), journal (the undo journal's cost and the undo's time; only with a
 # quillfen-cli that has --undo). The copy of an older build given by QUILLFEN_CLI_BEFORE
-# (default: bench/out/before/quillfen-cli when it exists) joins the replacing tables.
+# (default: bench/out/before/quillfen-cli when it exists) joins the replacing tables named
+# by QUILLFEN_BEFORE_SECTIONS (default "many few big": at -j 1 an older build with a flush
+# per file takes minutes a table).
 #
 # Corpora (git-ignored, made once from Debian's linux-source-6.1 in /usr/src):
 # bench/corpus/linux, the whole tree, and bench/corpus/realq, a fixed quarter of it: the
@@ -62,6 +64,7 @@ cc -O2 -o "$out/flush_latency" bench/cli/flush_latency.c
 
 export QF_CLI=$cli QF_BEFORE=$before QF_NOFLUSH=$out/noflush.so QF_OUT=$out QF_CORPUS=$corpus
 export QF_ROOT=$root QF_ROUNDS=${QUILLFEN_BENCH_ROUNDS:-5}
+export QF_BEFORE_SECTIONS=${QUILLFEN_BEFORE_SECTIONS:-many few big}
 export QF_SECTIONS=${QUILLFEN_BENCH_SECTIONS:-disk many j1 few big find window journal}
 stamp=$(date +%Y%m%d-%H%M%S)
 python3 - <<'PY' 2>&1 | tee "$out/report-$stamp.md"
@@ -71,6 +74,7 @@ env = os.environ
 cli, before, noflush = env["QF_CLI"], env["QF_BEFORE"], env["QF_NOFLUSH"]
 out, corpus, root = env["QF_OUT"], env["QF_CORPUS"], env["QF_ROOT"]
 rounds, sections = int(env["QF_ROUNDS"]), env["QF_SECTIONS"].split()
+before_sections = env["QF_BEFORE_SECTIONS"].split()
 q = shlex.quote
 work, ref = out + "/work", out + "/ref"
 raw = {}
@@ -154,7 +158,8 @@ def check_bytes(original, prepare, reference, others):
     listed = len(capture(reference).splitlines())
     sh("rm -rf %s && mv %s %s" % (q(ref), q(work), q(ref)))
     if original:
-        changed = len(capture("diff -rq %s %s" % (q(original), q(ref))).splitlines())
+        # Links are compared as links: the tree holds links to files that change.
+        changed = len(capture("diff -rq --no-dereference %s %s" % (q(original), q(ref))).splitlines())
         print("quillfen-cli changed %d files (diff -rq against the original) and listed %d" % (changed, listed))
     else:
         print("quillfen-cli listed %d files" % listed)
@@ -172,6 +177,7 @@ def qf(binary, args, directory, find, repl, preload=None):
     return "%s%s -y -q %s-d %s %s %s" % (pre, q(binary), args, q(directory), q(find), q(repl))
 
 def replacing(key, title, src, find, repl, jobs="", peers=(), prepare=None, target=None):
+    before = env["QF_BEFORE"] if key in before_sections else ""
     target = target or work
     d = target if not target.endswith(".txt") else os.path.dirname(target)
     cmds = [("quillfen-cli" + jobs, qf(cli, jobs.strip() + " " if jobs else "", d, find, repl)),
