@@ -80,7 +80,15 @@ work, ref = out + "/work", out + "/ref"
 raw = {}
 
 def load():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
+    """The load average, and the share of the last 60 s in which some task waited on I/O
+    (the disk is shared with other work)."""
+    text = " ".join(open("/proc/loadavg").read().split()[:3])
+    try:
+        some = open("/proc/pressure/io").readline().split()
+        text += " (I/O pressure %s%%)" % some[2].split("=")[1]
+    except (OSError, IndexError):
+        pass
+    return text
 
 def sh(command, **kw):
     return subprocess.run(["bash", "-c", command], check=True, text=True, **kw)
