@@ -189,17 +189,14 @@ TEST_F(MainCommandsTest, ADoubleClickDuringARunOpensAListedFileWhileTheRunGoesOn
 
   std::string opened;
   bool runningThen = false;
-  std::function<void()> step = [&] {
-    if (main.Running && main.ResultList->GetCount() > 0) {
-      main.ResultList->SetSelIndex(0);
-      opened = main.ResultList->GetString(0);
-      main.Dispatch(LBN_DBLCLK, kResultListId);
-      runningThen = main.Running;
-      return;
-    }
-    if (opened.empty()) RunLater(1, step);
-  };
-  RunLater(1, step);
+  const Repeating user(1, [&] {
+    if (!main.Running || main.ResultList->GetCount() == 0) return false;
+    main.ResultList->SetSelIndex(0);
+    opened = main.ResultList->GetString(0);
+    main.Dispatch(LBN_DBLCLK, kResultListId);
+    runningThen = main.Running;
+    return true;
+  });
   main.ClickControl(kStartButtonId);
   ASSERT_FALSE(opened.empty()) << "the run ended before the list could be double-clicked";
   EXPECT_TRUE(runningThen);

@@ -231,20 +231,20 @@ TEST_F(ResultMenuTest, TheRealMenuNamesItsEntriesForScreenReaders) {
   std::string statusWhileOpen;
   int tries = 0;
   int looksOpen = 0;
-  std::function<void()> look = [&] {
+  const Repeating user(10, [&] {
     seen = DescribeOpenMenu();
     // Open from the keyboard, the menu puts its highlight on its first entry: looked at
     // a few times while it stays up.
     if (!seen.empty() && ++looksOpen < 10) {
       statusWhileOpen = frame_->StatusText();
-      RunLater(10, look);
-    } else if (!seen.empty()) {
-      ChooseInOpenMenu(2);  // Copy path
-    } else if (++tries < 200) {
-      RunLater(10, look);
+      return false;
     }
-  };
-  RunLater(10, look);
+    if (!seen.empty()) {
+      ChooseInOpenMenu(2);  // Copy path
+      return true;
+    }
+    return ++tries >= 200;
+  });
   // Asked for from the keyboard, on the focused list.
   frame_->Handle()->Raise();
   main.ResultList->SetFocus();

@@ -250,14 +250,11 @@ TEST_F(UndoRunTest, ClosedDuringAnUndoTheUndoStopsAfterItsFileAndCanGoOn) {
   TDiag& dialog = Open();
   RunReplace(dialog, boxes_, tree);
   bool closed = false;
-  std::function<void()> watch = [&] {
-    if (frame_->StatusText().starts_with("Restoring ")) {
-      closed = frame_->CloseRequest();
-      return;
-    }
-    RunLater(1, watch);
-  };
-  RunLater(1, watch);
+  const Repeating user(1, [&] {
+    if (!frame_->StatusText().starts_with("Restoring ")) return false;
+    closed = frame_->CloseRequest();
+    return true;
+  });
   boxes_.answers.push_back(IDOK);
   ChooseUndoEntry(dialog);
   ASSERT_TRUE(closed) << "the undo was not seen under way";

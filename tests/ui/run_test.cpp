@@ -16,14 +16,6 @@ namespace {
 
 using RunTest = MainWindowTest;
 
-// Calls `step` about every millisecond from the event queue, as a user's clicks would
-// arrive, until it answers true.
-void Repeat(std::function<bool()> step) {
-  RunLater(1, [step] {
-    if (!step()) Repeat(step);
-  });
-}
-
 // `count` files that each hold "needle", and one that does not.
 void MakeTree(const std::filesystem::path& root, int count) {
   for (int i = 0; i < count; ++i) {
@@ -80,7 +72,7 @@ TEST_F(RunTest, ARunLocksItsInputsAndUnlocksThemRowByRow) {
     bool seen = false;
     Locks during{};
     bool busyDuring = false, keysDuring = true;
-    Repeat([&] {
+    const Repeating user(1, [&] {
       if (!dialog.Running) return false;
       during = ReadLocks(dialog);
       busyDuring = CurrentCursor() == CursorShape::AppStarting && DescribeFrame(*frame_).BusyCursor;
@@ -145,7 +137,7 @@ TEST_F(RunTest, TheStatusBarsTextReachesTheAccessibilityTree) {
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "tree");
   std::vector<std::pair<std::string, AccessibleState>> during;
-  Repeat([&] {
+  const Repeating user(1, [&] {
     if (!dialog.Running) return false;
     if (!frame_->StatusText().empty())
       during.emplace_back(frame_->StatusText(), DescribeStatusAccessible(*frame_));
@@ -199,7 +191,8 @@ TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "tree");
   int listedAtStop = -1;
-  Repeat([&] {
+  const Repeating user(1, [&] {
+    if (!dialog.Running) return true;
     if (dialog.ResultList->GetCount() < 5) return false;
     listedAtStop = dialog.ResultList->GetCount();
     dialog.ClickControl(kStartButtonId);  // now "&Stop"
@@ -226,7 +219,8 @@ TEST_F(RunTest, AStartClickedAgainBeforeTheRunHasWoundDownStartsNothing) {
   MakeTree(root_ / "tree", 400);
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "tree");
-  Repeat([&] {
+  const Repeating user(1, [&] {
+    if (!dialog.Running) return true;
     if (dialog.ResultList->GetCount() < 2) return false;
     dialog.ClickControl(kStartButtonId);  // Stop
     dialog.ClickControl(kStartButtonId);  // Start again while the first run winds down
@@ -242,26 +236,25 @@ TEST_F(RunTest, DialogKeysDoNothingDuringARun) {
   MakeTree(root_ / "tree", 300);
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "tree");
-  int listedAtKeys = -1;
-  bool allSwallowed = false;
-  Repeat([&] {
+  bool pressed = false, allSwallowed = false;
+  const Repeating user(1, [&] {
+    if (!dialog.Running) return true;
     if (dialog.ResultList->GetCount() < 3) return false;
-    if (listedAtKeys < 0) {
-      listedAtKeys = dialog.ResultList->GetCount();
-      allSwallowed = dialog.HandleKey(TDialog::Key::Escape) &&
-                     dialog.HandleKey(TDialog::Key::Enter) && dialog.HandleKey(TDialog::Key::Tab) &&
-                     dialog.HandleKey(TDialog::Key::AltLetter);
-      return false;
-    }
-    if (dialog.ResultList->GetCount() < listedAtKeys + 10) return false;
-    dialog.ClickControl(kStartButtonId);
+    pressed = true;
+    allSwallowed = dialog.HandleKey(TDialog::Key::Escape) &&
+                   dialog.HandleKey(TDialog::Key::Enter) && dialog.HandleKey(TDialog::Key::Tab) &&
+                   dialog.HandleKey(TDialog::Key::AltLetter);
     return true;
   });
   dialog.ClickControl(kStartButtonId);
+  ASSERT_TRUE(pressed) << "the run ended before the keys could be pressed";
   EXPECT_TRUE(allSwallowed);
-  // Escape did not close the window, and Enter did not stop or restart the run.
+  // Escape did not close the window, and Enter neither stopped nor restarted the run.
   EXPECT_TRUE(DescribeFrame(*frame_).Exists);
-  EXPECT_GE(dialog.ResultList->GetCount(), listedAtKeys + 10);
+  EXPECT_FALSE(dialog.Running);
+  EXPECT_EQ(dialog.ResultList->GetCount(), 300);
+  EXPECT_EQ(frame_->StatusText().rfind("301 files searched, 300 with hits", 0), 0u)
+      << frame_->StatusText();
   EXPECT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 }
@@ -305,7 +298,7 @@ TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFileAndTheWindowEnds) {
     PrepareRun(dialog, boxes_, root_ / "tree");
     int listedAtClose = -1;
     bool hiddenAtOnce = false;
-    Repeat([&, close = close] {
+    const Repeating user(1, [&, close = close] {
       if (dialog.ResultList->GetCount() < 5) return false;
       listedAtClose = dialog.ResultList->GetCount();
       close(dialog, *frame_);
@@ -345,7 +338,7 @@ TEST_F(RunTest, ADoubleClickDuringARunOpensTheSelectedFile) {
   PrepareRun(dialog, boxes_, root_ / "tree");
   std::string chosen;
   bool runningAfter = false;
-  Repeat([&] {
+  const Repeating user(1, [&] {
     if (dialog.ResultList->GetCount() < 3) return false;
     dialog.ResultList->SetSelIndex(1);
     chosen = dialog.ResultList->GetString(1);

@@ -328,3 +328,27 @@ void SetUnexpectedWindowHandler(std::function<void(const std::string& what)> han
 }
 
 }  // namespace quillfen
+
+namespace quillfen {
+namespace {
+
+void ScheduleStep(int everyMs, std::shared_ptr<bool> alive,
+                  std::shared_ptr<std::function<bool()>> step) {
+  RunLater(everyMs, [everyMs, alive = std::move(alive), step = std::move(step)]() mutable {
+    if (!*alive || (*step)()) return;
+    ScheduleStep(everyMs, std::move(alive), std::move(step));
+  });
+}
+
+}  // namespace
+
+Repeating::Repeating(int everyMs, std::function<bool()> step)
+    : alive_(std::make_shared<bool>(true)) {
+  ScheduleStep(everyMs, alive_, std::make_shared<std::function<bool()>>(std::move(step)));
+}
+
+Repeating::~Repeating() {
+  *alive_ = false;
+}
+
+}  // namespace quillfen

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,5 +96,20 @@ std::string ClipboardText(bool primary);
 std::vector<std::string> LibrarySortedOrder(const std::vector<std::string>& texts);
 
 void SetUnexpectedWindowHandler(std::function<void(const std::string& what)> handler);
+
+// Calls a step from the event queue about every `everyMs` milliseconds, as a user's
+// clicks would arrive during a run, until it answers true or this object goes. A step
+// holds references to the test's locals; ending it with them means a run that ends
+// sooner than the step expected cannot call it after the test has returned.
+class [[nodiscard]] Repeating {
+ public:
+  Repeating(int everyMs, std::function<bool()> step);
+  ~Repeating();
+  Repeating(const Repeating&) = delete;
+  Repeating& operator=(const Repeating&) = delete;
+
+ private:
+  std::shared_ptr<bool> alive_;
+};
 
 }  // namespace quillfen
