@@ -16,6 +16,15 @@ namespace quillfen {
 namespace {
 
 constexpr long kRedrawNanoseconds = 100'000'000;  // at most ten times a second
+// Listed paths wait at most this long after the last write, and at most this much.
+constexpr long kFlushNanoseconds = 100'000'000;
+constexpr std::size_t kFlushBytes = 64 * 1024;
+
+timespec Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now;
+}
 
 long NanosecondsBetween(const timespec& from, const timespec& to) {
   return (to.tv_sec - from.tv_sec) * 1'000'000'000L + (to.tv_nsec - from.tv_nsec);
@@ -178,18 +187,50 @@ void ConsoleSink::FileCounted(const std::string& path, std::uint64_t occurrences
 void ConsoleSink::WriteListing(const std::string& path, std::string_view suffix) {
   ++listed_;
   if (outputError_ != 0) return;
+  if (settings_.EscapeOutput) {
+    pending_ += TerminalSafe(path);
+  } else {
+    pending_ += path;
+  }
+  pending_ += suffix;
+  pending_ += settings_.PathEnd;
+  MaybeFlushListing(Now());
+}
+
+void ConsoleSink::MaybeFlushListing(const timespec& now) {
+  if (pending_.empty()) return;
+  if (pending_.size() >= kFlushBytes || !running_.load(std::memory_order_relaxed) ||
+      NanosecondsBetween(lastFlush_, now) >= kFlushNanoseconds) {
+    FlushListing(now);
+  }
+}
+
+void ConsoleSink::FlushListing() {
+  if (!pending_.empty()) FlushListing(Now());
+}
+
+void ConsoleSink::FlushListing(const timespec& now) {
+  lastFlush_ = now;
+  if (pending_.empty()) return;
   if (settings_.OutputIsTerminal) EraseProgress();
-  line_.assign(settings_.EscapeOutput ? TerminalSafe(path) : path);
-  line_ += suffix;
-  line_ += settings_.PathEnd;
-  if (!WriteUnlessStopped(settings_.OutputFd, line_, settings_.StopFd)) {
+  if (outputError_ == 0 && !WriteUnlessStopped(settings_.OutputFd, pending_, settings_.StopFd)) {
     outputError_ = errno != 0 ? errno : EIO;
     running_.store(false);
   }
+  pending_.clear();
+  // A run that lists a great many paths at once should not keep a buffer that large.
+  if (pending_.capacity() > 4 * kFlushBytes) pending_.shrink_to_fit();
+}
+
+void ConsoleSink::Pump() {
+  const timespec now = Now();
+  MaybeFlushListing(now);
+  MaybeDrawProgress(now);
 }
 
 void ConsoleSink::FileFailed(const std::string& path, const std::string& reason) {
   ++failed_;
+  FlushListing();
   EraseProgress();
   WriteUnlessStopped(settings_.ErrorFd,
                      "quillfen-cli: " + (settings_.EscapeErrors ? TerminalSafe(path) : path) +
@@ -198,6 +239,7 @@ void ConsoleSink::FileFailed(const std::string& path, const std::string& reason)
 }
 
 void ConsoleSink::LeftoverRemoved(const std::string& path) {
+  FlushListing();
   EraseProgress();
   WriteAll(settings_.ErrorFd,
            "quillfen-cli: " + path + ": removed, a work file left by an earlier run\n");
@@ -205,14 +247,15 @@ void ConsoleSink::LeftoverRemoved(const std::string& path) {
 
 void ConsoleSink::DirectoryEntered(const std::string& path) {
   if (settings_.ShowProgress) currentDirectory_ = TerminalSafe(path);
+  MaybeFlushListing(Now());
 }
 
-void ConsoleSink::MaybeDrawProgress() {
+void ConsoleSink::MaybeDrawProgress(const timespec& now) {
   if (!settings_.ShowProgress || finished_) return;
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   if (NanosecondsBetween(lastDraw_, now) < kRedrawNanoseconds) return;
   lastDraw_ = now;
+  // The progress line shows what was found so far: the paths it counts are out first.
+  FlushListing(now);
 
   const RunProgress totals = progress_.Snapshot();
   char counts[160];
@@ -239,6 +282,7 @@ void ConsoleSink::EraseProgress() {
 }
 
 void ConsoleSink::Finish() {
+  FlushListing();
   EraseProgress();
   finished_ = true;
 }

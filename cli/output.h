@@ -46,6 +46,11 @@ struct ConsoleSettings {
   bool EscapeErrors = false;      // failure lines through TerminalSafe (a terminal)
 };
 
+// Listed paths are gathered and written together: the first at once, the others when
+// 64 KiB have gathered or 100 ms after the last write (looked at with every call the run
+// makes, and a run calls Pump for every entry and every block it reads), at a stop, and
+// at Finish. Before anything goes to standard error the gathered paths are written, so
+// that both streams keep their order when they share a file.
 class ConsoleSink : public RunSink {
  public:
   // `running` is cleared when standard output can no longer be written: the listing is
@@ -59,10 +64,10 @@ class ConsoleSink : public RunSink {
   void FileFailed(const std::string& path, const std::string& reason) override;
   void LeftoverRemoved(const std::string& path) override;
   void DirectoryEntered(const std::string& path) override;
-  void Pump() override { MaybeDrawProgress(); }
-  void Repaint() override { MaybeDrawProgress(); }
+  void Pump() override;
+  void Repaint() override { Pump(); }
 
-  // Takes the progress line off the screen, for good.
+  // Writes the paths still gathered and takes the progress line off the screen, for good.
   void Finish();
 
   std::uint64_t FilesListed() const { return listed_; }
@@ -73,14 +78,19 @@ class ConsoleSink : public RunSink {
 
  private:
   void WriteListing(const std::string& path, std::string_view suffix);
-  void MaybeDrawProgress();
+  // Writes the gathered paths when they are due (see above).
+  void MaybeFlushListing(const timespec& now);
+  void FlushListing(const timespec& now);
+  void FlushListing();
+  void MaybeDrawProgress(const timespec& now);
   void EraseProgress();
 
   ConsoleSettings settings_;
   const SharedProgress& progress_;
   std::atomic<bool>& running_;
   std::string currentDirectory_;
-  std::string line_;
+  std::string pending_;   // listed paths not yet written, each with its end
+  timespec lastFlush_{};  // zero until the first write: the first path goes out at once
   timespec lastDraw_{};
   bool progressShown_ = false;
   bool finished_ = false;
