@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,24 @@ std::vector<std::string> SplitPaths(const std::string& out, char end) {
     start = stop + 1;
   }
   return paths;
+}
+
+// Runs a shell command line in `directory`; its standard output, and its status in
+// `status`.
+std::string Shell(const std::string& directory, const std::string& command, int& status) {
+  const std::string line = "cd '" + directory + "' && " + command + " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) {
+    status = -1;
+    return out;
+  }
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  const int wait = pclose(pipe);
+  status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  return out;
 }
 
 }  // namespace quillfen::testing

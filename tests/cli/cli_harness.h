@@ -57,4 +57,8 @@ bool WaitsToWrite(pid_t pid);
 // Splits listed paths at `end`; the last path ends with it too.
 std::vector<std::string> SplitPaths(const std::string& out, char end = '\n');
 
+// Runs a shell command line in `directory` with standard error into standard output;
+// that output, and its status in `status`.
+std::string Shell(const std::string& directory, const std::string& command, int& status);
+
 }  // namespace quillfen::testing

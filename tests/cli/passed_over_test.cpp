@@ -109,24 +109,6 @@ TEST(PassedOver, APseudoFileSystemAsTheStartIsReportedAndTheRunEnds) {
   }
 }
 
-// Runs a shell command line in `directory`; its standard output, and its status in
-// `status`.
-std::string Shell(const std::string& directory, const std::string& command, int& status) {
-  const std::string line = "cd '" + directory + "' && " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  std::string out;
-  if (pipe == nullptr) {
-    status = -1;
-    return out;
-  }
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  const int wait = pclose(pipe);
-  status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-  return out;
-}
-
 TEST(PassedOver, AReplaceAtTheRootOfARealGitRepositoryLeavesItSound) {
   int status = 0;
   Shell("/", "git --version", status);
