@@ -18,6 +18,7 @@ struct DirectorySearch::Impl {
   long EntryPosition = 0;  // where the current entry was read from
   dev_t Device = 0;
   ino_t Inode = 0;
+  struct stat Status = {};
   int Error = 0;
   bool Suspended = false;
   bool Pending = false;  // Entry is the one the next Next() gives
@@ -62,6 +63,7 @@ struct DirectorySearch::Impl {
     }
     Device = st.st_dev;
     Inode = st.st_ino;
+    Status = st;
     Listing = fdopendir(fd);
     if (Listing == nullptr) {
       Error = errno;
@@ -140,6 +142,9 @@ dev_t DirectorySearch::Device() const {
 }
 ino_t DirectorySearch::DirectoryInode() const {
   return impl_->Inode;
+}
+const struct stat& DirectorySearch::Status() const {
+  return impl_->Status;
 }
 int DirectorySearch::Error() const {
   return impl_->Error;

@@ -1,6 +1,7 @@
 // An open listing of one directory.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -37,6 +38,9 @@ class DirectorySearch {
   int Fd() const;                // the open directory, for opening entries relative to it
   dev_t Device() const;          // the device the directory lives on
   ino_t DirectoryInode() const;  // the directory's own inode number
+  // The directory's status (owner, mode, change time, ...) as it was when it was opened
+  // (or resumed).
+  const struct stat& Status() const;
   // The errno of the open or read that ended the listing; 0 when it opened and ended
   // normally (or yielded no entry at all).
   int Error() const;

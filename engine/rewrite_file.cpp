@@ -24,28 +24,36 @@ const char kReadOnly[] = "read-only";
 
 // Whether only this user (and root) can change the entries of the directory: then no
 // one else can swap a FIFO or a device in under a listed name. The ACL is read once per
-// directory (and again when its change time moves).
+// directory (and again when its change time moves). A directory the walk is listing is
+// taken as its listing found it: only its owner (this user) or root can change who may
+// write to it, so the answer holds while it is listed.
 bool OnlyThisUserChanges(int directoryFd, RunContext::State& state) {
   static const uid_t self = geteuid();
-  struct stat directory;
-  if (fstat(directoryFd, &directory) != 0 || directory.st_uid != self ||
-      (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  struct stat looked;
+  const struct stat* known = nullptr;
+  if (state.WalkedDirectory.Fd == directoryFd && state.WalkedDirectory.Status != nullptr) {
+    known = state.WalkedDirectory.Status;
+  } else if (fstat(directoryFd, &looked) == 0) {
+    known = &looked;
+  }
+  if (known == nullptr || known->st_uid != self || (known->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return false;
   }
-  auto& known = state.PrivateDirectory;
-  if (known.Valid && known.Device == directory.st_dev && known.Inode == directory.st_ino &&
-      known.Changed.tv_sec == directory.st_ctim.tv_sec &&
-      known.Changed.tv_nsec == directory.st_ctim.tv_nsec) {
-    return known.Private;
+  const struct stat& directory = *known;
+  auto& cached = state.PrivateDirectory;
+  if (cached.Valid && cached.Device == directory.st_dev && cached.Inode == directory.st_ino &&
+      cached.Changed.tv_sec == directory.st_ctim.tv_sec &&
+      cached.Changed.tv_nsec == directory.st_ctim.tv_nsec) {
+    return cached.Private;
   }
   // An access ACL may give others the right to write.
   const ssize_t acl = fgetxattr(directoryFd, "system.posix_acl_access", nullptr, 0);
-  known.Valid = true;
-  known.Device = directory.st_dev;
-  known.Inode = directory.st_ino;
-  known.Changed = directory.st_ctim;
-  known.Private = acl < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
-  return known.Private;
+  cached.Valid = true;
+  cached.Device = directory.st_dev;
+  cached.Inode = directory.st_ino;
+  cached.Changed = directory.st_ctim;
+  cached.Private = acl < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
+  return cached.Private;
 }
 
 // Opens `name` for reading only once it is seen to be a regular file (`info` its fstat):

@@ -44,6 +44,14 @@ struct RunContext::State {
     struct timespec Changed = {};
   } PrivateDirectory;
 
+  // The directory the walk lists while it hands one of its files on: its descriptor and
+  // its status as the listing found it, which spares each file an fstat of its directory.
+  // Fd is -1 outside that call; a file of any other descriptor looks at it itself.
+  struct {
+    int Fd = -1;
+    const struct stat* Status = nullptr;
+  } WalkedDirectory;
+
   // The walk's scratch: the lowered filter and the lowered name of the current entry.
   std::string Filter;
   std::string LoweredName;

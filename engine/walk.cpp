@@ -194,7 +194,9 @@ void Walk::Run() {
         if (name[0] == '.') break;  // hidden
         LowerAsciiInto(name, state.LoweredName);
         if (!MatchPattern(state.Filter.c_str(), state.LoweredName.c_str())) break;
+        state.WalkedDirectory = {search.Fd(), &search.Status()};
         visitor_.VisitFile(*path_, search.Fd(), name);
+        state.WalkedDirectory = {-1, nullptr};
         break;
       case DirectorySearch::EntryKind::Other:
         break;  // links, FIFOs, sockets and devices
