@@ -20,6 +20,9 @@ namespace quillfen {
 namespace {
 
 constexpr std::size_t kOutputSize = 256 * 1024;
+// The first read of a file when only finding (see Rewrite::Run).
+constexpr std::size_t kFirstRead = 16 * 1024;
+constexpr std::size_t kShortFirstRead = 4 * 1024;
 const char kReadOnly[] = "read-only";
 
 // Whether only this user (and root) can change the entries of the directory: then no
@@ -220,6 +223,14 @@ void Rewrite::Run() {
   const std::size_t replaceSize = request_.ReplaceText.size();
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
+  // Only finding stops at the first hit, so most of a large file whose hit comes early
+  // is never needed, and copying it out of the page cache was a good part of such a run:
+  // its first read is short, the shorter while this thread's files have had their hits
+  // in their first reads. A file without the text is read on in whole blocks.
+  const std::size_t firstRead =
+      request_.OnlyFinding ? std::min(block, state_.HitInFirstRead ? kShortFirstRead : kFirstRead)
+                           : block;
+  state_.HitInFirstRead = false;
   std::size_t kept = 0;           // bytes just before the read area, kept from the reads before
   off_t base = 0;                 // the file offset of the first kept byte
   std::uint64_t occurrences = 0;  // when counting
@@ -259,7 +270,7 @@ void Rewrite::Run() {
         kept = 0;
       }
     }
-    const ssize_t count = ReadSome(fd, readArea, block);
+    const ssize_t count = ReadSome(fd, readArea, next == 0 ? firstRead : block);
     if (count < 0) {
       FailWith(errno);
       return;
@@ -281,6 +292,7 @@ void Rewrite::Run() {
         continue;
       }
       if (request_.OnlyFinding) {
+        state_.HitInFirstRead = next == 0;
         List();
         return;
       }

@@ -52,6 +52,9 @@ struct RunContext::State {
     const struct stat* Status = nullptr;
   } WalkedDirectory;
 
+  // Only finding: whether the last file had its hit within its first read.
+  bool HitInFirstRead = false;
+
   // The walk's scratch: the lowered filter and the lowered name of the current entry.
   std::string Filter;
   std::string LoweredName;

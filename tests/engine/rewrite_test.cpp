@@ -168,6 +168,48 @@ TEST(RewriteFile, OnlyFindingStopsReadingAtTheFirstOccurrence) {
   EXPECT_EQ(sink.Pumps, 1);  // one pump per block read
 }
 
+// Only finding reads the start of a file in a short first read (shorter still after a
+// file whose hit came in its first read), then whole blocks: a hit is found wherever it
+// lies against those reads, a text cut by their ends is no hit, and a large file with an
+// early hit is read no further than its first read.
+TEST(RewriteFile, OnlyFindingFindsAHitAcrossEveryReadBoundary) {
+  struct Boundary {
+    std::size_t At;  // where "needle" begins
+    bool Whole;      // false: only "needl" is there
+  };
+  const Boundary cases[] = {{0, true},      {4090, true},
+                            {4093, false},  {4096, true},
+                            {16378, true},  {16381, false},
+                            {16384, true},  {16384 + kDefaultBlockSize - 3, true},
+                            {300000, true}, {4096 + 16384 - 2, true}};
+  for (const bool earlyHitBefore : {true, false}) {
+    for (const Boundary& row : cases) {
+      SCOPED_TRACE("at " + std::to_string(row.At) + (row.Whole ? "" : ", cut") +
+                   (earlyHitBefore ? ", after an early hit" : ", after a file without one"));
+      TempTree tree;
+      tree.File("before", earlyHitBefore ? "needle" + std::string(1 << 20, '.') : "nothing");
+      tree.File("f", std::string(row.At, '.') + (row.Whole ? "needle" : "needl") +
+                         std::string(1000, '.'));
+      RecordingSink sink;
+      RunRequest request;
+      request.FindText = "needle";
+      request.OnlyFinding = true;
+      std::atomic<bool> running{true};
+      DirectorySearch search;
+      ASSERT_TRUE(search.Open(tree.Path()));
+      RunContext context(running, sink);
+      RewriteFile(request, tree.Path(), search, "before", context);
+      ASSERT_EQ(sink.Listed.size(), earlyHitBefore ? 1u : 0u);
+      if (earlyHitBefore) {
+        EXPECT_LE(context.Progress.BytesRead, 16u * 1024);
+      }
+      RewriteFile(request, tree.Path(), search, "f", context);
+      EXPECT_EQ(sink.Listed.size(), (earlyHitBefore ? 1u : 0u) + (row.Whole ? 1u : 0u));
+      EXPECT_TRUE(sink.Failed.empty());
+    }
+  }
+}
+
 TEST(RewriteFile, AUsersOwnWorkTmpIsKeptAndProcessed) {
   TempTree tree;
   tree.File("work.tmp", "the user's own abc");
