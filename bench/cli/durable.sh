@@ -20,7 +20,7 @@
 # quillfen-cli that has --undo). The copy of an older build given by QUILLFEN_CLI_BEFORE
 # (default: bench/out/before/quillfen-cli when it exists) joins the replacing tables named
 # by QUILLFEN_BEFORE_SECTIONS (default "many few big": at -j 1 an older build with a flush
-# per file takes minutes a table).
+# per file takes minutes a table; "find" adds it to the find tables, at -j 1 and all cores).
 #
 # Corpora (git-ignored, made once from Debian's linux-source-6.1 in /usr/src):
 # bench/corpus/linux, the whole tree, and bench/corpus/realq, a fixed quarter of it: the
@@ -258,9 +258,16 @@ if "find" in sections:
                 ("rg -l -F -j1", "rg --no-ignore -l -F -j1 -- %s %s >/dev/null" % (q(text), q(linux))),
                 ("quillfen-cli -o", "%s -o -q -d %s %s >/dev/null" % (q(cli), q(linux), q(text))),
                 ("rg -l -F", "rg --no-ignore -l -F -- %s %s >/dev/null" % (q(text), q(linux)))]
+        pairs = [("quillfen-cli -o -j1", "rg -l -F -j1"), ("quillfen-cli -o", "rg -l -F")]
+        if before and "find" in before_sections:
+            # The older build in the same rounds: its ratios to rg and the new build's to it.
+            cmds += [("before -o -j1", "%s -o -q -j1 -d %s %s >/dev/null" % (q(before), q(linux), q(text))),
+                     ("before -o", "%s -o -q -d %s %s >/dev/null" % (q(before), q(linux), q(text)))]
+            pairs += [("before -o -j1", "rg -l -F -j1"), ("before -o", "rg -l -F"),
+                      ("quillfen-cli -o -j1", "before -o -j1"), ("quillfen-cli -o", "before -o")]
         sh("rg --no-ignore -l -F -- %s %s >/dev/null || true" % (q(text), q(linux)))  # warm cache
         bench("find-" + label, "Find only, %s text '%s': the whole kernel tree" % (label, text), cmds,
-              [("quillfen-cli -o -j1", "rg -l -F -j1"), ("quillfen-cli -o", "rg -l -F")])
+              pairs)
 if "window" in sections:
     print("\n### The window's run against the engine alone (bench/ui/run.sh)\n")
     start_load = load()
