@@ -14,6 +14,7 @@
 
 #include "engine/file_io.h"
 #include "engine/run.h"
+#include "engine/run_context.h"
 
 namespace quillfen {
 
@@ -44,6 +45,19 @@ bool Unchanged(const struct stat& now, const struct stat& reference) {
          SameTime(now.st_ctim, reference.st_ctim);
 }
 
+bool SameContent(const struct stat& now, const struct stat& reference) {
+  return now.st_size == reference.st_size && SameTime(now.st_mtim, reference.st_mtim);
+}
+
+// Notes the change time that the run's own change left on the old file open as `old`
+// (O_PATH, or -1), when other names still hold it; closes it.
+void NoteOwnChange(RunRecord& record, int old) {
+  if (old < 0) return;
+  struct stat after;
+  if (fstat(old, &after) == 0 && after.st_nlink > 0) record.NoteOwnChange(after);
+  close(old);
+}
+
 std::string DirectoryPart(const PendingFile& file) {
   return file.Path.substr(0, file.NameStart);
 }
@@ -61,6 +75,13 @@ std::string Exchange(PendingFile& file) {
   WorkFile& work = file.Work;
   const int directory = work.DirectoryFd();
   const char* name = file.Name();
+  // A file with other names may be reached by this run under another of them, before or
+  // after this exchange: what the run does to the shared inode itself is noted, so that
+  // the check of another name tells it from a change by someone else.
+  const bool shared = file.Reference.st_nlink > 1;
+  RunRecord& record = work.Record();
+  std::unique_lock<std::mutex> own;
+  if (shared) own = std::unique_lock<std::mutex>(record.OwnChanges());
   struct stat now;
   if (fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
@@ -71,7 +92,8 @@ std::string Exchange(PendingFile& file) {
     work.Discard();
     return kMovedWhileRead;
   }
-  if (!Unchanged(now, file.Reference)) {
+  if (!Unchanged(now, file.Reference) &&
+      !(shared && SameContent(now, file.Reference) && record.LastChangeWasOwn(now))) {
     work.Discard();
     return kChangedWhileRead;
   }
@@ -102,12 +124,15 @@ std::string Exchange(PendingFile& file) {
       return ErrorText(error);
     }
     // A file system without the exchange: the plain rename, checked just before.
+    const int old = shared ? openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (renameat(directory, work.Name(), directory, name) != 0) {
       const int renameError = errno;
+      if (old >= 0) close(old);
       work.Discard();
       return ErrorText(renameError);
     }
     work.HandedOn();
+    NoteOwnChange(record, old);
     return {};
   }
   struct stat out, in;
@@ -120,8 +145,10 @@ std::string Exchange(PendingFile& file) {
   if (outIsTheFile && inIsOurs) {
     // The old file, now under the work name, goes (it lives on where the run's journal
     // or other names hold it).
+    const int old = shared ? openat(directory, work.Name(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     unlinkat(directory, work.Name(), 0);
     work.HandedOn();
+    NoteOwnChange(record, old);
     return {};
   }
   if (inIsOurs) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -18,6 +19,15 @@
 
 namespace quillfen {
 namespace {
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Any write moves the size or the modification time.
+bool SameContent(const struct stat& now, const struct stat& reference) {
+  return now.st_size == reference.st_size && SameTime(now.st_mtim, reference.st_mtim);
+}
 
 constexpr std::size_t kOutputSize = 256 * 1024;
 // The first read of a file when only finding (see Rewrite::Run).
@@ -492,6 +502,23 @@ void Rewrite::Finish(int fd, const struct stat& info) {
       FailWith(errno);
       return;
     }
+    // The reference moves past the link, so a change by someone else while the file
+    // was read (a chmod shows only in the change time) is looked for before it. A file
+    // with other names may have been changed meanwhile by this run itself, under one of
+    // them (see RunRecord::NoteOwnChange).
+    RunRecord& record = context_.Record();
+    std::unique_lock<std::mutex> own;
+    if (info.st_nlink > 1) own = std::unique_lock<std::mutex>(record.OwnChanges());
+    struct stat before;
+    if (fstat(fd, &before) != 0) {
+      FailWith(errno);
+      return;
+    }
+    if (!SameContent(before, info) || (!SameTime(before.st_ctim, info.st_ctim) &&
+                                       !(own.owns_lock() && record.LastChangeWasOwn(before)))) {
+      Fail(kChangedWhileRead);
+      return;
+    }
     const std::string path = directoryPath_ + name_;
     if (const int error = context_.Keeper->Keep(directoryFd_, name_, path, fd, info, work, kept);
         error != 0) {
@@ -499,14 +526,13 @@ void Rewrite::Finish(int fd, const struct stat& info) {
       return;
     }
     struct stat after;
-    if (fstat(fd, &after) != 0 || after.st_size != info.st_size ||
-        after.st_mtim.tv_sec != info.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != info.st_mtim.tv_nsec) {
+    if (fstat(fd, &after) != 0 || !SameContent(after, info)) {
       context_.Keeper->Forget(kept);
       Fail(kChangedWhileRead);
       return;
     }
     reference.st_ctim = after.st_ctim;
+    if (own.owns_lock()) record.NoteOwnChange(after);
   }
   if (context_.Stage != nullptr) {
     int error = work_.KeepDirectory();

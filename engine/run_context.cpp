@@ -41,6 +41,16 @@ void RunRecord::Release(dev_t device, ino_t inode, dev_t directoryDevice, ino_t 
   heldSize_.store(held_.size(), std::memory_order_release);
 }
 
+void RunRecord::NoteOwnChange(const struct stat& after) {
+  ownChanges_[FileId{after.st_dev, after.st_ino}] = after.st_ctim;
+}
+
+bool RunRecord::LastChangeWasOwn(const struct stat& now) const {
+  const auto found = ownChanges_.find(FileId{now.st_dev, now.st_ino});
+  return found != ownChanges_.end() && found->second.tv_sec == now.st_ctim.tv_sec &&
+         found->second.tv_nsec == now.st_ctim.tv_nsec;
+}
+
 bool RunRecord::MayBeHeld(dev_t device, ino_t inode) const {
   if (heldSize_.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard<std::mutex> hold(lock_);

@@ -2,6 +2,7 @@
 // context (its stop flag, sink, block size, progress and buffers).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -45,6 +46,19 @@ class RunRecord {
   bool Held(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
             const char* name) const;
 
+  // The run's own changes to a file that has other names (hard links), which the run may
+  // reach again under one of them: its exchange, the removal of the old file's hidden
+  // name, the journal's link of the original each move the inode's change time, and are
+  // no change by someone else. For each such inode, the change time the run's last own
+  // change left. A caller holds OwnChanges() across its change and the note of it, and
+  // across a check and what the check allows, so that no other thread's own change
+  // falls in between.
+  std::mutex& OwnChanges() { return ownLock_; }
+  void NoteOwnChange(const struct stat& after);  // with OwnChanges() held
+  // `now` (same inode) shows the change time of the run's last own change (with
+  // OwnChanges() held).
+  bool LastChangeWasOwn(const struct stat& now) const;
+
  private:
   struct FileId {
     dev_t Device;
@@ -68,6 +82,8 @@ class RunRecord {
   std::atomic<std::size_t> size_{0};
   std::unordered_multimap<FileId, Place, FileIdHash> held_;
   std::atomic<std::size_t> heldSize_{0};
+  std::mutex ownLock_;
+  std::unordered_map<FileId, struct timespec, FileIdHash> ownChanges_;
 };
 
 // What one thread of a run carries between its steps. The caller owns `Running` (it sets

@@ -76,6 +76,7 @@ class WorkFile {
   bool Anonymous() const { return fd_ >= 0 && !named_; }
   const char* Name() const { return name_; }  // empty while anonymous
   const struct stat& Info() const { return info_; }
+  RunRecord& Record() const { return *record_; }
 
   // Makes the file, anonymous when `anonymous` and the file system allows it, else under
   // the first free name of job `job` of `jobs` (never opening an existing file or

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "engine/journal_keeper.h"
 #include "engine/undo.h"
 #include "engine/work_file.h"
+#include "journal_commit.h"
 #include "test_tree.h"
 
 namespace quillfen::test {
@@ -53,6 +55,17 @@ struct RaceCase {
   // What the tree must hold afterwards.
   std::function<void(const TempTree&, const std::string& original)> Check;
 };
+
+std::vector<std::string> Sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+std::vector<std::string> KeysOf(const std::map<std::string, std::string>& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map) keys.push_back(key);
+  return keys;
+}
 
 const std::string kTail = "the tail\n";
 
@@ -744,6 +757,142 @@ TEST(Commit, ARunKeptByTheJournalIsUndoneExactly) {
         EXPECT_EQ(StatOf(path).st_ino, old.second) << path << ": not the original inode";
       }
     }
+  }
+}
+
+// Two names of one file in the same run: the changes the run makes itself to the
+// shared inode (the exchange of the first name, the removal of its old file under the
+// work name, the journal's link of each original) move the inode's change time, and are
+// not a change by someone else. Each name is rewritten, and an undo puts back what each
+// held (the original inode itself under both, where it was kept by link).
+TEST(Commit, TwoNamesOfOneFileInOneRunAreBothRewrittenAndUndone) {
+  struct Layout {
+    const char* Name;
+    const char* First;
+    const char* Second;
+  };
+  const Layout layouts[] = {{"one directory", "x/fa", "x/fb"}, {"two directories", "x/fa", "y/fb"}};
+  for (const Layout& layout : layouts) {
+    for (const unsigned jobs : {1u, 4u}) {
+      for (const bool group : {true, false}) {
+        for (const bool journaled : {false, true}) {
+          SCOPED_TRACE(std::string(layout.Name) + ", " + std::to_string(jobs) + " jobs" +
+                       (group ? "" : ", one file at a time") +
+                       (journaled ? ", journal on" : ", journal off"));
+          TempTree tree;
+          // Other files around them, so that both names land in one batch, or the second
+          // is read before the first's batch is committed.
+          std::map<std::string, std::string> expected;
+          for (int i = 0; i < 12; ++i) {
+            const std::string name = (i % 2 == 0 ? "x/f" : "y/f") + std::to_string(i);
+            tree.File(name, "old " + std::to_string(i));
+            expected[tree / name] = "new " + std::to_string(i);
+          }
+          const std::string original = "old shared\n" + std::string(5000, 's') + "\nold end\n";
+          tree.File(layout.First, original);
+          tree.Dir("y");
+          const std::string first = tree / layout.First;
+          const std::string second = tree / layout.Second;
+          ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+          const ino_t originalInode = StatOf(first).st_ino;
+          const std::string replaced = Replaced(original, "old", "new");
+          expected[first] = replaced;
+          expected[second] = replaced;
+
+          tree.Dir("journal");
+          const std::string root = tree / "journal/";
+          std::unique_ptr<RunJournal> journal;
+          std::unique_ptr<JournalKeeper> keeper;
+          if (journaled) {
+            RunRequest request;
+            request.FindText = "old";
+            request.ReplaceText = "new";
+            request.StartDirectory = tree.Path();
+            int error = 0;
+            journal = RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), error);
+            ASSERT_TRUE(journal) << ErrorText(error);
+            keeper = std::make_unique<JournalKeeper>(*journal);
+          }
+          RecordingSink sink;
+          ASSERT_TRUE(RunScan(tree.Path(), "old", "new", sink,
+                              {.Filter = "f*",
+                               .BlockSize = 64,
+                               .Jobs = jobs,
+                               .GroupCommit = group,
+                               .Journal = keeper.get()}));
+          EXPECT_EQ(sink.Failed, (std::vector<std::pair<std::string, std::string>>{}));
+          EXPECT_EQ(Sorted(sink.Listed), Sorted(KeysOf(expected)));
+          for (const auto& [path, content] : expected) {
+            EXPECT_TRUE(ReadAll(path) == content) << path << ": not rewritten";
+          }
+          EXPECT_NE(StatOf(first).st_ino, StatOf(second).st_ino);
+          EXPECT_TRUE(WorkFilesIn(tree.Path() + "x/").empty());
+          EXPECT_TRUE(WorkFilesIn(tree.Path() + "y/").empty());
+          if (!journaled) continue;
+          EXPECT_EQ(journal->EntryCount(), expected.size());
+          journal->Close();
+          keeper.reset();
+          journal.reset();
+
+          const UndoResult undo = UndoLatest(root);
+          EXPECT_EQ(undo.Status, UndoStatus::Done);
+          EXPECT_EQ(Sorted(undo.Restored), Sorted(KeysOf(expected)));
+          EXPECT_TRUE(undo.LeftAlone.empty());
+          EXPECT_TRUE(ReadAll(first) == original) << "the first name not restored";
+          EXPECT_TRUE(ReadAll(second) == original) << "the second name not restored";
+          EXPECT_EQ(StatOf(first).st_ino, originalInode);
+          EXPECT_EQ(StatOf(second).st_ino, originalInode);
+          EXPECT_EQ(StatOf(first).st_nlink, 2u);
+        }
+      }
+    }
+  }
+}
+
+// A change by someone else to a file with two names is still caught after the run has
+// changed the shared inode itself: the first name is in place, the second is chmodded
+// while it is read, and is left as it now is.
+TEST(Commit, AChangeByAnotherToTheSecondNameAfterTheFirstWasCommittedIsCaught) {
+  for (const bool journaled : {false, true}) {
+    SCOPED_TRACE(journaled ? "journal on" : "journal off");
+    TempTree tree;
+    const std::string original = Original();
+    tree.File("d/f", original);
+    ASSERT_EQ(link((tree / "d/f").c_str(), (tree / "d/fg").c_str()), 0);
+    tree.Dir("journal");
+    std::unique_ptr<RunJournal> journal;
+    std::unique_ptr<JournalKeeper> keeper;
+    if (journaled) {
+      RunRequest request;
+      request.FindText = "hit";
+      request.ReplaceText = "HIT";
+      request.StartDirectory = tree.Path();
+      int error = 0;
+      journal = RunJournal::Start(tree / "journal/", RunHeader::Of(request, WallClockNs()), error);
+      ASSERT_TRUE(journal) << ErrorText(error);
+      keeper = std::make_unique<JournalKeeper>(*journal);
+    }
+    RecordingSink sink;
+    std::string changed;  // the name chmodded while it was read
+    sink.OnPump = [&] {
+      // The run's first file is committed at once: once the names hold two inodes, the
+      // second name is being read.
+      if (!changed.empty() || !WorkFileOpenIn(tree / "d/")) return;
+      if (StatOf(tree / "d/f").st_ino == StatOf(tree / "d/fg").st_ino) return;
+      changed = ReadAll(tree / "d/f") == original ? tree / "d/f" : tree / "d/fg";
+      ASSERT_EQ(chmod(changed.c_str(), 0600), 0);
+    };
+    ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink,
+                        {.Filter = "f*", .BlockSize = 16, .Journal = keeper.get()}));
+    ASSERT_FALSE(changed.empty()) << "the second name's work file was never seen";
+    const std::string other = changed == tree / "d/f" ? tree / "d/fg" : tree / "d/f";
+    EXPECT_EQ(sink.Listed, std::vector<std::string>{other});
+    EXPECT_EQ(sink.Failed, (std::vector<std::pair<std::string, std::string>>{
+                               {changed, "the file changed while it was read"}}));
+    EXPECT_EQ(ReadAll(changed), original);
+    EXPECT_EQ(StatOf(changed).st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadAll(other), "HIT" + original.substr(3));
+    EXPECT_TRUE(WorkFilesIn(tree / "d/").empty());
   }
 }
 

@@ -120,6 +120,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   run.BlockSize = options.BlockSize;
   run.AnonymousWorkFiles = !options.NamedWorkFiles;
   run.GroupCommit = options.GroupCommit;
+  run.Journal = options.Journal;
   PerformRun(request, search, flag, sink, run);
   return true;
 }

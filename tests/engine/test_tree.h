@@ -94,6 +94,7 @@ struct ScanOptions {
   bool NamedWorkFiles = false;  // as where O_TMPFILE is refused
   bool GroupCommit = true;
   std::vector<std::string> ExcludedDirectories;
+  OriginalKeeper* Journal = nullptr;  // the run's undo journal, when it keeps one
 };
 
 // A whole run over `directory` (ending with '/'), as a front end starts one. False when
