@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/file_io.h"
@@ -19,6 +23,35 @@ namespace quillfen {
 namespace {
 
 constexpr unsigned kWorkNameTries = 1000;
+// Files put back between two flushes: the directories of a group are flushed in one
+// round (the device merges the cache flushes asked for together), and its files are
+// told only after that round.
+constexpr std::size_t kGroupFiles = 2048;
+constexpr unsigned kFlushThreads = 16;
+
+// fsync of each of `fds` at once, on up to kFlushThreads threads; errors[i] is 0 or the
+// errno of fds[i].
+void FlushTogether(const std::vector<int>& fds, std::vector<int>& errors) {
+  errors.assign(fds.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t at = next++; at < fds.size(); at = next++) {
+      errors[at] = fsync(fds[at]) == 0 ? 0 : errno;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted =
+      std::min<std::size_t>(kFlushThreads, fds.size()) - (fds.empty() ? 0 : 1);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread flushes the rest
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
 
 class Descriptor {
  public:
@@ -116,12 +149,28 @@ class RunUndo {
  private:
   enum class Outcome { Restored, LeftAlone };
 
+  // A file looked at, waiting for its group's flush before it is told.
+  struct Looked {
+    const JournalEntry* Entry;
+    bool Restored;
+    std::string Reason;  // when left alone
+    bool Failed;
+    int DirectoryFd;  // to flush before the outcome holds (-1: nothing to flush)
+  };
+
   void RestoreOne(std::size_t index, const JournalEntry& entry);
-  void LeaveAlone(const JournalEntry& entry, const std::string& reason, bool failed) {
-    result_.LeftAlone.push_back({entry.Path, reason, failed});
-    if (failed) anyFailed_ = true;
+  void LeaveAlone(const JournalEntry& entry, const std::string& reason, bool failed,
+                  int directoryFd = -1) {
+    group_.push_back({&entry, false, reason, failed, directoryFd});
   }
-  void Restored(const JournalEntry& entry) { result_.Restored.push_back(entry.Path); }
+  void Restored(const JournalEntry& entry, int directoryFd) {
+    group_.push_back({&entry, true, {}, false, directoryFd});
+  }
+  // The group's descriptor of `directory` (opened once per group); -1 and errno.
+  int DirectoryOfGroup(const std::string& directory);
+  // Makes the group's exchanges durable (its directories flushed together), then tells
+  // its outcomes in order and closes its descriptors.
+  void FlushGroup();
   // Puts `fromName` (in `fromFd`) at `name` (in `directoryFd`) if the name still holds
   // `placed`; then the file the run placed is removed. 0, or an errno, or
   // kErrorWorkFileTaken when the name holds something else.
@@ -139,18 +188,21 @@ class RunUndo {
   bool restoresBroken_ = false;  // a torn record could not be cut off
   std::vector<RestoreRecord> restores_;
   bool anyFailed_ = false;
+  std::vector<Looked> group_;
+  std::map<std::string, int> groupDirectories_;  // path -> descriptor
+  std::size_t groupDirectoryLimit_ = kGroupFiles;
 };
 
 int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
                   const FileIdentity& placed) {
   // The names are exchanged first and the file taken out checked after: nothing that
-  // took the name in between is ever lost, it is exchanged back.
+  // took the name in between is ever lost, it is exchanged back. The exchange is made
+  // durable with its group (FlushGroup).
   if (renameat2(fromFd, fromName, directoryFd, name, RENAME_EXCHANGE) == 0) {
     struct stat out;
     if (fstatat(fromFd, fromName, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
         FileIdentity::Of(out) == placed) {
       unlinkat(fromFd, fromName, 0);
-      if (fsync(directoryFd) != 0) return errno;
       return 0;
     }
     renameat2(fromFd, fromName, directoryFd, name, RENAME_EXCHANGE);
@@ -162,7 +214,6 @@ int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char*
   if (fstatat(directoryFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!(FileIdentity::Of(now) == placed)) return kErrorWorkFileTaken;
   if (renameat(fromFd, fromName, directoryFd, name) != 0) return errno;
-  if (fsync(directoryFd) != 0) return errno;
   return 0;
 }
 
@@ -259,8 +310,8 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   const std::size_t slash = entry.Path.rfind('/');
   const std::string directory = entry.Path.substr(0, slash + 1);
   const std::string name = entry.Path.substr(slash + 1);
-  const Descriptor directoryFd(OpenDirectoryByPath(directory));
-  if (!directoryFd.Open()) {
+  const int directoryFd = DirectoryOfGroup(directory);
+  if (directoryFd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       LeaveAlone(entry, kRemovedSinceRun, false);
     } else {
@@ -269,7 +320,7 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
     return;
   }
   struct stat now;
-  if (fstatat(directoryFd.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(directoryFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) {
       LeaveAlone(entry, kRemovedSinceRun, false);
     } else {
@@ -287,17 +338,18 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
     // What an earlier undo, killed, left under its work name: its copy, or after the
     // exchange the file the run had placed. Nothing else is ever removed.
     struct stat left;
-    if (fstatat(directoryFd.Get(), restore.WorkName.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(directoryFd, restore.WorkName.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
       const FileIdentity leftover = FileIdentity::Of(left);
       if ((leftover == restore.Restored && !(current == restore.Restored)) ||
           leftover == entry.Placed) {
-        unlinkat(directoryFd.Get(), restore.WorkName.c_str(), 0);
+        unlinkat(directoryFd, restore.WorkName.c_str(), 0);
       }
     }
   }
   if (inPlace) {
+    // Perhaps put back by an undo killed before its flush: flushed again with the group.
     unlinkat(folderFd_, entry.KeptName.c_str(), 0);
-    Restored(entry);
+    Restored(entry, directoryFd);
     return;
   }
   if (!IsPlacedFile(current, entry.Placed, aliases_)) {
@@ -306,19 +358,67 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   }
   int error = EXDEV;
   if (entry.KeptByLink) {
-    error = Swap(folderFd_, entry.KeptName.c_str(), directoryFd.Get(), name.c_str(), current);
+    error = Swap(folderFd_, entry.KeptName.c_str(), directoryFd, name.c_str(), current);
   }
-  if (error == EXDEV) error = RestoreByCopy(index, entry, directoryFd.Get(), name.c_str(), current);
+  if (error == EXDEV) error = RestoreByCopy(index, entry, directoryFd, name.c_str(), current);
   if (error == 0) {
-    Restored(entry);
+    Restored(entry, directoryFd);
   } else if (error == kErrorWorkFileTaken) {
-    LeaveAlone(entry, kChangedSinceRun, false);
+    // What took the name was exchanged back: flushed like a restore.
+    LeaveAlone(entry, kChangedSinceRun, false, directoryFd);
   } else if (error == ENOENT &&
              faccessat(folderFd_, entry.KeptName.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
     LeaveAlone(entry, "its kept original is missing from the journal", false);
   } else {
-    LeaveAlone(entry, ErrorText(error), true);
+    LeaveAlone(entry, ErrorText(error), true, directoryFd);
   }
+}
+
+int RunUndo::DirectoryOfGroup(const std::string& directory) {
+  if (const auto found = groupDirectories_.find(directory); found != groupDirectories_.end()) {
+    return found->second;
+  }
+  if (groupDirectories_.size() >= groupDirectoryLimit_) FlushGroup();
+  int fd = OpenDirectoryByPath(directory);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !groupDirectories_.empty()) {
+    // Out of descriptors: the group is made durable now, which frees its own.
+    FlushGroup();
+    fd = OpenDirectoryByPath(directory);
+  }
+  if (fd < 0) return -1;
+  groupDirectories_.emplace(directory, fd);
+  return fd;
+}
+
+void RunUndo::FlushGroup() {
+  std::vector<int> fds;
+  std::map<int, std::size_t> place;  // descriptor -> its place in fds
+  for (const Looked& looked : group_) {
+    if (looked.DirectoryFd >= 0 && place.emplace(looked.DirectoryFd, fds.size()).second) {
+      fds.push_back(looked.DirectoryFd);
+    }
+  }
+  std::vector<int> errors;
+  FlushTogether(fds, errors);
+  for (Looked& looked : group_) {
+    if (looked.DirectoryFd >= 0) {
+      // Back under its name, but perhaps not durably: a later undo finds it in place.
+      if (const int error = errors[place.at(looked.DirectoryFd)]; error != 0) {
+        looked.Restored = false;
+        looked.Reason = ErrorText(error);
+        looked.Failed = true;
+      }
+    }
+    if (looked.Restored) {
+      result_.Restored.push_back(looked.Entry->Path);
+    } else {
+      result_.LeftAlone.push_back({looked.Entry->Path, looked.Reason, looked.Failed});
+      if (looked.Failed) anyFailed_ = true;
+    }
+  }
+  group_.clear();
+  for (const auto& [path, fd] : groupDirectories_) close(fd);
+  groupDirectories_.clear();
 }
 
 void RunUndo::Run() {
@@ -347,8 +447,15 @@ void RunUndo::Run() {
     result_.Error = errno != 0 ? errno : EIO;
     return;
   }
-  // Later entries first: a file the run reached twice (through two names of one
-  // inode) comes back in the reverse order of its changes.
+  // Each group's directories stay open until its flush: at most a quarter of the
+  // descriptor limit.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    groupDirectoryLimit_ =
+        std::clamp<std::size_t>(static_cast<std::size_t>(files.rlim_cur) / 4, 1, kGroupFiles);
+  }
+  // Later entries first: a file the run reached twice comes back in the reverse order
+  // of its changes.
   for (std::size_t done = 0; done < entries.size(); ++done) {
     if (options_.Running != nullptr && !options_.Running->load()) {
       result_.Status = UndoStatus::Stopped;
@@ -356,8 +463,12 @@ void RunUndo::Run() {
     }
     const std::size_t index = entries.size() - 1 - done;
     RestoreOne(index, entries[index]);
+    // Told as looked at, for a progress display (a window pumps its events there); the
+    // result holds the file only once its group is durable.
     if (options_.Progress) options_.Progress(entries[index].Path, done + 1, entries.size());
+    if (group_.size() >= kGroupFiles) FlushGroup();
   }
+  FlushGroup();
   if (restoresFd_ >= 0) close(restoresFd_);
   if (result_.Status == UndoStatus::Stopped || anyFailed_) return;
   // Marked durably, so that it is never undone twice.

@@ -51,7 +51,9 @@ struct UndoResult {
 struct UndoOptions {
   // Looked at before each file; cleared, the undo ends after the file in progress.
   const std::atomic<bool>* Running = nullptr;
-  // After each file: its path, the files done so far and the run's total.
+  // After each file is looked at: its path, the files done so far and the run's total.
+  // Files are put back in groups whose directories are flushed together: a file is in
+  // the result only once its group is durable.
   std::function<void(const std::string& path, std::size_t done, std::size_t total)> Progress;
 };
 

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -686,6 +687,39 @@ TEST(Undo, InterruptedRunsAndUndosEndAsBeforeTheRun) {
   }
 }
 
+// Under a low descriptor limit the undo holds fewer directories open between flushes,
+// and still puts every file back.
+TEST(Undo, ALowDescriptorLimitRestoresEveryFile) {
+  TempTree tree(true);
+  Home home(true);
+  constexpr int kDirectories = 60;
+  for (int i = 0; i < kDirectories; ++i) {
+    tree.File("d" + std::to_string(i) + "/f", "old " + std::to_string(i));
+  }
+  const auto before = SnapshotOf(tree.Path());
+  ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new").Changed.size(),
+            std::size_t{kDirectories});
+  bool ok = false;
+  const std::string out = InChild(
+      [] {
+        const struct rlimit low = {16, 16};
+        return setrlimit(RLIMIT_NOFILE, &low) == 0;
+      },
+      [&] {
+        const UndoResult undo = UndoLatest(home.Root);
+        std::string text = "status " + std::to_string(static_cast<int>(undo.Status)) +
+                           ", restored " + std::to_string(undo.Restored.size()) + "\n";
+        for (const LeftAloneFile& file : undo.LeftAlone)
+          text += file.Path + ": " + file.Reason + "\n";
+        return text;
+      },
+      ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(out, "status 0, restored " + std::to_string(kDirectories) + "\n");
+  EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), true), "");
+  EXPECT_TRUE(ListRuns(home.Root).at(0).Undone);
+}
+
 // Jobs keep originals and record them at once, each with its own batches.
 TEST(Undo, ARunOfParallelJobsComesBackWhole) {
   for (bool sameFileSystem : {true, false}) {
@@ -935,8 +969,9 @@ TEST(JournalFaults, AnUndoThatFailsLeavesTheRunToRetry) {
     const char* Name;
     bool SameFileSystem;
     const char* Inject;
-    const char* Output;  // of the undo under strace, with TREE for the tree's path
-    bool Undone;         // marked undone after it
+    const char* Output;    // of the undo under strace, with TREE for the tree's path
+    bool Undone;           // marked undone after it
+    bool PutBack = false;  // the files are back, but not known to be durably
   };
   const Case cases[] = {
       {"no exchange, by link", true, "renameat2:error=EINVAL",
@@ -949,6 +984,10 @@ TEST(JournalFaults, AnUndoThatFailsLeavesTheRunToRetry) {
        "restored\tTREE/a\nleft\tTREE/b\tInput/output error\n", false},
       {"ENOSPC writing the copy back", false, "copy_file_range:error=ENOSPC:when=1",
        "restored\tTREE/a\nleft\tTREE/b\tNo space left on device\n", false},
+      // Both exchanges are in one group, whose directory flush fails: neither is told
+      // as restored, and the next undo finds both in place.
+      {"EIO flushing the directory, by link", true, "fsync:error=EIO:when=1",
+       "left\tTREE/b\tInput/output error\nleft\tTREE/a\tInput/output error\n", false, true},
   };
   for (const Case& c : cases) {
     TempTree tree(true);
@@ -972,7 +1011,7 @@ TEST(JournalFaults, AnUndoThatFailsLeavesTheRunToRetry) {
     EXPECT_EQ(out, expected) << c.Name;
     EXPECT_EQ(ListRuns(home.Root).at(0).Undone, c.Undone) << c.Name;
     if (!c.Undone) {
-      EXPECT_EQ(ReadAll(tree / "b"), "b new\n") << c.Name;
+      EXPECT_EQ(ReadAll(tree / "b"), c.PutBack ? "b old\n" : "b new\n") << c.Name;
       const UndoResult again = UndoLatest(home.Root);
       EXPECT_EQ(again.Status, UndoStatus::Done) << c.Name;
       EXPECT_EQ(Sorted(again.Restored), Sorted({tree / "a", tree / "b"})) << c.Name;
