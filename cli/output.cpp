@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cli/signals.h"
+#include "frontend/texts.h"
 
 namespace quillfen {
 namespace {
@@ -241,8 +242,7 @@ void ConsoleSink::FileFailed(const std::string& path, const std::string& reason)
 void ConsoleSink::LeftoverRemoved(const std::string& path) {
   FlushListing();
   EraseProgress();
-  WriteAll(settings_.ErrorFd,
-           "quillfen-cli: " + path + ": removed, a work file left by an earlier run\n");
+  WriteAll(settings_.ErrorFd, "quillfen-cli: " + LeftoverRemovedText(path) + "\n");
 }
 
 void ConsoleSink::DirectoryEntered(const std::string& path) {

@@ -15,6 +15,10 @@ std::string WithUndoWarning(const std::string& confirmation, const std::string& 
   return undoWarning.empty() ? confirmation : confirmation + '\n' + undoWarning;
 }
 
+std::string LeftoverRemovedText(const std::string& path) {
+  return path + ": removed, a work file left by an earlier run";
+}
+
 std::string FilterOrAll(const std::string& filter) {
   return filter.empty() ? std::string(1, '*') : filter;
 }
@@ -54,8 +58,8 @@ std::string StartDirectoryRefusal(const std::string& directory) {
     case ProtectedFolder::Kind::None:
       return {};
     case ProtectedFolder::Kind::VersionControl:
-      return "The directory " + shown + " belongs to the version-control folder " + folder.RealPath +
-             "/, which is never searched or changed.";
+      return "The directory " + shown + " belongs to the version-control folder " +
+             folder.RealPath + "/, which is never searched or changed.";
     case ProtectedFolder::Kind::Journal:
       return "The directory " + shown + " belongs to the folder of the run journals " +
              folder.RealPath + "/, which is never searched or changed.";

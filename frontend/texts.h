@@ -28,6 +28,10 @@ std::string ConfirmationText(const std::string& findText, const std::string& rep
 // line of its own below it; the confirmation alone when `undoWarning` is empty.
 std::string WithUndoWarning(const std::string& confirmation, const std::string& undoWarning);
 
+// A work file that an earlier run left when it died, which a run removed: "PATH:
+// removed, a work file left by an earlier run".
+std::string LeftoverRemovedText(const std::string& path);
+
 // The filter a run takes when none is given: every name.
 std::string FilterOrAll(const std::string& filter);
 

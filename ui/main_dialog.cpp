@@ -192,9 +192,17 @@ void TDiag::StartStop() {
   SetStatusText(SummaryText(totals, sink.FailedCount(), elapsed, stopped) +
                 (undoRunId_.empty() ? "" : kUndoHint));
   // Once the window is closing (closed during the run), nobody is there to read a box.
-  if (sink.FailedCount() > 0 && Handle() != nullptr && !ClosePending()) {
-    MessageBox(FailureText(sink.Failures(), sink.FailedCount(), onlyFinding), "Warning",
-               MB_OK | MB_ICONWARNING);
+  // Work files of dead runs that this run removed are named after the failures.
+  if ((sink.FailedCount() > 0 || sink.LeftoverCount() > 0) && Handle() != nullptr &&
+      !ClosePending()) {
+    std::string warning;
+    if (sink.FailedCount() > 0)
+      warning = FailureText(sink.Failures(), sink.FailedCount(), onlyFinding);
+    if (sink.LeftoverCount() > 0) {
+      if (!warning.empty()) warning += "\n\n";
+      warning += LeftoversText(sink.Leftovers(), sink.LeftoverCount());
+    }
+    MessageBox(warning, "Warning", MB_OK | MB_ICONWARNING);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/texts.h"
 #include "toolkit/controls.h"
 #include "toolkit/services.h"
 #include "toolkit/window.h"
@@ -55,6 +56,19 @@ std::string FailureText(const std::vector<std::pair<std::string, std::string>>& 
     ++shown;
   }
   if (failedCount > shown) text += "\n\nand " + Plural(failedCount - shown, "other.", "others.");
+  return text;
+}
+
+std::string LeftoversText(const std::vector<std::string>& removed, std::uint64_t removedCount) {
+  std::string text;
+  std::size_t shown = 0;
+  for (const std::string& path : removed) {
+    if (shown == kFailuresShown) break;
+    if (shown > 0) text += "\n";
+    text += LeftoverRemovedText(path);
+    ++shown;
+  }
+  if (removedCount > shown) text += "\n\nand " + Plural(removedCount - shown, "other.", "others.");
   return text;
 }
 
@@ -134,6 +148,11 @@ void MainDialogSink::Finish() {
 void MainDialogSink::FileFailed(const std::string& path, const std::string& reason) {
   ++failedCount_;
   if (failures_.size() < kFailuresShown) failures_.emplace_back(path, reason);
+}
+
+void MainDialogSink::LeftoverRemoved(const std::string& path) {
+  ++leftoverCount_;
+  if (leftovers_.size() < kFailuresShown) leftovers_.push_back(path);
 }
 
 void MainDialogSink::DirectoryEntered(const std::string& path) {

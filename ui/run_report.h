@@ -33,6 +33,10 @@ inline constexpr std::size_t kFailuresShown = 20;
 std::string FailureText(const std::vector<std::pair<std::string, std::string>>& failures,
                         std::uint64_t failedCount, bool onlyFinding);
 
+// The work files of dead runs that a run removed, first twenty (the lines the CLI
+// prints), then a count of the rest; after the failures in the end-of-run warning.
+std::string LeftoversText(const std::vector<std::string>& removed, std::uint64_t removedCount);
+
 // What follows a replace run's summary while the run can be taken back.
 inline constexpr char kUndoHint[] = ". Ctrl+Z undoes this run.";
 
@@ -56,6 +60,7 @@ class MainDialogSink : public RunSink {
 
   void FileListed(const std::string& path) override;
   void FileFailed(const std::string& path, const std::string& reason) override;
+  void LeftoverRemoved(const std::string& path) override;
   void DirectoryEntered(const std::string& path) override;
   void Pump() override;
   void Repaint() override;
@@ -68,6 +73,8 @@ class MainDialogSink : public RunSink {
 
   const std::vector<std::pair<std::string, std::string>>& Failures() const { return failures_; }
   std::uint64_t FailedCount() const { return failedCount_; }
+  const std::vector<std::string>& Leftovers() const { return leftovers_; }
+  std::uint64_t LeftoverCount() const { return leftoverCount_; }
 
  private:
   void UpdateStatus(bool force);
@@ -81,6 +88,8 @@ class MainDialogSink : public RunSink {
   std::string directory_;
   std::vector<std::pair<std::string, std::string>> failures_;
   std::uint64_t failedCount_ = 0;
+  std::vector<std::string> leftovers_;
+  std::uint64_t leftoverCount_ = 0;
   std::chrono::steady_clock::time_point nextStatus_;
   std::chrono::steady_clock::time_point nextListing_;
 };

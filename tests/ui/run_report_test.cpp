@@ -90,6 +90,18 @@ TEST(RunReport, AnUndoSaysWhatItRestoredAndNamesWhatItLeftAlone) {
   EXPECT_EQ(LeftAloneText(files),
             "1 file was not restored:\n\n/f0: " + std::string(kRemovedSinceRun));
 
+  // The work files of dead runs a run removed: the CLI's line for each, first twenty.
+  std::vector<std::string> leftovers;
+  for (int i = 0; i < 20; ++i) leftovers.push_back("/w" + std::to_string(i));
+  const std::string removed = LeftoversText(leftovers, 23);
+  EXPECT_EQ(removed.rfind("/w0: removed, a work file left by an earlier run\n/w1: removed, ", 0),
+            0u)
+      << removed;
+  EXPECT_TRUE(
+      removed.ends_with("/w19: removed, a work file left by an earlier run\n\nand 3 others."))
+      << removed;
+  EXPECT_EQ(LeftoversText({"/w0"}, 1), "/w0: removed, a work file left by an earlier run");
+
   std::vector<std::string> conflicts;
   for (int i = 0; i < 21; ++i) conflicts.push_back("/c" + std::to_string(i));
   const std::string later = LaterRunConflictText(conflicts);

@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/display_text.h"
@@ -501,6 +502,70 @@ TEST_F(RunTest, ADirectoryThatCannotBeListedIsNamedInTheWarning) {
   EXPECT_EQ(ReadFile(tree / "z" / "c.txt"), "a pin");
   EXPECT_EQ(ReadFile(tree / "locked" / "b.txt"), "a needle");
   EXPECT_NE(frame_->StatusText().find("1 not changed"), std::string::npos) << frame_->StatusText();
+}
+
+// The work files of a run that died, which a replace run removes, are named in the
+// end-of-run warning with the line the CLI prints for each, after the failures.
+TEST_F(RunTest, WorkFilesOfADeadRunThatTheRunRemovedAreNamedInTheWarning) {
+  pid_t child = -1;
+  // A busy machine may refuse a process for a moment.
+  for (int attempt = 0; attempt < 100 && child < 0; ++attempt) child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0) << "no process to be had";
+  waitpid(child, nullptr, 0);
+  const std::string dead = ".quillfen-" + std::to_string(child) + "-12345-";
+  const std::filesystem::path tree = root_ / "tree";
+  WriteFile(tree / "a.txt", "a needle");
+  WriteFile(tree / "sub" / (dead + "0.tmp"), "a needle, half written");
+  WriteFile(tree / "sub" / (dead + "1.tmp"), "a needle, half written");
+  WriteFile(tree / "locked" / "b.txt", "a needle");
+  ASSERT_EQ(chmod((tree / "locked").c_str(), 0), 0);
+  TDiag& dialog = Open();
+  for (const bool withFailure : {false, true}) {
+    SCOPED_TRACE(withFailure ? "with a failure" : "alone");
+    if (!withFailure) {
+      ASSERT_EQ(chmod((tree / "locked").c_str(), 0755), 0);
+    } else {
+      WriteFile(tree / "a.txt", "a needle");
+      WriteFile(tree / "sub" / (dead + "0.tmp"), "a needle, half written");
+      ASSERT_EQ(chmod((tree / "locked").c_str(), 0), 0);
+    }
+    boxes_.boxes.clear();
+    boxes_.answers.clear();
+    PrepareRun(dialog, boxes_, tree);
+    boxes_.answers.push_back(IDOK);  // the warning
+    {
+      WithoutReadingAnyDirectory guard;
+      dialog.ClickControl(kStartButtonId);
+    }
+    chmod((tree / "locked").c_str(), 0755);
+    ASSERT_EQ(boxes_.boxes.size(), 2u);
+    const RecordedBox& warning = boxes_.boxes[1];
+    EXPECT_EQ(warning.Caption, "Warning");
+    EXPECT_EQ(warning.Style, MB_OK | MB_ICONWARNING);
+    const std::string sub = tree.string() + "/sub/";
+    const std::string removed =
+        withFailure ? sub + dead + "0.tmp: removed, a work file left by an earlier run"
+                    : sub + dead + "0.tmp: removed, a work file left by an earlier run\n" + sub +
+                          dead + "1.tmp: removed, a work file left by an earlier run";
+    if (withFailure) {
+      EXPECT_EQ(warning.Text, "1 file could not be changed:\n\n" + tree.string() +
+                                  "/locked/: Permission denied\n\n" + removed);
+    } else {
+      // The listing order of one directory is the file system's.
+      EXPECT_TRUE(warning.Text == removed ||
+                  warning.Text == sub + dead +
+                                      "1.tmp: removed, a work file left by an earlier "
+                                      "run\n" +
+                                      sub + dead +
+                                      "0.tmp: removed, a work file left by an earlier run")
+          << warning.Text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree / "sub" / (dead + "0.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(tree / "sub" / (dead + "1.tmp")));
+    EXPECT_EQ(ReadFile(tree / "a.txt"), "a pin");
+    EXPECT_EQ(dialog.ResultList->GetCount(), withFailure ? 1 : 2);
+  }
 }
 
 // A start inside a repository's records is refused before the question.
