@@ -896,5 +896,45 @@ TEST(Commit, AChangeByAnotherToTheSecondNameAfterTheFirstWasCommittedIsCaught) {
   }
 }
 
+// With the journal on, the reference of the check moves past the journal's link of the
+// original: a chmod while the file is read (which shows only in the change time) is
+// looked for before that link, and the file is left as the other program made it. One
+// job: the sink's pump is then the file's own thread, between two blocks of its read.
+TEST(Commit, AFileChmoddedWhileReadIsLeftAsItNowIsWithTheJournalOn) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named work files" : "anonymous work files");
+    TempTree tree;
+    const std::string original = Original();
+    tree.File("f", original);
+    tree.Dir("journal");
+    RunRequest request;
+    request.FindText = "hit";
+    request.ReplaceText = "HIT";
+    request.StartDirectory = tree.Path();
+    int error = 0;
+    auto journal =
+        RunJournal::Start(tree / "journal/", RunHeader::Of(request, WallClockNs()), error);
+    ASSERT_TRUE(journal) << ErrorText(error);
+    JournalKeeper keeper(*journal);
+    RecordingSink sink;
+    bool done = false;
+    sink.OnPump = [&] {
+      if (done || !WorkFileOpen(tree)) return;
+      done = true;
+      ASSERT_EQ(chmod((tree / "f").c_str(), 0600), 0);
+    };
+    ASSERT_TRUE(
+        RunScan(tree.Path(), "hit", "HIT", sink,
+                {.Filter = "f", .BlockSize = 16, .NamedWorkFiles = named, .Journal = &keeper}));
+    ASSERT_TRUE(done) << "the work file was never seen";
+    EXPECT_TRUE(sink.Listed.empty());
+    EXPECT_EQ(sink.Failed, (std::vector<std::pair<std::string, std::string>>{
+                               {tree / "f", "the file changed while it was read"}}));
+    EXPECT_EQ(ReadAll(tree / "f"), original);
+    EXPECT_EQ(StatOf(tree / "f").st_mode & 07777, 0600u) << "the other program's chmod was lost";
+    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::test
