@@ -9,12 +9,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/file_io.h"
 #include "engine/journal_records.h"
@@ -28,6 +34,7 @@ constexpr unsigned kWorkNameTries = 1000;
 // told only after that round.
 constexpr std::size_t kGroupFiles = 2048;
 constexpr unsigned kFlushThreads = 16;
+constexpr unsigned kRemoverThreads = 8;
 
 // fsync of each of `fds` at once, on up to kFlushThreads threads; errors[i] is 0 or the
 // errno of fds[i].
@@ -138,6 +145,75 @@ bool IsPlacedFile(const FileIdentity& current, const FileIdentity& placed, const
   return false;
 }
 
+// Removes the files the run had placed once their originals are back, on helper
+// threads: removing a file frees its blocks, the larger part of an undo's work, and the
+// undo need not wait for it (a file whose removal a kill cut off is removed by the next
+// undo, which finds the original in place).
+class Remover {
+ public:
+  explicit Remover(int directoryFd) : directoryFd_(directoryFd) {}
+  ~Remover() { Finish(); }
+  Remover(const Remover&) = delete;
+  Remover& operator=(const Remover&) = delete;
+
+  void Remove(std::string name) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (threads_.empty() && !failed_) Start();
+      if (!threads_.empty()) {
+        names_.push_back(std::move(name));
+        wake_.notify_one();
+        return;
+      }
+    }
+    unlinkat(directoryFd_, name.c_str(), 0);  // no thread to be had
+  }
+
+  // Returns once every name handed over is removed.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    closing_ = false;
+  }
+
+ private:
+  void Start() {  // with lock_ held
+    for (unsigned i = 0; i < kRemoverThreads; ++i) {
+      try {
+        threads_.emplace_back(&Remover::Serve, this);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    failed_ = threads_.empty();
+  }
+  void Serve() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [&] { return closing_ || !names_.empty(); });
+      if (names_.empty()) return;  // closing, and nothing left
+      const std::string name = std::move(names_.front());
+      names_.pop_front();
+      hold.unlock();
+      unlinkat(directoryFd_, name.c_str(), 0);
+      hold.lock();
+    }
+  }
+
+  const int directoryFd_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::string> names_;
+  std::vector<std::thread> threads_;
+  bool closing_ = false;
+  bool failed_ = false;
+};
+
 // One undo of one run: its folder locked for the whole time.
 class RunUndo {
  public:
@@ -191,6 +267,7 @@ class RunUndo {
   std::vector<Looked> group_;
   std::map<std::string, int> groupDirectories_;  // path -> descriptor
   std::size_t groupDirectoryLimit_ = kGroupFiles;
+  std::unique_ptr<Remover> remover_;  // of names in the run's folder
 };
 
 int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
@@ -202,7 +279,11 @@ int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char*
     struct stat out;
     if (fstatat(fromFd, fromName, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
         FileIdentity::Of(out) == placed) {
-      unlinkat(fromFd, fromName, 0);
+      if (fromFd == folderFd_ && remover_) {
+        remover_->Remove(fromName);
+      } else {
+        unlinkat(fromFd, fromName, 0);
+      }
       return 0;
     }
     renameat2(fromFd, fromName, directoryFd, name, RENAME_EXCHANGE);
@@ -454,6 +535,7 @@ void RunUndo::Run() {
     groupDirectoryLimit_ =
         std::clamp<std::size_t>(static_cast<std::size_t>(files.rlim_cur) / 4, 1, kGroupFiles);
   }
+  remover_ = std::make_unique<Remover>(folderFd_);
   // Later entries first: a file the run reached twice comes back in the reverse order
   // of its changes.
   for (std::size_t done = 0; done < entries.size(); ++done) {
@@ -469,6 +551,7 @@ void RunUndo::Run() {
     if (group_.size() >= kGroupFiles) FlushGroup();
   }
   FlushGroup();
+  remover_.reset();  // every placed file removed, while the folder is still open
   if (restoresFd_ >= 0) close(restoresFd_);
   if (result_.Status == UndoStatus::Stopped || anyFailed_) return;
   // Marked durably, so that it is never undone twice.

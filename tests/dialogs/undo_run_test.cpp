@@ -239,10 +239,11 @@ TEST_F(UndoRunTest, NoUndoForARunThatOnlyFoundOrChangedNothing) {
 }
 
 // Closed while it restores, the undo ends after the file in progress: every file is
-// whole, and the next undo puts back the rest.
+// whole, and the next undo puts back the rest. Enough files that the undo, which puts
+// back thousands a second, is still under way when the close comes.
 TEST_F(UndoRunTest, ClosedDuringAnUndoTheUndoStopsAfterItsFileAndCanGoOn) {
   const std::filesystem::path tree = root_ / "tree";
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     WriteFile(tree / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i) + ".txt"),
               "a needle in " + std::to_string(i) + "\n");
   }
