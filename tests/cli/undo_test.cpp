@@ -182,12 +182,14 @@ TEST(Undo, ARunNamedByItsIdIsRefusedWhileALaterRunChangedItsFiles) {
 
 TEST(Undo, AStoppedUndoLeavesEachFileWholeAndTheNextOneFinishesIt) {
   // SIGINT at a few moments of an undo of many files: each file is either put back or as
-  // the run left it, and the next undo reaches the tree as it was before the run.
+  // the run left it, and the next undo reaches the tree as it was before the run. Enough
+  // files that the undo, which puts back thousands a second, is still under way at the
+  // last moment.
   for (const int delayMs : {0, 3, 10, 30, 60}) {
     SCOPED_TRACE("SIGINT after " + std::to_string(delayMs) + " ms");
     Fixture fixture;
     std::vector<std::string> names;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       names.push_back("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt");
       fixture.tree.Write(names.back(), "hello " + std::to_string(i));
     }
