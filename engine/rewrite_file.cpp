@@ -366,7 +366,21 @@ bool Rewrite::StartWork(int fd, const struct stat& info, off_t prefix) {
     FailWith(errno);
     return false;
   }
-  work_.HoldOriginal(info.st_dev, info.st_ino, directory.st_dev, directory.st_ino, name_);
+  // The same directory reached under a second path (a bind mount) shows the file under
+  // the same name: another thread of the run may be rewriting it there, or have put its
+  // rewrite in place since this one opened it. Either is passed over, as the check at
+  // the start passes over a file already held; the hold comes first, since a commit
+  // releases it only after its exchange.
+  if (!work_.HoldOriginal(info.st_dev, info.st_ino, directory.st_dev, directory.st_ino, name_)) {
+    work_.Discard();
+    return false;
+  }
+  struct stat now;
+  if (fstatat(directoryFd_, name_, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino != info.st_ino &&
+      context_.Record().Contains(now.st_dev, now.st_ino)) {
+    work_.Discard();
+    return false;
+  }
   output_.Attach(work_.Fd());
   return CopyPrefix(fd, prefix);
 }

@@ -20,11 +20,19 @@ bool RunRecord::Contains(dev_t device, ino_t inode) const {
   return files_.count(FileId{device, inode}) != 0;
 }
 
-void RunRecord::Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+bool RunRecord::Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
                      const char* name) {
   std::lock_guard<std::mutex> hold(lock_);
+  auto [from, to] = held_.equal_range(FileId{device, inode});
+  for (auto at = from; at != to; ++at) {
+    if (at->second.DirectoryDevice == directoryDevice &&
+        at->second.DirectoryInode == directoryInode && at->second.Name == name) {
+      return false;
+    }
+  }
   held_.emplace(FileId{device, inode}, Place{directoryDevice, directoryInode, name});
   heldSize_.store(held_.size(), std::memory_order_release);
+  return true;
 }
 
 void RunRecord::Release(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,

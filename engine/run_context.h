@@ -37,8 +37,9 @@ class RunRecord {
   // A file whose rewrite waits to be committed, by its (device, inode) and the directory
   // and name it was read under: the same directory reached again under another path (a
   // bind mount) shows it under the same name, and it is passed over there; another name
-  // of it (a hard link) is a file of its own, rewritten like any other.
-  void Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+  // of it (a hard link) is a file of its own, rewritten like any other. False, and
+  // nothing held, when another thread of the run holds it there already.
+  bool Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
             const char* name);
   void Release(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
                const char* name);

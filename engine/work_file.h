@@ -118,12 +118,13 @@ class WorkFile {
   }
 
   // The file being rewritten is held in the run's record (RunRecord::Hold) until its
-  // commit is over.
-  void HoldOriginal(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+  // commit is over. False when another thread of the run holds it under the same name.
+  bool HoldOriginal(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
                     const char* name) {
     ReleaseOriginal();
-    record_->Hold(device, inode, directoryDevice, directoryInode, name);
+    if (!record_->Hold(device, inode, directoryDevice, directoryInode, name)) return false;
     held_ = {true, device, inode, directoryDevice, directoryInode, name};
+    return true;
   }
 
   // Closes what is open, removes the name and the record entry it still owns.
