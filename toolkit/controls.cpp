@@ -1,6 +1,9 @@
 #include "toolkit/controls.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "toolkit/gtk.h"
 #include "toolkit/window.h"
@@ -145,7 +148,110 @@ void TCheckBox::SetCheck(int state) {
 
 // ---- TListBox --------------------------------------------------------------------
 
+namespace {
+// The text as the list shows it, as UTF-8: what a sorted list orders by.
+std::string ShownUtf8(std::string_view text) {
+  if (IsUtf8(text)) return std::string(text);
+  return ToWx(text).utf8_string();
+}
+
+bool KeyLess(const std::string& a, const std::string& b) {
+  return gtk::CompareListKeys(a, b) < 0;
+}
+
+// A view rebuilds all its rows when its model comes back, at a small part of what it
+// spends on a row inserted while it watches: a batch this large against the rows
+// already listed goes in with the view taken off.
+bool WorthDetaching(std::size_t adding, std::size_t listed) {
+  return adding >= 64 && adding * 16 >= listed;
+}
+}  // namespace
+
+// A sort key costs more than finding a file's text: the run's thread would spend as long
+// on the keys as on the search. They are made here while the run goes on, in the order the
+// entries came; Flush takes them when it puts the entries in. glib's case folding and
+// collation keys are safe from any thread.
+class TListBox::KeyMaker {
+ public:
+  KeyMaker() : thread_([this] { Work(); }) {}
+  ~KeyMaker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  KeyMaker(const KeyMaker&) = delete;
+  KeyMaker& operator=(const KeyMaker&) = delete;
+
+  void Add(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inbox_.emplace_back(text);
+    // A sleeping thread is woken once a handful are waiting, not for every entry; a busy
+    // one takes what came when it is done.
+    if (!busy_ && inbox_.size() == kWakeAt) wake_.notify_one();
+  }
+
+  // The keys of every entry added since the last Take or Drop, in the order they came.
+  std::vector<std::string> Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!inbox_.empty()) wake_.notify_one();
+    done_.wait(lock, [this] { return inbox_.empty() && !busy_; });
+    return std::move(outbox_);
+  }
+
+  // Forgets every entry added so far, also one whose key is being made.
+  void Drop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inbox_.clear();
+    outbox_.clear();
+    ++generation_;
+  }
+
+ private:
+  static constexpr std::size_t kWakeAt = 64;
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !inbox_.empty(); });
+      if (stop_) return;
+      std::vector<std::string> texts = std::move(inbox_);
+      inbox_.clear();
+      const std::uint64_t generation = generation_;
+      busy_ = true;
+      lock.unlock();
+      std::vector<std::string> keys;
+      keys.reserve(texts.size());
+      for (const std::string& text : texts) keys.push_back(gtk::ListSortKey(ShownUtf8(text)));
+      lock.lock();
+      busy_ = false;
+      if (generation == generation_) {
+        if (outbox_.empty()) {
+          outbox_ = std::move(keys);
+        } else {
+          for (std::string& key : keys) outbox_.push_back(std::move(key));
+        }
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // for the thread: entries came, or stop
+  std::condition_variable done_;  // for Take: the thread went idle
+  std::vector<std::string> inbox_;
+  std::vector<std::string> outbox_;
+  std::uint64_t generation_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once everything above exists
+};
+
 TListBox::TListBox(TDialog* parent, int id) : TControl(parent, id) {}
+
+TListBox::~TListBox() = default;
 
 namespace {
 wxListBox* AsList(wxWindow* window) {
@@ -162,6 +268,7 @@ void TListBox::Attach(wxWindow* window) {
   columnWidth_ = 0;
   keys_.clear();
   pending_.clear();
+  if (keyMaker_) keyMaker_->Drop();
   sorted_ = false;
   if (parent_ != nullptr) {
     for (const ControlResource& c : parent_->Resource().Controls) {
@@ -196,16 +303,6 @@ struct EntryBytes : wxClientData {
   explicit EntryBytes(std::string_view text) : bytes(text) {}
   std::string bytes;
 };
-
-// The text as the list shows it, as UTF-8: what a sorted list orders by.
-std::string ShownUtf8(std::string_view text) {
-  if (IsUtf8(text)) return std::string(text);
-  return ToWx(text).utf8_string();
-}
-
-bool KeyLess(const std::string& a, const std::string& b) {
-  return gtk::CompareListKeys(a, b) < 0;
-}
 }  // namespace
 
 // The window library's list is never sorted itself: its sorted insert compares through
@@ -227,10 +324,26 @@ void TListBox::Flush() const {
   auto* list = AsList(window_);
   if (pending_.empty() || list == nullptr) {
     pending_.clear();
+    if (keyMaker_) keyMaker_->Drop();
     return;
   }
   std::vector<std::string> queued = std::move(pending_);
   pending_.clear();
+  std::vector<std::string> keys;
+  if (sorted_) {
+    keys = keyMaker_ ? keyMaker_->Take() : std::vector<std::string>();
+    // Never short (every queued entry went to the thread), but a key made here is as good.
+    for (std::size_t i = keys.size(); i < queued.size(); ++i)
+      keys.push_back(gtk::ListSortKey(ShownUtf8(queued[i])));
+  }
+  // The selection and the first row shown stay on their entries while rows go in
+  // around them, as the view keeps them for rows it is told of one by one.
+  const std::size_t listed = list->GetCount();
+  const bool detached = WorthDetaching(queued.size(), listed) && gtk::DetachListView(*list);
+  const int selected = detached ? list->GetSelection() : wxNOT_FOUND;
+  const int top = detached ? gtk::TopVisibleRow(*list) : -1;
+  int selectedAfter = selected;
+  int topAfter = top;
   // Rows that stand next to each other in the final order go in with one call: the
   // library then finds their place once.
   wxArrayString run;
@@ -240,7 +353,11 @@ void TListBox::Flush() const {
     list->Insert(run, static_cast<unsigned>(runStart));
     run.clear();
   };
-  auto put = [&](const std::string& text, int index) {
+  // `index`: where the entry stands in the final order; `before`: the rows listed before
+  // this flush that stand ahead of it.
+  auto put = [&](const std::string& text, int index, std::size_t before) {
+    if (selected != wxNOT_FOUND && before <= static_cast<std::size_t>(selected)) ++selectedAfter;
+    if (top > 0 && before <= static_cast<std::size_t>(top)) ++topAfter;
     if (!IsUtf8(text)) {
       putRun();
       InsertShown(text, index);  // keeps its bytes as client data
@@ -254,37 +371,35 @@ void TListBox::Flush() const {
     run.Add(ToWx(text));
   };
   if (!sorted_) {
-    int next = static_cast<int>(list->GetCount());
-    for (const std::string& text : queued) put(text, next++);
+    int next = static_cast<int>(listed);
+    for (const std::string& text : queued) put(text, next++, listed);
     putRun();
-    return;
+  } else {
+    std::vector<std::size_t> order(queued.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Stable: equal entries keep the order they came in, after those already listed, as
+    // one AddString after another would place them.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return KeyLess(keys[a], keys[b]); });
+    std::vector<std::string> merged;
+    merged.reserve(keys_.size() + order.size());
+    auto old = keys_.begin();
+    for (std::size_t row : order) {
+      // The listed entries that stay ahead of this one: those not after it.
+      const auto end = std::upper_bound(old, keys_.end(), keys[row], KeyLess);
+      std::move(old, end, std::back_inserter(merged));
+      old = end;
+      // Every row before this one in the final order is in the list already, or in the
+      // run that goes in just before it.
+      put(queued[row], static_cast<int>(merged.size()),
+          static_cast<std::size_t>(old - keys_.begin()));
+      merged.push_back(std::move(keys[row]));
+    }
+    putRun();
+    std::move(old, keys_.end(), std::back_inserter(merged));
+    keys_ = std::move(merged);
   }
-  struct Row {
-    std::string key;
-    std::size_t text;  // index into queued
-  };
-  std::vector<Row> rows;
-  rows.reserve(queued.size());
-  for (std::size_t i = 0; i < queued.size(); ++i)
-    rows.push_back({gtk::ListSortKey(ShownUtf8(queued[i])), i});
-  // Stable: equal entries keep the order they came in, after those already listed, as
-  // one AddString after another would place them.
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return KeyLess(a.key, b.key); });
-  std::vector<std::string> merged;
-  merged.reserve(keys_.size() + rows.size());
-  std::size_t old = 0;
-  for (Row& row : rows) {
-    while (old < keys_.size() && !KeyLess(row.key, keys_[old]))
-      merged.push_back(std::move(keys_[old++]));
-    // Every row before this one in the final order is in the list already, or in the
-    // run that goes in just before it.
-    put(queued[row.text], static_cast<int>(merged.size()));
-    merged.push_back(std::move(row.key));
-  }
-  putRun();
-  while (old < keys_.size()) merged.push_back(std::move(keys_[old++]));
-  keys_ = std::move(merged);
+  if (detached) gtk::ReattachListView(*list, selectedAfter, topAfter);
 }
 
 void TListBox::FlushPending() {
@@ -294,9 +409,13 @@ void TListBox::FlushPending() {
 void TListBox::ResetContent() {
   pending_.clear();
   keys_.clear();
+  if (keyMaker_) keyMaker_->Drop();
   auto* list = AsList(window_);
   if (list == nullptr) return;
+  // Taken off the view, the rows go without the view hearing of each one.
+  const bool detached = list->GetCount() > 0 && gtk::DetachListView(*list);
   list->Clear();
+  if (detached) gtk::ReattachListView(*list, -1, -1);
   if (columnWidth_ != 0) {
     longestBytes_ = 0;
     columnWidth_ = list->GetClientSize().x;
@@ -320,7 +439,11 @@ int TListBox::AddString(std::string_view text) {
 }
 
 void TListBox::QueueString(std::string_view text) {
-  if (AsList(window_) != nullptr) pending_.emplace_back(text);
+  if (AsList(window_) == nullptr) return;
+  pending_.emplace_back(text);
+  if (!sorted_) return;
+  if (!keyMaker_) keyMaker_ = std::make_unique<KeyMaker>();
+  keyMaker_->Add(text);
 }
 
 int TListBox::GetCount() const {

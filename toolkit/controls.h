@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,7 @@ class TCheckBox : public TControl {
 class TListBox : public TControl {
  public:
   TListBox(TDialog* parent, int id);
+  ~TListBox() override;
   void ResetContent();
   // LB_ADDSTRING: appends, or inserts in order when the list box is sorted (by the
   // desktop's collation of the case-folded text, as GTK's own sorted lists do; an entry
@@ -132,6 +134,10 @@ class TListBox : public TControl {
   bool sorted_ = false;
   mutable std::vector<std::string> keys_;     // the sort keys of the shown rows, in order
   mutable std::vector<std::string> pending_;  // queued entries, in the order they came
+  // Makes the sort keys of queued entries on a thread of its own (controls.cpp), while
+  // this one goes on with the run; started by the first entry queued in a sorted list.
+  class KeyMaker;
+  mutable std::unique_ptr<KeyMaker> keyMaker_;
   mutable std::size_t longestBytes_ = 0;
   mutable int columnWidth_ = 0;  // 0: the list sizes its rows itself
 };
