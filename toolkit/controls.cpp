@@ -159,12 +159,6 @@ bool KeyLess(const std::string& a, const std::string& b) {
   return gtk::CompareListKeys(a, b) < 0;
 }
 
-// A view rebuilds all its rows when its model comes back, at a small part of what it
-// spends on a row inserted while it watches: a batch this large against the rows
-// already listed goes in with the view taken off.
-bool WorthDetaching(std::size_t adding, std::size_t listed) {
-  return adding >= 64 && adding * 16 >= listed;
-}
 }  // namespace
 
 // A sort key costs more than finding a file's text: the run's thread would spend as long
@@ -336,14 +330,7 @@ void TListBox::Flush() const {
     for (std::size_t i = keys.size(); i < queued.size(); ++i)
       keys.push_back(gtk::ListSortKey(ShownUtf8(queued[i])));
   }
-  // The selection and the first row shown stay on their entries while rows go in
-  // around them, as the view keeps them for rows it is told of one by one.
   const std::size_t listed = list->GetCount();
-  const bool detached = WorthDetaching(queued.size(), listed) && gtk::DetachListView(*list);
-  const int selected = detached ? list->GetSelection() : wxNOT_FOUND;
-  const int top = detached ? gtk::TopVisibleRow(*list) : -1;
-  int selectedAfter = selected;
-  int topAfter = top;
   // Rows that stand next to each other in the final order go in with one call: the
   // library then finds their place once.
   wxArrayString run;
@@ -353,11 +340,7 @@ void TListBox::Flush() const {
     list->Insert(run, static_cast<unsigned>(runStart));
     run.clear();
   };
-  // `index`: where the entry stands in the final order; `before`: the rows listed before
-  // this flush that stand ahead of it.
-  auto put = [&](const std::string& text, int index, std::size_t before) {
-    if (selected != wxNOT_FOUND && before <= static_cast<std::size_t>(selected)) ++selectedAfter;
-    if (top > 0 && before <= static_cast<std::size_t>(top)) ++topAfter;
+  auto put = [&](const std::string& text, int index) {
     if (!IsUtf8(text)) {
       putRun();
       InsertShown(text, index);  // keeps its bytes as client data
@@ -372,7 +355,7 @@ void TListBox::Flush() const {
   };
   if (!sorted_) {
     int next = static_cast<int>(listed);
-    for (const std::string& text : queued) put(text, next++, listed);
+    for (const std::string& text : queued) put(text, next++);
     putRun();
   } else {
     std::vector<std::size_t> order(queued.size());
@@ -391,15 +374,13 @@ void TListBox::Flush() const {
       old = end;
       // Every row before this one in the final order is in the list already, or in the
       // run that goes in just before it.
-      put(queued[row], static_cast<int>(merged.size()),
-          static_cast<std::size_t>(old - keys_.begin()));
+      put(queued[row], static_cast<int>(merged.size()));
       merged.push_back(std::move(keys[row]));
     }
     putRun();
     std::move(old, keys_.end(), std::back_inserter(merged));
     keys_ = std::move(merged);
   }
-  if (detached) gtk::ReattachListView(*list, selectedAfter, topAfter);
 }
 
 void TListBox::FlushPending() {
@@ -415,7 +396,7 @@ void TListBox::ResetContent() {
   // Taken off the view, the rows go without the view hearing of each one.
   const bool detached = list->GetCount() > 0 && gtk::DetachListView(*list);
   list->Clear();
-  if (detached) gtk::ReattachListView(*list, -1, -1);
+  if (detached) gtk::ReattachListView(*list);
   if (columnWidth_ != 0) {
     longestBytes_ = 0;
     columnWidth_ = list->GetClientSize().x;

@@ -147,14 +147,13 @@ bool DetachListView(wxWindow& list) {
   if (model == nullptr || g_object_get_data(G_OBJECT(view), kDetachedModel) != nullptr) {
     return false;
   }
-  // Losing the model clears the selection: that is no change the program should hear of.
   box->GTKDisableEvents();
   g_object_set_data_full(G_OBJECT(view), kDetachedModel, g_object_ref(model), g_object_unref);
   gtk_tree_view_set_model(view, nullptr);
   return true;
 }
 
-void ReattachListView(wxWindow& list, int cursor, int top) {
+void ReattachListView(wxWindow& list) {
   GtkTreeView* view = nullptr;
   auto* box = dynamic_cast<wxListBox*>(&list);
   if (box == nullptr || ListColumn(list, &view) == nullptr) return;
@@ -162,28 +161,7 @@ void ReattachListView(wxWindow& list, int cursor, int top) {
   if (model == nullptr) return;
   gtk_tree_view_set_model(view, model);
   g_object_set_data(G_OBJECT(view), kDetachedModel, nullptr);  // drops our reference
-  const int rows = gtk_tree_model_iter_n_children(model, nullptr);
-  if (cursor >= 0 && cursor < rows) {
-    GtkTreePath* path = gtk_tree_path_new_from_indices(cursor, -1);
-    gtk_tree_view_set_cursor(view, path, nullptr, FALSE);
-    gtk_tree_path_free(path);
-  }
-  if (top >= 0 && top < rows) {
-    GtkTreePath* path = gtk_tree_path_new_from_indices(top, -1);
-    gtk_tree_view_scroll_to_cell(view, path, nullptr, TRUE, 0.0F, 0.0F);
-    gtk_tree_path_free(path);
-  }
   box->GTKEnableEvents();
-}
-
-int TopVisibleRow(wxWindow& list) {
-  GtkTreeView* view = nullptr;
-  if (ListColumn(list, &view) == nullptr || !gtk_widget_get_realized(GTK_WIDGET(view))) return -1;
-  GtkTreePath* start = nullptr;
-  if (!gtk_tree_view_get_visible_range(view, &start, nullptr) || start == nullptr) return -1;
-  const int row = gtk_tree_path_get_depth(start) > 0 ? gtk_tree_path_get_indices(start)[0] : -1;
-  gtk_tree_path_free(start);
-  return row;
 }
 
 void SetStatusAccessibleText(wxWindow& window, const std::string& utf8) {

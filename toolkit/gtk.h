@@ -51,16 +51,13 @@ std::optional<std::string> ChooserFilename(wxWindow& chooser);
 bool UseFixedRows(wxWindow& list, int width);
 void SetFixedColumnWidth(wxWindow& list, int width);
 
-// A view told of each row inserted or removed spends more on it than the list's store
-// does; taken off its model it hears of nothing, and put back it lays out all rows at
-// once. DetachListView takes `list`'s view off its model (false when `list` is not a list
-// of GTK's, or is detached already); ReattachListView puts it back, puts the cursor and
-// the selection on row `cursor` (none for -1) and scrolls row `top` to the top (none for
-// -1: the view starts at its first row). The list's own events are held meanwhile.
+// A view told of each row removed spends more on it than the list's store does; taken
+// off its model it hears of nothing. DetachListView takes `list`'s view off its model
+// (false when `list` is not a list of GTK's, or is detached already); ReattachListView
+// puts it back, with nothing selected and the view at its first row. The list's own
+// events are held meanwhile: the lost selection is no change the program should hear of.
 bool DetachListView(wxWindow& list);
-void ReattachListView(wxWindow& list, int cursor, int top);
-// The first row the view shows, or -1 (none, or not laid out yet).
-int TopVisibleRow(wxWindow& list);
+void ReattachListView(wxWindow& list);
 
 // What a screen reader reads for `window`: its accessible name (and description) set
 // to `utf8`, with the role of a status bar. The window library draws its status bar

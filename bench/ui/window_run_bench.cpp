@@ -9,12 +9,19 @@
 // the list's inserts dominate); and one file of 1 GiB (the per-block pump dominates). Only finding
 // keeps the trees unchanged between runs; the find text sits at each file's end, so
 // every byte is read.
+//
+// And a replace run over 20,000 files that all hold the text, where the window must
+// still answer while a batch of rewritten files is made durable: the engine's run
+// replaces the text with another of its length, the window's run puts it back, so each
+// pair leaves the tree as it found it. Neither keeps an undo journal (the engine's run
+// has none to keep).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,6 +50,9 @@ const fs::path& BenchRoot() {
   return root;
 }
 
+constexpr char kFindText[] = "needle";
+constexpr char kSwapText[] = "pinned";  // what a replace run puts in its place
+
 // `files` files of `size` bytes in directories of 100; one in `every` holds the text.
 fs::path MakeTree(const std::string& name, int files, std::size_t size, int every = 100) {
   const fs::path root = BenchRoot() / name;
@@ -52,17 +62,20 @@ fs::path MakeTree(const std::string& name, int files, std::size_t size, int ever
     const fs::path dir = root / ("d" + std::to_string(i / 100));
     fs::create_directories(dir);
     std::ofstream out(dir / ("f" + std::to_string(i) + ".txt"), std::ios::binary);
-    out << filler << (i % every == 0 ? "needle" : "thread");
+    out << filler << (i % every == 0 ? kFindText : "thread");
   }
   return root;
 }
 
-RunRequest Request(const fs::path& root) {
+// Only finding, or replacing `find` by `replace`.
+RunRequest Request(const fs::path& root, const char* find = kFindText,
+                   const char* replace = nullptr) {
   RunRequest request;
-  request.FindText = "needle";
+  request.FindText = find;
   request.StartDirectory = root.string() + "/";
   request.FileFilter = "*.txt";
-  request.OnlyFinding = true;
+  request.OnlyFinding = replace == nullptr;
+  if (replace != nullptr) request.ReplaceText = replace;
   return request;
 }
 
@@ -80,17 +93,29 @@ void EngineAlone(benchmark::State& state, const fs::path& root) {
   for (auto _ : state) benchmark::DoNotOptimize(RunEngine(request));
 }
 
-void InTheWindow(benchmark::State& state, const fs::path& root) {
+void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing = false) {
   auto previous = SetMessageBoxFunction(
       [](TWindow*, std::string_view, std::string_view, unsigned) { return int{IDOK}; });
   TFrameWindow frame(kApplicationName, std::make_unique<TDiag>());
   frame.Create();
   auto& dialog = static_cast<TDiag&>(*frame.Client());
   PumpUntil([] { return false; }, 200);  // shown and painted before the clock starts
-  dialog.FindEdit->SetText("needle");
+  // The engine's run of a pair replaces, the window's takes it back.
+  dialog.FindEdit->SetText(replacing ? kSwapText : kFindText);
+  if (replacing) dialog.ReplaceEdit->SetText(kFindText);
   dialog.DirEdit->SetText(root.string() + "/");
   dialog.FilterCombo->SetText("*.txt");
-  dialog.OnlyFindCheck->SetCheck(1);
+  dialog.OnlyFindCheck->SetCheck(replacing ? 0 : 1);
+  dialog.OnlyFindToggled();
+  // No journal can be made under a state folder that is a file: the run says so in its
+  // question and replaces without one, as the engine's run does.
+  const char* stateHome = std::getenv("XDG_STATE_HOME");
+  const std::string savedStateHome = stateHome != nullptr ? stateHome : "";
+  const fs::path noJournal = BenchRoot() / "no-journal";
+  if (replacing) {
+    std::ofstream(noJournal).put('x');
+    setenv("XDG_STATE_HOME", noJournal.c_str(), 1);
+  }
   // How late a timer event is handled while the run holds the thread: the time a click
   // on Stop would wait. The state outlives this function, as the last timer may.
   struct Probe {
@@ -112,7 +137,7 @@ void InTheWindow(benchmark::State& state, const fs::path& root) {
   };
   // The machine's speed drifts (other work shares it): engine and window runs
   // alternate, and the ratio of each pair is what counts.
-  const RunRequest request = Request(root);
+  const RunRequest request = replacing ? Request(root, kFindText, kSwapText) : Request(root);
   std::vector<double> ratios;
   for (auto _ : state) {
     state.PauseTiming();
@@ -136,6 +161,13 @@ void InTheWindow(benchmark::State& state, const fs::path& root) {
   state.counters["pairs"] = static_cast<double>(ratios.size());
   state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
   SetMessageBoxFunction(std::move(previous));
+  if (replacing) {
+    if (stateHome != nullptr) {
+      setenv("XDG_STATE_HOME", savedStateHome.c_str(), 1);
+    } else {
+      unsetenv("XDG_STATE_HOME");
+    }
+  }
 }
 
 void BM_SmallFiles_Engine(benchmark::State& state) {
@@ -157,6 +189,20 @@ void BM_LargeFile_Window(benchmark::State& state) {
   InTheWindow(state, MakeTree("large", 1, 1024u << 20));
 }
 
+void BM_ReplaceMany_Engine(benchmark::State& state) {
+  // Two runs an iteration (there and back), so that the tree stays as it was.
+  const fs::path root = MakeTree("replace", 20000, 1000, 1);
+  const RunRequest there = Request(root, kFindText, kSwapText);
+  const RunRequest back = Request(root, kSwapText, kFindText);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RunEngine(there));
+    benchmark::DoNotOptimize(RunEngine(back));
+  }
+}
+void BM_ReplaceMany_Window(benchmark::State& state) {
+  InTheWindow(state, MakeTree("replace", 20000, 1000, 1), true);
+}
+
 BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 // A window run of these trees takes about a second: a fixed count of alternating pairs,
 // so that the median is taken over enough of them.
@@ -165,6 +211,9 @@ BENCHMARK(BM_AllListed_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_AllListed_Window)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_LargeFile_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LargeFile_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
+// Each pair rewrites the tree twice, with its flushes: a few seconds.
+BENCHMARK(BM_ReplaceMany_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplaceMany_Window)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace quillfen
