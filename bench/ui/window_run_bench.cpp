@@ -10,7 +10,7 @@
 // keeps the trees unchanged between runs; the find text sits at each file's end, so
 // every byte is read.
 //
-// And a replace run over 20,000 files that all hold the text, where the window must
+// And a replace run over 5,000 files that all hold the text, where the window must
 // still answer while a batch of rewritten files is made durable: the engine's run
 // replaces the text with another of its length, the window's run puts it back, so each
 // pair leaves the tree as it found it. Neither keeps an undo journal (the engine's run
@@ -191,7 +191,7 @@ void BM_LargeFile_Window(benchmark::State& state) {
 
 void BM_ReplaceMany_Engine(benchmark::State& state) {
   // Two runs an iteration (there and back), so that the tree stays as it was.
-  const fs::path root = MakeTree("replace", 20000, 1000, 1);
+  const fs::path root = MakeTree("replace", 5000, 1000, 1);
   const RunRequest there = Request(root, kFindText, kSwapText);
   const RunRequest back = Request(root, kSwapText, kFindText);
   for (auto _ : state) {
@@ -200,7 +200,7 @@ void BM_ReplaceMany_Engine(benchmark::State& state) {
   }
 }
 void BM_ReplaceMany_Window(benchmark::State& state) {
-  InTheWindow(state, MakeTree("replace", 20000, 1000, 1), true);
+  InTheWindow(state, MakeTree("replace", 5000, 1000, 1), true);
 }
 
 BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -211,8 +211,8 @@ BENCHMARK(BM_AllListed_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_AllListed_Window)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_LargeFile_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LargeFile_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
-// Each pair rewrites the tree twice, with its flushes: a few seconds.
-BENCHMARK(BM_ReplaceMany_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Each pair rewrites the tree twice, with its flushes: seconds.
+BENCHMARK(BM_ReplaceMany_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReplaceMany_Window)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

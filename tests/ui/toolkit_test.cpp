@@ -229,6 +229,74 @@ TEST_F(ToolkitTest, QueuedEntriesAnswerAsAddedOnesAndKeepTheSelection) {
   });
 }
 
+// The sort keys of queued entries are made while the program goes on: a clear must drop
+// those still being made, so that none of them is given to an entry queued after it.
+TEST_F(ToolkitTest, AClearedListRefillsInOrderWithNothingOfWhatItHeldOrQueued) {
+  // Enough entries that their keys are still being made when the clear comes.
+  std::vector<std::string> old;
+  for (int i = 0; i < 3000; ++i) old.push_back("/old/" + std::to_string(i * 7919 % 3000));
+  const std::vector<std::string> refill = {"/new/pear", "/new/Apple", "/new/fig", "/new/apricot"};
+  const std::vector<std::string> expected = LibrarySortedOrder(refill);
+  struct Case {
+    const char* name;
+    bool flushBeforeClear;  // the old entries shown (and one selected) before the clear
+    int clears;
+  } const cases[] = {{"queued, then cleared", false, 1},
+                     {"shown and selected, then cleared", true, 1},
+                     {"queued, then cleared twice", false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDialog dialog;
+    Execute(dialog, [&](TestDialog& d) {
+      for (int round = 0; round < 3; ++round) {
+        for (const std::string& text : old) d.Sorted.QueueString(text);
+        if (c.flushBeforeClear) {
+          d.Sorted.FlushPending();
+          d.Sorted.SetSelIndex(10);
+          ASSERT_EQ(d.Sorted.GetSelIndex(), 10);
+        }
+        for (int i = 0; i < c.clears; ++i) d.Sorted.ResetContent();
+        EXPECT_FALSE(d.Sorted.HasPending());
+        EXPECT_EQ(d.Sorted.GetSelIndex(), -1);
+        for (const std::string& text : refill) d.Sorted.QueueString(text);
+        d.Sorted.FlushPending();
+        ASSERT_EQ(DescribeControl(d, kSortedList).Items, expected) << "round " << round;
+        // The refill orders further entries as a list that never held the old ones.
+        EXPECT_EQ(d.Sorted.AddString("/new/banana"), 2);  // after Apple, apricot
+        d.Sorted.ResetContent();
+      }
+    });
+  }
+}
+
+// Rows put in at once, before and after the selected one, leave the selection on its
+// entry, however many there are.
+TEST_F(ToolkitTest, TheSelectionStaysOnItsEntryWhileBatchesGoInAroundIt) {
+  const int batches[] = {1, 10, 500, 5000};
+  for (const int batch : batches) {
+    SCOPED_TRACE(batch);
+    TestDialog dialog;
+    Execute(dialog, [&](TestDialog& d) {
+      d.Sorted.AddString("/m/middle");
+      d.Sorted.SetSelIndex(0);
+      int added = 1;
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < batch; ++i) {
+          const std::string n = std::to_string(round * batch + i);
+          d.Sorted.QueueString("/a/" + n);  // before the selected entry
+          d.Sorted.QueueString("/z/" + n);  // after it
+        }
+        d.Sorted.FlushPending();
+        added += 2 * batch;
+        ASSERT_EQ(d.Sorted.GetCount(), added);
+        const int selected = d.Sorted.GetSelIndex();
+        ASSERT_EQ(selected, (added - 1) / 2) << "round " << round;
+        EXPECT_EQ(d.Sorted.GetString(selected), "/m/middle");
+      }
+    });
+  }
+}
+
 TEST_F(ToolkitTest, ComboBoxesSelectIntoTheirTextAndLowerWhatTheyHold) {
   TestDialog dialog;
   Execute(dialog, [](TestDialog& d) {
