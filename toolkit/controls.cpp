@@ -393,10 +393,14 @@ void TListBox::ResetContent() {
   if (keyMaker_) keyMaker_->Drop();
   auto* list = AsList(window_);
   if (list == nullptr) return;
-  // Taken off the view, the rows go without the view hearing of each one.
-  const bool detached = list->GetCount() > 0 && gtk::DetachListView(*list);
-  list->Clear();
-  if (detached) gtk::ReattachListView(*list);
+  // Rows whose bytes the list keeps as client data go through the library, which deletes
+  // that data; taken off the view, they go without the view hearing of each one. Others go
+  // with their store at once.
+  if (list->GetCount() > 0 && (list->HasClientObjectData() || !gtk::ReplaceListStore(*list))) {
+    const bool detached = gtk::DetachListView(*list);
+    list->Clear();
+    if (detached) gtk::ReattachListView(*list);
+  }
   if (columnWidth_ != 0) {
     longestBytes_ = 0;
     columnWidth_ = list->GetClientSize().x;

@@ -7,6 +7,7 @@
 
 #include <wayland-client.h>
 #include <cstdarg>
+#include <vector>
 
 #include <wx/listbox.h>
 #include <wx/menu.h>
@@ -162,6 +163,30 @@ void ReattachListView(wxWindow& list) {
   gtk_tree_view_set_model(view, model);
   g_object_set_data(G_OBJECT(view), kDetachedModel, nullptr);  // drops our reference
   box->GTKEnableEvents();
+}
+
+bool ReplaceListStore(wxWindow& list) {
+  GtkTreeView* view = nullptr;
+  auto* box = dynamic_cast<wxListBox*>(&list);
+  if (box == nullptr || ListColumn(list, &view) == nullptr) return false;
+  GtkListStore* old = box->m_liststore;
+  if (old == nullptr || gtk_tree_view_get_model(view) != GTK_TREE_MODEL(old)) return false;
+  // A handler the library connected to the store would be left on the old one.
+  if (g_signal_handler_find(old, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, box) != 0) {
+    return false;
+  }
+  GtkTreeModel* model = GTK_TREE_MODEL(old);
+  const gint columns = gtk_tree_model_get_n_columns(model);
+  std::vector<GType> types;
+  for (gint i = 0; i < columns; ++i) types.push_back(gtk_tree_model_get_column_type(model, i));
+  GtkListStore* fresh = gtk_list_store_newv(columns, types.data());
+  box->GTKDisableEvents();
+  box->m_liststore = fresh;
+  // The view holds the only reference to its store, as it did to the old one.
+  gtk_tree_view_set_model(view, GTK_TREE_MODEL(fresh));
+  g_object_unref(fresh);
+  box->GTKEnableEvents();
+  return true;
 }
 
 void SetStatusAccessibleText(wxWindow& window, const std::string& utf8) {

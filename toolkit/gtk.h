@@ -58,6 +58,10 @@ void SetFixedColumnWidth(wxWindow& list, int width);
 // events are held meanwhile: the lost selection is no change the program should hear of.
 bool DetachListView(wxWindow& list);
 void ReattachListView(wxWindow& list);
+// Empties `list` at once: its view gets a new, empty store of the same columns, and the
+// old store goes with all its rows, nobody told of each. False, and nothing done, when
+// `list` is not a list of GTK's or the old store is watched by anyone but the view.
+bool ReplaceListStore(wxWindow& list);
 
 // What a screen reader reads for `window`: its accessible name (and description) set
 // to `utf8`, with the role of a status bar. The window library draws its status bar
