@@ -281,6 +281,12 @@ void PumpMessages() {
   g_nextPoll = done + std::max<Clock::duration>(kPollInterval, rest);
 }
 
+void DispatchPending() {
+  // Bounded, so that a flood of events cannot keep the caller from its own work.
+  for (int handled = 0; handled < 64 && DispatchOne(); ++handled) {
+  }
+}
+
 void PostTask(std::function<void()> task) {
   if (wxTheApp != nullptr) wxTheApp->CallAfter(std::move(task));
 }

@@ -76,6 +76,9 @@ void SetQuietDrawing(bool quiet);
 // check in between), so that calling it in a tight loop costs almost nothing; wx's own
 // queue of posted tasks is run at each poll.
 void PumpMessages();
+// Handles the events pending now (a bounded number), without waiting and without the rests
+// PumpMessages takes: for a thread that has nothing else to do while another works.
+void DispatchPending();
 
 // Runs `task` from the event loop (or from the next PumpMessages poll), after the
 // current handler has returned.

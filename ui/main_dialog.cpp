@@ -1,6 +1,9 @@
 #include "ui/main_dialog.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "engine/run.h"
 #include "frontend/journaled_run.h"
@@ -158,11 +161,33 @@ void TDiag::StartStop() {
   SharedProgress progress;
   sink.WatchProgress(&progress);
   sink.DirectoryEntered(directory);
-  RunOptions options;  // one job: the walk's thread is this one, which pumps the events
+  RunOptions options;  // one job: the walk's order, on the walk's thread
   options.Progress = &progress;
   options.Journal = journal.Keeper();
   const auto began = std::chrono::steady_clock::now();
-  const RunProgress totals = PerformRun(request, search, Running, sink, options);
+  // The walk has a thread of its own; this one lists what it finds, keeps the status
+  // line and answers the user (Stop, closing the window) until the walk has ended.
+  WalkSink walkSink;
+  RunProgress totals;
+  std::mutex walkMutex;
+  std::condition_variable walkEnded;
+  bool walking = true;
+  std::thread walk([&] {
+    totals = PerformRun(request, search, Running, walkSink, options);
+    std::lock_guard<std::mutex> lock(walkMutex);
+    walking = false;
+    walkEnded.notify_one();
+  });
+  for (;;) {
+    walkSink.HandTo(sink);
+    sink.Repaint();
+    DispatchPending();
+    std::unique_lock<std::mutex> lock(walkMutex);
+    // A few milliseconds at most between two looks at the event queue.
+    if (walkEnded.wait_for(lock, std::chrono::milliseconds(2), [&] { return !walking; })) break;
+  }
+  walk.join();
+  walkSink.HandTo(sink);
   sink.Finish();
   const bool stopped = !Running;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;

@@ -171,6 +171,36 @@ void MainDialogSink::Repaint() {
   dialog_.Repaint();
 }
 
+void WalkSink::FileListed(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listed_.push_back(path);
+}
+
+void WalkSink::FileFailed(const std::string& path, const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failed_.emplace_back(path, reason);
+}
+
+void WalkSink::DirectoryEntered(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  directory_ = path;
+}
+
+void WalkSink::HandTo(MainDialogSink& to) {
+  std::vector<std::string> listed;
+  std::vector<std::pair<std::string, std::string>> failed;
+  std::string directory;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listed.swap(listed_);
+    failed.swap(failed_);
+    directory.swap(directory_);
+  }
+  for (const auto& [path, reason] : failed) to.FileFailed(path, reason);
+  if (!directory.empty()) to.DirectoryEntered(directory);
+  for (const std::string& path : listed) to.FileListed(path);
+}
+
 void MainDialogSink::UpdateStatus(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now < nextStatus_) return;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,28 @@ class MainDialogSink : public RunSink {
   std::uint64_t leftoverCount_ = 0;
   std::chrono::steady_clock::time_point nextStatus_;
   std::chrono::steady_clock::time_point nextListing_;
+};
+
+// The sink of a run that walks on a thread of its own: it keeps what the walk reports
+// until the window's thread hands it to the window's sink. The window then answers
+// while the walk reads, rewrites and waits for the disk, and the run takes about as long
+// as the walk alone, where listing and drawing would otherwise add to it.
+class WalkSink : public RunSink {
+ public:
+  // On the walk's thread.
+  void FileListed(const std::string& path) override;
+  void FileFailed(const std::string& path, const std::string& reason) override;
+  void DirectoryEntered(const std::string& path) override;
+
+  // On the window's thread: gives `to` what came since the last call, in the order it
+  // came (the last directory entered only).
+  void HandTo(MainDialogSink& to);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> listed_;
+  std::vector<std::pair<std::string, std::string>> failed_;
+  std::string directory_;  // empty: none entered since the last HandTo
 };
 
 }  // namespace quillfen
