@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "toolkit/gtk.h"
@@ -326,7 +327,7 @@ void TListBox::Flush() const {
   std::vector<std::string> keys;
   if (sorted_) {
     keys = keyMaker_ ? keyMaker_->Take() : std::vector<std::string>();
-    // Never short (every queued entry went to the thread), but a key made here is as good.
+    // Short only when no key thread could be started: the keys are made here then.
     for (std::size_t i = keys.size(); i < queued.size(); ++i)
       keys.push_back(gtk::ListSortKey(ShownUtf8(queued[i])));
   }
@@ -427,8 +428,15 @@ void TListBox::QueueString(std::string_view text) {
   if (AsList(window_) == nullptr) return;
   pending_.emplace_back(text);
   if (!sorted_) return;
-  if (!keyMaker_) keyMaker_ = std::make_unique<KeyMaker>();
-  keyMaker_->Add(text);
+  if (!keyMaker_ && !noKeyThread_) {
+    try {
+      keyMaker_ = std::make_unique<KeyMaker>();
+    } catch (const std::system_error&) {
+      noKeyThread_ = true;  // at a limit on threads: Flush makes the keys itself
+      return;
+    }
+  }
+  if (keyMaker_) keyMaker_->Add(text);
 }
 
 int TListBox::GetCount() const {

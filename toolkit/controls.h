@@ -138,6 +138,7 @@ class TListBox : public TControl {
   // this one goes on with the run; started by the first entry queued in a sorted list.
   class KeyMaker;
   mutable std::unique_ptr<KeyMaker> keyMaker_;
+  bool noKeyThread_ = false;  // none could be started: keys are made by Flush
   mutable std::size_t longestBytes_ = 0;
   mutable int columnWidth_ = 0;  // 0: the list sizes its rows itself
 };

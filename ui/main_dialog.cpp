@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "engine/run.h"
@@ -167,26 +168,33 @@ void TDiag::StartStop() {
   const auto began = std::chrono::steady_clock::now();
   // The walk has a thread of its own; this one lists what it finds, keeps the status
   // line and answers the user (Stop, closing the window) until the walk has ended.
+  // Without a thread to be had (a limit on processes), the walk is this thread's, and
+  // its sink pumps the window between entries and blocks.
   WalkSink walkSink;
   RunProgress totals;
   std::mutex walkMutex;
   std::condition_variable walkEnded;
   bool walking = true;
-  std::thread walk([&] {
-    totals = PerformRun(request, search, Running, walkSink, options);
-    std::lock_guard<std::mutex> lock(walkMutex);
-    walking = false;
-    walkEnded.notify_one();
-  });
-  for (;;) {
+  std::thread walk;
+  try {
+    walk = std::thread([&] {
+      totals = PerformRun(request, search, Running, walkSink, options);
+      std::lock_guard<std::mutex> lock(walkMutex);
+      walking = false;
+      walkEnded.notify_one();
+    });
+  } catch (const std::system_error&) {
+    totals = PerformRun(request, search, Running, sink, options);
+  }
+  for (bool more = walk.joinable(); more;) {
     walkSink.HandTo(sink);
     sink.Repaint();
     DispatchPending();
     std::unique_lock<std::mutex> lock(walkMutex);
     // A few milliseconds at most between two looks at the event queue.
-    if (walkEnded.wait_for(lock, std::chrono::milliseconds(2), [&] { return !walking; })) break;
+    more = !walkEnded.wait_for(lock, std::chrono::milliseconds(2), [&] { return !walking; });
   }
-  walk.join();
+  if (walk.joinable()) walk.join();
   walkSink.HandTo(sink);
   sink.Finish();
   const bool stopped = !Running;
