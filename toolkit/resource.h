@@ -10,14 +10,14 @@
 namespace quillfen {
 
 // Ids that the toolkit itself gives meaning to.
-inline constexpr int kNoId = -1;     // a control no code refers to (labels, lines)
-inline constexpr int kIdOk = 1;      // IDOK: runs CmOk
-inline constexpr int kIdCancel = 2;  // IDCANCEL: closes unasked
+inline constexpr int kNoId = -1;      // a control no code refers to (labels, lines)
+inline constexpr int kIdOk = 1;       // IDOK: runs CmOk
+inline constexpr int kIdCancel = 2;   // IDCANCEL: closes unasked
 
 enum class ControlKind {
   PushButton,
-  StaticText,  // a label; an '&' marks its mnemonic, which focuses the next control
-  Edit,        // single-line edit
+  StaticText,   // a label; an '&' marks its mnemonic, which focuses the next control
+  Edit,         // single-line edit
   ListBox,
   ComboBox,     // drop-down combo box with an editable text field
   CheckBox,     // automatic check box: changes its state before its click is reported
@@ -29,13 +29,13 @@ enum class ControlKind {
 // Style flags of a control, combined with '|'. Only what the dialogs use.
 enum ControlStyle : unsigned {
   kStyleNone = 0,
-  kDefaultButton = 1u << 0,  // push button pressed by Enter
-  kSorted = 1u << 1,         // list box keeps its entries in order
+  kDefaultButton = 1u << 0,   // push button pressed by Enter
+  kSorted = 1u << 1,          // list box keeps its entries in order
   kNotifyDoubleClick = 1u << 2,
-  kLowerCase = 1u << 3,    // combo box shows all it holds in lower case
-  kCentred = 1u << 4,      // static text centred
-  kAutoHScroll = 1u << 5,  // edit scrolls horizontally; without it the keyboard can
-                           // only fill the visible width
+  kLowerCase = 1u << 3,       // combo box shows all it holds in lower case
+  kCentred = 1u << 4,         // static text centred
+  kAutoHScroll = 1u << 5,     // edit scrolls horizontally; without it the keyboard can
+                              // only fill the visible width
   kVerticalScroll = 1u << 6,
 };
 
@@ -48,8 +48,8 @@ struct ControlResource {
 };
 
 enum DialogStyle : unsigned {
-  kDialogPlain = 0,             // no caption: the client of a frame
-  kDialogCaption = 1u << 0,     // a title bar with `Caption`
+  kDialogPlain = 0,           // no caption: the client of a frame
+  kDialogCaption = 1u << 0,   // a title bar with `Caption`
   kDialogSystemMenu = 1u << 1,  // a close box
 };
 
