@@ -181,6 +181,11 @@ void WalkSink::FileFailed(const std::string& path, const std::string& reason) {
   failed_.emplace_back(path, reason);
 }
 
+void WalkSink::LeftoverRemoved(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  leftovers_.push_back(path);
+}
+
 void WalkSink::DirectoryEntered(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   directory_ = path;
@@ -189,13 +194,16 @@ void WalkSink::DirectoryEntered(const std::string& path) {
 void WalkSink::HandTo(MainDialogSink& to) {
   std::vector<std::string> listed;
   std::vector<std::pair<std::string, std::string>> failed;
+  std::vector<std::string> leftovers;
   std::string directory;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     listed.swap(listed_);
     failed.swap(failed_);
+    leftovers.swap(leftovers_);
     directory.swap(directory_);
   }
+  for (const std::string& path : leftovers) to.LeftoverRemoved(path);
   for (const auto& [path, reason] : failed) to.FileFailed(path, reason);
   if (!directory.empty()) to.DirectoryEntered(directory);
   for (const std::string& path : listed) to.FileListed(path);

@@ -104,6 +104,7 @@ class WalkSink : public RunSink {
   // On the walk's thread.
   void FileListed(const std::string& path) override;
   void FileFailed(const std::string& path, const std::string& reason) override;
+  void LeftoverRemoved(const std::string& path) override;
   void DirectoryEntered(const std::string& path) override;
 
   // On the window's thread: gives `to` what came since the last call, in the order it
@@ -114,6 +115,7 @@ class WalkSink : public RunSink {
   std::mutex mutex_;
   std::vector<std::string> listed_;
   std::vector<std::pair<std::string, std::string>> failed_;
+  std::vector<std::string> leftovers_;
   std::string directory_;  // empty: none entered since the last HandTo
 };
 
