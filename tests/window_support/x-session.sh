@@ -42,14 +42,35 @@ x_session_start() {
   fi
   export DISPLAY=":$(head -n1 "$x_session_fdfile")"
   if [ $wm = 1 ]; then
-    openbox --sm-disable </dev/null >/dev/null 2>&1 &
-    x_session_pids+=($!)
-    # openbox is ready once it tells the desktop the pointer is on.
-    if ! x_session_wait 30 x_session_wm_ready; then
-      echo "x-session: openbox did not manage the screen" >&2
-      return 1
-    fi
+    # openbox is ready once it tells the desktop the pointer is on. On a loaded machine
+    # it has been seen not to get there at all, so one that ended or stayed silent is
+    # started again; what it said last is shown when it never does.
+    local attempt wm_pid wm_log
+    wm_log=$(mktemp)
+    for attempt in 1 2 3; do
+      openbox --sm-disable </dev/null >"$wm_log" 2>&1 &
+      wm_pid=$!
+      if x_session_wait 20 x_session_wm_up "$wm_pid"; then
+        if x_session_wm_ready; then
+          x_session_pids+=("$wm_pid")
+          rm -f "$wm_log"
+          return 0
+        fi
+      fi
+      kill "$wm_pid" 2>/dev/null || true
+      wait "$wm_pid" 2>/dev/null || true
+    done
+    echo "x-session: openbox did not manage the screen after 3 starts; it said:" >&2
+    cat "$wm_log" >&2
+    rm -f "$wm_log"
+    return 1
   fi
+}
+
+# x_session_wm_up PID: the window manager is ready, or it has ended (then the wait ends
+# early so that it can be started again).
+x_session_wm_up() {
+  x_session_wm_ready || ! kill -0 "$1" 2>/dev/null
 }
 
 x_session_stop() {
