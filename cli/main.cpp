@@ -89,14 +89,17 @@ int RunCommandLine(int argc, char** argv) {
   run.Progress = &progress;
   run.Journal = journal.Keeper();
 
+  RetentionLimits limits;
+  if (journal.Replaces()) {
+    const UndoSettings keep = LoadUndoSettings();
+    limits = RetentionFrom(keep.KeepDays, keep.KeepRuns, keep.KeepPercentOfFree, keep.KeepBytes);
+    journal.PruneAlongside(limits);
+  }
+
   RunOutcome outcome;
   outcome.Totals = PerformRun(request, top, running, sink, run);
   sink.Finish();
-  if (journal.Replaces()) {
-    const UndoSettings keep = LoadUndoSettings();
-    journal.Finish(
-        RetentionFrom(keep.KeepDays, keep.KeepRuns, keep.KeepPercentOfFree, keep.KeepBytes));
-  }
+  if (journal.Replaces()) journal.Finish(limits);
   outcome.OnlyFinding = request.OnlyFinding;
   outcome.Counting = request.CountOnly;
   outcome.Occurrences = sink.OccurrencesCounted();

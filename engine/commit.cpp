@@ -1,6 +1,7 @@
 #include "engine/commit.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
@@ -175,63 +176,78 @@ std::string Exchange(PendingFile& file) {
   return kMovedWhileRead;
 }
 
-constexpr unsigned kFlushThreads = 32;
+// Helpers of the round: some at once, more while rounds are larger.
+constexpr unsigned kFlushThreads = 16;
+constexpr unsigned kMostFlushThreads = 160;
 
 }  // namespace
 
-// Flushes many descriptors at once: each fsync waits for its own data only (never for
-// what other programs have written to the same file system), and the device merges the
-// cache flushes that are asked for together, so that a round of many costs about one.
+// Runs the steps of one round on several threads at once. Flushes: each fsync waits for
+// its own data only (never for what other programs have written to the same file
+// system), and the device merges the cache flushes that are asked for together, so that
+// a round of many costs about one. Exchanges: each takes a few metadata calls, and those
+// in different directories need not wait for one another.
 class FlushPool {
  public:
-  explicit FlushPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back(&FlushPool::Serve, this);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers: the caller flushes the rest itself
-      }
-    }
-  }
+  // Starts `threads` helpers, and more as rounds need them, up to `most`.
+  FlushPool(unsigned threads, unsigned most) : most_(most) { Grow(threads); }
   ~FlushPool() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       closing_ = true;
     }
     wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
   }
 
   // errors[i]: 0, or the errno of fsync(fds[i]).
   void FlushAll(const std::vector<int>& fds, std::vector<int>& errors) {
     errors.assign(fds.size(), 0);
-    if (fds.empty()) return;
+    ForEach(fds.size(), [&](std::size_t i) { errors[i] = fsync(fds[i]) == 0 ? 0 : errno; });
+  }
+
+  // Calls step(i) for every i below count, on the pool's threads and the caller's, and
+  // returns once every call has returned. Calls must not throw.
+  template <typename Step>
+  void ForEach(std::size_t count, Step&& step) {
+    if (count == 0) return;
+    if (count == 1 || threads_.empty()) {
+      for (std::size_t i = 0; i < count; ++i) step(i);
+      return;
+    }
+    // A flush mostly waits for the device: a round's flushes all wait at once, each on a
+    // thread of its own, so that the round costs about one flush.
+    if (count - 1 > threads_.size())
+      Grow(static_cast<unsigned>(std::min<std::size_t>(count - 1, most_)));
+    Job job(&step, [](void* context, std::size_t i) { (*static_cast<Step*>(context))(i); });
     std::unique_lock<std::mutex> hold(lock_);
-    fds_ = &fds;
-    errors_ = &errors;
+    job_ = &job;
+    count_ = count;
     next_ = 0;
     done_ = 0;
     ++round_;
     wake_.notify_all();
     Work(hold);
-    finished_.wait(hold, [&] { return done_ == fds.size(); });
-    fds_ = nullptr;
-    errors_ = nullptr;
+    finished_.wait(hold, [&] { return done_ == count; });
+    job_ = nullptr;
   }
 
  private:
-  // Takes descriptors of the round until none is left; with lock_ held, released while
-  // flushing.
+  struct Job {
+    Job(void* context, void (*call)(void*, std::size_t)) : Context(context), Call(call) {}
+    void* Context;
+    void (*Call)(void*, std::size_t);
+  };
+
+  // Takes steps of the round until none is left; with lock_ held, released while working.
   void Work(std::unique_lock<std::mutex>& hold) {
-    while (fds_ != nullptr && next_ < fds_->size()) {
+    while (job_ != nullptr && next_ < count_) {
       const std::size_t at = next_++;
-      const int fd = (*fds_)[at];
-      std::vector<int>* errors = errors_;
+      const Job* job = job_;
       hold.unlock();
-      const int error = fsync(fd) == 0 ? 0 : errno;
+      job->Call(job->Context, at);
       hold.lock();
-      (*errors)[at] = error;
-      if (++done_ == fds_->size()) finished_.notify_all();
+      if (++done_ == count_) finished_.notify_all();
     }
   }
   void Serve() {
@@ -245,18 +261,40 @@ class FlushPool {
     }
   }
 
+  // Up to `threads` helpers in all; those the system refuses are done without (the
+  // caller does their share). Small stacks: a helper only flushes and renames.
+  void Grow(unsigned threads) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setstacksize(&attributes, kHelperStack);
+    while (threads_.size() < threads && !refused_) {
+      pthread_t thread;
+      if (pthread_create(&thread, &attributes, &FlushPool::Start, this) != 0) {
+        refused_ = true;
+        break;
+      }
+      threads_.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+  }
+  static void* Start(void* pool) {
+    static_cast<FlushPool*>(pool)->Serve();
+    return nullptr;
+  }
+
+  static constexpr std::size_t kHelperStack = 256 * 1024;
+  const unsigned most_;
+  bool refused_ = false;
+  std::vector<pthread_t> threads_;  // only the caller of ForEach adds to it
   std::mutex lock_;
   std::condition_variable wake_, finished_;
-  const std::vector<int>* fds_ = nullptr;
-  std::vector<int>* errors_ = nullptr;
+  const Job* job_ = nullptr;
+  std::size_t count_ = 0;
   std::size_t next_ = 0;
   std::size_t done_ = 0;
   std::uint64_t round_ = 0;
   bool closing_ = false;
-  std::vector<std::thread> threads_;
 };
-
-namespace {}  // namespace
 
 CommitOutcome CommitNow(PendingFile& file, OriginalKeeper* keeper) {
   CommitOutcome outcome;
@@ -292,7 +330,9 @@ CommitStage::CommitStage(SharedProgress* progress, OriginalKeeper* keeper,
     limits_.Files = std::clamp<std::size_t>(budget, 1, limits_.Files);
   }
   limits_.Files = std::max<std::size_t>(limits_.Files, 1);
-  flushers_ = std::make_unique<FlushPool>(limits_.Threaded ? kFlushThreads - 1 : 0);
+  flushers_ = limits_.Threaded
+                  ? std::make_unique<FlushPool>(kFlushThreads - 1, kMostFlushThreads - 1)
+                  : std::make_unique<FlushPool>(0, 0);
   if (limits_.Threaded) {
     try {
       helper_ = std::thread(&CommitStage::Serve, this);
@@ -494,9 +534,77 @@ void CommitStage::Finish(RunSink& sink) {
   Deliver(sink);
 }
 
-// One cycle: one round of flushes, all at once, makes both the new batch's contents and
-// the last batch's exchanges (their directories) durable; then the last batch is listed
-// and the new batch exchanged (listed after the next cycle's round).
+// Whether one syncfs of its file system makes what was written there durable, as an
+// fsync of each file would: local file systems that write back every dirty inode and
+// flush the device at a syncfs. Not FUSE (whose server may ignore it), network file
+// systems or anything unknown, where each file's own flush is what the server promises.
+bool CommitStage::SyncfsEnough(dev_t device, int fd) {
+  for (const auto& [known, enough] : syncfsEnough_) {
+    if (known == device) return enough;
+  }
+  struct statfs info;
+  bool enough = false;
+  if (fstatfs(fd, &info) == 0) {
+    switch (static_cast<unsigned long>(info.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // xfs
+      case 0x9123683E:  // btrfs
+      case 0xF2F52010:  // f2fs
+      case 0x01021994:  // tmpfs: nothing to flush
+        enough = true;
+        break;
+      default:
+        break;
+    }
+  }
+  syncfsEnough_.emplace_back(device, enough);
+  return enough;
+}
+
+// A round of many new files costs many writes of the same few inode blocks when each
+// file is flushed on its own (every fsync writes its inode's block and waits for it); one
+// syncfs of each file system the round touches writes each block once and flushes the
+// device once. It cannot tell which file failed: on any error the round is flushed file
+// by file instead, which can. False when a file system of the round needs its files'
+// own flushes; then nothing was done.
+bool CommitStage::FlushBySyncfs(const Batch& batch, std::size_t count, std::vector<int>& errors) {
+  std::vector<std::pair<dev_t, int>> systems;  // device, a directory there for syncfs
+  auto add = [&](const PendingFile& file) {
+    const dev_t device = file.Work.Info().st_dev;
+    for (const auto& known : systems) {
+      if (known.first == device) return true;
+    }
+    if (!SyncfsEnough(device, file.Work.DirectoryFd())) return false;
+    systems.emplace_back(device, file.Work.DirectoryFd());
+    return true;
+  };
+  for (const PendingFile& file : batch) {
+    if (!add(file)) return false;
+  }
+  for (const PendingFile& file : placed_) {
+    if (!add(file)) return false;
+  }
+  if (keeper_ != nullptr && !batch.empty()) {
+    const dev_t device = keeper_->Device();
+    bool known = false;
+    for (const auto& system : systems) known = known || system.first == device;
+    if (!known) {
+      if (!SyncfsEnough(device, keeper_->Fd())) return false;
+      systems.emplace_back(device, keeper_->Fd());
+    }
+  }
+  if (systems.empty()) return false;
+  for (const auto& system : systems) {
+    if (syncfs(system.second) != 0) return false;  // file by file, to know which failed
+  }
+  errors.assign(count, 0);
+  return true;
+}
+
+// One cycle: one round of flushes, all at once, makes the new batch's contents, the
+// journal's record of them and the last batch's exchanges (their directories) durable;
+// then the last batch is listed and the new batch exchanged (listed after the next
+// cycle's round). The exchanges, too, run side by side.
 void CommitStage::Cycle(Batch batch) {
   std::vector<CommitOutcome> outcomes(batch.size());
   std::vector<bool> alive(batch.size(), true);
@@ -510,6 +618,10 @@ void CommitStage::Cycle(Batch batch) {
 
   std::vector<int> fds;
   for (const PendingFile& file : batch) fds.push_back(file.Work.Fd());
+  // The journal's own descriptors join the round where flushing them is enough.
+  const std::size_t keeperFrom = fds.size();
+  const bool keeperInRound = keeper_ != nullptr && !batch.empty() && keeper_->FlushTargets(fds);
+  const std::size_t keeperTo = fds.size();
   std::map<std::string, std::size_t> directories;  // path -> its place in fds
   std::vector<std::size_t> directoryOf(placed_.size());
   for (std::size_t k = 0; k < placed_.size(); ++k) {
@@ -518,7 +630,7 @@ void CommitStage::Cycle(Batch batch) {
     directoryOf[k] = at->second;
   }
   std::vector<int> errors;
-  flushers_->FlushAll(fds, errors);
+  if (!FlushBySyncfs(batch, fds.size(), errors)) flushers_->FlushAll(fds, errors);
 
   for (std::size_t k = 0; k < placed_.size(); ++k) {
     if (errors[directoryOf[k]] != 0)
@@ -532,21 +644,41 @@ void CommitStage::Cycle(Batch batch) {
     if (errors[i] != 0) fail(i, ErrorText(errors[i]));
   }
   if (keeper_ != nullptr && !batch.empty()) {
-    if (const int error = keeper_->MakeDurable(false); error != 0) {
+    int error = 0;
+    if (keeperInRound) {
+      int flushError = 0;
+      for (std::size_t at = keeperFrom; at < keeperTo && flushError == 0; ++at)
+        flushError = errors[at];
+      error = keeper_->Flushed(flushError);
+    } else {
+      error = keeper_->MakeDurable(false);
+    }
+    if (error != 0) {
       const std::string failure = ErrorText(error);
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (alive[i]) fail(i, failure);
       }
     }
   }
+  std::vector<std::string> exchangeFailures(batch.size());
+  std::vector<char> outOfMemory(batch.size(), 0);
+  flushers_->ForEach(batch.size(), [&](std::size_t i) {
+    if (!alive[i]) return;
+    try {
+      exchangeFailures[i] = Exchange(batch[i]);
+    } catch (const std::bad_alloc&) {
+      // Only the text of a failure can run out of memory: the exchange's own steps
+      // are done by then.
+      outOfMemory[i] = 1;
+    }
+  });
   std::vector<CommitOutcome> failures;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (alive[i]) {
-      if (std::string failure = Exchange(batch[i]); !failure.empty()) {
-        outcomes[i].Failure = std::move(failure);
-        alive[i] = false;
-        if (batch[i].Kept) keeper_->Forget(batch[i].KeptToken);
-      }
+    if (outOfMemory[i]) exchangeFailures[i] = ErrorText(ENOMEM);
+    if (alive[i] && !exchangeFailures[i].empty()) {
+      outcomes[i].Failure = std::move(exchangeFailures[i]);
+      alive[i] = false;
+      if (batch[i].Kept) keeper_->Forget(batch[i].KeptToken);
     }
     if (!alive[i]) {
       failures.push_back(std::move(outcomes[i]));

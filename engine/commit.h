@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/run_sink.h"
@@ -58,6 +59,15 @@ class OriginalKeeper {
   // system of Device() was just flushed as a whole (syncfs), so a lighter step may do (the stage
   // flushes file by file today, and passes false).
   virtual int MakeDurable(bool flushed) = 0;
+  // For a stage that flushes many descriptors at once: appends to `fds` those whose
+  // fsync makes every file kept so far durable, and returns true; then Flushed(0, or the
+  // first errno of those flushes) stands for MakeDurable and returns as it would. False
+  // (nothing appended) when a flush of descriptors is not enough: MakeDurable then.
+  virtual bool FlushTargets(std::vector<int>& fds) {
+    (void)fds;
+    return false;
+  }
+  virtual int Flushed(int error) { return error; }
   virtual dev_t Device() const = 0;  // where the kept originals live
   virtual int Fd() const = 0;        // a descriptor there, for that flush
 };
@@ -129,6 +139,8 @@ class CommitStage {
   void Drain();
   bool TakeBatch(Batch& batch);  // with lock_ held
   void Cycle(Batch batch);
+  bool SyncfsEnough(dev_t device, int fd);
+  bool FlushBySyncfs(const Batch& batch, std::size_t count, std::vector<int>& errors);
   // Hands outcomes to the outbox; `released` files left the stage.
   void Publish(std::vector<CommitOutcome>& outcomes, std::size_t released);
 
@@ -160,6 +172,7 @@ class CommitStage {
   std::vector<CommitOutcome> placedOutcomes_;
 
   std::unique_ptr<FlushPool> flushers_;
+  std::vector<std::pair<dev_t, bool>> syncfsEnough_;  // by device: one syncfs will do
 
   std::uint64_t listed_ = 0;
   std::uint64_t failed_ = 0;

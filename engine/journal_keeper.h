@@ -21,6 +21,8 @@ class JournalKeeper : public OriginalKeeper {
            const struct stat& opened, const struct stat& work, std::uint64_t& token) override;
   void Forget(std::uint64_t token) override;
   int MakeDurable(bool flushed) override;
+  bool FlushTargets(std::vector<int>& fds) override { return journal_.DurableTargets(fds); }
+  int Flushed(int error) override { return journal_.TargetsFlushed(error); }
   dev_t Device() const override { return journal_.Device(); }
   int Fd() const override { return journal_.FolderFd(); }
 

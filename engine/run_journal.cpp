@@ -12,10 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "engine/file_io.h"
 #include "engine/journal_records.h"
@@ -78,6 +83,31 @@ int WriteDurableFile(int folderFd, const char* name, const std::string& data) {
   return error;
 }
 
+// Removes `names` from the folder `folderFd`. A run's folder holds thousands of kept
+// originals, and the last name of a file is where its blocks are given back (on a file
+// system mounted with `discard`, a discard the unlink waits for): several threads unlink
+// side by side, so that those waits overlap.
+void RemoveNames(int folderFd, const std::vector<std::string>& names) {
+  constexpr std::size_t kNamesPerThread = 256;
+  constexpr std::size_t kMaxThreads = 8;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < names.size();)
+      unlinkat(folderFd, names[at].c_str(), 0);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t wanted = std::min(kMaxThreads, names.size() / kNamesPerThread);
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those there are do the rest
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+}
+
 // Removes the plain files of a run folder and the folder itself.
 void RemoveFolder(int parentFd, const std::string& name) {
   const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -89,7 +119,7 @@ void RemoveFolder(int parentFd, const std::string& name) {
           names.emplace_back(entry->d_name);
         }
       }
-      for (const std::string& entry : names) unlinkat(dirfd(listing), entry.c_str(), 0);
+      RemoveNames(dirfd(listing), names);
       closedir(listing);
     } else {
       close(fd);
@@ -420,6 +450,8 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   }
   if (linked == 0) {
     kept.ByLink = true;
+    kept.Bytes = static_cast<std::uint64_t>(opened.st_blocks) * 512;
+    keptBytes_.fetch_add(kept.Bytes, std::memory_order_relaxed);
     return kept;
   }
   // Another file system, links refused for this user (protected hard links), too many
@@ -445,6 +477,9 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     close(copy);
     unlinkat(folderFd, keptName, 0);
     kept.Error = error;
+  } else {
+    kept.Bytes = static_cast<std::uint64_t>(opened.st_blocks) * 512;
+    keptBytes_.fetch_add(kept.Bytes, std::memory_order_relaxed);
   }
   return kept;
 }
@@ -465,6 +500,8 @@ int RunJournal::SyncCopiesLocked() {
 void RunJournal::Forget(const KeptOriginal& kept) {
   std::lock_guard hold(lock_);
   if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
+  keptBytes_.fetch_sub(std::min(kept.Bytes, keptBytes_.load(std::memory_order_relaxed)),
+                       std::memory_order_relaxed);
 }
 
 int RunJournal::AppendLocked(const std::string& record) {
@@ -494,6 +531,8 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
                   : AppendLocked(Frame(EncodeEntry(entry)));
   if (error != 0) {
     if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
+    keptBytes_.fetch_sub(std::min(kept.Bytes, keptBytes_.load(std::memory_order_relaxed)),
+                         std::memory_order_relaxed);
     return error;
   }
   ++entries_;
@@ -537,6 +576,29 @@ int RunJournal::MakeDurableBySyncfs() {
   if (error == 0) {
     durableLength_ = entriesLength_;
     durableEntries_ = entries_;
+    return 0;
+  }
+  DropUndurableLocked();
+  return error;
+}
+
+bool RunJournal::DurableTargets(std::vector<int>& fds) {
+  std::lock_guard hold(lock_);
+  if (folderFd_ < 0 || entriesFd_ < 0 || broken_ || !pendingCopies_.empty()) return false;
+  targetLength_ = entriesLength_;
+  targetEntries_ = entries_;
+  fds.push_back(entriesFd_);
+  fds.push_back(folderFd_);  // the links of the kept originals
+  return true;
+}
+
+int RunJournal::TargetsFlushed(int error) {
+  std::lock_guard hold(lock_);
+  if (folderFd_ < 0) return EBADF;
+  if (error == 0 && broken_) error = EIO;
+  if (error == 0) {
+    durableLength_ = std::max(durableLength_, targetLength_);
+    durableEntries_ = std::max(durableEntries_, targetEntries_);
     return 0;
   }
   DropUndurableLocked();
@@ -596,21 +658,28 @@ std::vector<RunInfo> ListRuns(const std::string& rootPath) {
   return runs;
 }
 
-std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimits& limits,
-                               const std::string& keepId, std::int64_t nowNs) {
-  const std::string root = WithSlash(rootPath);
-  std::vector<std::string> dropped;
-  std::vector<RunInfo> runs = ListRuns(root);
-  std::reverse(runs.begin(), runs.end());  // oldest first
-  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return dropped;
+namespace {
 
-  // The space each run's folder holds. Every kept original lives in its run's folder,
-  // a hard link included, so all of it is on the journal's own file system.
-  std::vector<std::uint64_t> usage(runs.size(), 0);
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    DIR* listing = opendir(runs[i].Folder.c_str());
+// The runs under a root, oldest first, with the space each folder holds. Every kept
+// original lives in its run's folder, a hard link included, so all of it is on the
+// journal's own file system.
+struct KeptRuns {
+  std::vector<RunInfo> Runs;
+  std::vector<std::uint64_t> Usage;
+  std::vector<bool> Gone;  // dropped, or found held by another process when it had to go
+  std::uint64_t Total = 0;
+  std::size_t Remaining = 0;
+};
+
+KeptRuns ScanRuns(const std::string& root) {
+  KeptRuns kept;
+  kept.Runs = ListRuns(root);
+  std::reverse(kept.Runs.begin(), kept.Runs.end());  // oldest first
+  kept.Usage.assign(kept.Runs.size(), 0);
+  kept.Gone.assign(kept.Runs.size(), false);
+  kept.Remaining = kept.Runs.size();
+  for (std::size_t i = 0; i < kept.Runs.size(); ++i) {
+    DIR* listing = opendir(kept.Runs[i].Folder.c_str());
     if (listing == nullptr) continue;
     while (const dirent* item = readdir(listing)) {
       struct stat info;
@@ -618,27 +687,37 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
           fstatat(dirfd(listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         continue;
       }
-      usage[i] += static_cast<std::uint64_t>(info.st_blocks) * 512;
+      kept.Usage[i] += static_cast<std::uint64_t>(info.st_blocks) * 512;
     }
     closedir(listing);
-    total += usage[i];
+    kept.Total += kept.Usage[i];
   }
+  return kept;
+}
+
+// One pass over the runs, oldest first, dropping each that the limits say must go;
+// `growing` bytes are held by the run being made beyond what the scan saw of it.
+// `vanishing`: runs of the scan that may still go by themselves (the run being made, while
+// it has recorded no file: it leaves no folder then), not counted against the count.
+void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const std::string& keepId,
+              std::int64_t nowNs, std::uint64_t growing, std::size_t vanishing,
+              std::vector<std::string>& dropped) {
   auto overBudget = [&] {
+    const std::uint64_t total = kept.Total + growing;
     if (total > limits.MaxBytes) return true;
     struct statvfs space;
     if (total == 0 || fstatvfs(rootFd, &space) != 0) return false;
     const double free = static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
     return static_cast<double>(total) > free * limits.FreeSpaceShare;
   };
-
-  std::size_t remaining = runs.size();
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const RunInfo& run = runs[i];
-    if (run.Id == keepId) continue;
+  for (std::size_t i = 0; i < kept.Runs.size(); ++i) {
+    const RunInfo& run = kept.Runs[i];
+    if (run.Id == keepId || kept.Gone[i]) continue;
     const bool old =
         limits.MaxAgeDays >= 0 && nowNs - run.Header.StartedNs > limits.MaxAgeDays * kNsPerDay;
     // A run killed before it recorded a file can never be undone: it goes at once.
     const bool empty = run.FilesChanged == 0;
+    const std::size_t remaining = kept.Remaining - std::min(kept.Remaining, vanishing);
     if (!old && !empty && remaining <= limits.MaxRuns && !overBudget()) continue;
     // Another process's live run, or an undo going on in it, is left as it is.
     const int folderFd =
@@ -656,10 +735,23 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
     }
     RemoveFolder(rootFd, hidden);
     close(folderFd);
-    total -= usage[i];
-    --remaining;
+    kept.Gone[i] = true;
+    kept.Total -= kept.Usage[i];
+    --kept.Remaining;
     dropped.push_back(run.Id);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimits& limits,
+                               const std::string& keepId, std::int64_t nowNs) {
+  const std::string root = WithSlash(rootPath);
+  std::vector<std::string> dropped;
+  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return dropped;
+  KeptRuns kept = ScanRuns(root);
+  DropRuns(rootFd, kept, limits, keepId, nowNs, 0, 0, dropped);
   // Leftovers of drops that a crash interrupted, and of runs killed while their folder
   // was being made (unlocked, and not made in the last minute: not a run starting now).
   if (DIR* listing = opendir(root.c_str())) {
@@ -686,6 +778,59 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
   if (!dropped.empty()) fsync(rootFd);
   close(rootFd);
   return dropped;
+}
+
+PruneAlongside::PruneAlongside(const std::string& root, const RetentionLimits& limits,
+                               const RunJournal& journal)
+    : root_(WithSlash(root)), limits_(limits), journal_(journal) {
+  try {
+    thread_ = std::thread(&PruneAlongside::Serve, this);
+  } catch (const std::system_error&) {
+    // No thread to be had: everything is left to the Prune at the end.
+  }
+}
+
+PruneAlongside::~PruneAlongside() {
+  Stop();
+}
+
+std::vector<std::string> PruneAlongside::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> hold(lock_);
+  return dropped_;
+}
+
+void PruneAlongside::Serve() {
+  const int rootFd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return;
+  try {
+    KeptRuns kept = ScanRuns(root_);
+    // What the scan saw of the run being made (its header) is in its usage already; the
+    // originals it keeps from now on are counted as the journal keeps them.
+    const std::uint64_t seen = journal_.KeptBytes();
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+      hold.unlock();
+      std::vector<std::string> dropped;
+      const std::uint64_t growing = journal_.KeptBytes() - seen;
+      bool listed = false;  // the run being made, by the scan
+      for (const RunInfo& run : kept.Runs) listed = listed || run.Id == journal_.Id();
+      const std::size_t vanishing = listed && journal_.EntryCount() == 0 ? 1 : 0;
+      DropRuns(rootFd, kept, limits_, journal_.Id(), WallClockNs(), growing, vanishing, dropped);
+      hold.lock();
+      dropped_.insert(dropped_.end(), dropped.begin(), dropped.end());
+      wake_.wait_for(hold, std::chrono::milliseconds(100));
+    }
+  } catch (const std::bad_alloc&) {
+    // Left to the Prune at the end, which has the same limits.
+  }
+  fsync(rootFd);
+  close(rootFd);
 }
 
 std::string RunDateText(std::int64_t startedNs) {

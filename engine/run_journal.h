@@ -32,10 +32,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/run_request.h"
@@ -103,9 +106,10 @@ int JournalAvailable(const std::string& root);
 
 // The outcome of keeping one original.
 struct KeptOriginal {
-  int Error = 0;         // 0, or why the original could not be kept (fail the file)
-  std::string KeptName;  // its name in the run's folder
-  bool ByLink = false;   // the original inode itself (else a copy)
+  int Error = 0;            // 0, or why the original could not be kept (fail the file)
+  std::string KeptName;     // its name in the run's folder
+  bool ByLink = false;      // the original inode itself (else a copy)
+  std::uint64_t Bytes = 0;  // the space it holds (its blocks)
 };
 
 // The journal of the run being made. Thread-safe: jobs may keep originals at once.
@@ -154,8 +158,18 @@ class RunJournal {
   // The same through one syncfs of the journal's file system, for a commit stage that
   // flushes that file system anyway.
   int MakeDurableBySyncfs();
+  // The same in two steps, for a commit stage that flushes many descriptors together:
+  // DurableTargets appends the descriptors whose fsync makes every copy and entry so far
+  // durable (false, with nothing appended, while kept copies wait: MakeDurable then);
+  // once they were flushed, TargetsFlushed(0 or the errno of a failed flush) completes
+  // it and returns as MakeDurable would. Entries recorded between the two steps wait for
+  // the next round.
+  bool DurableTargets(std::vector<int>& fds);
+  int TargetsFlushed(int error);
 
   std::size_t EntryCount() const;
+  // The space of the originals kept so far (their blocks), for the limits of the journal.
+  std::uint64_t KeptBytes() const { return keptBytes_.load(std::memory_order_relaxed); }
 
   // Ends the run's use of its journal: the lock is released. A run that recorded no file leaves no
   // folder (there is nothing to undo).
@@ -179,8 +193,11 @@ class RunJournal {
   off_t entriesLength_ = 0;  // the end of the last whole record
   off_t durableLength_ = 0;  // the end of the records made durable
   std::size_t durableEntries_ = 0;
+  off_t targetLength_ = 0;  // what DurableTargets covers
+  std::size_t targetEntries_ = 0;
   bool broken_ = false;  // a torn record could not be cut off: no more entries
   std::vector<int> pendingCopies_;
+  std::atomic<std::uint64_t> keptBytes_{0};
 };
 
 // A run as the journal holds it.
@@ -205,6 +222,35 @@ bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries);
 // the wall clock, in ns since the epoch. Returns the ids dropped.
 std::vector<std::string> Prune(const std::string& root, const RetentionLimits& limits,
                                const std::string& keepId, std::int64_t nowNs);
+
+// Drops, while a run is being made, the older runs that the Prune at its end would drop
+// anyway: runs beyond the age and the count, and oldest first while the kept originals,
+// those the run has kept so far included, pass the limits (a run only grows, so what is
+// over the limits now is over them at its end too; unless other programs give back room
+// meanwhile). So the time that removing thousands of kept originals takes goes by while
+// the run works, not after it. Never `journal`'s own run nor a run another process holds.
+class PruneAlongside {
+ public:
+  PruneAlongside(const std::string& root, const RetentionLimits& limits, const RunJournal& journal);
+  ~PruneAlongside();  // as Stop
+  PruneAlongside(const PruneAlongside&) = delete;
+  PruneAlongside& operator=(const PruneAlongside&) = delete;
+
+  // Ends the drops (a run being removed is removed whole first); the ids dropped.
+  std::vector<std::string> Stop();
+
+ private:
+  void Serve();
+
+  std::string root_;
+  RetentionLimits limits_;
+  const RunJournal& journal_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<std::string> dropped_;
+  std::thread thread_;
+};
 
 // The wall clock in ns since the epoch.
 std::int64_t WallClockNs();

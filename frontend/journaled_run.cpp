@@ -36,7 +36,13 @@ JournaledRun::JournaledRun(const RunRequest& request, const std::string& root) :
 }
 
 JournaledRun::~JournaledRun() {
+  pruning_.reset();  // before the journal it watches
   if (journal_ != nullptr && !finished_) journal_->Close();
+}
+
+void JournaledRun::PruneAlongside(const RetentionLimits& limits) {
+  if (journal_ == nullptr || pruning_ != nullptr || finished_) return;
+  pruning_ = std::make_unique<quillfen::PruneAlongside>(root_, limits, *journal_);
 }
 
 std::string JournaledRun::Warning() const {
@@ -46,6 +52,11 @@ std::string JournaledRun::Warning() const {
 std::vector<std::string> JournaledRun::Finish(const RetentionLimits& limits) {
   if (finished_ || !replaces_ || root_.empty()) return {};
   finished_ = true;
+  std::vector<std::string> dropped;
+  if (pruning_ != nullptr) {
+    dropped = pruning_->Stop();
+    pruning_.reset();
+  }
   std::string id;
   if (journal_ != nullptr) {
     journal_->Close();
@@ -53,7 +64,9 @@ std::vector<std::string> JournaledRun::Finish(const RetentionLimits& limits) {
   }
   // Also when this run had no journal: dropping older runs may give back the room it
   // lacked.
-  return Prune(root_, limits, id, WallClockNs());
+  const std::vector<std::string> more = Prune(root_, limits, id, WallClockNs());
+  dropped.insert(dropped.end(), more.begin(), more.end());
+  return dropped;
 }
 
 }  // namespace quillfen

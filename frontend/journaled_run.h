@@ -41,8 +41,13 @@ class JournaledRun {
   // What the run takes as RunOptions::Journal; null when there is no journal.
   OriginalKeeper* Keeper() const { return keeper_.get(); }
 
+  // Once the run is confirmed and starts: older runs that `limits` drop at its end
+  // anyway are dropped while it works (engine/run_journal.h, PruneAlongside).
+  void PruneAlongside(const RetentionLimits& limits);
+
   // Ends the run's use of its journal, then drops older runs beyond `limits` (also
-  // when this run had none). Returns the ids dropped.
+  // when this run had none). Returns the ids dropped, those dropped while the run worked
+  // first.
   std::vector<std::string> Finish(const RetentionLimits& limits);
 
  private:
@@ -51,6 +56,7 @@ class JournaledRun {
   int unavailable_ = 0;
   std::unique_ptr<RunJournal> journal_;
   std::unique_ptr<JournalKeeper> keeper_;
+  std::unique_ptr<quillfen::PruneAlongside> pruning_;
   bool finished_ = false;
 };
 

@@ -165,6 +165,12 @@ void TDiag::StartStop() {
   RunOptions options;  // one job: the walk's order, on the walk's thread
   options.Progress = &progress;
   options.Journal = journal.Keeper();
+  RetentionLimits limits;
+  if (journal.Replaces()) {
+    const UndoSettings keep = LoadUndoSettings();
+    limits = RetentionFrom(keep.KeepDays, keep.KeepRuns, keep.KeepPercentOfFree, keep.KeepBytes);
+    journal.PruneAlongside(limits);
+  }
   const auto began = std::chrono::steady_clock::now();
   // The walk has a thread of its own; this one lists what it finds, keeps the status
   // line and answers the user (Stop, closing the window) until the walk has ended.
@@ -200,11 +206,7 @@ void TDiag::StartStop() {
   const bool stopped = !Running;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   const std::string runId = journal.Journal() != nullptr ? journal.Journal()->Id() : "";
-  if (journal.Replaces()) {
-    const UndoSettings keep = LoadUndoSettings();
-    journal.Finish(
-        RetentionFrom(keep.KeepDays, keep.KeepRuns, keep.KeepPercentOfFree, keep.KeepBytes));
-  }
+  if (journal.Replaces()) journal.Finish(limits);
 
   SetWindowCursor(*this, CursorShape::Arrow);
   UnlockInputs();
