@@ -861,6 +861,122 @@ TEST(Retention, ARunAnotherProcessHoldsIsNotDropped) {
   EXPECT_EQ(Prune(home.Root, {}, "", WallClockNs()), std::vector<std::string>{old});
 }
 
+// While a run is being made, the older runs that its end drops anyway go meanwhile, and
+// only those: never the run itself, never a run another process holds, and a run being
+// made that has recorded no file yet does not count (it leaves no folder if it never
+// does). The ids come back from Stop; the Prune at the end then finds nothing more.
+TEST(Retention, RunsTheEndWouldDropGoWhileTheRunIsMade) {
+  const std::int64_t now = WallClockNs();
+  struct Case {
+    const char* Name;
+    std::vector<std::int64_t> AgesDays;  // the older runs, oldest first
+    std::size_t Bytes;                   // kept per older run
+    RetentionLimits Limits;
+    std::size_t RecordedBytes;  // the run being made keeps a file of this size; 0: none
+    bool HoldOldest;            // another process holds the oldest run
+    std::vector<std::size_t> Dropped;
+  };
+  RetentionLimits three;
+  three.MaxRuns = 3;
+  const Case cases[] = {
+      {"beyond the count, the run being made counted",
+       {5, 4, 3, 2},
+       1000,
+       three,
+       1000,
+       false,
+       {0, 1}},
+      {"the run being made has no file yet: not counted", {5, 4, 3, 2}, 1000, three, 0, false, {0}},
+      {"beyond the age, at any count", {40, 31, 2}, 1000, {}, 0, false, {0, 1}},
+      {"a held run stays, the next goes", {5, 4, 3, 2}, 1000, three, 1000, true, {1, 2}},
+      {"within every limit nothing goes", {3, 2}, 1000, three, 1000, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempTree tree;
+    Home home(false);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < c.AgesDays.size(); ++i) {
+      const std::int64_t started =
+          now - c.AgesDays[i] * kDay + std::int64_t{1000000} * static_cast<std::int64_t>(i);
+      ids.push_back(MakeRun(home.Root, tree, "f" + std::to_string(i), c.Bytes, started));
+    }
+    int held = -1;
+    if (c.HoldOldest) {
+      held = open((home.Root + ids[0]).c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    auto journal = StartRun(home.Root, tree.Path(), "old", "new");
+    ASSERT_TRUE(journal);
+    if (c.RecordedBytes > 0) {
+      tree.File("made", "old" + std::string(c.RecordedBytes, 'y'));
+      ASSERT_EQ(CommitRun(*journal, {tree / "made"}, "old", "new").Changed.size(), 1u);
+    }
+    std::vector<std::string> expected;
+    for (std::size_t index : c.Dropped) expected.push_back(ids[index]);
+    PruneAlongside pruning(home.Root, c.Limits, *journal);
+    // Its passes come every 100 ms: the drops are there well within a few seconds.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ListRuns(home.Root).size() > ids.size() + 1 - expected.size() &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // two more passes
+    EXPECT_EQ(pruning.Stop(), expected);
+    std::set<std::string> left;
+    for (const RunInfo& run : ListRuns(home.Root)) left.insert(run.Id);
+    EXPECT_EQ(left.count(journal->Id()), 1u) << "the run being made was dropped";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const bool dropped = std::find(c.Dropped.begin(), c.Dropped.end(), i) != c.Dropped.end();
+      EXPECT_EQ(left.count(ids[i]), dropped ? 0u : 1u) << ids[i];
+    }
+    for (const std::string& name : Names(home.Root)) {
+      EXPECT_NE(name.rfind(".drop-", 0), 0u) << "a drop left " << name;
+    }
+    journal->Close();
+    if (held >= 0) close(held);
+    // What is left is within the limits: the end's own Prune drops nothing more (a held
+    // run aside, which it may drop once let go).
+    if (!c.HoldOldest) {
+      EXPECT_EQ(Prune(home.Root, c.Limits, c.RecordedBytes > 0 ? journal->Id() : "", now),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+// The originals the run keeps as it goes count against the bytes: nothing goes while the
+// older runs and the run's start fit, the oldest go once what it keeps passes the limit.
+TEST(Retention, WhatTheRunKeepsAsItGoesCountsAgainstTheBytes) {
+  TempTree tree;
+  Home home(false);
+  const std::int64_t now = WallClockNs();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    // 64 KiB kept, and a header and entries of a block each: 72 KiB a run.
+    ids.push_back(
+        MakeRun(home.Root, tree, "f" + std::to_string(i), 64 * 1024 - 3, now - (10 - i) * kDay));
+  }
+  RetentionLimits limits;
+  limits.MaxBytes = 4 * 72 * 1024 + 12 * 1024;  // and the new run's header, not much more
+  auto journal = StartRun(home.Root, tree.Path(), "old", "new");
+  ASSERT_TRUE(journal);
+  PruneAlongside pruning(home.Root, limits, *journal);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few passes
+  EXPECT_EQ(ListRuns(home.Root).size(), 5u) << "dropped before the run kept anything";
+  tree.File("made", "old" + std::string(128 * 1024, 'y'));
+  ASSERT_EQ(CommitRun(*journal, {tree / "made"}, "old", "new").Changed.size(), 1u);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ListRuns(home.Root).size() > 3 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(pruning.Stop(), (std::vector<std::string>{ids[0], ids[1]}));
+  journal->Close();
+  EXPECT_EQ(Prune(home.Root, limits, journal->Id(), now), std::vector<std::string>{});
+  EXPECT_EQ(ListRuns(home.Root).size(), 3u);
+}
+
 TEST(Journal, ANotWritableFolderIsToldBeforeTheRun) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to drop to nobody";
   TempTree tree;
