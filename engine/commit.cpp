@@ -178,7 +178,7 @@ std::string Exchange(PendingFile& file) {
 
 // Helpers of the round: some at once, more while rounds are larger.
 constexpr unsigned kFlushThreads = 16;
-constexpr unsigned kMostFlushThreads = 160;
+constexpr unsigned kMostFlushThreads = 64;
 
 }  // namespace
 
@@ -367,6 +367,9 @@ void CommitStage::Submit(PendingFile&& file, RunSink& sink) {
     return;
   }
   openBytes_ += static_cast<std::uint64_t>(file.Work.Info().st_size);
+  // Every outcome finds room in the outbox already: a cycle that has exchanged files
+  // must never run out of memory telling of them.
+  outbox_.reserve(unseen_ + 1);
   open_.push_back(std::move(file));
   ++inFlight_;
   ++unseen_;
@@ -445,7 +448,7 @@ void CommitStage::Serve() {
       busy_ = true;
       hold.unlock();
       space_.notify_all();
-      Cycle(std::move(batch));
+      CycleOrAbandon(batch);
       hold.lock();
       busy_ = false;
       space_.notify_all();
@@ -465,7 +468,7 @@ void CommitStage::Drain() {
       std::lock_guard<std::mutex> hold(lock_);
       if (!TakeBatch(batch)) return;
     }
-    Cycle(std::move(batch));
+    CycleOrAbandon(batch);
   }
 }
 
@@ -532,6 +535,30 @@ void CommitStage::Finish(RunSink& sink) {
     Drain();
   }
   Deliver(sink);
+}
+
+// A cycle that runs out of memory before its exchanges gives its batch up: each file
+// stays as it was (its work file goes) and counts as failed; the reports would need the
+// memory that is missing.
+void CommitStage::CycleOrAbandon(Batch& batch) {
+  try {
+    Cycle(batch);
+  } catch (const std::bad_alloc&) {
+    std::size_t count = 0;
+    for (PendingFile& file : batch) {
+      if (!file.Work.IsOpen()) continue;  // dealt with already
+      file.Work.Discard();
+      if (file.Kept) keeper_->Forget(file.KeptToken);
+      ++count;
+    }
+    abandoned_.fetch_add(count, std::memory_order_relaxed);
+    if (progress_ != nullptr) progress_->FilesFailed.fetch_add(count, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> hold(lock_);
+    inFlight_ -= std::min(inFlight_, count);
+    unseen_ -= std::min(unseen_, count);
+    space_.notify_all();
+  }
+  batch.clear();
 }
 
 // Whether one syncfs of its file system makes what was written there durable, as an
@@ -605,7 +632,7 @@ bool CommitStage::FlushBySyncfs(const Batch& batch, std::size_t count, std::vect
 // journal's record of them and the last batch's exchanges (their directories) durable;
 // then the last batch is listed and the new batch exchanged (listed after the next
 // cycle's round). The exchanges, too, run side by side.
-void CommitStage::Cycle(Batch batch) {
+void CommitStage::Cycle(Batch& batch) {
   std::vector<CommitOutcome> outcomes(batch.size());
   std::vector<bool> alive(batch.size(), true);
   auto fail = [&](std::size_t i, std::string failure) {
@@ -662,6 +689,12 @@ void CommitStage::Cycle(Batch batch) {
   }
   std::vector<std::string> exchangeFailures(batch.size());
   std::vector<char> outOfMemory(batch.size(), 0);
+  // From the first exchange on nothing may fail for want of memory: the room is taken now.
+  const std::string outOfMemoryText = ErrorText(ENOMEM);
+  std::vector<CommitOutcome> failures;
+  failures.reserve(batch.size());
+  placed_.reserve(placed_.size() + batch.size());
+  placedOutcomes_.reserve(placedOutcomes_.size() + batch.size());
   flushers_->ForEach(batch.size(), [&](std::size_t i) {
     if (!alive[i]) return;
     try {
@@ -672,9 +705,8 @@ void CommitStage::Cycle(Batch batch) {
       outOfMemory[i] = 1;
     }
   });
-  std::vector<CommitOutcome> failures;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (outOfMemory[i]) exchangeFailures[i] = ErrorText(ENOMEM);
+    if (outOfMemory[i]) exchangeFailures[i] = outOfMemoryText;
     if (alive[i] && !exchangeFailures[i].empty()) {
       outcomes[i].Failure = std::move(exchangeFailures[i]);
       alive[i] = false;

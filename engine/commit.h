@@ -131,14 +131,15 @@ class CommitStage {
   void Finish(RunSink& sink);
 
   std::uint64_t Listed() const { return listed_; }
-  std::uint64_t Failed() const { return failed_; }
+  std::uint64_t Failed() const { return failed_ + abandoned_.load(std::memory_order_relaxed); }
 
  private:
   using Batch = std::vector<PendingFile>;
   void Serve();
   void Drain();
   bool TakeBatch(Batch& batch);  // with lock_ held
-  void Cycle(Batch batch);
+  void Cycle(Batch& batch);
+  void CycleOrAbandon(Batch& batch);
   bool SyncfsEnough(dev_t device, int fd);
   bool FlushBySyncfs(const Batch& batch, std::size_t count, std::vector<int>& errors);
   // Hands outcomes to the outbox; `released` files left the stage.
@@ -176,6 +177,7 @@ class CommitStage {
 
   std::uint64_t listed_ = 0;
   std::uint64_t failed_ = 0;
+  std::atomic<std::uint64_t> abandoned_{0};  // given up for want of memory
 };
 
 }  // namespace quillfen
