@@ -591,9 +591,9 @@ bool CommitStage::SyncfsEnough(dev_t device, int fd) {
 // A round of many new files costs many writes of the same few inode blocks when each
 // file is flushed on its own (every fsync writes its inode's block and waits for it); one
 // syncfs of each file system the round touches writes each block once and flushes the
-// device once. It cannot tell which file failed: on any error the round is flushed file
-// by file instead, which can. False when a file system of the round needs its files'
-// own flushes; then nothing was done.
+// device once. It cannot tell which file failed: on any error the round, and every later
+// round on that file system, is flushed file by file instead, which can. False when a
+// file system of the round needs its files' own flushes; then nothing was done.
 bool CommitStage::FlushBySyncfs(const Batch& batch, std::size_t count, std::vector<int>& errors) {
   std::vector<std::pair<dev_t, int>> systems;  // device, a directory there for syncfs
   auto add = [&](const PendingFile& file) {
@@ -622,7 +622,14 @@ bool CommitStage::FlushBySyncfs(const Batch& batch, std::size_t count, std::vect
   }
   if (systems.empty()) return false;
   for (const auto& system : systems) {
-    if (syncfs(system.second) != 0) return false;  // file by file, to know which failed
+    if (syncfs(system.second) != 0) {
+      // File by file, to know which failed, and from now on: a syncfs reports an error
+      // once, and a later file's failed write would pass unseen by the next one.
+      for (auto& [device, enough] : syncfsEnough_) {
+        if (device == system.first) enough = false;
+      }
+      return false;
+    }
   }
   errors.assign(count, 0);
   return true;

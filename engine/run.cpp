@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -61,12 +62,14 @@ struct PathNode {
 };
 
 // One piece of work: a directory to walk (opened by name below `Parent`, whose listing
-// stays open for it), or one file of a directory that another thread walks.
+// stays open for it), or a run of neighbouring files of a directory that another thread
+// walks (`Name` and `More`, in the listing's order).
 struct Unit {
   std::shared_ptr<const DirectorySearch> Parent;   // for a directory
-  std::shared_ptr<const OpenDirectory> Directory;  // for a file
+  std::shared_ptr<const OpenDirectory> Directory;  // for files
   std::shared_ptr<const PathNode> Path;            // for a directory
   std::string Name;
+  std::vector<std::string> More;  // the files after Name
 };
 
 // The work of a run, taken last in, first out, so that the threads go deep before they
@@ -233,6 +236,9 @@ class ThreadSink : public RunSink {
 
 const char kRunOutOfMemory[] = "Cannot allocate memory: the run stopped here";
 
+// The most files of one directory that one unit of work hands on together.
+constexpr std::size_t kRunOfFiles = 16;
+
 // The directories a parallel run has walked, by identity: a directory reached under a
 // second name (a bind mount inside the tree) is walked once, so that no two threads work
 // on one file.
@@ -335,6 +341,11 @@ class Worker : public FileVisitor {
         if (unit.Directory) {
           RewriteFile(shared_.Request, unit.Directory->Path, unit.Directory->Fd, unit.Name.c_str(),
                       context_);
+          for (const std::string& name : unit.More) {
+            if (!shared_.IsRunning()) break;  // after a stop nothing new starts
+            RewriteFile(shared_.Request, unit.Directory->Path, unit.Directory->Fd, name.c_str(),
+                        context_);
+          }
         } else {
           try {
             WalkUnit(unit);
@@ -431,9 +442,18 @@ class Worker : public FileVisitor {
   // Without recursion, every file the walk visits is in this one directory.
   void WalkFiles(DirectorySearch& search) {
     WalkDirectory(shared_.FilesOnly, path_, search, context_, *this);
-    if (shared_.IsRunning()) {
-      for (std::string& name : handedOver_) {
-        shared_.Pool.Push(Unit{nullptr, handOver_, nullptr, std::move(name)});
+    if (shared_.IsRunning() && !handedOver_.empty()) {
+      // In runs of neighbours, enough runs for every thread: the files of one run share
+      // a job, so that jobs seldom meet in one directory.
+      const std::size_t count = handedOver_.size();
+      const std::size_t run =
+          std::clamp<std::size_t>((count + shared_.Threads - 1) / shared_.Threads, 1, kRunOfFiles);
+      for (std::size_t from = 0; from < count; from += run) {
+        Unit unit{nullptr, handOver_, nullptr, std::move(handedOver_[from]), {}};
+        for (std::size_t at = from + 1; at < std::min(count, from + run); ++at) {
+          unit.More.push_back(std::move(handedOver_[at]));
+        }
+        shared_.Pool.Push(std::move(unit));
       }
     }
     handedOver_.clear();
@@ -461,7 +481,7 @@ class Worker : public FileVisitor {
       const PathNode& here = *chain_.back();
       auto node = std::make_shared<const PathNode>(
           PathNode{chain_.back(), name + '/', here.Length + name.size() + 1, here.Depth + 1});
-      shared_.Pool.Push(Unit{listing, nullptr, std::move(node), std::move(name)});
+      shared_.Pool.Push(Unit{listing, nullptr, std::move(node), std::move(name), {}});
     }
     if (listing->Error() != 0) {
       ReportDirectoryFailure(context_, path_, listing->Error());

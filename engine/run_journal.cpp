@@ -727,6 +727,19 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
       close(folderFd);
       continue;
     }
+    if (empty && !old) {
+      // The scan may be older than the run: another process's run, live then (and held),
+      // may have recorded its files since. Looked at again now that it is held here.
+      std::vector<JournalEntry> entries;
+      const bool read = ReadEntries(run.Folder, entries);
+      if (!read || !entries.empty()) {
+        close(folderFd);
+        if (!read) continue;  // it cannot be told: left as it is
+        kept.Runs[i].FilesChanged = entries.size();
+        --i;  // once more, as a run with files
+        continue;
+      }
+    }
     // Hidden first, so that no one lists a run half removed.
     const std::string hidden = ".drop-" + run.Id;
     if (renameat(rootFd, run.Id.c_str(), rootFd, hidden.c_str()) != 0) {
@@ -742,18 +755,9 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
   }
 }
 
-}  // namespace
-
-std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimits& limits,
-                               const std::string& keepId, std::int64_t nowNs) {
-  const std::string root = WithSlash(rootPath);
-  std::vector<std::string> dropped;
-  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return dropped;
-  KeptRuns kept = ScanRuns(root);
-  DropRuns(rootFd, kept, limits, keepId, nowNs, 0, 0, dropped);
-  // Leftovers of drops that a crash interrupted, and of runs killed while their folder
-  // was being made (unlocked, and not made in the last minute: not a run starting now).
+// Leftovers of drops that a crash interrupted, and of runs killed while their folder
+// was being made (unlocked, and not made in the last minute: not a run starting now).
+void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs) {
   if (DIR* listing = opendir(root.c_str())) {
     std::vector<std::string> leftovers;
     while (const dirent* item = readdir(listing)) {
@@ -775,6 +779,19 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
     closedir(listing);
     for (const std::string& name : leftovers) RemoveFolder(rootFd, name);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimits& limits,
+                               const std::string& keepId, std::int64_t nowNs) {
+  const std::string root = WithSlash(rootPath);
+  std::vector<std::string> dropped;
+  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return dropped;
+  KeptRuns kept = ScanRuns(root);
+  DropRuns(rootFd, kept, limits, keepId, nowNs, 0, 0, dropped);
+  RemoveLeftovers(rootFd, root, nowNs);
   if (!dropped.empty()) fsync(rootFd);
   close(rootFd);
   return dropped;
@@ -805,6 +822,19 @@ std::vector<std::string> PruneAlongside::Stop() {
   return dropped_;
 }
 
+bool PruneAlongside::Finish(std::vector<std::string>& dropped) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    finishing_ = !stopping_;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> hold(lock_);
+  dropped = dropped_;
+  return finished_;
+}
+
 void PruneAlongside::Serve() {
   const int rootFd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return;
@@ -814,7 +844,10 @@ void PruneAlongside::Serve() {
     // originals it keeps from now on are counted as the journal keeps them.
     const std::uint64_t seen = journal_.KeptBytes();
     std::unique_lock<std::mutex> hold(lock_);
-    while (!stopping_) {
+    for (;;) {
+      // Asked before this pass began: the pass sees the run's end (its journal closed).
+      const bool last = finishing_;
+      if (stopping_ && !last) break;
       hold.unlock();
       std::vector<std::string> dropped;
       const std::uint64_t growing = journal_.KeptBytes() - seen;
@@ -822,8 +855,14 @@ void PruneAlongside::Serve() {
       for (const RunInfo& run : kept.Runs) listed = listed || run.Id == journal_.Id();
       const std::size_t vanishing = listed && journal_.EntryCount() == 0 ? 1 : 0;
       DropRuns(rootFd, kept, limits_, journal_.Id(), WallClockNs(), growing, vanishing, dropped);
+      if (last) RemoveLeftovers(rootFd, root_, WallClockNs());
       hold.lock();
       dropped_.insert(dropped_.end(), dropped.begin(), dropped.end());
+      if (last) {
+        // That was the Prune of the run's end, on this scan instead of a second one.
+        finished_ = true;
+        break;
+      }
       wake_.wait_for(hold, std::chrono::milliseconds(100));
     }
   } catch (const std::bad_alloc&) {

@@ -238,6 +238,12 @@ class PruneAlongside {
 
   // Ends the drops (a run being removed is removed whole first); the ids dropped.
   std::vector<std::string> Stop();
+  // Once the run's journal is closed: one last pass, which is the Prune of the run's end
+  // made on the scan this one took at the start (a second scan of every run costs as
+  // much as a short run itself), leftovers included. True when it was made; else
+  // (no thread, no memory, stopped already) the caller calls Prune. `dropped`: the ids
+  // dropped in all.
+  bool Finish(std::vector<std::string>& dropped);
 
  private:
   void Serve();
@@ -248,6 +254,8 @@ class PruneAlongside {
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool finishing_ = false;  // the last pass is asked for (Finish)
+  bool finished_ = false;   // and was made
   std::vector<std::string> dropped_;
   std::thread thread_;
 };

@@ -53,14 +53,16 @@ std::vector<std::string> JournaledRun::Finish(const RetentionLimits& limits) {
   if (finished_ || !replaces_ || root_.empty()) return {};
   finished_ = true;
   std::vector<std::string> dropped;
-  if (pruning_ != nullptr) {
-    dropped = pruning_->Stop();
-    pruning_.reset();
-  }
   std::string id;
   if (journal_ != nullptr) {
     journal_->Close();
     id = journal_->Id();
+  }
+  if (pruning_ != nullptr) {
+    // The last pass of the drops made while the run worked is the end's Prune.
+    const bool done = pruning_->Finish(dropped);
+    pruning_.reset();
+    if (done) return dropped;
   }
   // Also when this run had no journal: dropping older runs may give back the room it
   // lacked.

@@ -467,6 +467,44 @@ TEST(Commit, FailedBatchFlushes) {
   }
 }
 
+// A syncfs that fails says so once: a later file's failed write would pass the next one
+// unseen. So after a failed one the run flushes file by file to its end: no second
+// syncfs, every file still replaced and listed, each work file flushed on its own.
+TEST(Commit, AFailedSyncfsLeavesTheRestOfTheRunToEachFilesOwnFlush) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  TempTree tree;
+  std::set<std::string> files;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "d" + std::to_string(i % 6) + "/f" + std::to_string(i);
+    tree.File(name, "old " + std::to_string(i) + std::string(20000, '.'));
+    files.insert(tree / name);
+  }
+  const std::string log = tree / "trace.log";
+  std::string out;
+  ASSERT_EQ(RunProgram({strace, "-f", "-qq", "-o", log, "-e", "trace=syncfs,fsync", "-e",
+                        "inject=syncfs:error=EIO:when=1", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                        kDriver, "--jobs", "3", "--filter", "f*", "old", "new", tree.Path()},
+                       out),
+            0);
+  std::set<std::string> listed;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("failed", 0), std::string::npos) << line;
+    if (line.rfind("listed\t", 0) == 0) listed.insert(line.substr(7));
+  }
+  EXPECT_EQ(listed, files);
+  for (const std::string& path : files) EXPECT_EQ(ReadAll(path).rfind("new ", 0), 0u) << path;
+  std::istringstream trace(ReadAll(log));
+  int syncfsCalls = 0, fsyncCalls = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find("syncfs(") != std::string::npos) ++syncfsCalls;
+    if (line.find("fsync(") != std::string::npos) ++fsyncCalls;
+  }
+  EXPECT_EQ(syncfsCalls, 1) << "a syncfs after the failed one";
+  EXPECT_GE(fsyncCalls, 60);
+}
+
 // No file is listed before the flush that follows its exchange: in the system call
 // trace, each listing's write comes after the exchange of that file and after a flush
 // that followed the exchange.

@@ -135,3 +135,57 @@ TEST(JournalKeeper, JobsKeepingAtOnceGetTokensOfTheirOwn) {
 
 }  // namespace
 }  // namespace quillfen::test
+
+namespace quillfen::test {
+namespace {
+
+// The stage's round flushes the keeper's descriptors with the batch's own: a round that
+// worked makes the entries so far durable; a failed one drops the entries not yet durable
+// (their files must not be renamed) and the journal takes no more. Entries recorded
+// between the two steps wait for the next round.
+TEST(JournalKeeper, ARoundOfFlushesStandsForMakeDurable) {
+  struct Case {
+    const char* Name;
+    int FlushError;
+    std::size_t Entries;  // whole entries the journal holds afterwards
+    int NextKeep;         // what keeping one more file gives then
+  };
+  const Case cases[] = {
+      {"the round worked", 0, 3, 0},
+      {"a flush of the round failed", EIO, 1, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempTree tree;
+    TempTree state;
+    for (const char* name : {"a", "b", "c", "d"}) tree.File(name, "content");
+    int error = 0;
+    std::unique_ptr<RunJournal> journal =
+        RunJournal::Start(state.Path(), Header(tree.Path()), error);
+    ASSERT_NE(journal, nullptr) << error;
+    JournalKeeper keeper(*journal);
+    std::uint64_t token = 0;
+    ASSERT_EQ(KeepOne(keeper, tree, "a", token), 0);
+    ASSERT_EQ(keeper.MakeDurable(false), 0);  // a is durable from an earlier round
+    ASSERT_EQ(KeepOne(keeper, tree, "b", token), 0);
+    std::vector<int> fds = {-1};
+    ASSERT_TRUE(keeper.FlushTargets(fds));
+    ASSERT_GT(fds.size(), 1u);
+    EXPECT_EQ(fds[0], -1) << "what was there before is kept";
+    for (std::size_t i = 1; i < fds.size(); ++i) EXPECT_EQ(fsync(fds[i]), 0);
+    ASSERT_EQ(KeepOne(keeper, tree, "c", token), 0);  // after the round's start
+    EXPECT_EQ(keeper.Flushed(c.FlushError), c.FlushError);
+    if (c.FlushError == 0) {
+      EXPECT_EQ(keeper.MakeDurable(false), 0);  // c's own round
+    }
+    EXPECT_EQ(journal->EntryCount(), c.Entries);
+    std::vector<JournalEntry> entries;
+    ASSERT_TRUE(ReadEntries(journal->Folder(), entries));
+    EXPECT_EQ(entries.size(), c.Entries);
+    EXPECT_EQ(KeepOne(keeper, tree, "d", token), c.NextKeep);
+    journal->Close();
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::test
