@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -32,6 +33,8 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 // Kept copies waiting for the batch's flush hold a descriptor each: few, for low limits.
 constexpr std::size_t kMaxPendingCopies = 16;
+// Below this limit of open descriptors, old runs are dropped only at a run's end.
+constexpr rlim_t kDescriptorsForDrops = 256;
 constexpr std::int64_t kNsPerDay = std::int64_t{86400} * 1000000000;
 
 std::int64_t Nanoseconds(const struct timespec& time) {
@@ -800,6 +803,13 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
 PruneAlongside::PruneAlongside(const std::string& root, const RetentionLimits& limits,
                                const RunJournal& journal)
     : root_(WithSlash(root)), limits_(limits), journal_(journal) {
+  // The drops hold a few descriptors while the run works; under a low limit those are
+  // the run's (its jobs are counted by what is free), and everything waits for the end.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY &&
+      files.rlim_max < kDescriptorsForDrops) {
+    return;
+  }
   try {
     thread_ = std::thread(&PruneAlongside::Serve, this);
   } catch (const std::system_error&) {

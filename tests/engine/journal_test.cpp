@@ -977,6 +977,39 @@ TEST(Retention, WhatTheRunKeepsAsItGoesCountsAgainstTheBytes) {
   EXPECT_EQ(ListRuns(home.Root).size(), 3u);
 }
 
+// Under a low limit of open descriptors the drops hold none while the run works (its
+// jobs count on what is free: a run at 16 failed files with them): nothing goes early,
+// Finish says the end's Prune is still to be made, and that Prune drops what must go.
+TEST(Retention, UnderALowDescriptorLimitRunsGoOnlyAtTheEnd) {
+  TempTree tree;
+  Home home(false);
+  const std::int64_t now = WallClockNs();
+  const std::string old = MakeRun(home.Root, tree, "a", 10, now - 40 * kDay);
+  bool ok = false;
+  const std::string out = InChild(
+      [] {
+        const rlimit limit = {64, 64};
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+      },
+      [&] {
+        auto journal = StartRun(home.Root, tree.Path(), "old", "new");
+        if (!journal) return std::string("no journal");
+        PruneAlongside pruning(home.Root, {}, *journal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string text = "runs " + std::to_string(ListRuns(home.Root).size());
+        journal->Close();
+        std::vector<std::string> dropped;
+        text += pruning.Finish(dropped) ? " finished" : " left to the end";
+        text += " dropped " + std::to_string(dropped.size());
+        const std::vector<std::string> atTheEnd = Prune(home.Root, {}, "", now);
+        text += " then " + (atTheEnd.size() == 1 ? atTheEnd[0] : std::string("?"));
+        return text;
+      },
+      ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(out, "runs 2 left to the end dropped 0 then " + old);
+}
+
 TEST(Journal, ANotWritableFolderIsToldBeforeTheRun) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to drop to nobody";
   TempTree tree;
