@@ -179,6 +179,8 @@ std::string Exchange(PendingFile& file) {
 // Helpers of the round: some at once, more while rounds are larger.
 constexpr unsigned kFlushThreads = 16;
 constexpr unsigned kMostFlushThreads = 64;
+// The fewest new files of a round flushed by one syncfs rather than one by one.
+constexpr std::size_t kSyncfsFrom = 32;
 
 }  // namespace
 
@@ -595,6 +597,9 @@ bool CommitStage::SyncfsEnough(dev_t device, int fd) {
 // round on that file system, is flushed file by file instead, which can. False when a
 // file system of the round needs its files' own flushes; then nothing was done.
 bool CommitStage::FlushBySyncfs(const Batch& batch, std::size_t count, std::vector<int>& errors) {
+  // A few files are flushed faster each on its own: a syncfs also waits for whatever
+  // other programs have written to the file system, which on a busy one can take long.
+  if (batch.size() < kSyncfsFrom) return false;
   std::vector<std::pair<dev_t, int>> systems;  // device, a directory there for syncfs
   auto add = [&](const PendingFile& file) {
     const dev_t device = file.Work.Info().st_dev;

@@ -470,21 +470,41 @@ TEST(Commit, FailedBatchFlushes) {
 // A syncfs that fails says so once: a later file's failed write would pass the next one
 // unseen. So after a failed one the run flushes file by file to its end: no second
 // syncfs, every file still replaced and listed, each work file flushed on its own.
+// (Rounds of a few files are flushed file by file anyway: each fsync is slowed down, so
+// that files gather while the first one is flushed and the next round is large.)
 TEST(Commit, AFailedSyncfsLeavesTheRestOfTheRunToEachFilesOwnFlush) {
   const std::string strace = UsableStrace();
   if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
   TempTree tree;
   std::set<std::string> files;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 600; ++i) {
     const std::string name = "d" + std::to_string(i % 6) + "/f" + std::to_string(i);
     tree.File(name, "old " + std::to_string(i) + std::string(20000, '.'));
     files.insert(tree / name);
   }
   const std::string log = tree / "trace.log";
   std::string out;
-  ASSERT_EQ(RunProgram({strace, "-f", "-qq", "-o", log, "-e", "trace=syncfs,fsync", "-e",
-                        "inject=syncfs:error=EIO:when=1", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                        kDriver, "--jobs", "3", "--filter", "f*", "old", "new", tree.Path()},
+  ASSERT_EQ(RunProgram({strace,
+                        "-f",
+                        "-qq",
+                        "-o",
+                        log,
+                        "-e",
+                        "trace=syncfs,fsync",
+                        "-e",
+                        "inject=syncfs:error=EIO:when=1",
+                        "-e",
+                        "inject=fsync:delay_exit=20000",
+                        "-E",
+                        "ASAN_OPTIONS=detect_leaks=0",
+                        kDriver,
+                        "--jobs",
+                        "3",
+                        "--filter",
+                        "f*",
+                        "old",
+                        "new",
+                        tree.Path()},
                        out),
             0);
   std::set<std::string> listed;
@@ -502,7 +522,7 @@ TEST(Commit, AFailedSyncfsLeavesTheRestOfTheRunToEachFilesOwnFlush) {
     if (line.find("fsync(") != std::string::npos) ++fsyncCalls;
   }
   EXPECT_EQ(syncfsCalls, 1) << "a syncfs after the failed one";
-  EXPECT_GE(fsyncCalls, 60);
+  EXPECT_GE(fsyncCalls, 600);
 }
 
 // No file is listed before the flush that follows its exchange: in the system call
