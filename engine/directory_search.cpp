@@ -5,12 +5,29 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "engine/directory_search.h"
 #include "engine/entry_kind.h"
 #include "engine/file_io.h"
 
 namespace quillfen {
+namespace {
+
+// What one listing keeps for its replay at most: a directory of a million entries is
+// listed twice rather than held whole in memory.
+constexpr std::size_t kKeptEntriesMost = 1 << 16;
+constexpr std::size_t kKeptNameBytesMost = 4 << 20;
+
+struct KeptEntry {
+  std::size_t NameAt;  // in KeptNames, with its final NUL
+  ino_t Inode;
+  unsigned char Type;
+};
+
+}  // namespace
 
 struct DirectorySearch::Impl {
   DIR* Listing = nullptr;
@@ -23,7 +40,40 @@ struct DirectorySearch::Impl {
   bool Suspended = false;
   bool Pending = false;  // Entry is the one the next Next() gives
 
+  // The entries kept for a replay, and where the replay stands.
+  bool Keeping = false;  // each entry read is added
+  bool Replaying = false;
+  std::vector<KeptEntry> Kept;
+  std::string KeptNames;
+  std::size_t ReplayAt = 0;
+
   ~Impl() { Close(); }
+
+  void Forget() {
+    Keeping = false;
+    Replaying = false;
+    std::vector<KeptEntry>().swap(Kept);
+    std::string().swap(KeptNames);
+    ReplayAt = 0;
+  }
+
+  void Keep(const dirent& entry) {
+    const std::size_t length = std::strlen(entry.d_name) + 1;
+    if (Kept.size() >= kKeptEntriesMost || KeptNames.size() + length > kKeptNameBytesMost) {
+      Forget();
+      return;
+    }
+    try {
+      Kept.push_back(KeptEntry{KeptNames.size(), entry.d_ino, entry.d_type});
+      KeptNames.append(entry.d_name, length);
+    } catch (const std::bad_alloc&) {
+      Forget();  // the directory is read again instead
+    }
+  }
+
+  const KeptEntry* Replayed() const {
+    return Replaying && ReplayAt < Kept.size() ? &Kept[ReplayAt] : nullptr;
+  }
 
   void Close() {
     if (Listing != nullptr) closedir(Listing);
@@ -36,16 +86,22 @@ struct DirectorySearch::Impl {
     EntryPosition = telldir(Listing);
     errno = 0;
     Entry = readdir(Listing);
-    if (Entry == nullptr) Error = errno;
-    return Entry != nullptr;
+    if (Entry == nullptr) {
+      Error = errno;
+      return false;
+    }
+    if (Keeping) Keep(*Entry);
+    return true;
   }
 
   // Takes over `fd` (closing it on failure).
   bool Take(int fd) {
     Close();
+    const bool resuming = Suspended;
     Suspended = false;
     Pending = false;
     Error = 0;
+    if (!resuming || !Replaying) Forget();  // a replay goes on after a resume
     if (fd < 0) {
       Error = errno;
       return false;
@@ -96,6 +152,10 @@ bool DirectorySearch::Adopt(int fd) {
 }
 
 const char* DirectorySearch::Name() const {
+  if (impl_->Replaying) {
+    const KeptEntry* kept = impl_->Replayed();
+    return kept != nullptr ? impl_->KeptNames.data() + kept->NameAt : "";
+  }
   return impl_->Entry != nullptr ? impl_->Entry->d_name : "";
 }
 
@@ -115,17 +175,37 @@ DirectorySearch::EntryKind EntryKindOf(unsigned char type, int directoryFd, cons
 }
 
 DirectorySearch::EntryKind DirectorySearch::Kind() const {
+  if (impl_->Replaying) {
+    const KeptEntry* kept = impl_->Replayed();
+    if (kept == nullptr) return EntryKind::Other;
+    return EntryKindOf(kept->Type, Fd(), impl_->KeptNames.data() + kept->NameAt);
+  }
   const dirent* entry = impl_->Entry;
   if (entry == nullptr) return EntryKind::Other;
   return EntryKindOf(entry->d_type, Fd(), entry->d_name);
 }
 
 ino_t DirectorySearch::Inode() const {
+  if (impl_->Replaying) {
+    const KeptEntry* kept = impl_->Replayed();
+    return kept != nullptr ? kept->Inode : 0;
+  }
   return impl_->Entry != nullptr ? impl_->Entry->d_ino : 0;
 }
 
 bool DirectorySearch::Next() {
   if (impl_->Listing == nullptr) return false;
+  if (impl_->Replaying) {
+    if (impl_->ReplayAt < impl_->Kept.size()) ++impl_->ReplayAt;
+    if (impl_->Replayed() != nullptr) return true;
+    // The replay is over: its memory goes, and it stays at its end (whatever the
+    // directory, reopened by a resume, now shows) until a rewind.
+    std::vector<KeptEntry>().swap(impl_->Kept);
+    std::string().swap(impl_->KeptNames);
+    impl_->ReplayAt = 0;
+    impl_->Entry = nullptr;
+    return false;
+  }
   if (impl_->Pending) {
     impl_->Pending = false;
     return impl_->Entry != nullptr;
@@ -151,10 +231,28 @@ int DirectorySearch::Error() const {
 }
 
 bool DirectorySearch::Rewind() {
-  if (impl_->Listing == nullptr) return false;
-  rewinddir(impl_->Listing);
-  impl_->Error = 0;
-  return impl_->Read();
+  Impl& impl = *impl_;
+  if (impl.Listing == nullptr) return false;
+  // Kept entries replace a second listing only when the first was read to its end.
+  const bool whole = impl.Keeping && impl.Error == 0 && impl.Entry == nullptr && !impl.Pending;
+  if (whole && !impl.Kept.empty()) {
+    impl.Keeping = false;
+    impl.Replaying = true;
+    impl.ReplayAt = 0;
+    return true;
+  }
+  impl.Forget();
+  rewinddir(impl.Listing);
+  impl.Error = 0;
+  return impl.Read();
+}
+
+void DirectorySearch::KeepEntries() {
+  Impl& impl = *impl_;
+  impl.Forget();
+  if (impl.Listing == nullptr || impl.Pending) return;
+  impl.Keeping = true;
+  if (impl.Entry != nullptr) impl.Keep(*impl.Entry);
 }
 
 void DirectorySearch::Suspend() {
@@ -182,6 +280,8 @@ bool DirectorySearch::Resume(int fd, const char* currentName) {
   };
   if (!impl.Take(fd)) return fail(impl.Error);
   if (impl.Device != device || impl.Inode != inode) return fail(kErrorDirectoryReplaced);
+  // A replay stands on its kept entry whatever the directory now holds.
+  if (impl.Replaying) return true;
   seekdir(impl.Listing, position);
   if (impl.Read() && std::strcmp(impl.Entry->d_name, currentName) == 0) return true;
   // The file system gave another entry at that position: find the entry by listing the

@@ -45,8 +45,15 @@ class DirectorySearch {
   // normally (or yielded no entry at all).
   int Error() const;
 
-  // Stands on the first entry again; false as Open.
+  // Stands on the first entry again; false as Open. After KeepEntries and a listing read
+  // to its end, gives the kept entries again without reading the directory a second
+  // time: what the listing showed, not what was added or removed since.
   bool Rewind();
+
+  // Keeps the entries from the current one on (names, types and inode numbers), so that
+  // the next Rewind() need not list the directory again. Bounded: past a number of
+  // entries or bytes of names, nothing is kept and Rewind() reads the directory anew.
+  void KeepEntries();
 
   // Closes the listing, keeping where it stood, so that a deep walk need not hold a
   // descriptor per level. Resume takes `fd`, a new descriptor of the same directory

@@ -372,6 +372,7 @@ class Worker : public FileVisitor {
       if (!shared_.Request.NoRecurse) {
         // The caller's listing outlives the run: the units below it share it unowned.
         const std::shared_ptr<DirectorySearch> listing(std::shared_ptr<void>(), &search);
+        search.KeepEntries();
         if (!QueueSubdirectories(listing) || !search.Rewind()) return;
       }
       WalkFiles(search);
@@ -409,10 +410,11 @@ class Worker : public FileVisitor {
  private:
   void WalkUnit(const Unit& unit) {
     MoveTo(unit.Path);
-    // The directory is read twice: first for its subdirectories, which go to the pool at
-    // once so that other threads can start on them, then from its start again by the
-    // engine's walk for its files. It is opened below the parent's listing, never
-    // through a link.
+    // The directory is walked twice: first for its subdirectories, which go to the pool
+    // at once so that other threads can start on them, then from its start again by the
+    // engine's walk for its files. It is read from the file system once: the first pass
+    // keeps its entries for the second (a huge directory is read again instead). It is
+    // opened below the parent's listing, never through a link.
     auto listing = std::make_shared<DirectorySearch>();
     if (!listing->OpenAt(*unit.Parent, unit.Name.c_str())) {
       if (WorthReporting(listing->Error())) {
@@ -433,9 +435,10 @@ class Worker : public FileVisitor {
     if (!shared_.Walked.Add(listing->Device(), listing->DirectoryInode())) return;
     // A listing that failed is reported once; its files are not walked (a second listing
     // would fail the same way, or show what the first could not).
+    listing->KeepEntries();
     if (!QueueSubdirectories(listing)) return;
-    // The same listing from its start: the subdirectories' units only open names below
-    // it, which its position does not affect.
+    // The same listing from its start, from the entries kept: the subdirectories' units
+    // only open names below it, which its position does not affect.
     if (listing->Rewind()) WalkFiles(*listing);
   }
 

@@ -119,6 +119,56 @@ TEST(HostileTree, InjectedDirectoryFailuresAreReportedAndTheWalkGoesOn) {
   }
 }
 
+// Each directory is read once by the parallel runner, though it is walked twice (for its
+// subdirectories, then for its files): every listing ends with one read that gives
+// nothing, so the reads are at most twice the directories, and the files are all found.
+TEST(HostileTree, TheParallelRunnerReadsEachDirectoryOnce) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  TempTree tree;
+  std::set<std::string> files;
+  std::size_t directories = 1;
+  for (int d = 0; d < 12; ++d) {
+    const std::string dir = "d" + std::to_string(d) + "/";
+    ++directories;
+    for (int f = 0; f < 6; ++f) files.insert(dir + "f" + std::to_string(f));
+    files.insert(dir + "s/g");
+  }
+  directories += 12;  // the s/ below each
+  for (const std::string& file : files) tree.File(file, "hit");
+  TempTree traces;
+  const std::string trace = traces / "trace";
+  std::string out;
+  ASSERT_EQ(RunProgram({strace, "-f", "-qq", "-y", "-o", trace, "-e", "trace=getdents64", "-E",
+                        "ASAN_OPTIONS=detect_leaks=0", kDriver, "--jobs", "4", "--find-only", "hit",
+                        "-", tree.Path()},
+                       out),
+            0);
+  std::set<std::string> listed;
+  std::size_t begin = 0;
+  while (begin < out.size()) {
+    const std::size_t end = out.find('\n', begin);
+    const std::string line = out.substr(begin, end - begin);
+    begin = end == std::string::npos ? out.size() : end + 1;
+    if (line.rfind("listed\t", 0) == 0) listed.insert(line.substr(7 + tree.Path().size()));
+  }
+  EXPECT_EQ(listed, files);
+  std::string calls;
+  ASSERT_TRUE(test_support::ReadFile(trace, calls));
+  std::size_t reads = 0;
+  // Those of the tree's directories (-y names each call's directory), not the runner's
+  // look at its own descriptors.
+  for (std::size_t at = calls.find("getdents64("); at != std::string::npos;
+       at = calls.find("getdents64(", at + 1)) {
+    const std::size_t name = calls.find('<', at);
+    reads +=
+        name != std::string::npos && calls.compare(name + 1, tree.Path().size() - 1, tree.Path(), 0,
+                                                   tree.Path().size() - 1) == 0;
+  }
+  EXPECT_GT(reads, directories);
+  EXPECT_LE(reads, 2 * directories) << calls;
+}
+
 // ---------------------------------------------------------------------------------------
 // Few descriptors: a limit that cannot be raised, in a child process.
 

@@ -330,5 +330,99 @@ TEST(Walk, AWorkFileListedBeforeItTookItsFilesNameIsPassedOver) {
   EXPECT_EQ(ReadAll(tree / "f"), "new");
 }
 
+// ---------------------------------------------------------------------------------------
+// A listing kept for a second pass (the parallel runner's subdirectories, then files).
+
+struct SeenEntry {
+  std::string Name;
+  DirectorySearch::EntryKind Kind;
+  ino_t Inode;
+  bool operator==(const SeenEntry&) const = default;
+};
+
+std::vector<SeenEntry> ReadOn(DirectorySearch& search) {
+  std::vector<SeenEntry> seen;
+  do {
+    seen.push_back({search.Name(), search.Kind(), search.Inode()});
+  } while (search.Next());
+  return seen;
+}
+
+std::set<std::string> NamesOf(const std::vector<SeenEntry>& seen) {
+  std::set<std::string> names;
+  for (const SeenEntry& entry : seen) names.insert(entry.Name);
+  return names;
+}
+
+TEST(DirectorySearch, KeptEntriesAreGivenAgainInTheirOrderWithoutReadingTheDirectoryAgain) {
+  struct Case {
+    const char* Name;
+    bool Keep;           // KeepEntries before the first pass
+    std::size_t Files;   // in the directory
+    std::size_t StopAt;  // the first pass ends after this many entries (0: at the end)
+    bool Suspend;        // the second pass is suspended and resumed in its middle
+    bool Replayed;       // the second pass shows the first's entries, not the directory's
+  };
+  const Case cases[] = {
+      {"kept, read to the end", true, 40, 0, false, true},
+      {"kept, suspended and resumed", true, 40, 0, true, true},
+      {"not kept", false, 40, 0, false, false},
+      {"kept, the first pass stopped early", true, 40, 10, false, false},
+      {"kept, more entries than are kept", true, (1u << 16) + 1, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempTree tree;
+    for (std::size_t i = 0; i < c.Files; ++i) tree.File("d/f" + std::to_string(i), "");
+    tree.Dir("d/sub");
+    DirectorySearch search;
+    ASSERT_TRUE(search.Open(tree / "d"));
+    if (c.Keep) search.KeepEntries();
+    std::vector<SeenEntry> first;
+    do {
+      first.push_back({search.Name(), search.Kind(), search.Inode()});
+    } while ((c.StopAt == 0 || first.size() < c.StopAt) && search.Next());
+    // What changes after the first pass: the replay shows none of it.
+    tree.File("d/added", "");
+    ASSERT_EQ(unlink((tree / "d/f0").c_str()), 0);
+
+    ASSERT_TRUE(search.Rewind());
+    std::vector<SeenEntry> second;
+    if (c.Suspend) {
+      for (int i = 0; i < 5; ++i) {
+        second.push_back({search.Name(), search.Kind(), search.Inode()});
+        ASSERT_TRUE(search.Next());
+      }
+      const std::string at = search.Name();
+      search.Suspend();
+      ASSERT_TRUE(search.Resume(open((tree / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                                at.c_str()));
+      EXPECT_EQ(search.Name(), at);
+    }
+    for (const SeenEntry& entry : ReadOn(search)) second.push_back(entry);
+    EXPECT_EQ(search.Error(), 0);
+    EXPECT_FALSE(search.Next());  // the end stays the end
+
+    if (c.Replayed) {
+      EXPECT_EQ(second, first);
+      const std::size_t subs = static_cast<std::size_t>(
+          std::count_if(second.begin(), second.end(), [](const SeenEntry& entry) {
+            return entry.Kind == DirectorySearch::EntryKind::Directory && entry.Name == "sub";
+          }));
+      EXPECT_EQ(subs, 1u);
+    } else {
+      const std::set<std::string> names = NamesOf(second);
+      EXPECT_EQ(names.count("added"), 1u);
+      EXPECT_EQ(names.count("f0"), 0u);
+      EXPECT_EQ(names.size(), c.Files + 3);  // f1.., sub, added, "." and ".."
+    }
+    // A rewind after the replay lists the directory as it now is.
+    ASSERT_TRUE(search.Rewind());
+    const std::set<std::string> now = NamesOf(ReadOn(search));
+    EXPECT_EQ(now.count("added"), 1u);
+    EXPECT_EQ(now.count("f0"), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::test
