@@ -9,6 +9,7 @@ namespace {
 constexpr char kHeaderTag = 'H';
 constexpr char kEntryTag = 'E';
 constexpr char kRestoreTag = 'R';
+constexpr char kSummaryTag = 'S';
 // No journal record is near this; a larger length is a torn or foreign file.
 constexpr std::uint32_t kMaxPayload = 64u << 20;
 
@@ -196,6 +197,31 @@ bool DecodeRestore(const std::string& payload, RestoreRecord& restore) {
   return in.Tag(kRestoreTag) && in.U64(restore.Index) && in.Identity(restore.Restored) &&
          in.Bytes(restore.WorkName) && in.AtEnd() && !restore.WorkName.empty() &&
          restore.WorkName.find('/') == std::string::npos;
+}
+
+std::string EncodeSummary(const RunSummary& summary) {
+  std::string out(1, kSummaryTag);
+  PutU64(out, summary.FilesChanged);
+  PutU64(out, summary.Usage);
+  PutU64(out, static_cast<std::uint64_t>(summary.FolderModifiedNs));
+  PutU64(out, summary.EntriesSize);
+  PutU64(out, static_cast<std::uint64_t>(summary.EntriesModifiedNs));
+  return out;
+}
+
+bool DecodeSummary(const std::string& payload, RunSummary& summary) {
+  Reader in(payload);
+  std::uint64_t modified = 0;
+  std::uint64_t entriesModified = 0;
+  if (!in.Tag(kSummaryTag) || !in.U64(summary.FilesChanged) || !in.U64(summary.Usage) ||
+      !in.U64(modified) || !in.U64(summary.EntriesSize) || !in.U64(entriesModified) ||
+      !in.AtEnd()) {
+    return false;
+  }
+  summary.FolderModifiedNs = static_cast<std::int64_t>(modified);
+  summary.EntriesModifiedNs = static_cast<std::int64_t>(entriesModified);
+  // A run folder with a summary holds a file at the least; no time is before the epoch.
+  return summary.FilesChanged > 0 && summary.FolderModifiedNs > 0;
 }
 
 }  // namespace quillfen

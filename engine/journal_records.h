@@ -41,6 +41,40 @@ struct RestoreRecord {
 std::string EncodeRestore(const RestoreRecord& restore);
 bool DecodeRestore(const std::string& payload, RestoreRecord& restore);
 
+// What a run's folder holds, written when the run ends so that listing and retention need
+// not read every entry nor look at every kept original: the whole entries, the space of
+// the folder's files (their blocks, as a scan of the folder would sum them), and the
+// modification time the folder was given once the summary took its name, and the size
+// and modification time of the entries then. Any later change of the folder's names
+// moves the folder's time, any write to the entries theirs: the summary is then stale,
+// and the folder is scanned as if it had none.
+struct RunSummary {
+  std::uint64_t FilesChanged = 0;
+  std::uint64_t Usage = 0;
+  std::int64_t FolderModifiedNs = 0;
+  std::uint64_t EntriesSize = 0;
+  std::int64_t EntriesModifiedNs = 0;
+};
+std::string EncodeSummary(const RunSummary& summary);
+bool DecodeSummary(const std::string& payload, RunSummary& summary);
+
+// The summary's name in a run's folder: hidden, so that a scan of the folder's usage
+// passes over it (and over its temporary name) as the usage it records does.
+inline constexpr const char* kSummaryName = ".summary";
+inline constexpr const char* kSummaryBuildingName = ".summary.new";
+
+// The space the files of the folder `folderFd` hold (hidden names passed over).
+std::uint64_t FolderUsage(int folderFd);
+// Writes the summary of the run whose folder is `folderFd` (held locked by the caller,
+// so that no one changes it meanwhile): `filesChanged` whole entries, its usage scanned
+// now. Durable and atomic: a kill at any moment leaves no summary, or a stale one, or
+// this one. 0 or an errno (then the folder is simply scanned when it is looked at).
+int WriteRunSummary(int folderFd, std::uint64_t filesChanged);
+// Removes the summary, durably, before the caller changes the folder.
+int DropRunSummary(int folderFd);
+// The summary of the folder `folderFd` when there is one and it is not stale.
+bool ReadRunSummary(int folderFd, RunSummary& summary);
+
 // Opens the directory `path` for reading (following links, as open does), also when the
 // path is longer than PATH_MAX. A descriptor, or -1 with errno set.
 int OpenDirectoryByPath(const std::string& path);

@@ -153,13 +153,22 @@ bool ReadWholeFile(int folderFd, const char* name, std::string& data, int& error
   return true;
 }
 
-bool ReadHeader(int folderFd, RunHeader& header) {
+// The payload of a file that holds exactly one whole record (a small one: the header, a
+// summary).
+bool ReadOneRecord(int folderFd, const char* name, std::string& payload) {
   std::string data;
   int error = 0;
-  if (!ReadWholeFile(folderFd, "header", data, error)) return false;
+  if (!ReadWholeFile(folderFd, name, data, error)) return false;
   std::vector<std::string> records;
   SplitRecords(data, records);
-  return records.size() == 1 && DecodeHeader(records[0], header);
+  if (records.size() != 1) return false;
+  payload = std::move(records[0]);
+  return true;
+}
+
+bool ReadHeader(int folderFd, RunHeader& header) {
+  std::string payload;
+  return ReadOneRecord(folderFd, "header", payload) && DecodeHeader(payload, header);
 }
 
 // Copies the open file `from` into the new file `to` from its first byte: a clone where
@@ -215,6 +224,81 @@ int AttributesKept(int from, int to) {
 }
 
 }  // namespace
+
+std::uint64_t FolderUsage(int folderFd) {
+  std::uint64_t usage = 0;
+  const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return usage;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return usage;
+  }
+  while (const dirent* item = readdir(listing)) {
+    struct stat info;
+    if (item->d_name[0] == '.' ||
+        fstatat(dirfd(listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    usage += static_cast<std::uint64_t>(info.st_blocks) * 512;
+  }
+  closedir(listing);
+  return usage;
+}
+
+int WriteRunSummary(int folderFd, std::uint64_t filesChanged) {
+  RunSummary summary;
+  summary.FilesChanged = filesChanged;
+  summary.Usage = FolderUsage(folderFd);
+  // The folder is given this time once the summary is in place: a time of the clock to
+  // the nanosecond, which a later change of the folder's names (stamped by the kernel,
+  // later) does not give back.
+  summary.FolderModifiedNs = WallClockNs();
+  if (filesChanged == 0 || summary.FolderModifiedNs <= 0) return EINVAL;
+  struct stat entries;
+  if (fstatat(folderFd, "entries", &entries, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  summary.EntriesSize = static_cast<std::uint64_t>(entries.st_size);
+  summary.EntriesModifiedNs = Nanoseconds(entries.st_mtim);
+  if (unlinkat(folderFd, kSummaryBuildingName, 0) != 0 && errno != ENOENT) return errno;
+  if (const int error =
+          WriteDurableFile(folderFd, kSummaryBuildingName, Frame(EncodeSummary(summary)));
+      error != 0) {
+    return error;
+  }
+  if (renameat(folderFd, kSummaryBuildingName, folderFd, kSummaryName) != 0) {
+    const int error = errno;
+    unlinkat(folderFd, kSummaryBuildingName, 0);
+    return error;
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(summary.FolderModifiedNs / 1000000000),
+                                     static_cast<long>(summary.FolderModifiedNs % 1000000000)}};
+  // Until both reach the disk, a crash leaves no summary or a stale one.
+  if (futimens(folderFd, times) != 0 || fsync(folderFd) != 0) return errno;
+  return 0;
+}
+
+int DropRunSummary(int folderFd) {
+  const bool had = unlinkat(folderFd, kSummaryName, 0) == 0;
+  if (!had && errno != ENOENT) return errno;
+  // The name's removal is what must reach the disk (the folder's blocks), not its times.
+  if (had && fdatasync(folderFd) != 0) return errno;
+  return 0;
+}
+
+bool ReadRunSummary(int folderFd, RunSummary& summary) {
+  struct stat folder;
+  struct stat entries;
+  if (fstat(folderFd, &folder) != 0 ||
+      fstatat(folderFd, "entries", &entries, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  std::string payload;
+  return ReadOneRecord(folderFd, kSummaryName, payload) && DecodeSummary(payload, summary) &&
+         summary.FolderModifiedNs == Nanoseconds(folder.st_mtim) &&
+         summary.EntriesSize == static_cast<std::uint64_t>(entries.st_size) &&
+         summary.EntriesModifiedNs == Nanoseconds(entries.st_mtim);
+}
 
 int CopyFileKeepingAttributes(int from, const struct stat& fromInfo, int to) {
   if (const int error = CopyData(from, to); error != 0) return error;
@@ -405,6 +489,12 @@ void RunJournal::Close() {
   if (folderFd_ < 0) return;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
+  if (entries_ > 0 && entriesFd_ >= 0 && !broken_ && fdatasync(entriesFd_) == 0) {
+    // Listing and retention read this instead of every entry and kept original. Written
+    // while the folder is still held: no one changes it meanwhile. (On failure the folder
+    // is scanned as one of a journal that had no summaries.)
+    WriteRunSummary(folderFd_, entries_);
+  }
   if (entriesFd_ >= 0) close(entriesFd_);
   entriesFd_ = -1;
   if (entries_ == 0) {
@@ -631,9 +721,18 @@ bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries) 
   return true;
 }
 
-std::vector<RunInfo> ListRuns(const std::string& rootPath) {
-  const std::string root = WithSlash(rootPath);
-  std::vector<RunInfo> runs;
+namespace {
+
+// A run as listed, with the space its folder holds when that was asked for.
+struct ListedRun {
+  RunInfo Info;
+  std::uint64_t Usage = 0;
+};
+
+// The runs under `root`, newest first. A run's summary, where it is there and not stale,
+// stands for reading its entries and looking at each of its files; else they are read.
+std::vector<ListedRun> ListWithUsage(const std::string& root, bool withUsage) {
+  std::vector<ListedRun> runs;
   DIR* listing = opendir(root.c_str());
   if (listing == nullptr) return runs;
   while (const dirent* item = readdir(listing)) {
@@ -641,23 +740,42 @@ std::vector<RunInfo> ListRuns(const std::string& rootPath) {
     const int folderFd =
         openat(dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0) continue;
-    RunInfo run;
-    run.Id = item->d_name;
-    run.Folder = root + run.Id + '/';
-    if (ReadHeader(folderFd, run.Header)) {
-      run.Undone = faccessat(folderFd, "undone", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-      std::vector<JournalEntry> entries;
-      ReadEntries(run.Folder, entries);
-      run.FilesChanged = entries.size();
+    ListedRun run;
+    run.Info.Id = item->d_name;
+    run.Info.Folder = root + run.Info.Id + '/';
+    if (ReadHeader(folderFd, run.Info.Header)) {
+      run.Info.Undone = faccessat(folderFd, "undone", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+      RunSummary summary;
+      if (ReadRunSummary(folderFd, summary)) {
+        run.Info.FilesChanged = static_cast<std::size_t>(summary.FilesChanged);
+        run.Usage = summary.Usage;
+      } else {
+        std::vector<JournalEntry> entries;
+        ReadEntries(run.Info.Folder, entries);
+        run.Info.FilesChanged = entries.size();
+        if (withUsage) run.Usage = FolderUsage(folderFd);
+      }
       runs.push_back(std::move(run));
     }
     close(folderFd);
   }
   closedir(listing);
-  std::sort(runs.begin(), runs.end(), [](const RunInfo& a, const RunInfo& b) {
-    if (a.Header.StartedNs != b.Header.StartedNs) return a.Header.StartedNs > b.Header.StartedNs;
-    return a.Id > b.Id;
+  std::sort(runs.begin(), runs.end(), [](const ListedRun& a, const ListedRun& b) {
+    if (a.Info.Header.StartedNs != b.Info.Header.StartedNs) {
+      return a.Info.Header.StartedNs > b.Info.Header.StartedNs;
+    }
+    return a.Info.Id > b.Info.Id;
   });
+  return runs;
+}
+
+}  // namespace
+
+std::vector<RunInfo> ListRuns(const std::string& rootPath) {
+  std::vector<RunInfo> runs;
+  for (ListedRun& run : ListWithUsage(WithSlash(rootPath), false)) {
+    runs.push_back(std::move(run.Info));
+  }
   return runs;
 }
 
@@ -676,25 +794,15 @@ struct KeptRuns {
 
 KeptRuns ScanRuns(const std::string& root) {
   KeptRuns kept;
-  kept.Runs = ListRuns(root);
-  std::reverse(kept.Runs.begin(), kept.Runs.end());  // oldest first
-  kept.Usage.assign(kept.Runs.size(), 0);
+  std::vector<ListedRun> listed = ListWithUsage(WithSlash(root), true);
+  std::reverse(listed.begin(), listed.end());  // oldest first
+  for (ListedRun& run : listed) {
+    kept.Runs.push_back(std::move(run.Info));
+    kept.Usage.push_back(run.Usage);
+    kept.Total += run.Usage;
+  }
   kept.Gone.assign(kept.Runs.size(), false);
   kept.Remaining = kept.Runs.size();
-  for (std::size_t i = 0; i < kept.Runs.size(); ++i) {
-    DIR* listing = opendir(kept.Runs[i].Folder.c_str());
-    if (listing == nullptr) continue;
-    while (const dirent* item = readdir(listing)) {
-      struct stat info;
-      if (item->d_name[0] == '.' ||
-          fstatat(dirfd(listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        continue;
-      }
-      kept.Usage[i] += static_cast<std::uint64_t>(info.st_blocks) * 512;
-    }
-    closedir(listing);
-    kept.Total += kept.Usage[i];
-  }
   return kept;
 }
 

@@ -535,6 +535,13 @@ void RunUndo::Run() {
     groupDirectoryLimit_ =
         std::clamp<std::size_t>(static_cast<std::size_t>(files.rlim_cur) / 4, 1, kGroupFiles);
   }
+  // The folder's summary no longer holds once a file is put back: gone first, durably, so
+  // that a kill at any moment from here leaves a folder that is scanned.
+  if (const int error = DropRunSummary(folderFd_); error != 0) {
+    result_.Status = UndoStatus::Failed;
+    result_.Error = error;
+    return;
+  }
   remover_ = std::make_unique<Remover>(folderFd_);
   // Later entries first: a file the run reached twice comes back in the reverse order
   // of its changes.
@@ -553,7 +560,10 @@ void RunUndo::Run() {
   FlushGroup();
   remover_.reset();  // every placed file removed, while the folder is still open
   if (restoresFd_ >= 0) close(restoresFd_);
-  if (result_.Status == UndoStatus::Stopped || anyFailed_) return;
+  if (result_.Status == UndoStatus::Stopped || anyFailed_) {
+    WriteRunSummary(folderFd_, entries.size());  // what is left of the folder
+    return;
+  }
   // Marked durably, so that it is never undone twice.
   const int marker = openat(folderFd_, "undone", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (marker < 0 || fsync(marker) != 0 || fsync(folderFd_) != 0) {
@@ -561,6 +571,7 @@ void RunUndo::Run() {
     result_.Error = errno;
   }
   if (marker >= 0) close(marker);
+  if (result_.Status != UndoStatus::Failed) WriteRunSummary(folderFd_, entries.size());
 }
 
 // Files of `run` that a later run not undone changed again (by path, or by taking the

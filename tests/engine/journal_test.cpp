@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -426,12 +427,14 @@ void MixedTreeRoundTrip(bool sameFileSystem) {
       EXPECT_EQ(StatOf(tree / "linked").st_ino, StatOf(tree / "sub/linked-too").st_ino);
     }
     // Marked, never undone twice; the originals given back are no longer kept (what
-    // came back as copies stays known, for the undo of an older run).
+    // came back as copies stays known, for the undo of an older run); the folder's
+    // summary tells what is left.
     ASSERT_EQ(ListRuns(home.Root).size(), 1u);
     EXPECT_TRUE(ListRuns(home.Root)[0].Undone);
     const std::vector<std::string> undoneFolder =
-        sameFileSystem ? std::vector<std::string>{"entries", "header", "undone"}
-                       : std::vector<std::string>{"entries", "header", "restores", "undone"};
+        sameFileSystem
+            ? std::vector<std::string>{".summary", "entries", "header", "undone"}
+            : std::vector<std::string>{".summary", "entries", "header", "restores", "undone"};
     EXPECT_EQ(Names(home.Root + id + '/'), undoneFolder);
     EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::NothingToUndo);
     EXPECT_EQ(Undo(home.Root, id).Status, UndoStatus::AlreadyUndone);
@@ -679,8 +682,8 @@ TEST(Undo, InterruptedRunsAndUndosEndAsBeforeTheRun) {
         ASSERT_EQ(runs.size(), 1u) << where;
         const std::vector<std::string> undoneFolder =
             sameFileSystem || renamed == 0
-                ? std::vector<std::string>{"entries", "header", "undone"}
-                : std::vector<std::string>{"entries", "header", "restores", "undone"};
+                ? std::vector<std::string>{".summary", "entries", "header", "undone"}
+                : std::vector<std::string>{".summary", "entries", "header", "restores", "undone"};
         EXPECT_EQ(Names(runs[0].Folder), undoneFolder) << where;
       }
     }
@@ -824,6 +827,150 @@ TEST(Retention, OlderRunsGoAtTheLimitsOldestFirst) {
     EXPECT_EQ(left, expectedLeft) << c.Name;
     EXPECT_EQ(Names(home.Root).size(), expectedLeft.size()) << c.Name << ": leftovers";
   }
+}
+
+// What a run's end writes in its folder stands for scanning the folder only while it
+// holds: a summary that is missing, stale (the folder changed since), torn or malformed
+// counts as none, and the retention drops what a scan of every file would. In each row
+// the oldest run's folder gets a file of 256 KiB more than the limits leave room for, so
+// that a summary wrongly believed would keep a run that must go.
+TEST(Retention, RunSummariesStandForTheScanOnlyWhileTheyHold) {
+  const std::int64_t now = WallClockNs();
+  auto overwrite = [](const std::string& path, const std::string& data) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+  };
+  struct Case {
+    const char* Name;
+    bool Grows;  // the oldest folder gets the big file
+    // Changes the summary; true when the folder's time is then set back to what the
+    // summary records (so that only its content tells it is not to be believed).
+    std::function<bool(const std::string& folder)> Spoil;
+    bool Dropped;  // the oldest run goes
+  };
+  const std::string big(256 * 1024, 'b');
+  const Case cases[] = {
+      {"whole and current", false, [](const std::string&) { return false; }, false},
+      {"stale: a file added since", true, [](const std::string&) { return false; }, true},
+      {"missing (an older journal, a run killed before its end)", true,
+       [](const std::string& folder) {
+         unlink((folder + kSummaryName).c_str());
+         return false;
+       },
+       true},
+      {"only the leftover of a write killed before its rename", true,
+       [&](const std::string& folder) {
+         rename((folder + kSummaryName).c_str(), (folder + kSummaryBuildingName).c_str());
+         return true;
+       },
+       true},
+      {"torn", true,
+       [](const std::string& folder) {
+         EXPECT_EQ(truncate((folder + kSummaryName).c_str(), 20), 0);
+         return true;
+       },
+       true},
+      {"garbage", true,
+       [&](const std::string& folder) {
+         overwrite(folder + kSummaryName, std::string(33, '\xff'));
+         return true;
+       },
+       true},
+      {"framed, but claims no file", true,
+       [&](const std::string& folder) {
+         RunSummary lie;
+         lie.Usage = 1;
+         lie.FolderModifiedNs = now;
+         overwrite(folder + kSummaryName, Frame(EncodeSummary(lie)));
+         return true;
+       },
+       true},
+      {"two records", true,
+       [&](const std::string& folder) {
+         RunSummary small;
+         small.FilesChanged = 1;
+         small.Usage = 1;
+         small.FolderModifiedNs = now;
+         overwrite(folder + kSummaryName,
+                   Frame(EncodeSummary(small)) + Frame(EncodeSummary(small)));
+         return true;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    Home home(false);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 3; ++i) {
+      ids.push_back(MakeRun(home.Root, tree, "f" + std::to_string(i), 1000,
+                            now - static_cast<std::int64_t>(3 - i) * 1000000));
+    }
+    std::uint64_t total = 0;
+    for (const std::string& id : ids) {
+      const int folderFd = open((home.Root + id).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(folderFd, 0);
+      RunSummary summary;
+      ASSERT_TRUE(ReadRunSummary(folderFd, summary)) << c.Name << ": the end of " << id;
+      EXPECT_EQ(summary.FilesChanged, 1u) << c.Name;
+      EXPECT_EQ(summary.Usage, FolderUsage(folderFd)) << c.Name;
+      total += summary.Usage;
+      close(folderFd);
+    }
+    const std::string oldest = home.Root + ids[0] + '/';
+    const int folderFd = open(oldest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    RunSummary written;
+    ASSERT_TRUE(ReadRunSummary(folderFd, written));
+    if (c.Grows) overwrite(oldest + "9.orig", big);
+    if (c.Spoil(oldest)) {
+      const struct timespec times[2] = {{0, UTIME_OMIT},
+                                        {static_cast<time_t>(written.FolderModifiedNs / 1000000000),
+                                         static_cast<long>(written.FolderModifiedNs % 1000000000)}};
+      ASSERT_EQ(futimens(folderFd, times), 0);
+    }
+    const std::uint64_t scanned = FolderUsage(folderFd);
+    RunSummary after;
+    EXPECT_EQ(ReadRunSummary(folderFd, after), !c.Grows) << c.Name;
+    close(folderFd);
+    // The listing counts the entries as reading them does.
+    for (const RunInfo& run : ListRuns(home.Root)) {
+      std::vector<JournalEntry> entries;
+      ASSERT_TRUE(ReadEntries(run.Folder, entries));
+      EXPECT_EQ(run.FilesChanged, entries.size()) << c.Name << ": " << run.Id;
+    }
+    RetentionLimits limits;
+    limits.FreeSpaceShare = 1.0;
+    limits.MaxBytes = total + 128 * 1024;  // all three as they were, not the big file too
+    if (c.Grows) {
+      ASSERT_GT(total - written.Usage + scanned, limits.MaxBytes) << c.Name << ": would not tell";
+    }
+    const std::vector<std::string> expected =
+        c.Dropped ? std::vector<std::string>{ids[0]} : std::vector<std::string>{};
+    EXPECT_EQ(Prune(home.Root, limits, "", now), expected) << c.Name;
+  }
+}
+
+// An undo changes its run's folder: the summary is rewritten, whole and current, once
+// the run is marked undone, and stands for the folder as it is then.
+TEST(Retention, AnUndoneRunHasASummaryOfWhatIsLeft) {
+  TempTree tree;
+  Home home(false);
+  const std::string id = MakeRun(home.Root, tree, "f", 100000, WallClockNs());
+  ASSERT_EQ(UndoLatest(home.Root).Status, UndoStatus::Done);
+  const int folderFd = open((home.Root + id).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folderFd, 0);
+  RunSummary summary;
+  EXPECT_TRUE(ReadRunSummary(folderFd, summary));
+  EXPECT_EQ(summary.FilesChanged, 1u);
+  EXPECT_EQ(summary.Usage, FolderUsage(folderFd));
+  EXPECT_EQ(faccessat(folderFd, "1.orig", F_OK, AT_SYMLINK_NOFOLLOW), -1) << "put back";
+  close(folderFd);
+  const std::vector<RunInfo> runs = ListRuns(home.Root);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].Undone);
+  EXPECT_EQ(runs[0].FilesChanged, 1u);
 }
 
 // What killed runs leave: a run that never recorded a file (its entries empty), and a
@@ -1206,8 +1353,8 @@ TEST(UndoRaces, AFileChangedBetweenTheCheckAndThePutBackStaysAsTheOtherLeftIt) {
       // The kept original is still there for a later look.
       const std::vector<RunInfo> runs = ListRuns(home.Root);
       ASSERT_EQ(runs.size(), 1u);
-      std::vector<std::string> folder = {"1.orig", "entries", "header", "undone"};
-      if (!sameFileSystem) folder.insert(folder.begin() + 3, "restores");  // the copy's record
+      std::vector<std::string> folder = {".summary", "1.orig", "entries", "header", "undone"};
+      if (!sameFileSystem) folder.insert(folder.begin() + 4, "restores");  // the copy's record
       EXPECT_EQ(Names(runs[0].Folder), folder) << where;
     }
   }
