@@ -13,7 +13,12 @@
 //             journal shares the file's file system, else a copy;
 //   restores  written by an undo: the identity of each file it puts back by a copy,
 //             made durable before that file's rename;
-//   undone    the marker of a run taken back.
+//   undone    the marker of a run taken back;
+//   .summary  written at the run's end and after an undo: the whole entries and the
+//             space of the folder, so that listing and retention need not read every
+//             entry nor look at every kept original; believed only while the folder's
+//             and the entries' times and size are as it records (else the folder is
+//             scanned, as one of a journal that had none).
 // Records are length-prefixed bytes with a checksum: paths and texts may hold any byte
 // but NUL, newlines included, and a record torn by a crash is recognised and ignored.
 //
