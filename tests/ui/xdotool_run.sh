@@ -137,10 +137,14 @@ done
 [ "$left" -lt "$total" ] || fail "no file was changed"
 sleep 1
 [ "$(grep -rl hello "$work/big" | wc -l)" -eq "$left" ] || fail "files still change after Stop"
-xdotool windowactivate --sync "$window"
-xdotool key Escape
-for _ in $(seq 1 50); do
+# The run may still be winding down (its last batch and the journal's end) once the tree
+# is still, and keys do nothing while it runs: a user presses Escape again.
+for i in $(seq 1 100); do
   kill -0 "$pid" 2>/dev/null || break
+  if [ $((i % 10)) -eq 1 ]; then
+    xdotool windowactivate --sync "$window" 2>/dev/null || true
+    xdotool key Escape
+  fi
   sleep 0.1
 done
 kill -0 "$pid" 2>/dev/null && fail "Escape did not end the program"
