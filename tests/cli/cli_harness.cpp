@@ -109,4 +109,15 @@ std::string Shell(const std::string& directory, const std::string& command, int&
   return out;
 }
 
+std::vector<std::string> ListingOrder(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(directory.c_str());
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
 }  // namespace quillfen::testing

@@ -61,4 +61,8 @@ std::vector<std::string> SplitPaths(const std::string& out, char end = '\n');
 // that output, and its status in `status`.
 std::string Shell(const std::string& directory, const std::string& command, int& status);
 
+// The names in `directory` (without "." and ".."), in the order its listing gives them:
+// the order a one-thread walk visits them.
+std::vector<std::string> ListingOrder(const std::string& directory);
+
 }  // namespace quillfen::testing

@@ -21,17 +21,6 @@
 namespace quillfen::testing {
 namespace {
 
-std::vector<std::string> ListingOrder(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(directory.c_str());
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  return names;
-}
-
 // Whether process `pid` has `path` open.
 bool HoldsOpen(pid_t pid, const std::string& path) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";

@@ -18,17 +18,6 @@
 namespace quillfen::testing {
 namespace {
 
-std::vector<std::string> ListingOrder(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(directory.c_str());
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  return names;
-}
-
 // The size of the largest file below `directory` that process `pid` holds open and that
 // is not among `known`: a work file, named or (O_TMPFILE) not.
 off_t LargestWorkFile(pid_t pid, const std::string& directory, const std::set<std::string>& known) {
