@@ -6,16 +6,12 @@
 set -euo pipefail
 source "$(dirname "$0")/../window_support/x-session.sh"
 program=$1
-work=$(mktemp -d)
-pid=
-trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+x_script_begin
 
 latin="$work/d"$'\xe9'"p"
 mkdir -p "$latin" "$work/typed"
 printf 'a needle\n' >"$latin/f.txt"
 printf 'a needle\n' >"$work/typed/f.txt"
-x_program_env "$work"
 cd "$latin"
 "$program" </dev/null &
 pid=$!
@@ -40,10 +36,7 @@ xdotool search --onlyvisible --name '^Select a directory$' >/dev/null 2>&1 &&
 
 xdotool windowactivate --sync "$main"
 xdotool key --clearmodifiers alt+s
-box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
-[ -n "$box" ] || fail "no confirmation box"
-xdotool windowactivate --sync "$box" 2>/dev/null || true
-xdotool key Return  # OK
+x_confirm_start
 for _ in $(seq 1 200); do
   grep -q pin "$latin/f.txt" && break
   sleep 0.1
@@ -53,11 +46,5 @@ done
 
 xdotool windowactivate --sync "$main"
 xdotool key --clearmodifiers alt+x
-for _ in $(seq 1 50); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end"
-wait "$pid" || fail "the program ended with status $?"
-pid=
+x_program_ends 5 "the program did not end"
 echo "ok"

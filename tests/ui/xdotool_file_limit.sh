@@ -8,13 +8,9 @@
 set -euo pipefail
 source "$(dirname "$0")/../window_support/x-session.sh"
 program=$1
-work=$(mktemp -d)
-pid=
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+x_script_begin
 
 mkdir -p "$work/tree"
-x_program_env "$work"
 big=$(head -c 65536 /dev/zero | tr '\0' '.')hello
 printf '%s' "$big" >"$work/tree/big.txt"
 printf 'hello\n' >"$work/tree/small.txt"
@@ -32,10 +28,7 @@ xdotool key Tab ctrl+a && xdotool type --delay 20 "$work/tree"
 xdotool key Tab Tab ctrl+a && xdotool type --delay 20 '*.txt'
 xdotool key Return  # Start is the default button
 
-box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
-[ -n "$box" ] || fail "no confirmation box"
-xdotool windowactivate --sync "$box" 2>/dev/null || true
-xdotool key Return  # OK
+x_confirm_start
 
 warning=$(timeout 20 xdotool search --sync --name '^Warning$' | head -n1) || true
 kill -0 "$pid" 2>/dev/null || fail "the program died during the run"
@@ -49,10 +42,5 @@ xdotool windowactivate --sync "$warning" 2>/dev/null || true
 xdotool key Return
 xdotool windowactivate --sync "$window"
 xdotool key --clearmodifiers alt+x
-for _ in $(seq 1 50); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end after Exit"
-wait "$pid" || fail "the program ended with status $?"
+x_program_ends 5 "the program did not end after Exit"
 echo "PASS"

@@ -9,31 +9,14 @@ set -euo pipefail
 source "$(dirname "$0")/../window_support/x-session.sh"
 program=$1
 shots=${2:-}
-work=$(mktemp -d)
-pid=
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+x_script_begin
 
 mkdir -p "$work/tree/sub" "$work/elsewhere"
-x_program_env "$work"
 printf 'hello world\n' >"$work/tree/a.txt"
 printf 'say hello\n' >"$work/tree/sub/b.txt"
 printf 'no greeting\n' >"$work/tree/d.txt"
-cat >"$work/editor" <<EDITOR
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened"
-EDITOR
-chmod +x "$work/editor"
+x_recording_editor
 printf '[Init]\nNotePad=%s\nFilters=*.txt;\n' "$work/editor" >"$work/config/Quillfen.ini"
-opened() { cat "$work/opened" 2>/dev/null || true; }
-# wait_opened N: until the editor was started N times (at most 5 s).
-wait_opened() {
-  for _ in $(seq 1 50); do
-    [ "$(opened | wc -l)" -ge "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # Started elsewhere: the tree comes from the argument, not from the current directory.
 cd "$work/elsewhere"
@@ -44,10 +27,7 @@ window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
 xdotool key Tab && xdotool type --delay 20 bye
 xdotool key Return  # Start is the default button
-box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
-[ -n "$box" ] || fail "no confirmation box"
-xdotool windowactivate --sync "$box" 2>/dev/null || true
-xdotool key Return  # OK
+x_confirm_start
 # Both files are rewritten once their batch is durable, which a busy disk may delay.
 for _ in $(seq 1 200); do
   grep -q bye "$work/tree/sub/b.txt" && grep -q bye "$work/tree/a.txt" && break
@@ -64,8 +44,8 @@ xdotool key Tab Tab Tab Tab Tab Home
 sleep 0.3
 [ -n "$shots" ] && import -window root "$shots/list-focused.png"
 xdotool key --clearmodifiers ctrl+Return
-wait_opened 1 || fail "Ctrl+Enter opened nothing"
-[ "$(opened)" = "$work/tree/a.txt" ] || fail "Ctrl+Enter opened '$(opened)'"
+x_wait_opened 1 || fail "Ctrl+Enter opened nothing"
+[ "$(x_opened)" = "$work/tree/a.txt" ] || fail "Ctrl+Enter opened '$(x_opened)'"
 
 # The Menu key on the second row: the menu, whose first entry opens the row.
 xdotool key Down
@@ -74,15 +54,15 @@ xdotool key Menu
 sleep 0.6
 [ -n "$shots" ] && import -window root "$shots/result-menu.png"
 xdotool key Return
-wait_opened 2 || fail "the Menu key's Open opened nothing"
-[ "$(opened | sed -n 2p)" = "$work/tree/sub/b.txt" ] || fail "Open opened '$(opened | sed -n 2p)'"
+x_wait_opened 2 || fail "the Menu key's Open opened nothing"
+[ "$(x_opened | sed -n 2p)" = "$work/tree/sub/b.txt" ] || fail "Open opened '$(x_opened | sed -n 2p)'"
 
 # Shift+F10 does the same.
 xdotool key --clearmodifiers shift+F10
 sleep 0.6
 xdotool key Return
-wait_opened 3 || fail "Shift+F10's Open opened nothing"
-[ "$(opened | sed -n 3p)" = "$work/tree/sub/b.txt" ] || fail "Open opened '$(opened | sed -n 3p)'"
+x_wait_opened 3 || fail "Shift+F10's Open opened nothing"
+[ "$(x_opened | sed -n 3p)" = "$work/tree/sub/b.txt" ] || fail "Open opened '$(x_opened | sed -n 3p)'"
 
 # Enter on the list is Start's, and only Start's: the question, no editor.
 xdotool key Return
@@ -91,14 +71,9 @@ box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
 xdotool windowactivate --sync "$box" 2>/dev/null || true
 xdotool key Escape  # Cancel
 sleep 0.5
-[ "$(opened | wc -l)" -eq 3 ] || fail "Enter on the list also opened a row: $(opened | tail -n1)"
+[ "$(x_opened | wc -l)" -eq 3 ] || fail "Enter on the list also opened a row: $(x_opened | tail -n1)"
 
 xdotool windowactivate --sync "$window"
 xdotool key --clearmodifiers alt+x
-for _ in $(seq 1 50); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end after Exit"
-wait "$pid" || fail "the program ended with status $?"
+x_program_ends 5 "the program did not end after Exit"
 echo "xdotool keyboard: run from DIR, list reached with Tab, Ctrl+Enter, Menu, Shift+F10, Enter is Start's"

@@ -8,22 +8,14 @@
 set -euo pipefail
 source "$(dirname "$0")/../window_support/x-session.sh"
 program=$1
-work=$(mktemp -d)
-pid=
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+x_script_begin
 
 mkdir -p "$work/tree/sub"
-x_program_env "$work"
 printf 'hello world\n' >"$work/tree/a.txt"
 printf 'say hello\n' >"$work/tree/sub/b.txt"
 printf 'hello, but not a text file\n' >"$work/tree/c.md"
 printf 'no greeting\n' >"$work/tree/d.txt"
-cat >"$work/editor" <<EDITOR
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened"
-EDITOR
-chmod +x "$work/editor"
+x_recording_editor
 printf '[Init]\nNotePad=%s\nFilters=*;*.txt;\n' "$work/editor" >"$work/config/Quillfen.ini"
 
 cd "$work"
@@ -49,10 +41,7 @@ xdotool key Tab ctrl+a && xdotool type --delay 20 "$work/tree"
 xdotool key Tab Tab ctrl+a && xdotool type --delay 20 '*.TXT'
 xdotool key Return  # Start is the default button
 
-box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
-[ -n "$box" ] || fail "no confirmation box"
-xdotool windowactivate --sync "$box" 2>/dev/null || true
-xdotool key Return  # OK
+x_confirm_start
 
 # Both files are rewritten once their batch is durable, which a busy disk may delay.
 for _ in $(seq 1 200); do
@@ -71,23 +60,14 @@ for y in 251 274; do
   xdotool mousemove --window "$window" 150 "$y" click --repeat 2 --delay 80 1
   sleep 0.5
 done
-for _ in $(seq 1 50); do
-  [ "$(wc -l <"$work/opened" 2>/dev/null || echo 0)" -ge 2 ] && break
-  sleep 0.1
-done
+x_wait_opened 2 || true
 expected=$(printf '%s\n%s' "$work/tree/a.txt" "$work/tree/sub/b.txt")
-[ "$(cat "$work/opened" 2>/dev/null)" = "$expected" ] ||
-  fail "listed paths opened: '$(cat "$work/opened" 2>/dev/null)', expected '$expected'"
+[ "$(x_opened)" = "$expected" ] || fail "listed paths opened: '$(x_opened)', expected '$expected'"
 
 # Exit saves the settings and ends the program.
 xdotool windowactivate --sync "$window"
 xdotool key --clearmodifiers alt+x
-for _ in $(seq 1 50); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end after Exit"
-wait "$pid" || fail "the program ended with status $?"
+x_program_ends 5 "the program did not end after Exit"
 grep -q "^Filters=\*;\*\.txt;" "$work/config/Quillfen.ini" || fail "settings not saved"
 
 # A long run: Escape and the shortcut of Exit do nothing while it lasts; a click on Stop
@@ -108,14 +88,11 @@ make_big
 total=$(find "$work/big" -type f | wc -l)
 "$program" </dev/null &
 pid=$!
-window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
-xdotool windowactivate --sync "$window"
-sleep 0.3
+window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
 xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/big"
 xdotool key Return
-timeout 10 xdotool search --sync --name '^Start !!!$' >/dev/null || fail "no confirmation box"
-xdotool key Return
+x_confirm_start
 sleep 0.3
 xdotool key Escape
 xdotool key --clearmodifiers alt+x
@@ -156,24 +133,16 @@ wait "$pid" || fail "the program ended with status $?"
 make_big
 "$program" </dev/null &
 pid=$!
-window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1)
-xdotool windowactivate --sync "$window"
-sleep 0.3
+window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
 xdotool key --clearmodifiers alt+r && xdotool type --delay 20 bye
 xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/big"
 xdotool key Return
-timeout 10 xdotool search --sync --name '^Start !!!$' >/dev/null || fail "no confirmation box"
-xdotool key Return
+x_confirm_start
 sleep 0.3
 xdotool windowactivate --sync "$window" 2>/dev/null || true
 xdotool key --clearmodifiers alt+F4
-for _ in $(seq 1 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end when closed during a run"
-wait "$pid" || fail "the program ended with status $?"
+x_program_ends 10 "the program did not end when closed during a run"
 left=$(grep -rl hello "$work/big" | wc -l)
 [ "$left" -gt 0 ] || fail "closing did not stop the run"
 [ -e "$work/config/Quillfen.ini" ] || fail "closing during a run did not save the settings"

@@ -7,13 +7,9 @@
 set -euo pipefail
 source "$(dirname "$0")/../window_support/x-session.sh"
 program=$1
-work=$(mktemp -d)
-pid=
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+x_script_begin
 
 mkdir -p "$work/tree/sub"
-x_program_env "$work"
 printf 'hello world\n' >"$work/tree/a.txt"
 printf 'say hello\r\nhello\n' >"$work/tree/sub/b.txt"
 printf 'no greeting\n' >"$work/tree/d.txt"
@@ -31,10 +27,7 @@ window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
 xdotool key Tab && xdotool type --delay 20 bye
 xdotool key Return  # Start
-box=$(box_appears '^Start !!!$' 10)
-[ -n "$box" ] || fail "no confirmation box"
-xdotool windowactivate --sync "$box" 2>/dev/null || true
-xdotool key Return  # OK
+x_confirm_start
 for _ in $(seq 1 100); do
   grep -q bye "$work/tree/sub/b.txt" && break
   sleep 0.1
@@ -71,10 +64,5 @@ xdotool key --clearmodifiers ctrl+z
 [ -z "$(box_appears '^Undo$' 2)" ] || fail "a second Ctrl+Z asked again"
 
 xdotool key --clearmodifiers Escape
-for _ in $(seq 1 50); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "Escape did not end the program"
-wait "$pid" || fail "the program ended with status $?"
+x_program_ends 5 "Escape did not end the program"
 echo "xdotool undo: Ctrl+Z in a text field is the field's; on the list it asks, and OK puts the files back; asked once"

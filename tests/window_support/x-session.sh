@@ -9,6 +9,18 @@
 #                           desktop services
 #   x_main_window           waits for the program's main window, activates it and
 #                           prints its id; non-zero if it does not appear
+#
+# For the scripts that drive the program (set -e):
+#   x_script_begin          a working folder $work (with x_program_env), $pid for the
+#                           program the script starts, both cleaned up at exit, and
+#                           fail MESSAGE, which ends the script
+#   x_recording_editor      $work/editor: a stand-in editor that writes each path it
+#                           is given as a line of $work/opened (x_opened prints them)
+#   x_wait_opened N         until the editor was started N times (at most 5 s)
+#   x_confirm_start [WHY]   answers OK to Start's question; fails with WHY when no
+#                           question comes within 10 s
+#   x_program_ends S WHY    the program ($pid) ends within S seconds (else fails with
+#                           WHY) and with status 0
 x_session_pids=()
 x_session_fdfile=
 
@@ -98,4 +110,52 @@ x_main_window() {
   xdotool windowactivate --sync "$window"
   sleep 0.3
   echo "$window"
+}
+
+x_script_begin() {
+  work=$(mktemp -d)
+  pid=
+  trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true; rm -rf "$work"' EXIT
+  fail() { echo "FAIL: $*" >&2; exit 1; }
+  x_program_env "$work"
+}
+
+x_recording_editor() {
+  cat >"$work/editor" <<EDITOR
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+EDITOR
+  chmod +x "$work/editor"
+}
+
+x_opened() { cat "$work/opened" 2>/dev/null || true; }
+
+x_wait_opened() {
+  local _
+  for _ in $(seq 1 50); do
+    [ "$(x_opened | wc -l)" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+x_confirm_start() {
+  local box
+  box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1) || true
+  [ -n "$box" ] || fail "${1:-no confirmation box}"
+  xdotool windowactivate --sync "$box" 2>/dev/null || true
+  xdotool key Return # OK
+}
+
+x_program_ends() {
+  local _
+  for _ in $(seq 1 $(($1 * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "$2"
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
 }
