@@ -254,24 +254,6 @@ TEST(HostileTree, FewDescriptorsLoseNoFileSilently) {
 // Deeper than the listings the walk holds open: the levels it closed and reopened on the
 // way back up go on where they stood, in the same order as a plain recursive walk.
 
-void ReferenceWalk(const std::string& directory, std::vector<std::string>& files,
-                   std::vector<std::string>& directories) {
-  directories.push_back(directory);
-  DIR* dir = opendir(directory.c_str());
-  ASSERT_NE(dir, nullptr);
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const struct stat st = StatOf(directory + name);
-    if (S_ISDIR(st.st_mode)) {
-      ReferenceWalk(directory + name + "/", files, directories);
-    } else if (S_ISREG(st.st_mode) && name[0] != '.') {
-      files.push_back(directory + name);
-    }
-  }
-  closedir(dir);
-}
-
 TEST(HostileTree, LevelsClosedAndReopenedKeepTheListingOrder) {
   TempTree tree;
   // 150 levels; at each, files and a side directory made before and after the next

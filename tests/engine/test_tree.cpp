@@ -58,6 +58,24 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
+void ReferenceWalk(const std::string& directory, std::vector<std::string>& files,
+                   std::vector<std::string>& directories) {
+  directories.push_back(directory);
+  DIR* dir = opendir(directory.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const struct stat st = StatOf(directory + name);
+    if (S_ISDIR(st.st_mode)) {
+      ReferenceWalk(directory + name + "/", files, directories);
+    } else if (S_ISREG(st.st_mode) && name[0] != '.') {
+      files.push_back(directory + name);
+    }
+  }
+  closedir(dir);
+}
+
 std::vector<std::string> Names(const std::string& directory) {
   std::vector<std::string> names;
   test_support::SortedNames(directory, names);

@@ -103,6 +103,12 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
              RecordingSink& sink, const ScanOptions& options = {},
              std::atomic<bool>* running = nullptr);
 
+// What the one-thread walk must do, found by a second, naive recursive walk over the
+// same listing order: every directory (ending with '/') in the order it is entered, and
+// every regular file not named with a leading dot.
+void ReferenceWalk(const std::string& directory, std::vector<std::string>& files,
+                   std::vector<std::string>& directories);
+
 // Rewrites one file in `directory` (ending with '/').
 void RunRewrite(const std::string& directory, const char* name, const std::string& find,
                 const std::string& replace, RecordingSink& sink, const ScanOptions& options = {});

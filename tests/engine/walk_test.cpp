@@ -19,25 +19,6 @@
 namespace quillfen::test {
 namespace {
 
-// What the walk must do, found by a second, naive walk over the same listing order.
-void ReferenceWalk(const std::string& directory, std::vector<std::string>& files,
-                   std::vector<std::string>& directories) {
-  directories.push_back(directory);
-  DIR* dir = opendir(directory.c_str());
-  ASSERT_NE(dir, nullptr);
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const struct stat st = StatOf(directory + name);
-    if (S_ISDIR(st.st_mode)) {
-      ReferenceWalk(directory + name + "/", files, directories);
-    } else if (S_ISREG(st.st_mode) && name[0] != '.') {
-      files.push_back(directory + name);
-    }
-  }
-  closedir(dir);
-}
-
 std::set<std::string> Relative(const TempTree& tree, const std::vector<std::string>& paths) {
   std::set<std::string> out;
   for (const std::string& path : paths) out.insert(path.substr(tree.Path().size()));
