@@ -191,8 +191,8 @@ constexpr std::size_t kSyncfsFrom = 32;
 // in different directories need not wait for one another.
 class FlushPool {
  public:
-  // Starts `threads` helpers, and more as rounds need them, up to `most`.
-  FlushPool(unsigned threads, unsigned most) : most_(most) { Grow(threads); }
+  // No helper yet; rounds of flushes start more as they need them, up to `most`.
+  explicit FlushPool(unsigned most) : most_(most) {}
   ~FlushPool() {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -205,22 +205,25 @@ class FlushPool {
   // errors[i]: 0, or the errno of fsync(fds[i]).
   void FlushAll(const std::vector<int>& fds, std::vector<int>& errors) {
     errors.assign(fds.size(), 0);
-    ForEach(fds.size(), [&](std::size_t i) { errors[i] = fsync(fds[i]) == 0 ? 0 : errno; });
+    ForEach(
+        fds.size(), [&](std::size_t i) { errors[i] = fsync(fds[i]) == 0 ? 0 : errno; }, true);
   }
 
   // Calls step(i) for every i below count, on the pool's threads and the caller's, and
-  // returns once every call has returned. Calls must not throw.
+  // returns once every call has returned. Calls must not throw. `grow`: a round with more
+  // steps than helpers starts more first (flushes: each mostly waits for the device, so
+  // a round's flushes all wait at once, each on a thread of its own, and the round costs
+  // about one flush); else the steps are shared among the helpers there are (exchanges:
+  // a few metadata calls each, less than what starting a thread costs).
   template <typename Step>
-  void ForEach(std::size_t count, Step&& step) {
+  void ForEach(std::size_t count, Step&& step, bool grow) {
     if (count == 0) return;
+    if (grow && count - 1 > threads_.size())
+      Grow(static_cast<unsigned>(std::min<std::size_t>(count - 1, most_)));
     if (count == 1 || threads_.empty()) {
       for (std::size_t i = 0; i < count; ++i) step(i);
       return;
     }
-    // A flush mostly waits for the device: a round's flushes all wait at once, each on a
-    // thread of its own, so that the round costs about one flush.
-    if (count - 1 > threads_.size())
-      Grow(static_cast<unsigned>(std::min<std::size_t>(count - 1, most_)));
     Job job(&step, [](void* context, std::size_t i) { (*static_cast<Step*>(context))(i); });
     std::unique_lock<std::mutex> hold(lock_);
     job_ = &job;
@@ -234,6 +237,24 @@ class FlushPool {
     job_ = nullptr;
   }
 
+  // Up to `threads` helpers in all (at most `most`); those the system refuses are done
+  // without (the caller does their share). Only the thread that calls ForEach calls
+  // this. Small stacks: a helper only flushes and renames.
+  void Grow(unsigned threads) {
+    threads = std::min(threads, most_);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setstacksize(&attributes, kHelperStack);
+    while (threads_.size() < threads && !refused_) {
+      pthread_t thread;
+      if (pthread_create(&thread, &attributes, &FlushPool::Start, this) != 0) {
+        refused_ = true;
+        break;
+      }
+      threads_.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+  }
  private:
   struct Job {
     Job(void* context, void (*call)(void*, std::size_t)) : Context(context), Call(call) {}
@@ -263,22 +284,6 @@ class FlushPool {
     }
   }
 
-  // Up to `threads` helpers in all; those the system refuses are done without (the
-  // caller does their share). Small stacks: a helper only flushes and renames.
-  void Grow(unsigned threads) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return;
-    pthread_attr_setstacksize(&attributes, kHelperStack);
-    while (threads_.size() < threads && !refused_) {
-      pthread_t thread;
-      if (pthread_create(&thread, &attributes, &FlushPool::Start, this) != 0) {
-        refused_ = true;
-        break;
-      }
-      threads_.push_back(thread);
-    }
-    pthread_attr_destroy(&attributes);
-  }
   static void* Start(void* pool) {
     static_cast<FlushPool*>(pool)->Serve();
     return nullptr;
@@ -332,9 +337,9 @@ CommitStage::CommitStage(SharedProgress* progress, OriginalKeeper* keeper,
     limits_.Files = std::clamp<std::size_t>(budget, 1, limits_.Files);
   }
   limits_.Files = std::max<std::size_t>(limits_.Files, 1);
-  flushers_ = limits_.Threaded
-                  ? std::make_unique<FlushPool>(kFlushThreads - 1, kMostFlushThreads - 1)
-                  : std::make_unique<FlushPool>(0, 0);
+  // The helpers of the rounds are started by the stage's own thread, while the run's
+  // first files are being read, not by the caller, whose walk would wait for them.
+  flushers_ = std::make_unique<FlushPool>(limits_.Threaded ? kMostFlushThreads - 1 : 0);
   if (limits_.Threaded) {
     try {
       helper_ = std::thread(&CommitStage::Serve, this);
@@ -443,6 +448,7 @@ bool CommitStage::TakeBatch(Batch& batch) {
 // the next batch gathers, so batches grow as large as the disk is slow, and a file never
 // waits for a batch to fill.
 void CommitStage::Serve() {
+  flushers_->Grow(kFlushThreads - 1);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     Batch batch;
@@ -707,16 +713,19 @@ void CommitStage::Cycle(Batch& batch) {
   failures.reserve(batch.size());
   placed_.reserve(placed_.size() + batch.size());
   placedOutcomes_.reserve(placedOutcomes_.size() + batch.size());
-  flushers_->ForEach(batch.size(), [&](std::size_t i) {
-    if (!alive[i]) return;
-    try {
-      exchangeFailures[i] = Exchange(batch[i]);
-    } catch (const std::bad_alloc&) {
-      // Only the text of a failure can run out of memory: the exchange's own steps
-      // are done by then.
-      outOfMemory[i] = 1;
-    }
-  });
+  flushers_->ForEach(
+      batch.size(),
+      [&](std::size_t i) {
+        if (!alive[i]) return;
+        try {
+          exchangeFailures[i] = Exchange(batch[i]);
+        } catch (const std::bad_alloc&) {
+          // Only the text of a failure can run out of memory: the exchange's own steps
+          // are done by then.
+          outOfMemory[i] = 1;
+        }
+      },
+      false);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (outOfMemory[i]) exchangeFailures[i] = outOfMemoryText;
     if (alive[i] && !exchangeFailures[i].empty()) {

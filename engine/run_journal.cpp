@@ -72,18 +72,19 @@ std::string MakeRunId(std::int64_t startedNs, unsigned attempt) {
   return id;
 }
 
-// Writes `data` as the whole content of a new file `name` in `folderFd`, durably.
-int WriteDurableFile(int folderFd, const char* name, const std::string& data) {
-  const int fd = openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (WriteAll(fd, reinterpret_cast<const unsigned char*>(data.data()), data.size(), error) &&
-      fsync(fd) != 0) {
-    error = errno;
+// fsync of both descriptors at once, each waiting for the device alongside the other;
+// 0 or the first errno.
+int FlushBoth(int first, int second) {
+  int secondError = 0;
+  std::thread other;
+  try {
+    other = std::thread([&] { secondError = fsync(second) == 0 ? 0 : errno; });
+  } catch (const std::system_error&) {
+    secondError = fsync(second) == 0 ? 0 : errno;
   }
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) unlinkat(folderFd, name, 0);
-  return error;
+  const int firstError = fsync(first) == 0 ? 0 : errno;
+  if (other.joinable()) other.join();
+  return firstError != 0 ? firstError : secondError;
 }
 
 // Removes `names` from the folder `folderFd`. A run's folder holds thousands of kept
@@ -260,22 +261,30 @@ int WriteRunSummary(int folderFd, std::uint64_t filesChanged) {
   summary.EntriesSize = static_cast<std::uint64_t>(entries.st_size);
   summary.EntriesModifiedNs = Nanoseconds(entries.st_mtim);
   if (unlinkat(folderFd, kSummaryBuildingName, 0) != 0 && errno != ENOENT) return errno;
-  if (const int error =
-          WriteDurableFile(folderFd, kSummaryBuildingName, Frame(EncodeSummary(summary)));
-      error != 0) {
-    return error;
+  const int fd = openat(folderFd, kSummaryBuildingName,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const std::string record = Frame(EncodeSummary(summary));
+  int error = 0;
+  WriteAll(fd, reinterpret_cast<const unsigned char*>(record.data()), record.size(), error);
+  if (error == 0 && renameat(folderFd, kSummaryBuildingName, folderFd, kSummaryName) != 0) {
+    error = errno;
   }
-  if (renameat(folderFd, kSummaryBuildingName, folderFd, kSummaryName) != 0) {
-    const int error = errno;
+  if (error != 0) {
+    close(fd);
     unlinkat(folderFd, kSummaryBuildingName, 0);
     return error;
   }
   const struct timespec times[2] = {{0, UTIME_OMIT},
                                     {static_cast<time_t>(summary.FolderModifiedNs / 1000000000),
                                      static_cast<long>(summary.FolderModifiedNs % 1000000000)}};
-  // Until both reach the disk, a crash leaves no summary or a stale one.
-  if (futimens(folderFd, times) != 0 || fsync(folderFd) != 0) return errno;
-  return 0;
+  if (futimens(folderFd, times) != 0) error = errno;
+  // The summary, its name and the folder's time are flushed together: a crash before
+  // all three reach the disk leaves no summary, a stale one, or one that is cut off (its
+  // checksum fails), and each of those is passed over for a scan of the folder.
+  if (error == 0) error = FlushBoth(fd, folderFd);
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
 int DropRunSummary(int folderFd) {
@@ -427,6 +436,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   }
   std::unique_ptr<RunJournal> journal(new RunJournal());
   journal->root_ = root;
+  journal->startedNs_ = header.StartedNs;
   // The folder is filled under a hidden name and takes its id only with its header
   // durable, so that every run folder the journal lists has one.
   std::string building;
@@ -443,6 +453,8 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   }
   auto fail = [&](int code) {
     error = code;
+    if (journal->headerFd_ >= 0) close(journal->headerFd_);
+    journal->headerFd_ = -1;
     RemoveFolder(rootFd, building);
     close(rootFd);
     return nullptr;
@@ -456,28 +468,68 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   journal->device_ = info.st_dev;
   RunHeader kept = header;
   kept.StartDirectory = Absolute(header.StartDirectory);
-  if (const int code = WriteDurableFile(journal->folderFd_, "header", Frame(EncodeHeader(kept)));
-      code != 0) {
+  const std::string headerRecord = Frame(EncodeHeader(kept));
+  journal->headerFd_ =
+      openat(journal->folderFd_, "header", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+             0600);
+  if (journal->headerFd_ < 0) return fail(errno);
+  if (int code = 0; !WriteAll(journal->headerFd_,
+                              reinterpret_cast<const unsigned char*>(headerRecord.data()),
+                              headerRecord.size(), code)) {
     return fail(code);
   }
   journal->entriesFd_ =
       openat(journal->folderFd_, "entries",
              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal->entriesFd_ < 0) return fail(errno);
-  if (fsync(journal->folderFd_) != 0) return fail(errno);
-  for (unsigned attempt = 0;; ++attempt) {
-    const std::string id = MakeRunId(header.StartedNs, attempt);
-    if (renameat2(rootFd, building.c_str(), rootFd, id.c_str(), RENAME_NOREPLACE) == 0) {
-      journal->id_ = id;
-      break;
+  journal->name_ = building;
+  journal->rootFd_ = rootFd;
+  // The flushes of the header and the folder, the folder's rename to its id and the
+  // flush of that rename go on while the run reads its first files: every step that
+  // makes the journal durable (the first before any file's exchange) waits for them
+  // first, and fails with them. Without a thread to be had, they are made here.
+  try {
+    journal->settler_ = std::thread([raw = journal.get()] { raw->settleError_ = raw->Settle(); });
+  } catch (const std::system_error&) {
+    journal->settleError_ = journal->Settle();
+    if (journal->settleError_ != 0) {
+      error = journal->settleError_;
+      journal->Close();
+      return nullptr;
     }
-    if (errno != EEXIST || attempt >= 1000) return fail(errno);
   }
-  journal->folder_ = root + journal->id_ + '/';
-  fsync(rootFd);
-  close(rootFd);
   error = 0;
   return journal;
+}
+
+int RunJournal::Settle() {
+  int error = 0;
+  if (fsync(headerFd_) != 0) error = errno;
+  if (close(headerFd_) != 0 && error == 0) error = errno;
+  headerFd_ = -1;
+  if (error == 0 && fsync(folderFd_) != 0) error = errno;
+  for (unsigned attempt = 0; error == 0; ++attempt) {
+    const std::string id = MakeRunId(startedNs_, attempt);
+    if (renameat2(rootFd_, name_.c_str(), rootFd_, id.c_str(), RENAME_NOREPLACE) == 0) {
+      name_ = id;
+      break;
+    }
+    if (errno != EEXIST || attempt >= 1000) error = errno;
+  }
+  // Until the rename is on disk, a crash would leave the folder under its hidden name,
+  // which a later run takes for a leftover.
+  if (error == 0 && fsync(rootFd_) != 0) error = errno;
+  if (error == 0) {
+    id_ = name_;
+    folder_ = root_ + id_ + '/';
+  }
+  return error;
+}
+
+int RunJournal::Settled() const {
+  std::lock_guard hold(settleLock_);
+  if (settler_.joinable()) settler_.join();
+  return settleError_;
 }
 
 RunJournal::~RunJournal() {
@@ -485,11 +537,16 @@ RunJournal::~RunJournal() {
 }
 
 void RunJournal::Close() {
+  // A start whose flushes failed recorded nothing durably: its entries go below, and so
+  // does its folder.
+  const int settled = Settled();
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
-  if (entries_ > 0 && entriesFd_ >= 0 && !broken_ && fdatasync(entriesFd_) == 0) {
+  if (settled != 0) DropUndurableLocked();
+  if (entries_ > 0 && entriesFd_ >= 0 && !broken_ &&
+      (entriesLength_ == durableLength_ || fdatasync(entriesFd_) == 0)) {
     // Listing and retention read this instead of every entry and kept original. Written
     // while the folder is still held: no one changes it meanwhile. (On failure the folder
     // is scanned as one of a journal that had no summaries.)
@@ -499,13 +556,11 @@ void RunJournal::Close() {
   entriesFd_ = -1;
   if (entries_ == 0) {
     // Nothing to undo: the folder goes, with any original kept for a file that failed.
-    const int rootFd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd >= 0) {
-      RemoveFolder(rootFd, id_);
-      fsync(rootFd);
-      close(rootFd);
-    }
+    RemoveFolder(rootFd_, name_);
+    fsync(rootFd_);
   }
+  close(rootFd_);
+  rootFd_ = -1;
   close(folderFd_);  // the lock goes with it
   folderFd_ = -1;
 }
@@ -633,9 +688,10 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
 }
 
 int RunJournal::MakeDurable() {
+  const int settled = Settled();
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return EBADF;
-  int error = SyncCopiesLocked();
+  int error = settled != 0 ? settled : SyncCopiesLocked();
   if (error == 0 && broken_) error = EIO;
   if (error == 0 && fdatasync(entriesFd_) != 0) error = errno;
   if (error == 0 && fsync(folderFd_) != 0) error = errno;
@@ -660,11 +716,12 @@ void RunJournal::DropUndurableLocked() {
 }
 
 int RunJournal::MakeDurableBySyncfs() {
+  const int settled = Settled();
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return EBADF;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
-  int error = broken_ ? EIO : 0;
+  int error = settled != 0 ? settled : broken_ ? EIO : 0;
   if (error == 0 && syncfs(folderFd_) != 0) error = errno;
   if (error == 0) {
     durableLength_ = entriesLength_;
@@ -686,8 +743,10 @@ bool RunJournal::DurableTargets(std::vector<int>& fds) {
 }
 
 int RunJournal::TargetsFlushed(int error) {
+  const int settled = Settled();
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return EBADF;
+  if (error == 0) error = settled;
   if (error == 0 && broken_) error = EIO;
   if (error == 0) {
     durableLength_ = std::max(durableLength_, targetLength_);
@@ -986,7 +1045,11 @@ void PruneAlongside::Serve() {
   } catch (const std::bad_alloc&) {
     // Left to the Prune at the end, which has the same limits.
   }
-  fsync(rootFd);
+  std::unique_lock<std::mutex> hold(lock_);
+  const bool dropped = !dropped_.empty();
+  hold.unlock();
+  // Only drops changed the root (the run's end waits for this flush).
+  if (dropped) fsync(rootFd);
   close(rootFd);
 }
 
