@@ -179,8 +179,12 @@ std::string Exchange(PendingFile& file) {
 // Helpers of the round: some at once, more while rounds are larger.
 constexpr unsigned kFlushThreads = 16;
 constexpr unsigned kMostFlushThreads = 64;
-// The fewest new files of a round flushed by one syncfs rather than one by one.
-constexpr std::size_t kSyncfsFrom = 32;
+// The fewest new files of a round flushed by one syncfs rather than one by one. Measured
+// on a shared disk (bench/cli/round_flush.c): up to 64 new files of 32 KiB, their fsyncs
+// side by side took 0.7 to 0.8 times one syncfs (which also waits for what other
+// programs wrote, and so varies far more); from about 96 on, the syncfs is as fast or
+// faster.
+constexpr std::size_t kSyncfsFrom = 64;
 
 }  // namespace
 

@@ -172,6 +172,18 @@ bool ReadHeader(int folderFd, RunHeader& header) {
   return ReadOneRecord(folderFd, "header", payload) && DecodeHeader(payload, header);
 }
 
+// A run's folder whose header never reached the disk: killed (or the power cut) before
+// the run's first flush, which comes before any of its files is renamed, so it holds
+// nothing to undo. Only a missing or cut-off header counts, never one that cannot be read.
+bool HeaderNeverWritten(int folderFd) {
+  std::string data;
+  int error = 0;
+  if (!ReadWholeFile(folderFd, "header", data, error)) return error == ENOENT;
+  std::vector<std::string> records;
+  SplitRecords(data, records);
+  return records.empty();
+}
+
 // Copies the open file `from` into the new file `to` from its first byte: a clone where
 // the file system offers one, else a copy inside the kernel, else reads and writes.
 int CopyData(int from, int to) {
@@ -436,31 +448,32 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   }
   std::unique_ptr<RunJournal> journal(new RunJournal());
   journal->root_ = root;
-  journal->startedNs_ = header.StartedNs;
-  // The folder is filled under a hidden name and takes its id only with its header
-  // durable, so that every run folder the journal lists has one.
-  std::string building;
+  journal->rootFd_ = rootFd;
+  // The folder takes its id at once; its header, its own entry and the root's entry of
+  // it are flushed by the run's first MakeDurable, with the first files (before any of
+  // them is exchanged): a crash before that leaves a folder with no durable header,
+  // which no file of the run depends on and which a later run removes as a leftover.
   for (unsigned attempt = 0;; ++attempt) {
     // Taken only by a leftover of a killed process that had our pid, or by a process of
     // another pid namespace: never reused, as it may still be someone's.
-    building = ".new-" + MakeRunId(header.StartedNs, attempt);
-    if (mkdirat(rootFd, building.c_str(), kFolderMode) == 0) break;
+    journal->id_ = MakeRunId(header.StartedNs, attempt);
+    if (mkdirat(rootFd, journal->id_.c_str(), kFolderMode) == 0) break;
     if (errno != EEXIST || attempt >= 1000) {
       error = errno;
-      close(rootFd);
-      return nullptr;
+      return nullptr;  // nothing made: the destructor finds no folder to remove
     }
   }
   auto fail = [&](int code) {
     error = code;
     if (journal->headerFd_ >= 0) close(journal->headerFd_);
     journal->headerFd_ = -1;
-    RemoveFolder(rootFd, building);
-    close(rootFd);
+    if (journal->folderFd_ >= 0) close(journal->folderFd_);
+    journal->folderFd_ = -1;
+    RemoveFolder(rootFd, journal->id_);
     return nullptr;
   };
   journal->folderFd_ =
-      openat(rootFd, building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      openat(rootFd, journal->id_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (journal->folderFd_ < 0) return fail(errno);
   if (flock(journal->folderFd_, LOCK_EX | LOCK_NB) != 0) return fail(errno);
   struct stat info;
@@ -468,85 +481,37 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   journal->device_ = info.st_dev;
   RunHeader kept = header;
   kept.StartDirectory = Absolute(header.StartDirectory);
-  const std::string headerRecord = Frame(EncodeHeader(kept));
-  journal->headerFd_ =
-      openat(journal->folderFd_, "header", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-             0600);
+  const std::string record = Frame(EncodeHeader(kept));
+  journal->headerFd_ = openat(journal->folderFd_, "header",
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal->headerFd_ < 0) return fail(errno);
   if (int code = 0; !WriteAll(journal->headerFd_,
-                              reinterpret_cast<const unsigned char*>(headerRecord.data()),
-                              headerRecord.size(), code)) {
+                              reinterpret_cast<const unsigned char*>(record.data()), record.size(),
+                              code)) {
     return fail(code);
   }
   journal->entriesFd_ =
       openat(journal->folderFd_, "entries",
              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal->entriesFd_ < 0) return fail(errno);
-  journal->name_ = building;
-  journal->rootFd_ = rootFd;
-  // The flushes of the header and the folder, the folder's rename to its id and the
-  // flush of that rename go on while the run reads its first files: every step that
-  // makes the journal durable (the first before any file's exchange) waits for them
-  // first, and fails with them. Without a thread to be had, they are made here.
-  try {
-    journal->settler_ = std::thread([raw = journal.get()] { raw->settleError_ = raw->Settle(); });
-  } catch (const std::system_error&) {
-    journal->settleError_ = journal->Settle();
-    if (journal->settleError_ != 0) {
-      error = journal->settleError_;
-      journal->Close();
-      return nullptr;
-    }
-  }
+  journal->folder_ = root + journal->id_ + '/';
   error = 0;
   return journal;
 }
 
-int RunJournal::Settle() {
-  int error = 0;
-  if (fsync(headerFd_) != 0) error = errno;
-  if (close(headerFd_) != 0 && error == 0) error = errno;
-  headerFd_ = -1;
-  if (error == 0 && fsync(folderFd_) != 0) error = errno;
-  for (unsigned attempt = 0; error == 0; ++attempt) {
-    const std::string id = MakeRunId(startedNs_, attempt);
-    if (renameat2(rootFd_, name_.c_str(), rootFd_, id.c_str(), RENAME_NOREPLACE) == 0) {
-      name_ = id;
-      break;
-    }
-    if (errno != EEXIST || attempt >= 1000) error = errno;
-  }
-  // Until the rename is on disk, a crash would leave the folder under its hidden name,
-  // which a later run takes for a leftover.
-  if (error == 0 && fsync(rootFd_) != 0) error = errno;
-  if (error == 0) {
-    id_ = name_;
-    folder_ = root_ + id_ + '/';
-  }
-  return error;
-}
-
-int RunJournal::Settled() const {
-  std::lock_guard hold(settleLock_);
-  if (settler_.joinable()) settler_.join();
-  return settleError_;
-}
-
 RunJournal::~RunJournal() {
   Close();
+  if (rootFd_ >= 0) close(rootFd_);  // a start that failed
 }
 
 void RunJournal::Close() {
-  // A start whose flushes failed recorded nothing durably: its entries go below, and so
-  // does its folder.
-  const int settled = Settled();
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
-  if (settled != 0) DropUndurableLocked();
   if (entries_ > 0 && entriesFd_ >= 0 && !broken_ &&
-      (entriesLength_ == durableLength_ || fdatasync(entriesFd_) == 0)) {
+      (entriesLength_ == durableLength_ || fdatasync(entriesFd_) == 0) &&
+      StartDurableLocked() == 0) {
     // Listing and retention read this instead of every entry and kept original. Written
     // while the folder is still held: no one changes it meanwhile. (On failure the folder
     // is scanned as one of a journal that had no summaries.)
@@ -554,9 +519,11 @@ void RunJournal::Close() {
   }
   if (entriesFd_ >= 0) close(entriesFd_);
   entriesFd_ = -1;
+  if (headerFd_ >= 0) close(headerFd_);
+  headerFd_ = -1;
   if (entries_ == 0) {
     // Nothing to undo: the folder goes, with any original kept for a file that failed.
-    RemoveFolder(rootFd_, name_);
+    RemoveFolder(rootFd_, id_);
     fsync(rootFd_);
   }
   close(rootFd_);
@@ -688,13 +655,13 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
 }
 
 int RunJournal::MakeDurable() {
-  const int settled = Settled();
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return EBADF;
-  int error = settled != 0 ? settled : SyncCopiesLocked();
+  int error = SyncCopiesLocked();
   if (error == 0 && broken_) error = EIO;
   if (error == 0 && fdatasync(entriesFd_) != 0) error = errno;
   if (error == 0 && fsync(folderFd_) != 0) error = errno;
+  if (error == 0) error = StartDurableLocked();
   if (error == 0) {
     durableLength_ = entriesLength_;
     durableEntries_ = entries_;
@@ -702,6 +669,13 @@ int RunJournal::MakeDurable() {
   }
   DropUndurableLocked();
   return error;
+}
+
+int RunJournal::StartDurableLocked() {
+  if (startDurable_) return 0;
+  if (fsync(headerFd_) != 0 || fsync(rootFd_) != 0) return errno;
+  startDurable_ = true;
+  return 0;
 }
 
 void RunJournal::DropUndurableLocked() {
@@ -716,14 +690,15 @@ void RunJournal::DropUndurableLocked() {
 }
 
 int RunJournal::MakeDurableBySyncfs() {
-  const int settled = Settled();
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return EBADF;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
-  int error = settled != 0 ? settled : broken_ ? EIO : 0;
+  int error = broken_ ? EIO : 0;
   if (error == 0 && syncfs(folderFd_) != 0) error = errno;
   if (error == 0) {
+    // The root holds the folder: the same file system, flushed as a whole.
+    startDurable_ = true;
     durableLength_ = entriesLength_;
     durableEntries_ = entries_;
     return 0;
@@ -739,15 +714,20 @@ bool RunJournal::DurableTargets(std::vector<int>& fds) {
   targetEntries_ = entries_;
   fds.push_back(entriesFd_);
   fds.push_back(folderFd_);  // the links of the kept originals
+  targetStart_ = !startDurable_;
+  if (targetStart_) {
+    fds.push_back(headerFd_);
+    fds.push_back(rootFd_);  // the folder's own entry
+  }
   return true;
 }
 
 int RunJournal::TargetsFlushed(int error) {
-  const int settled = Settled();
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return EBADF;
-  if (error == 0) error = settled;
   if (error == 0 && broken_) error = EIO;
+  if (error == 0 && targetStart_) startDurable_ = true;
+  if (error == 0 && !startDurable_) error = StartDurableLocked();
   if (error == 0) {
     durableLength_ = std::max(durableLength_, targetLength_);
     durableEntries_ = std::max(durableEntries_, targetEntries_);
@@ -790,7 +770,8 @@ struct ListedRun {
 
 // The runs under `root`, newest first. A run's summary, where it is there and not stale,
 // stands for reading its entries and looking at each of its files; else they are read.
-std::vector<ListedRun> ListWithUsage(const std::string& root, bool withUsage) {
+std::vector<ListedRun> ListWithUsage(const std::string& root, bool withUsage,
+                                     std::vector<std::string>* headerless = nullptr) {
   std::vector<ListedRun> runs;
   DIR* listing = opendir(root.c_str());
   if (listing == nullptr) return runs;
@@ -815,6 +796,8 @@ std::vector<ListedRun> ListWithUsage(const std::string& root, bool withUsage) {
         if (withUsage) run.Usage = FolderUsage(folderFd);
       }
       runs.push_back(std::move(run));
+    } else if (headerless != nullptr) {
+      headerless->push_back(run.Info.Id);
     }
     close(folderFd);
   }
@@ -849,11 +832,12 @@ struct KeptRuns {
   std::vector<bool> Gone;  // dropped, or found held by another process when it had to go
   std::uint64_t Total = 0;
   std::size_t Remaining = 0;
+  std::vector<std::string> Headerless;  // folders of the root without a readable header
 };
 
 KeptRuns ScanRuns(const std::string& root) {
   KeptRuns kept;
-  std::vector<ListedRun> listed = ListWithUsage(WithSlash(root), true);
+  std::vector<ListedRun> listed = ListWithUsage(WithSlash(root), true, &kept.Headerless);
   std::reverse(listed.begin(), listed.end());  // oldest first
   for (ListedRun& run : listed) {
     kept.Runs.push_back(std::move(run.Info));
@@ -925,30 +909,38 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
   }
 }
 
-// Leftovers of drops that a crash interrupted, and of runs killed while their folder
-// was being made (unlocked, and not made in the last minute: not a run starting now).
-void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs) {
+// Leftovers of drops that a crash interrupted, of runs killed while their folder was
+// being made by older builds (".new-"), and of runs killed before their first flush
+// (`headerless`, from the scan: a run folder whose header is missing or cut off). None
+// is held by a process or was made in the last minute: not a run starting now.
+void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs,
+                     const std::vector<std::string>& headerless) {
+  auto abandoned = [&](const char* name) {
+    const int folderFd = openat(rootFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) return false;
+    struct stat info;
+    const bool gone = fstat(folderFd, &info) == 0 &&
+                      nowNs - Nanoseconds(info.st_mtim) > std::int64_t{60} * 1000000000 &&
+                      flock(folderFd, LOCK_EX | LOCK_NB) == 0 &&
+                      (name[0] == '.' || HeaderNeverWritten(folderFd));
+    close(folderFd);
+    return gone;
+  };
+  std::vector<std::string> leftovers;
   if (DIR* listing = opendir(root.c_str())) {
-    std::vector<std::string> leftovers;
     while (const dirent* item = readdir(listing)) {
       if (std::strncmp(item->d_name, ".drop-", 6) == 0) {
         leftovers.emplace_back(item->d_name);
-      } else if (std::strncmp(item->d_name, ".new-", 5) == 0) {
-        struct stat info;
-        const int folderFd =
-            openat(rootFd, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folderFd < 0) continue;
-        if (fstat(folderFd, &info) == 0 &&
-            nowNs - Nanoseconds(info.st_mtim) > std::int64_t{60} * 1000000000 &&
-            flock(folderFd, LOCK_EX | LOCK_NB) == 0) {
-          leftovers.emplace_back(item->d_name);
-        }
-        close(folderFd);
+      } else if (std::strncmp(item->d_name, ".new-", 5) == 0 && abandoned(item->d_name)) {
+        leftovers.emplace_back(item->d_name);
       }
     }
     closedir(listing);
-    for (const std::string& name : leftovers) RemoveFolder(rootFd, name);
   }
+  for (const std::string& name : headerless) {
+    if (name[0] != '.' && abandoned(name.c_str())) leftovers.push_back(name);
+  }
+  for (const std::string& name : leftovers) RemoveFolder(rootFd, name);
 }
 
 }  // namespace
@@ -961,7 +953,7 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
   if (rootFd < 0) return dropped;
   KeptRuns kept = ScanRuns(root);
   DropRuns(rootFd, kept, limits, keepId, nowNs, 0, 0, dropped);
-  RemoveLeftovers(rootFd, root, nowNs);
+  RemoveLeftovers(rootFd, root, nowNs, kept.Headerless);
   if (!dropped.empty()) fsync(rootFd);
   close(rootFd);
   return dropped;
@@ -1032,7 +1024,7 @@ void PruneAlongside::Serve() {
       for (const RunInfo& run : kept.Runs) listed = listed || run.Id == journal_.Id();
       const std::size_t vanishing = listed && journal_.EntryCount() == 0 ? 1 : 0;
       DropRuns(rootFd, kept, limits_, journal_.Id(), WallClockNs(), growing, vanishing, dropped);
-      if (last) RemoveLeftovers(rootFd, root_, WallClockNs());
+      if (last) RemoveLeftovers(rootFd, root_, WallClockNs(), kept.Headerless);
       hold.lock();
       dropped_.insert(dropped_.end(), dropped.begin(), dropped.end());
       if (last) {

@@ -122,27 +122,19 @@ class RunJournal {
  public:
   // Makes the run's folder under `root` (made if missing) with its header, and locks it
   // for the run's life. On failure `error` is set and the result is null: the run can go
-  // on, but cannot be undone. The header's flush and the folder's rename to its id are
-  // made on a thread of their own; the first MakeDurable (or DurableTargets and
-  // TargetsFlushed) waits for them, and fails as they did (then no file may be renamed).
+  // on, but cannot be undone. The header and the folder are made durable by the first
+  // MakeDurable (or the first round of DurableTargets), with the first files' entries:
+  // before any file is renamed, and not before the run has begun.
   static std::unique_ptr<RunJournal> Start(const std::string& root, const RunHeader& header,
                                            int& error);
   ~RunJournal();
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
 
-  // The run's id and folder, once the folder has its name (Id and Folder wait for the
-  // flushes of the start; empty when those failed).
-  const std::string& Id() const {
-    Settled();
-    return id_;
-  }
-  const std::string& Folder() const {  // ends with '/'
-    Settled();
-    return folder_;
-  }
-  int FolderFd() const { return folderFd_; }  // for syncfs by the commit stage
-  dev_t Device() const { return device_; }    // the journal's file system
+  const std::string& Id() const { return id_; }
+  const std::string& Folder() const { return folder_; }  // ends with '/'
+  int FolderFd() const { return folderFd_; }             // for syncfs by the commit stage
+  dev_t Device() const { return device_; }               // the journal's file system
 
   // Keeps the original of `name` in the directory `directoryFd`: the inode open as
   // `openedFd` (`opened` its fstat) is linked into the run's folder, or copied when the
@@ -192,8 +184,7 @@ class RunJournal {
 
  private:
   RunJournal() = default;
-  int Settle();         // the start's flushes and rename: 0 or an errno
-  int Settled() const;  // waits for Settle; its result
+  int StartDurableLocked();  // the header and the root's entry of the folder flushed
   int AppendLocked(const std::string& record);
   int SyncCopiesLocked();
   void DropUndurableLocked();
@@ -202,13 +193,10 @@ class RunJournal {
   std::string root_;
   std::string id_;
   std::string folder_;
-  std::string name_;  // the folder's name in the root: hidden until Settle renames it
-  std::int64_t startedNs_ = 0;
   int rootFd_ = -1;
-  int headerFd_ = -1;  // until Settle has flushed it
-  mutable std::mutex settleLock_;
-  mutable std::thread settler_;
-  int settleError_ = 0;
+  int headerFd_ = -1;
+  bool startDurable_ = false;  // the header and the folder's entry in the root are on disk
+  bool targetStart_ = false;   // DurableTargets gave them to the round
   int folderFd_ = -1;
   int entriesFd_ = -1;
   dev_t device_ = 0;
