@@ -3,6 +3,7 @@
 // engine).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +22,16 @@ class Output {
  public:
   Output(unsigned char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
 
-  void Attach(int fd) { fd_ = fd; }
+  void Attach(int fd) {
+    fd_ = fd;
+    unhanded_ = 0;
+  }
 
   bool Put(const unsigned char* data, std::size_t count) {
     if (count == 0) return true;
     if (used_ + count > size_) {
       if (!Flush()) return false;
-      if (count >= size_) return WriteAll(fd_, data, count, error_);
+      if (count >= size_) return Written(WriteAll(fd_, data, count, error_), count);
     }
     std::memcpy(buffer_ + used_, data, count);
     used_ += count;
@@ -36,7 +40,7 @@ class Output {
 
   bool Flush() {
     if (used_ == 0) return true;
-    const bool ok = WriteAll(fd_, buffer_, used_, error_);
+    const bool ok = Written(WriteAll(fd_, buffer_, used_, error_), used_);
     used_ = 0;
     return ok;
   }
@@ -44,9 +48,24 @@ class Output {
   int Error() const { return error_; }
 
  private:
+  // A large work file is handed to the disk as it is written, a few MiB at a time, so
+  // that the flush before its commit waits only for the last of it, not for all of it
+  // written after the rewrite (only a start of writeback: what makes it durable is still
+  // that flush).
+  static constexpr std::size_t kWritebackEvery = std::size_t{8} << 20;
+  bool Written(bool ok, std::size_t count) {
+    unhanded_ += count;
+    if (ok && unhanded_ >= kWritebackEvery) {
+      sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      unhanded_ = 0;
+    }
+    return ok;
+  }
+
   unsigned char* buffer_;
   std::size_t size_;
   std::size_t used_ = 0;
+  std::size_t unhanded_ = 0;  // bytes written since the last start of writeback
   int fd_ = -1;
   int error_ = 0;
 };
