@@ -470,8 +470,9 @@ TEST(Commit, FailedBatchFlushes) {
 // A syncfs that fails says so once: a later file's failed write would pass the next one
 // unseen. So after a failed one the run flushes file by file to its end: no second
 // syncfs, every file still replaced and listed, each work file flushed on its own.
-// (Rounds of a few files are flushed file by file anyway: each fsync is slowed down, so
-// that files gather while the first one is flushed and the next round is large.)
+// (Rounds of fewer than 64 files are flushed file by file anyway: each fsync is slowed
+// down, by 50 ms, so that files gather while the first ones are flushed and the next
+// round is large even on a loaded machine.)
 TEST(Commit, AFailedSyncfsLeavesTheRestOfTheRunToEachFilesOwnFlush) {
   const std::string strace = UsableStrace();
   if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
@@ -494,7 +495,7 @@ TEST(Commit, AFailedSyncfsLeavesTheRestOfTheRunToEachFilesOwnFlush) {
                         "-e",
                         "inject=syncfs:error=EIO:when=1",
                         "-e",
-                        "inject=fsync:delay_exit=20000",
+                        "inject=fsync:delay_exit=50000",
                         "-E",
                         "ASAN_OPTIONS=detect_leaks=0",
                         kDriver,
