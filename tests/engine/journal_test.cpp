@@ -1432,8 +1432,13 @@ TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
     bool SameFileSystem;
     const char* Inject;
     const char* Reason;
+    bool OnTheRoot = false;  // only the calls on the journal's root (strace -P)
   };
   const Case cases[] = {
+      // The run's folder is made durable in the root with the first files' entries, not
+      // before the run: a failed flush of the root leaves every file as it was.
+      {"EIO making the run's folder durable", true, "fsync:error=EIO", "Input/output error",
+       true},
       {"ENOSPC linking", true, "linkat:error=ENOSPC:when=1", "No space left on device"},
       {"EIO linking", true, "linkat:error=EIO:when=1", "Input/output error"},
       {"EDQUOT linking", true, "linkat:error=EDQUOT:when=1", "Disk quota exceeded"},
@@ -1466,6 +1471,9 @@ TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
     for (std::size_t at = 0; (at = inject.find(';')) != std::string::npos;) {
       command.insert(command.end(), {"-e", "inject=" + inject.substr(0, at)});
       inject = inject.substr(at + 1);
+    }
+    if (c.OnTheRoot) {
+      command.insert(command.end(), {"-P", home.Root.substr(0, home.Root.size() - 1)});
     }
     command.insert(command.end(), {"-e", "inject=" + inject, kJournalDriver, home.Root, "old",
                                    "new", tree / "a", tree / "b", tree / "c"});
@@ -1507,6 +1515,9 @@ TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
     }
     EXPECT_TRUE(undo.LeftAlone.empty()) << c.Name;
     EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), c.SameFileSystem), "") << c.Name;
+    if (changed.empty()) {
+      EXPECT_EQ(Names(home.Root), std::vector<std::string>{}) << c.Name << ": a run folder left";
+    }
   }
 }
 
