@@ -990,8 +990,49 @@ TEST(Retention, LeftoversOfKilledRunsGo) {
     close(fd);
   }
   ASSERT_EQ(utimensat(AT_FDCWD, (home.Root + ".new-stale").c_str(), old, 0), 0);
+  // Run folders whose header never reached the disk (a power cut before the run's first
+  // flush): missing or cut off, they go once nobody holds them and they are a minute
+  // old; a header that is there, whole, is a run's, even one that cannot be decoded.
+  struct Headerless {
+    const char* Name;
+    bool HasHeader;
+    std::string Header;
+    bool Old;
+    bool Held;
+    bool Gone;
+  };
+  const std::string whole = Frame(EncodeHeader(RunHeader{}));
+  const Headerless headerless[] = {
+      {"20260101T000000.000001-1", false, "", true, false, true},
+      {"20260101T000000.000002-1", true, "", true, false, true},
+      {"20260101T000000.000003-1", true, whole.substr(0, whole.size() - 1), true, false, true},
+      {"20260101T000000.000004-1", false, "", false, false, false},
+      {"20260101T000000.000005-1", false, "", true, true, false},
+      {"20260101T000000.000006-1", true, Frame("not a header"), true, false, false},
+  };
+  std::vector<int> held;
+  std::vector<std::string> kept = {".new-fresh", older, newer};
+  for (const Headerless& h : headerless) {
+    SCOPED_TRACE(h.Name);
+    const std::string folder = home.Root + h.Name;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    if (h.HasHeader) {
+      ASSERT_TRUE(test_support::WriteFile(folder + "/header", h.Header));
+    }
+    ASSERT_TRUE(test_support::WriteFile(folder + "/entries", ""));
+    if (h.Old) {
+      ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+    }
+    if (h.Held) {
+      held.push_back(open(folder.c_str(), O_RDONLY | O_DIRECTORY));
+      ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+    }
+    if (!h.Gone) kept.push_back(h.Name);
+  }
   EXPECT_EQ(Prune(home.Root, {}, "", now), std::vector<std::string>{empty});
-  EXPECT_EQ(Names(home.Root), (std::vector<std::string>{".new-fresh", older, newer}));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(home.Root), kept);
+  for (const int fd : held) close(fd);
 }
 
 TEST(Retention, ARunAnotherProcessHoldsIsNotDropped) {
