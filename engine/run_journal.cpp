@@ -674,8 +674,18 @@ int RunJournal::MakeDurable() {
 int RunJournal::StartDurableLocked() {
   if (startDurable_) return 0;
   if (fsync(headerFd_) != 0 || fsync(rootFd_) != 0) return errno;
-  startDurable_ = true;
+  StartWasMadeDurableLocked();
   return 0;
+}
+
+void RunJournal::StartWasMadeDurableLocked() {
+  startDurable_ = true;
+  // A descriptor fewer for the rest of the run, once no round of the commit stage still
+  // flushes it (TargetsFlushed closes it then).
+  if (!targetStart_ && headerFd_ >= 0) {
+    close(headerFd_);
+    headerFd_ = -1;
+  }
 }
 
 void RunJournal::DropUndurableLocked() {
@@ -698,7 +708,7 @@ int RunJournal::MakeDurableBySyncfs() {
   if (error == 0 && syncfs(folderFd_) != 0) error = errno;
   if (error == 0) {
     // The root holds the folder: the same file system, flushed as a whole.
-    startDurable_ = true;
+    if (!startDurable_) StartWasMadeDurableLocked();
     durableLength_ = entriesLength_;
     durableEntries_ = entries_;
     return 0;
@@ -726,7 +736,10 @@ int RunJournal::TargetsFlushed(int error) {
   std::lock_guard hold(lock_);
   if (folderFd_ < 0) return EBADF;
   if (error == 0 && broken_) error = EIO;
-  if (error == 0 && targetStart_) startDurable_ = true;
+  const bool heldStart = targetStart_;
+  targetStart_ = false;
+  if (error == 0 && heldStart) StartWasMadeDurableLocked();
+  if (startDurable_ && headerFd_ >= 0) StartWasMadeDurableLocked();
   if (error == 0 && !startDurable_) error = StartDurableLocked();
   if (error == 0) {
     durableLength_ = std::max(durableLength_, targetLength_);

@@ -185,6 +185,7 @@ class RunJournal {
  private:
   RunJournal() = default;
   int StartDurableLocked();  // the header and the root's entry of the folder flushed
+  void StartWasMadeDurableLocked();
   int AppendLocked(const std::string& record);
   int SyncCopiesLocked();
   void DropUndurableLocked();
