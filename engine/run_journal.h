@@ -4,8 +4,10 @@
 // Layout. The journal's root (by default $XDG_STATE_HOME/quillfen/runs/) holds one
 // folder per run, named by a sortable id ("20261222T101500.123456-4242"), mode 0700:
 //   header    when the run began, its start directory, find and replace texts, filter
-//             and no-recurse choice; written durably before the folder takes its name,
-//             so that every run folder has one;
+//             and no-recurse choice; written as the folder is made, and made durable
+//             (with the folder's own entry in the root) by the run's first flush, before
+//             any file is renamed: a folder whose header is missing or cut off (a power
+//             cut before that flush) holds nothing to undo, and goes as a leftover;
 //   entries   one record per file the run changed: its path, the name of the kept
 //             original in this folder, the identity of the original and of the file the
 //             run put in its place; appended as the run goes, made durable in batches;
