@@ -259,6 +259,7 @@ class FlushPool {
     }
     pthread_attr_destroy(&attributes);
   }
+
  private:
   struct Job {
     Job(void* context, void (*call)(void*, std::size_t)) : Context(context), Call(call) {}

@@ -485,9 +485,9 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   journal->headerFd_ = openat(journal->folderFd_, "header",
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal->headerFd_ < 0) return fail(errno);
-  if (int code = 0; !WriteAll(journal->headerFd_,
-                              reinterpret_cast<const unsigned char*>(record.data()), record.size(),
-                              code)) {
+  if (int code = 0;
+      !WriteAll(journal->headerFd_, reinterpret_cast<const unsigned char*>(record.data()),
+                record.size(), code)) {
     return fail(code);
   }
   journal->entriesFd_ =

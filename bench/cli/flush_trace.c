@@ -43,7 +43,9 @@ static void Note(const char* call, int fd, long long start) {
   events[at] = (struct Event){call, fd, (int)syscall(SYS_gettid), start - origin, Now() - start};
 }
 
-__attribute__((constructor)) static void Begin(void) { origin = Now(); }
+__attribute__((constructor)) static void Begin(void) {
+  origin = Now();
+}
 
 __attribute__((destructor)) static void End(void) {
   const long long end = Now() - origin;
@@ -69,7 +71,9 @@ __attribute__((destructor)) static void End(void) {
   if (out != stderr) fclose(out);
 }
 
-#define NEXT(name) static __typeof__(name)* next_##name; if (!next_##name) next_##name = dlsym(RTLD_NEXT, #name)
+#define NEXT(name)                      \
+  static __typeof__(name)* next_##name; \
+  if (!next_##name) next_##name = dlsym(RTLD_NEXT, #name)
 
 int fsync(int fd) {
   NEXT(fsync);

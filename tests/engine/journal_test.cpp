@@ -1478,8 +1478,7 @@ TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
   const Case cases[] = {
       // The run's folder is made durable in the root with the first files' entries, not
       // before the run: a failed flush of the root leaves every file as it was.
-      {"EIO making the run's folder durable", true, "fsync:error=EIO", "Input/output error",
-       true},
+      {"EIO making the run's folder durable", true, "fsync:error=EIO", "Input/output error", true},
       {"ENOSPC linking", true, "linkat:error=ENOSPC:when=1", "No space left on device"},
       {"EIO linking", true, "linkat:error=EIO:when=1", "Input/output error"},
       {"EDQUOT linking", true, "linkat:error=EDQUOT:when=1", "Disk quota exceeded"},
