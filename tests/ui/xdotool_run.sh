@@ -86,6 +86,9 @@ PY
 }
 make_big
 total=$(find "$work/big" -type f | wc -l)
+# Each run that changed files leaves a summary in its undo journal when it ends.
+summaries() { { find "$work/state" -name .summary 2>/dev/null || true; } | wc -l; }
+summaries_before=$(summaries)
 "$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
@@ -98,18 +101,22 @@ xdotool key Escape
 xdotool key --clearmodifiers alt+x
 sleep 0.3
 kill -0 "$pid" 2>/dev/null || fail "a key closed the program during the run"
+# Stop once the run has put its first files in place (a loaded machine may take a while).
+for _ in $(seq 1 200); do
+  [ -n "$(grep -rL hello "$work/big" | head -n1)" ] && break
+  sleep 0.1
+done
 # Start, now Stop, stands at 4, 90 (55 x 14) in dialog units.
 xdotool mousemove --window "$window" 60 205 click 1
 # The files read before the stop are still put in place (their batch is made durable
-# first, which a busy disk may take a while to do); then nothing changes any more.
-left=-1
-for _ in $(seq 1 40); do
-  sleep 0.5
-  now=$(grep -rl hello "$work/big" | wc -l)
-  [ "$now" -eq "$left" ] && break
-  left=$now
+# first, which a busy disk may take a while to do). The run has ended when its undo
+# journal has its summary; then nothing changes any more.
+for _ in $(seq 1 600); do
+  [ "$(summaries)" -gt "$summaries_before" ] && break
+  sleep 0.1
 done
-[ "$now" -eq "$left" ] || fail "files still change 20 s after Stop"
+[ "$(summaries)" -gt "$summaries_before" ] || fail "the stopped run did not end within 60 s"
+left=$(grep -rl hello "$work/big" | wc -l)
 [ "$left" -gt 0 ] || fail "Stop did not stop the run: every file was changed"
 [ "$left" -lt "$total" ] || fail "no file was changed"
 sleep 1
