@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -162,91 +163,145 @@ bool KeyLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-// A sort key costs more than finding a file's text: the run's thread would spend as long
-// on the keys as on the search. They are made here while the run goes on, in the order the
-// entries came; Flush takes them when it puts the entries in. glib's case folding and
-// collation keys are safe from any thread.
+// A sort key costs more than finding a file's text (case folding, normalising and
+// collating: several microseconds a path): one thread making them falls behind a walk that
+// lists every file, and the list's thread would wait for it. They are made here by a few threads
+// while the run goes on, in batches kept in the order the entries came; Flush takes them
+// when it puts the entries in, and makes those of batches nobody has begun itself rather
+// than wait. glib's case folding and collation keys are safe from any thread.
 class TListBox::KeyMaker {
  public:
-  KeyMaker() : thread_([this] { Work(); }) {}
+  // Throws std::system_error when not even one thread can be started.
+  KeyMaker() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned wanted = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMostThreads);
+    threads_.emplace_back([this] { Work(); });
+    for (unsigned i = 1; i < wanted; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // at a limit on threads: fewer make the keys
+      }
+    }
+  }
   ~KeyMaker() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
   KeyMaker(const KeyMaker&) = delete;
   KeyMaker& operator=(const KeyMaker&) = delete;
 
   void Add(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    inbox_.emplace_back(text);
-    // A sleeping thread is woken once a handful are waiting, not for every entry; a busy
-    // one takes what came when it is done.
-    if (!busy_ && inbox_.size() == kWakeAt) wake_.notify_one();
+    if (batches_.empty() || batches_.back()->claimed || batches_.back()->texts.size() >= kBatch) {
+      batches_.push_back(std::make_shared<Batch>());
+    }
+    Batch& batch = *batches_.back();
+    batch.texts.emplace_back(text);
+    // A sleeping thread is woken once a handful are waiting, not for every entry; busy
+    // ones take what came when they are done.
+    if (batch.texts.size() == kWakeAt || batch.texts.size() == kBatch) wake_.notify_one();
   }
 
-  // The keys of every entry added since the last Take or Drop, in the order they came.
-  std::vector<std::string> Take() {
+  // The keys of at least the first `needed` entries added since the last Take or Drop
+  // (fewer only when fewer were added), in the order they came, and of those after them
+  // that are made already. Keys nobody has begun to make are made here, not waited for.
+  std::vector<std::string> Take(std::size_t needed) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!inbox_.empty()) wake_.notify_one();
-    done_.wait(lock, [this] { return inbox_.empty() && !busy_; });
-    return std::move(outbox_);
+    std::vector<std::string> keys;
+    while (!batches_.empty()) {
+      const std::shared_ptr<Batch> batch = batches_.front();
+      if (keys.size() >= needed && !batch->done) break;
+      if (!batch->claimed) {
+        batch->claimed = true;
+        lock.unlock();
+        MakeKeys(*batch);
+        lock.lock();
+        batch->done = true;
+      }
+      done_.wait(lock, [&] { return batch->done; });
+      if (keys.empty()) {
+        keys = std::move(batch->keys);
+      } else {
+        for (std::string& key : batch->keys) keys.push_back(std::move(key));
+      }
+      batches_.pop_front();
+    }
+    return keys;
   }
 
-  // Forgets every entry added so far, also one whose key is being made.
+  // Forgets every entry added so far, also those whose keys are being made.
   void Drop() {
     std::lock_guard<std::mutex> lock(mutex_);
-    inbox_.clear();
-    outbox_.clear();
-    ++generation_;
+    batches_.clear();
   }
 
  private:
   static constexpr std::size_t kWakeAt = 64;
+  static constexpr std::size_t kBatch = 256;
+  static constexpr unsigned kMostThreads = 3;
+
+  struct Batch {
+    std::vector<std::string> texts;
+    std::vector<std::string> keys;
+    bool claimed = false;  // a thread makes its keys; no entry joins it any more
+    bool done = false;
+  };
+
+  // The oldest batch nobody has begun, claimed; null when there is none. Under the lock.
+  std::shared_ptr<Batch> ClaimNext() {
+    for (const std::shared_ptr<Batch>& batch : batches_) {
+      if (!batch->claimed) {
+        batch->claimed = true;
+        return batch;
+      }
+    }
+    return nullptr;
+  }
+
+  static void MakeKeys(Batch& batch) {
+    batch.keys.reserve(batch.texts.size());
+    for (const std::string& text : batch.texts) {
+      batch.keys.push_back(gtk::ListSortKey(ShownUtf8(text)));
+    }
+  }
 
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !inbox_.empty(); });
+      std::shared_ptr<Batch> batch;
+      wake_.wait(lock, [&] { return stop_ || (batch = ClaimNext()) != nullptr; });
       if (stop_) return;
-      std::vector<std::string> texts = std::move(inbox_);
-      inbox_.clear();
-      const std::uint64_t generation = generation_;
-      busy_ = true;
       lock.unlock();
-      std::vector<std::string> keys;
-      keys.reserve(texts.size());
-      for (const std::string& text : texts) keys.push_back(gtk::ListSortKey(ShownUtf8(text)));
+      // A batch dropped meanwhile is made all the same, and goes with its last owner.
+      MakeKeys(*batch);
       lock.lock();
-      busy_ = false;
-      if (generation == generation_) {
-        if (outbox_.empty()) {
-          outbox_ = std::move(keys);
-        } else {
-          for (std::string& key : keys) outbox_.push_back(std::move(key));
-        }
-      }
+      batch->done = true;
       done_.notify_all();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;  // for the thread: entries came, or stop
-  std::condition_variable done_;  // for Take: the thread went idle
-  std::vector<std::string> inbox_;
-  std::vector<std::string> outbox_;
-  std::uint64_t generation_ = 0;
-  bool busy_ = false;
+  std::condition_variable wake_;                // for the threads: entries came, or stop
+  std::condition_variable done_;                // for Take: a batch is done
+  std::deque<std::shared_ptr<Batch>> batches_;  // in the order the entries came
   bool stop_ = false;
-  std::thread thread_;  // last: it starts once everything above exists
+  std::vector<std::thread> threads_;  // last: they start once everything above exists
 };
 
 TListBox::TListBox(TDialog* parent, int id) : TControl(parent, id) {}
 
-TListBox::~TListBox() = default;
+TListBox::~TListBox() {
+  AwaitOldRows();
+}
+
+void TListBox::AwaitOldRows() const {
+  if (oldRows_.joinable()) oldRows_.join();
+}
 
 namespace {
 wxListBox* AsList(wxWindow* window) {
@@ -258,11 +313,13 @@ wxComboBox* AsCombo(wxWindow* window) {
 }  // namespace
 
 void TListBox::Attach(wxWindow* window) {
+  AwaitOldRows();  // they may ask the list that goes here
   TControl::Attach(window);
   longestBytes_ = 0;
   columnWidth_ = 0;
   keys_.clear();
   pending_.clear();
+  pendingKeys_.clear();
   if (keyMaker_) keyMaker_->Drop();
   sorted_ = false;
   if (parent_ != nullptr) {
@@ -311,25 +368,54 @@ void TListBox::InsertShown(std::string_view text, int index) const {
   if (IsUtf8(text)) {
     list->Insert(ToWx(text), at);
   } else {
+    AwaitOldRows();  // the list is about to hold client data
     list->Insert(ToWx(text), at, new EntryBytes(text));
   }
 }
 
 void TListBox::Flush() const {
+  FlushFirst(pending_.size());
+}
+
+void TListBox::FlushFirst(std::size_t count) const {
   auto* list = AsList(window_);
   if (pending_.empty() || list == nullptr) {
     pending_.clear();
+    pendingKeys_.clear();
     if (keyMaker_) keyMaker_->Drop();
     return;
   }
-  std::vector<std::string> queued = std::move(pending_);
-  pending_.clear();
-  std::vector<std::string> keys;
   if (sorted_) {
-    keys = keyMaker_ ? keyMaker_->Take() : std::vector<std::string>();
-    // Short only when no key thread could be started: the keys are made here then.
-    for (std::size_t i = keys.size(); i < queued.size(); ++i)
-      keys.push_back(gtk::ListSortKey(ShownUtf8(queued[i])));
+    count = std::min(count, pending_.size());
+    if (keyMaker_) {
+      // Only the keys this turn needs are waited for; the rest are still being made.
+      const std::size_t needed = count > pendingKeys_.size() ? count - pendingKeys_.size() : 0;
+      std::vector<std::string> made = keyMaker_->Take(needed);
+      for (std::string& key : made) pendingKeys_.push_back(std::move(key));
+    } else {
+      // No key thread could be started: the keys are made here.
+      for (std::size_t i = pendingKeys_.size(); i < count; ++i)
+        pendingKeys_.push_back(gtk::ListSortKey(ShownUtf8(pending_[i])));
+    }
+  }
+  count = std::min(count, pending_.size());
+  std::vector<std::string> queued;
+  std::vector<std::string> keys;
+  if (count == pending_.size()) {
+    queued = std::move(pending_);
+    pending_.clear();
+    keys = std::move(pendingKeys_);
+    pendingKeys_.clear();
+  } else {
+    const auto take = static_cast<std::ptrdiff_t>(count);
+    queued.assign(std::make_move_iterator(pending_.begin()),
+                  std::make_move_iterator(pending_.begin() + take));
+    pending_.erase(pending_.begin(), pending_.begin() + take);
+    if (sorted_) {
+      keys.assign(std::make_move_iterator(pendingKeys_.begin()),
+                  std::make_move_iterator(pendingKeys_.begin() + take));
+      pendingKeys_.erase(pendingKeys_.begin(), pendingKeys_.begin() + take);
+    }
   }
   const std::size_t listed = list->GetCount();
   // Rows that stand next to each other in the final order go in with one call: the
@@ -388,16 +474,41 @@ void TListBox::FlushPending() {
   Flush();
 }
 
+bool TListBox::FlushPending(std::chrono::microseconds budget) {
+  if (pending_.empty()) return false;
+  // A turn takes as many entries as the last one put in within the budget: the cost of
+  // an entry grows with the list, so it is measured, not assumed.
+  const double fit = static_cast<double>(budget.count()) / turnMicrosPerRow_;
+  const std::size_t count = std::max<std::size_t>(64, static_cast<std::size_t>(fit));
+  const std::size_t taken = std::min(count, pending_.size());
+  const auto began = std::chrono::steady_clock::now();
+  FlushFirst(taken);
+  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - began;
+  // Small turns say little about large ones (the merge's fixed part weighs more).
+  if (taken >= 64) turnMicrosPerRow_ = std::max(0.1, spent.count() / static_cast<double>(taken));
+  return !pending_.empty();
+}
+
 void TListBox::ResetContent() {
   pending_.clear();
+  pendingKeys_.clear();
   keys_.clear();
   if (keyMaker_) keyMaker_->Drop();
+  AwaitOldRows();
   auto* list = AsList(window_);
   if (list == nullptr) return;
   // Rows whose bytes the list keeps as client data go through the library, which deletes
   // that data; taken off the view, they go without the view hearing of each one. Others go
-  // with their store at once.
-  if (list->GetCount() > 0 && (list->HasClientObjectData() || !gtk::ReplaceListStore(*list))) {
+  // with their store at once, and are freed on a thread of their own.
+  gtk::OldListRows* old = nullptr;
+  if (list->GetCount() > 0 && !list->HasClientObjectData()) old = gtk::ReplaceListStore(*list);
+  if (old != nullptr) {
+    try {
+      oldRows_ = std::thread([old] { gtk::FreeListRows(old); });
+    } catch (const std::system_error&) {
+      gtk::FreeListRows(old);  // at a limit on threads
+    }
+  } else if (list->GetCount() > 0) {
     const bool detached = gtk::DetachListView(*list);
     list->Clear();
     if (detached) gtk::ReattachListView(*list);

@@ -10,11 +10,13 @@
 // with size n gives at most n - 1 bytes, cut at a character boundary.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 class wxWindow;
@@ -109,6 +111,10 @@ class TListBox : public TControl {
   // answers as if each entry had been added with AddString.
   void QueueString(std::string_view text);
   void FlushPending();
+  // Puts in as many queued entries as fit in about `budget`, the first ones queued
+  // first, and leaves the rest queued: the thread that fills the list can answer the user
+  // between two turns. True while entries remain queued.
+  bool FlushPending(std::chrono::microseconds budget);
   bool HasPending() const { return !pending_.empty(); }
   // Whether the list keeps its entries in order (kSorted in the resource).
   bool IsSorted() const { return sorted_; }
@@ -129,16 +135,28 @@ class TListBox : public TControl {
   // The list shows what it was given; queued entries are part of it already. Flushing
   // changes no answer, so the queries that must flush stay const.
   void Flush() const;
+  // Puts in the first `count` queued entries (all when fewer are queued).
+  void FlushFirst(std::size_t count) const;
   void WidenFor(std::string_view text) const;
+  // Waits until the rows of an earlier content are freed (see ResetContent).
+  void AwaitOldRows() const;
   void InsertShown(std::string_view text, int index) const;
   bool sorted_ = false;
   mutable std::vector<std::string> keys_;     // the sort keys of the shown rows, in order
   mutable std::vector<std::string> pending_;  // queued entries, in the order they came
+  // The sort keys of the first queued entries, taken from the key thread by a turn that
+  // did not put all of them in.
+  mutable std::vector<std::string> pendingKeys_;
+  // What a queued entry cost the last turn to put in: how many the next turn takes.
+  double turnMicrosPerRow_ = 10;
   // Makes the sort keys of queued entries on a thread of its own (controls.cpp), while
   // this one goes on with the run; started by the first entry queued in a sorted list.
   class KeyMaker;
   mutable std::unique_ptr<KeyMaker> keyMaker_;
   bool noKeyThread_ = false;  // none could be started: keys are made by Flush
+  // Frees the rows of the content a reset took off the view, while the list goes on:
+  // with tens of thousands of rows that takes longer than a run may wait at its start.
+  mutable std::thread oldRows_;
   mutable std::size_t longestBytes_ = 0;
   mutable int columnWidth_ = 0;  // 0: the list sizes its rows itself
 };

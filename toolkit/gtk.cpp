@@ -165,28 +165,41 @@ void ReattachListView(wxWindow& list) {
   box->GTKEnableEvents();
 }
 
-bool ReplaceListStore(wxWindow& list) {
+struct OldListRows {
+  GtkListStore* store;  // ours alone
+};
+
+OldListRows* ReplaceListStore(wxWindow& list) {
   GtkTreeView* view = nullptr;
   auto* box = dynamic_cast<wxListBox*>(&list);
-  if (box == nullptr || ListColumn(list, &view) == nullptr) return false;
+  if (box == nullptr || ListColumn(list, &view) == nullptr) return nullptr;
   GtkListStore* old = box->m_liststore;
-  if (old == nullptr || gtk_tree_view_get_model(view) != GTK_TREE_MODEL(old)) return false;
+  if (old == nullptr || gtk_tree_view_get_model(view) != GTK_TREE_MODEL(old)) return nullptr;
   // A handler the library connected to the store would be left on the old one.
   if (g_signal_handler_find(old, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, box) != 0) {
-    return false;
+    return nullptr;
   }
   GtkTreeModel* model = GTK_TREE_MODEL(old);
   const gint columns = gtk_tree_model_get_n_columns(model);
   std::vector<GType> types;
   for (gint i = 0; i < columns; ++i) types.push_back(gtk_tree_model_get_column_type(model, i));
   GtkListStore* fresh = gtk_list_store_newv(columns, types.data());
+  // The view holds the only reference to its store: ours keeps the old one from going
+  // with the view's.
+  g_object_ref(old);
   box->GTKDisableEvents();
   box->m_liststore = fresh;
-  // The view holds the only reference to its store, as it did to the old one.
   gtk_tree_view_set_model(view, GTK_TREE_MODEL(fresh));
   g_object_unref(fresh);
   box->GTKEnableEvents();
-  return true;
+  return new OldListRows{old};
+}
+
+void FreeListRows(OldListRows* rows) {
+  if (rows == nullptr) return;
+  // Nothing else refers to the store: its rows go with it.
+  g_object_unref(rows->store);
+  delete rows;
 }
 
 void SetStatusAccessibleText(wxWindow& window, const std::string& utf8) {

@@ -58,10 +58,17 @@ void SetFixedColumnWidth(wxWindow& list, int width);
 // events are held meanwhile: the lost selection is no change the program should hear of.
 bool DetachListView(wxWindow& list);
 void ReattachListView(wxWindow& list);
-// Empties `list` at once: its view gets a new, empty store of the same columns, and the
-// old store goes with all its rows, nobody told of each. False, and nothing done, when
-// `list` is not a list of GTK's or the old store is watched by anyone but the view.
-bool ReplaceListStore(wxWindow& list);
+// Empties `list` at once: its view gets a new, empty store of the same columns, nobody
+// told of each old row. The old store comes back with its rows, for FreeListRows: freeing
+// tens of thousands of rows takes tens of milliseconds, which the caller may spend on
+// another thread. Null, and nothing done, when `list` is not a list of GTK's or the old
+// store is watched by anyone but the view.
+struct OldListRows;
+OldListRows* ReplaceListStore(wxWindow& list);
+// Frees what ReplaceListStore gave back, on any thread. Until it has returned, `list` must
+// stay and gain no entry with client data: the rows ask it, as they go, whether they
+// carry any.
+void FreeListRows(OldListRows* rows);
 
 // What a screen reader reads for `window`: its accessible name (and description) set
 // to `utf8`, with the role of a status bar. The window library draws its status bar

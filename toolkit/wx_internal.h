@@ -5,6 +5,7 @@
 #include <wx/statline.h>
 #include <wx/wx.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace quillfen::internal {
 // library judging UTF-8 as we do.
 inline wxString ToWx(std::string_view text) {
   static_assert(sizeof(wchar_t) == 4, "a wchar_t holds any code point");
+  // Most texts (paths above all) are ASCII: each byte is its character.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return wxString(std::wstring(text.begin(), text.end()));
+  }
   std::wstring wide;
   wide.reserve(text.size());
   ForEachDisplayedCharacter(text, [&](char32_t code) { wide += static_cast<wchar_t>(code); });
