@@ -11,6 +11,24 @@ wxIconBundle& IconStore() {
   static wxIconBundle icons;
   return icons;
 }
+// The library's status bar draws a new text before SetStatusText returns: a few
+// milliseconds that the window's thread would pay at the start and the end of every run.
+// This one draws it with the window's next paint, a moment later.
+class StatusBar : public wxStatusBar {
+ public:
+  explicit StatusBar(wxWindow* parent) : wxStatusBar(parent, 0, wxSTB_DEFAULT_STYLE) {}
+
+ protected:
+  void DoUpdateStatusText(int number) override {
+    wxRect rect;
+    if (GetFieldRect(number, rect)) {
+      Refresh(true, &rect);
+    } else {
+      Refresh();
+    }
+  }
+};
+
 }  // namespace
 
 const wxIconBundle& internal::ProgramIcons() {
@@ -62,7 +80,7 @@ void TFrameWindow::Create() {
   impl_->frame = frame;
   impl_->self = std::make_shared<TFrameWindow*>(this);
   if (!internal::ProgramIcons().IsEmpty()) frame->SetIcons(internal::ProgramIcons());
-  frame->CreateStatusBar(1);
+  frame->SetStatusBar(new StatusBar(frame));
   // The status bar keeps the run's text while a popup menu is open (the library would
   // show the highlighted entry's help there, an empty one).
   frame->SetStatusBarPane(-1);
