@@ -153,15 +153,9 @@ void TDiag::StartStop() {
 
   starting_ = true;
   Running = true;
-  LockInputs();
-  SetWindowCursor(*this, CursorShape::AppStarting);
-  ResultList->ResetContent();
   undoRunId_.clear();
 
-  MainDialogSink sink(*this, *ResultList);
   SharedProgress progress;
-  sink.WatchProgress(&progress);
-  sink.DirectoryEntered(directory);
   RunOptions options;  // one job: the walk's order, on the walk's thread
   options.Progress = &progress;
   options.Journal = journal.Keeper();
@@ -173,9 +167,12 @@ void TDiag::StartStop() {
   }
   const auto began = std::chrono::steady_clock::now();
   // The walk has a thread of its own; this one lists what it finds, keeps the status
-  // line and answers the user (Stop, closing the window) until the walk has ended.
-  // Without a thread to be had (a limit on processes), the walk is this thread's, and
-  // its sink pumps the window between entries and blocks.
+  // line and answers the user (Stop, closing the window) until the walk has ended and
+  // every file it found is listed. The walk starts first: the window's own start (the
+  // inputs locked, the list emptied, the status line drawn) goes on beside it, and what
+  // it finds meanwhile waits in its sink. Without a thread to be had (a limit on
+  // processes), the walk is this thread's, and its sink pumps the window between entries
+  // and blocks.
   WalkSink walkSink;
   RunProgress totals;
   std::mutex walkMutex;
@@ -190,15 +187,35 @@ void TDiag::StartStop() {
       walkEnded.notify_one();
     });
   } catch (const std::system_error&) {
-    totals = PerformRun(request, search, Running, sink, options);
+    // No thread: the walk runs on this one, below.
   }
-  for (bool more = walk.joinable(); more;) {
+  // No event is handled before the inputs are locked: nobody can change them meanwhile.
+  LockInputs();
+  SetWindowCursor(*this, CursorShape::AppStarting);
+  ResultList->ResetContent();
+  MainDialogSink sink(*this, *ResultList);
+  sink.WatchProgress(&progress);
+  sink.DirectoryEntered(directory);
+  // Emptying a long list holds the thread for a while: the window answers before the
+  // first of the new files go in.
+  DispatchPending();
+  if (!walk.joinable()) totals = PerformRun(request, search, Running, sink, options);
+  while (walk.joinable()) {
+    bool ended = false;
+    {
+      std::lock_guard<std::mutex> lock(walkMutex);
+      ended = !walking;
+    }
+    // Once the walk has ended, this hands over the last of what it found.
+    if (ended) sink.WalkEnded();
     walkSink.HandTo(sink);
     sink.Repaint();
     DispatchPending();
+    if (sink.HasBacklog()) continue;  // more to list: no rest
+    if (ended) break;
     std::unique_lock<std::mutex> lock(walkMutex);
     // A few milliseconds at most between two looks at the event queue.
-    more = !walkEnded.wait_for(lock, std::chrono::milliseconds(2), [&] { return !walking; });
+    walkEnded.wait_for(lock, std::chrono::milliseconds(2), [&] { return !walking; });
   }
   if (walk.joinable()) walk.join();
   walkSink.HandTo(sink);

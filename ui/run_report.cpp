@@ -125,24 +125,40 @@ std::string LaterRunConflictText(const std::vector<std::string>& files) {
 MainDialogSink::MainDialogSink(TDialog& dialog, TListBox& resultList)
     : dialog_(dialog), resultList_(resultList) {}
 
-// Rows go into the list together, a few times a second: one at a time, a sorted insert
-// costs the window more than the search of the file.
+// Rows go into the list together, a few times a second (from Pump and Repaint): one at a
+// time, a sorted insert costs the window more than the search of the file.
 void MainDialogSink::FileListed(const std::string& path) {
   resultList_.QueueString(path);
-  ShowListed(false);
 }
+
+namespace {
+// The longest the list's inserts hold the window's thread at a time, within the time a
+// click may wait for an answer.
+constexpr std::chrono::milliseconds kListingTurn{12};
+}  // namespace
 
 void MainDialogSink::ShowListed(bool now) {
   if (!resultList_.HasPending()) return;
+  if (now) {
+    resultList_.FlushPending();
+    backlog_ = false;
+    dialog_.Repaint();
+    return;
+  }
   const auto time = std::chrono::steady_clock::now();
-  if (!now && time < nextListing_) return;
+  // A trickle of files waits to go in with others; a backlog goes in turn after turn.
+  if (time < nextListing_ && !backlog_ && !walkEnded_) return;
   nextListing_ = time + std::chrono::milliseconds(40);
-  resultList_.FlushPending();
+  backlog_ = resultList_.FlushPending(kListingTurn);
   dialog_.Repaint();
 }
 
 void MainDialogSink::Finish() {
   ShowListed(true);
+}
+
+bool MainDialogSink::HasBacklog() const {
+  return (backlog_ || walkEnded_) && resultList_.HasPending();
 }
 
 void MainDialogSink::FileFailed(const std::string& path, const std::string& reason) {

@@ -68,6 +68,11 @@ class MainDialogSink : public RunSink {
 
   // Lists what is still queued: the run has ended.
   void Finish();
+  // The walk has ended: what is queued goes in turn after turn, without waiting for more.
+  void WalkEnded() { walkEnded_ = true; }
+  // Files wait to be listed that should go in without a rest: the last turn could not put
+  // them all in, or the walk has ended. The caller should come back at once.
+  bool HasBacklog() const;
 
   // The run's counters, for the status line (the context's, once it exists).
   void WatchProgress(const SharedProgress* progress) { progress_ = progress; }
@@ -79,8 +84,8 @@ class MainDialogSink : public RunSink {
 
  private:
   void UpdateStatus(bool force);
-  // Puts the queued files into the list, at most every few tens of milliseconds unless
-  // `now`.
+  // Puts the queued files into the list: all of them when `now`; else a turn's worth,
+  // at most every few tens of milliseconds unless files wait from the last turn.
   void ShowListed(bool now);
 
   TDialog& dialog_;
@@ -93,6 +98,8 @@ class MainDialogSink : public RunSink {
   std::uint64_t leftoverCount_ = 0;
   std::chrono::steady_clock::time_point nextStatus_;
   std::chrono::steady_clock::time_point nextListing_;
+  bool backlog_ = false;  // the last turn left files queued
+  bool walkEnded_ = false;
 };
 
 // The sink of a run that walks on a thread of its own: it keeps what the walk reports
