@@ -125,6 +125,8 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   };
   auto probe = std::make_shared<Probe>();
   probe->dialog = &dialog;
+  // Armed with the click, from inside the event loop: the first timer is due while the
+  // run holds the thread, however long the window took to reach the click.
   std::function<void(std::shared_ptr<Probe>)> arm = [&arm](std::shared_ptr<Probe> p) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
     RunLater(10, [p, due, &arm] {
@@ -146,9 +148,11 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
     const std::chrono::duration<double> engine = std::chrono::steady_clock::now() - engineBegan;
     state.ResumeTiming();
     const auto windowBegan = std::chrono::steady_clock::now();
-    arm(probe);
     // From inside the event loop, as a click reaches the program.
-    RunInsideEventLoop([&] { dialog.ClickControl(kStartButtonId); });
+    RunInsideEventLoop([&] {
+      arm(probe);
+      dialog.ClickControl(kStartButtonId);
+    });
     benchmark::DoNotOptimize(dialog.ResultList->GetCount());
     const std::chrono::duration<double> window = std::chrono::steady_clock::now() - windowBegan;
     ratios.push_back(window / engine);
