@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
 #include "base/display_text.h"
 #include "engine/run_journal.h"
 #include "engine/undo.h"
@@ -442,6 +446,65 @@ TEST_F(RunTest, TheSinkKeepsTheFirstTwentyFailuresAndCountsThemAll) {
   EXPECT_EQ(sink.Failures().back().first, "/f19");
   ASSERT_EQ(dialog.ResultList->GetCount(), 2);
   EXPECT_EQ(dialog.ResultList->GetString(0), "/a");
+}
+
+// A walk finds files faster than the list takes them: each turn puts in a part, the
+// files found first, and says that more wait; once the walk has ended, turns go on
+// without a rest until every file is in.
+TEST_F(RunTest, TheSinkListsABacklogTurnByTurnTheFirstFoundFirst) {
+  TDiag& dialog = Open();
+  MainDialogSink sink(dialog, *dialog.ResultList);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/t/f%05d", i * 7919 % 6000);
+    paths.push_back(name);
+  }
+  for (const std::string& path : paths) sink.FileListed(path);
+  auto shown = [&] { return DescribeControl(dialog, kResultListId).Items; };
+  EXPECT_TRUE(shown().empty()) << "listed before a turn";
+  EXPECT_FALSE(sink.HasBacklog()) << "a backlog before any turn";
+  sink.Repaint();
+  const std::vector<std::string> first = shown();
+  ASSERT_FALSE(first.empty());
+  // A new list's first turn takes what would fit in its time at 10 us a row.
+  ASSERT_LT(first.size(), paths.size());
+  EXPECT_TRUE(sink.HasBacklog());
+  std::vector<std::string> foundFirst(paths.begin(),
+                                      paths.begin() + static_cast<long>(first.size()));
+  std::sort(foundFirst.begin(), foundFirst.end());
+  EXPECT_EQ(first, foundFirst);
+  sink.WalkEnded();
+  int turns = 1;
+  while (sink.HasBacklog() && turns < 1000) {
+    sink.Repaint();
+    ++turns;
+  }
+  EXPECT_FALSE(sink.HasBacklog());
+  std::vector<std::string> all = paths;
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(shown(), all);
+}
+
+// The run ends once every file it found is listed in order: what the list shows when the
+// click returns, before anything asks it.
+TEST_F(RunTest, ARunEndsWithEveryFileItFoundListedInOrder) {
+  constexpr int kFiles = 4000;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%d/f%04d.txt", i % 5, i);
+    WriteFile(root_ / "tree" / name, "a needle\n");
+  }
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_ / "tree");
+  dialog.ClickControl(kOnlyFindCheckId);
+  dialog.ClickControl(kStartButtonId);
+  const std::vector<std::string> shown = DescribeControl(dialog, kResultListId).Items;
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).size(), shown.size());
+  EXPECT_EQ(frame_->StatusText().rfind("4,000 files searched, 4,000 with hits, ", 0), 0u)
+      << frame_->StatusText();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The toolkit's dialogs and controls on their own: a small dialog of the test's own.
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "base/display_text.h"
@@ -265,6 +266,96 @@ TEST_F(ToolkitTest, AClearedListRefillsInOrderWithNothingOfWhatItHeldOrQueued) {
         EXPECT_EQ(d.Sorted.AddString("/new/banana"), 2);  // after Apple, apricot
         d.Sorted.ResetContent();
       }
+    });
+  }
+}
+
+// A list filled a turn at a time (as a run fills it, answering the user between turns)
+// shows after each turn the entries queued first, in the order they take among all, and
+// at the end what one flush shows: entries equal but for case in the order they came,
+// names that are not UTF-8 shown with U+FFFD and read back as their bytes.
+TEST_F(ToolkitTest, AListFilledInTurnsPutsInTheOldestFirstAndEndsAsOneFlush) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) {
+    const std::string n = std::to_string(i * 37 % 400);
+    texts.push_back("/d/" + n);
+    if (i % 50 == 0) texts.push_back("/D/" + std::to_string((i * 37 + 200) % 400));
+    if (i % 97 == 0) texts.push_back("/bytes/\xFF" + n);
+  }
+  std::map<std::string, std::string> bytesOf;  // what a row shows -> the bytes it was given
+  for (const std::string& text : texts) {
+    if (!IsUtf8(text)) bytesOf[DisplayText(text)] = text;
+  }
+  // Budget 0: the smallest turn, 64 entries.
+  constexpr std::size_t kTurn = 64;
+  TestDialog dialog;
+  Execute(dialog, [&](TestDialog& d) {
+    for (const std::string& text : texts) d.Sorted.QueueString(text);
+    d.Sorted.FlushPending();
+    const std::vector<std::string> atOnce = DescribeControl(d, kSortedList).Items;
+    ASSERT_EQ(atOnce.size(), texts.size());
+    d.Sorted.ResetContent();
+    for (const std::string& text : texts) d.Sorted.QueueString(text);
+    std::size_t turns = 0;
+    bool more = true;
+    while (more && turns <= texts.size() / kTurn) {
+      more = d.Sorted.FlushPending(std::chrono::microseconds(0));
+      ++turns;
+      const std::size_t in = std::min(texts.size(), turns * kTurn);
+      EXPECT_EQ(more, in < texts.size()) << "turn " << turns;
+      std::set<std::string> oldest;
+      for (std::size_t i = 0; i < in; ++i) oldest.insert(DisplayText(texts[i]));
+      std::vector<std::string> expected;
+      for (const std::string& row : atOnce) {
+        if (oldest.count(row) > 0) expected.push_back(row);
+      }
+      ASSERT_EQ(DescribeControl(d, kSortedList).Items, expected) << "turn " << turns;
+    }
+    EXPECT_FALSE(more);
+    EXPECT_FALSE(d.Sorted.HasPending());
+    ASSERT_EQ(d.Sorted.GetCount(), static_cast<int>(texts.size()));
+    for (int i = 0; i < d.Sorted.GetCount(); ++i) {
+      const std::string& row = atOnce[static_cast<std::size_t>(i)];
+      const auto kept = bytesOf.find(row);
+      EXPECT_EQ(d.Sorted.GetString(i), kept != bytesOf.end() ? kept->second : row) << i;
+    }
+    // A query between turns answers for every entry queued.
+    for (const char* text : {"/z/1", "/a/1", "/m/1"}) d.Sorted.QueueString(text);
+    d.Sorted.FlushPending(std::chrono::microseconds(0));
+    EXPECT_EQ(d.Sorted.GetString(0), "/a/1");
+    EXPECT_FALSE(d.Sorted.HasPending());
+  });
+}
+
+// A reset hands the old rows to a thread of their own to be freed: the list must take
+// at once a name that needs its bytes kept, be emptied again, and go, while they may
+// still be freed.
+TEST_F(ToolkitTest, AListEmptiedOfManyRowsTakesNewOnesAndGoesAtOnce) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 20000; ++i) many.push_back("/many/" + std::to_string(i));
+  const std::string stray = "/stray/\xFE\xFFname";
+  for (const bool closeAtOnce : {false, true}) {
+    SCOPED_TRACE(closeAtOnce ? "closed right after the reset" : "used after the reset");
+    TestDialog dialog;
+    Execute(dialog, [&](TestDialog& d) {
+      for (const std::string& text : many) d.Sorted.QueueString(text);
+      d.Sorted.FlushPending();
+      ASSERT_EQ(d.Sorted.GetCount(), 20000);
+      d.Sorted.ResetContent();
+      EXPECT_EQ(d.Sorted.GetCount(), 0);
+      if (closeAtOnce) return;
+      EXPECT_EQ(d.Sorted.AddString(stray), 0);
+      EXPECT_EQ(d.Sorted.AddString("/a"), 0);
+      EXPECT_EQ(d.Sorted.GetString(1), stray);
+      EXPECT_EQ(DescribeControl(d, kSortedList).Items,
+                (std::vector<std::string>{"/a", DisplayText(stray)}));
+      // Rows with their bytes kept go through the library; new ones, then a reset again.
+      d.Sorted.ResetContent();
+      EXPECT_EQ(d.Sorted.GetCount(), 0);
+      for (const std::string& text : many) d.Sorted.QueueString(text);
+      EXPECT_EQ(d.Sorted.GetCount(), 20000);
+      d.Sorted.ResetContent();
+      EXPECT_EQ(d.Sorted.GetString(0), "");
     });
   }
 }
