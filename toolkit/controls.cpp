@@ -591,6 +591,7 @@ bool TListBox::DeleteString(int index) {
   auto* list = AsList(window_);
   Flush();
   if (list == nullptr || index < 0 || index >= static_cast<int>(list->GetCount())) return false;
+  AwaitOldRows();  // the library forgets the kind of client data with the last entry
   list->Delete(static_cast<unsigned>(index));
   if (sorted_) keys_.erase(keys_.begin() + index);
   return true;
