@@ -308,6 +308,45 @@ class FlushPool {
   bool closing_ = false;
 };
 
+std::string KeepOriginal(PendingFile& file, OriginalKeeper& keeper) {
+  const int fd = file.Original.Get();
+  const struct stat& info = file.Opened;
+  struct stat work;
+  if (fstat(file.Work.Fd(), &work) != 0) return ErrorText(errno);
+  // The reference moves past the keeper's link, so a change by someone else while the
+  // file was read or waited here (a chmod shows only in the change time) is looked for
+  // before it. A file with other names may have been changed meanwhile by this run
+  // itself, under one of them (see RunRecord::NoteOwnChange).
+  RunRecord& record = file.Work.Record();
+  std::unique_lock<std::mutex> own;
+  if (info.st_nlink > 1) own = std::unique_lock<std::mutex>(record.OwnChanges());
+  struct stat before;
+  if (fstat(fd, &before) != 0) return ErrorText(errno);
+  if (!SameContent(before, info) || (!SameTime(before.st_ctim, info.st_ctim) &&
+                                     !(own.owns_lock() && record.LastChangeWasOwn(before)))) {
+    return kChangedWhileRead;
+  }
+  // Removed since it was opened: nothing of it can be linked any more.
+  if (before.st_nlink == 0) return kMovedWhileRead;
+  std::uint64_t kept = 0;
+  if (const int error = keeper.Keep(file.Work.DirectoryFd(), file.Name(), file.Path, fd, info,
+                                    work, kept);
+      error != 0) {
+    return ErrorText(error);
+  }
+  struct stat after;
+  if (fstat(fd, &after) != 0 || !SameContent(after, info)) {
+    keeper.Forget(kept);
+    return kChangedWhileRead;
+  }
+  file.Reference.st_ctim = after.st_ctim;
+  file.Kept = true;
+  file.KeptToken = kept;
+  if (own.owns_lock()) record.NoteOwnChange(after);
+  file.Original.Close();
+  return {};
+}
+
 CommitOutcome CommitNow(PendingFile& file, OriginalKeeper* keeper) {
   CommitOutcome outcome;
   outcome.Path = file.Path;
@@ -353,6 +392,14 @@ CommitStage::CommitStage(SharedProgress* progress, OriginalKeeper* keeper,
       threaded_ = false;  // no thread to be had: batches are committed by the submitters
     }
   }
+  if (threaded_ && limits_.PrepareAside) {
+    try {
+      preparer_ = std::thread(&CommitStage::ServePreparing, this);
+      aside_ = true;
+    } catch (const std::system_error&) {
+      aside_ = false;  // the submitters prepare their files themselves
+    }
+  }
 }
 
 CommitStage::~CommitStage() {
@@ -360,9 +407,97 @@ CommitStage::~CommitStage() {
     std::lock_guard<std::mutex> hold(lock_);
     finishing_ = true;
   }
+  freshWork_.notify_all();
   work_.notify_all();
+  // The preparer hands its last files to the helper before the helper may end.
+  if (preparer_.joinable()) preparer_.join();
   if (helper_.joinable()) helper_.join();
   Drain();  // without a helper, what is left is committed here
+}
+
+std::string CommitStage::Prepare(PendingFile& file) {
+  if (file.Original.Get() >= 0 && keeper_ != nullptr) {
+    std::string failure = KeepOriginal(file, *keeper_);
+    if (!failure.empty()) {
+      file.Work.Discard();
+      return failure;
+    }
+  }
+  file.Original.Close();
+  // The writeback starts now, so that the batch's flush finds the data on its way.
+  sync_file_range(file.Work.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return {};
+}
+
+void CommitStage::Enqueue(PendingFile&& file) {
+  openBytes_ += static_cast<std::uint64_t>(file.Work.Info().st_size);
+  open_.push_back(std::move(file));
+  if (open_.size() >= limits_.Files || openBytes_ >= limits_.Bytes) {
+    ready_.push_back(std::move(open_));
+    open_.clear();
+    openBytes_ = 0;
+  }
+}
+
+// The outbox has room for the failure already (Submit reserved it), and the path is
+// moved, not copied: a failure here needs no memory unless its text does.
+void CommitStage::Settle(PendingFile&& file, std::string&& failure, bool outOfMemory) {
+  if (outOfMemory) {
+    file.Work.Discard();
+    if (file.Kept) keeper_->Forget(file.KeptToken);
+    abandoned_.fetch_add(1, std::memory_order_relaxed);
+    if (progress_ != nullptr) progress_->FilesFailed.fetch_add(1, std::memory_order_relaxed);
+    inFlight_ -= std::min<std::size_t>(inFlight_, 1);
+    unseen_ -= std::min<std::size_t>(unseen_, 1);
+    space_.notify_all();
+    return;
+  }
+  if (failure.empty()) {
+    Enqueue(std::move(file));
+    return;
+  }
+  CommitOutcome outcome;
+  outcome.Path = std::move(file.Path);
+  outcome.Failure = std::move(failure);
+  outbox_.push_back(std::move(outcome));
+  outboxFull_.store(true, std::memory_order_release);
+  inFlight_ -= std::min<std::size_t>(inFlight_, 1);
+  space_.notify_all();
+}
+
+// Takes the submitted files in their order, prepares each and hands it on to the helper.
+void CommitStage::ServePreparing() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    if (!fresh_.empty()) {
+      PendingFile file = std::move(fresh_.front());
+      fresh_.pop_front();
+      preparing_ = true;
+      hold.unlock();
+      std::string failure;
+      bool outOfMemory = false;
+      try {
+        failure = Prepare(file);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+      hold.lock();
+      preparing_ = false;
+      try {
+        Settle(std::move(file), std::move(failure), outOfMemory);
+      } catch (const std::bad_alloc&) {
+        Settle(std::move(file), {}, true);
+      }
+      work_.notify_one();
+      space_.notify_all();
+      continue;
+    }
+    if (finishing_) {
+      work_.notify_all();
+      return;
+    }
+    freshWork_.wait(hold);
+  }
 }
 
 void CommitStage::Submit(PendingFile&& file, RunSink& sink) {
@@ -370,7 +505,10 @@ void CommitStage::Submit(PendingFile&& file, RunSink& sink) {
   if (first_) {
     first_ = false;
     hold.unlock();
-    CommitOutcome outcome = CommitNow(file, keeper_);
+    CommitOutcome outcome;
+    outcome.Path = file.Path;
+    outcome.Failure = Prepare(file);
+    if (outcome.Failure.empty()) outcome = CommitNow(file, keeper_);
     file.Work.Discard();
     hold.lock();
     outbox_.push_back(std::move(outcome));
@@ -378,17 +516,29 @@ void CommitStage::Submit(PendingFile&& file, RunSink& sink) {
     outboxFull_.store(true, std::memory_order_release);
     return;
   }
-  openBytes_ += static_cast<std::uint64_t>(file.Work.Info().st_size);
   // Every outcome finds room in the outbox already: a cycle that has exchanged files
   // must never run out of memory telling of them.
   outbox_.reserve(unseen_ + 1);
-  open_.push_back(std::move(file));
-  ++inFlight_;
-  ++unseen_;
-  if (open_.size() >= limits_.Files || openBytes_ >= limits_.Bytes) {
-    ready_.push_back(std::move(open_));
-    open_.clear();
-    openBytes_ = 0;
+  if (aside_) {
+    fresh_.push_back(std::move(file));
+    ++inFlight_;
+    ++unseen_;
+    freshWork_.notify_one();
+  } else {
+    ++inFlight_;
+    ++unseen_;
+    hold.unlock();
+    std::string failure;
+    try {
+      failure = Prepare(file);
+    } catch (...) {
+      hold.lock();
+      --inFlight_;
+      --unseen_;
+      throw;  // the file fails on the submitter's side, which tells of it
+    }
+    hold.lock();
+    Settle(std::move(file), std::move(failure), false);
   }
   if (!threaded_) {
     if (ready_.empty()) return;
@@ -467,7 +617,8 @@ void CommitStage::Serve() {
       space_.notify_all();
       continue;
     }
-    if (finishing_) return;
+    // Files still with the preparer come to the open batch yet.
+    if (finishing_ && fresh_.empty() && !preparing_) return;
     work_.wait(hold);
   }
 }
@@ -533,10 +684,12 @@ void CommitStage::Finish(RunSink& sink) {
   std::unique_lock<std::mutex> hold(lock_);
   finishing_ = true;
   work_.notify_all();
+  freshWork_.notify_all();
   if (threaded_) {
     // placed_ is the helper's: looked at only while it is between cycles. The sink is
     // pumped meanwhile: a window stays answering while the last batch is flushed.
-    while (busy_ || !ready_.empty() || !open_.empty() || !placed_.empty()) {
+    while (busy_ || !ready_.empty() || !open_.empty() || !placed_.empty() || !fresh_.empty() ||
+           preparing_) {
       space_.wait_for(hold, std::chrono::milliseconds(20));
       hold.unlock();
       sink.Pump();

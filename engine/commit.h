@@ -14,6 +14,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +73,34 @@ class OriginalKeeper {
   virtual int Fd() const = 0;        // a descriptor there, for that flush
 };
 
+// A descriptor with one owner at a time, closed by the last.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { Close(); }
+
+  int Get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // A rewritten file whose work file is complete (content, owner, mode, attributes).
 struct PendingFile {
   WorkFile Work;          // open, recorded, with its own descriptor of the directory
@@ -80,9 +109,20 @@ struct PendingFile {
   struct stat Reference;  // the file as read: device, inode, size, modification and change times
   bool Kept = false;      // its original is kept by the run's OriginalKeeper
   std::uint64_t KeptToken = 0;
+  // The original, still open as it was read (`Opened` its fstat then), until it is kept
+  // by the run's OriginalKeeper (see KeepOriginal); closed once it is.
+  OwnedFd Original;
+  struct stat Opened = {};
 
   const char* Name() const { return Path.c_str() + NameStart; }
 };
+
+// Keeps the original of `file` (open as file.Original) with `keeper`: only while it is
+// unchanged since it was opened (a change by someone else shows in its size or times; one
+// by this run itself under another name is told apart, see RunRecord::NoteOwnChange), and
+// moves the file's Reference past the keeper's own change of its change time. Closes the
+// original. Returns the failure, or "" when kept (file.Kept set).
+std::string KeepOriginal(PendingFile& file, OriginalKeeper& keeper);
 
 // What became of a file: listed (in place), failed, or both (in place, but the flush of
 // the exchange failed).
@@ -101,6 +141,11 @@ struct CommitLimits {
   std::size_t Files = 4096;            // per batch, fewer under a low descriptor limit
   std::uint64_t Bytes = 512ull << 20;  // of new content per batch
   bool Threaded = true;                // flushes on a helper thread
+  // The steps between a complete work file and its batch (the original kept for the
+  // journal, the writeback started) on a helper thread of their own, in the order the
+  // files were submitted: for a run whose one thread walks, reads and writes, so that it
+  // does only that. False: on the submitting thread (many jobs share that work).
+  bool PrepareAside = false;
 };
 
 class CommitStage {
@@ -110,7 +155,8 @@ class CommitStage {
   CommitStage(const CommitStage&) = delete;
   CommitStage& operator=(const CommitStage&) = delete;
 
-  // Adds a file to the open batch, which the helper takes as soon as it is free; the
+  // Adds a file to the open batch (once its original is kept and its writeback started,
+  // see CommitLimits::PrepareAside), which the helper takes as soon as it is free; the
   // run's first file is committed at once instead, so that the first hit shows without
   // delay and a front end whose output is gone (a closed pipe) stops the run before a
   // batch of files changes unseen. Waits (calling `sink`'s Pump, never anything else)
@@ -136,6 +182,12 @@ class CommitStage {
  private:
   using Batch = std::vector<PendingFile>;
   void Serve();
+  void ServePreparing();
+  // The original kept, the writeback started: "" or the failure (the work file gone).
+  std::string Prepare(PendingFile& file);
+  // With lock_ held: a prepared file joins the open batch, or its failure the outbox.
+  void Enqueue(PendingFile&& file);
+  void Settle(PendingFile&& file, std::string&& failure, bool outOfMemory);
   void Drain();
   bool TakeBatch(Batch& batch);  // with lock_ held
   void Cycle(Batch& batch);
@@ -164,6 +216,12 @@ class CommitStage {
   std::atomic<bool> outboxFull_{false};
   std::thread helper_;
   bool threaded_ = false;
+  // Files submitted, not yet prepared (PrepareAside), and the thread that prepares them.
+  std::deque<PendingFile> fresh_;
+  bool preparing_ = false;  // the preparer holds a file taken from fresh_
+  std::condition_variable freshWork_;
+  std::thread preparer_;
+  bool aside_ = false;
 
   // Only the cycle touches these (the helper, or without one a submitter holding
   // cycleLock_): files exchanged, waiting for the flush that makes their exchange

@@ -20,15 +20,6 @@
 namespace quillfen {
 namespace {
 
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Any write moves the size or the modification time.
-bool SameContent(const struct stat& now, const struct stat& reference) {
-  return now.st_size == reference.st_size && SameTime(now.st_mtim, reference.st_mtim);
-}
-
 constexpr std::size_t kOutputSize = 256 * 1024;
 // The first read of a file when only finding (see Rewrite::Run).
 constexpr std::size_t kFirstRead = 16 * 1024;
@@ -181,7 +172,7 @@ class Rewrite {
   bool StartWork(int fd, const struct stat& info, off_t prefix);
   bool CopyPrefix(int fd, off_t prefix);
   bool CopyRange(int fd, off_t from, off_t to);
-  void Finish(int fd, const struct stat& info);
+  void Finish(FileCloser& original, int fd, const struct stat& info);
 
   const RunRequest& request_;
   const std::string& directoryPath_;
@@ -335,7 +326,7 @@ void Rewrite::Run() {
     FailWith(output_.Error());
     return;
   }
-  Finish(fd, info);
+  Finish(closeFile, fd, info);
 }
 
 bool Rewrite::StartWork(int fd, const struct stat& info, off_t prefix) {
@@ -456,7 +447,7 @@ bool Rewrite::CopyRange(int fd, off_t from, off_t to) {
   return true;
 }
 
-void Rewrite::Finish(int fd, const struct stat& info) {
+void Rewrite::Finish(FileCloser& original, int fd, const struct stat& info) {
   if (!output_.Flush()) {
     FailWith(output_.Error());
     return;
@@ -505,66 +496,31 @@ void Rewrite::Finish(int fd, const struct stat& info) {
     FailWith(errno);
     return;
   }
-  // The original is kept now, while it is open and its work file complete; the check
-  // that the file did not change takes its reference after this, since the link moves
-  // the original's change time.
-  struct stat reference = info;
-  std::uint64_t kept = 0;
-  if (context_.Keeper != nullptr) {
-    struct stat work;
-    if (fstat(workFd, &work) != 0) {
-      FailWith(errno);
-      return;
-    }
-    // The reference moves past the link, so a change by someone else while the file
-    // was read (a chmod shows only in the change time) is looked for before it. A file
-    // with other names may have been changed meanwhile by this run itself, under one of
-    // them (see RunRecord::NoteOwnChange).
-    RunRecord& record = context_.Record();
-    std::unique_lock<std::mutex> own;
-    if (info.st_nlink > 1) own = std::unique_lock<std::mutex>(record.OwnChanges());
-    struct stat before;
-    if (fstat(fd, &before) != 0) {
-      FailWith(errno);
-      return;
-    }
-    if (!SameContent(before, info) || (!SameTime(before.st_ctim, info.st_ctim) &&
-                                       !(own.owns_lock() && record.LastChangeWasOwn(before)))) {
-      Fail(kChangedWhileRead);
-      return;
-    }
-    const std::string path = directoryPath_ + name_;
-    if (const int error = context_.Keeper->Keep(directoryFd_, name_, path, fd, info, work, kept);
-        error != 0) {
-      FailWith(error);
-      return;
-    }
-    struct stat after;
-    if (fstat(fd, &after) != 0 || !SameContent(after, info)) {
-      context_.Keeper->Forget(kept);
-      Fail(kChangedWhileRead);
-      return;
-    }
-    reference.st_ctim = after.st_ctim;
-    if (own.owns_lock()) record.NoteOwnChange(after);
-  }
   if (context_.Stage != nullptr) {
     int error = work_.KeepDirectory();
     if (RoomMade(error)) error = work_.KeepDirectory();
     if (error != 0) {
-      if (context_.Keeper != nullptr) context_.Keeper->Forget(kept);
       FailWith(error);
       return;
     }
   }
-  PendingFile pending{std::move(work_), directoryPath_ + name_,     directoryPath_.size(),
-                      reference,        context_.Keeper != nullptr, kept};
+  // The original stays open until it is kept for the journal (while it is open and its
+  // work file complete): by the commit stage, or here, just before the commit.
+  PendingFile pending{std::move(work_), directoryPath_ + name_, directoryPath_.size(), info,
+                      false,            0,                       OwnedFd(original.Release()),
+                      info};
   if (context_.Stage != nullptr) {
-    // The writeback starts now, so that the stage's flush finds the data on its way.
-    sync_file_range(pending.Work.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     context_.Stage->Submit(std::move(pending), context_.Sink);
     return;
   }
+  if (context_.Keeper != nullptr) {
+    if (std::string failure = KeepOriginal(pending, *context_.Keeper); !failure.empty()) {
+      pending.Work.Discard();
+      Fail(failure.c_str());
+      return;
+    }
+  }
+  pending.Original.Close();
   const CommitOutcome outcome = CommitNow(pending, context_.Keeper);
   if (outcome.Listed) List();
   if (!outcome.Failure.empty()) {

@@ -268,9 +268,14 @@ class WalkedDirectories {
 };
 
 // The run's commit stage, when it replaces and groups its commits.
-std::unique_ptr<CommitStage> MakeStage(const RunRequest& request, const RunOptions& run) {
+// `oneThread`: the run's one thread walks, reads and writes, and the stage takes over
+// what follows a complete work file; many jobs do that share of the work themselves.
+std::unique_ptr<CommitStage> MakeStage(const RunRequest& request, const RunOptions& run,
+                                       bool oneThread) {
   if (request.OnlyFinding || request.CountOnly || !run.GroupCommit) return nullptr;
-  return std::make_unique<CommitStage>(run.Progress, run.Journal);
+  CommitLimits limits;
+  limits.PrepareAside = oneThread;
+  return std::make_unique<CommitStage>(run.Progress, run.Journal, limits);
 }
 
 void Configure(RunContext& context, const RunRequest& request, const RunOptions& run,
@@ -306,7 +311,7 @@ struct Shared {
         Run(run),
         Pool(threads),
         Rules(request),
-        Stage(MakeStage(request, run)),
+        Stage(MakeStage(request, run, false)),
         Threads(threads) {
     FilesOnly.NoRecurse = true;
   }
@@ -532,7 +537,7 @@ RunProgress ScanOnThisThread(const RunRequest& request, const std::string& direc
   std::mutex targetLock;
   ThreadSink sink(target, targetLock, run.Progress);
   RunContext context(running, sink);
-  const std::unique_ptr<CommitStage> stage = MakeStage(request, run);
+  const std::unique_ptr<CommitStage> stage = MakeStage(request, run, true);
   Configure(context, request, run, stage.get(), 0, 1);
   sink.Attach(context);
   sink.Attach(stage.get());

@@ -202,9 +202,18 @@ LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding,
 class FileCloser {
  public:
   explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { close(fd_); }
+  ~FileCloser() {
+    if (fd_ >= 0) close(fd_);
+  }
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
+
+  // The descriptor is the caller's to close from now on.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
