@@ -322,15 +322,16 @@ std::string KeepOriginal(PendingFile& file, OriginalKeeper& keeper) {
   if (info.st_nlink > 1) own = std::unique_lock<std::mutex>(record.OwnChanges());
   struct stat before;
   if (fstat(fd, &before) != 0) return ErrorText(errno);
+  // Removed since it was opened (which moves its change time too): nothing of it can be
+  // linked any more.
+  if (before.st_nlink == 0) return kMovedWhileRead;
   if (!SameContent(before, info) || (!SameTime(before.st_ctim, info.st_ctim) &&
                                      !(own.owns_lock() && record.LastChangeWasOwn(before)))) {
     return kChangedWhileRead;
   }
-  // Removed since it was opened: nothing of it can be linked any more.
-  if (before.st_nlink == 0) return kMovedWhileRead;
   std::uint64_t kept = 0;
-  if (const int error = keeper.Keep(file.Work.DirectoryFd(), file.Name(), file.Path, fd, info,
-                                    work, kept);
+  if (const int error =
+          keeper.Keep(file.Work.DirectoryFd(), file.Name(), file.Path, fd, info, work, kept);
       error != 0) {
     return ErrorText(error);
   }

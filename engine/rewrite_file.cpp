@@ -506,8 +506,13 @@ void Rewrite::Finish(FileCloser& original, int fd, const struct stat& info) {
   }
   // The original stays open until it is kept for the journal (while it is open and its
   // work file complete): by the commit stage, or here, just before the commit.
-  PendingFile pending{std::move(work_), directoryPath_ + name_, directoryPath_.size(), info,
-                      false,            0,                       OwnedFd(original.Release()),
+  PendingFile pending{std::move(work_),
+                      directoryPath_ + name_,
+                      directoryPath_.size(),
+                      info,
+                      false,
+                      0,
+                      OwnedFd(original.Release()),
                       info};
   if (context_.Stage != nullptr) {
     context_.Stage->Submit(std::move(pending), context_.Sink);

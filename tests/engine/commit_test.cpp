@@ -728,6 +728,133 @@ TEST(Commit, TheJournalKeepsEachOriginalBeforeItsExchange) {
   }
 }
 
+// A keeper that holds the second file it is given (the first one a one-thread run's
+// commit stage keeps on its own thread; the run's first file is committed at once)
+// until Release, which first changes each file of the run not given to it yet.
+class HoldingKeeper : public LinkingKeeper {
+ public:
+  using LinkingKeeper::LinkingKeeper;
+
+  int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
+           const struct stat& opened, const struct stat& work, std::uint64_t& token) override {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      given_.insert(path);
+      // Bounded: where the keep runs on the walk's thread, nothing would release it.
+      if (given_.size() == 2)
+        released_.wait_for(hold, std::chrono::seconds(5), [&] { return free_; });
+    }
+    return LinkingKeeper::Keep(directoryFd, name, path, openedFd, opened, work, token);
+  }
+
+  // Returns the files changed.
+  std::vector<std::string> Release(const std::vector<std::string>& paths,
+                                   const std::function<void(const std::string&)>& change) {
+    std::vector<std::string> changed;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::string& path : paths) {
+      if (given_.count(path) != 0) continue;
+      change(path);
+      changed.push_back(path);
+    }
+    free_ = true;
+    released_.notify_all();
+    return changed;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable released_;
+  std::set<std::string> given_;
+  bool free_ = false;
+};
+
+// In a one-thread run the walk hands each file on once its work file is complete, and
+// the commit stage keeps the original for the journal a little later: a change made to
+// the file in that moment is caught there, before the keep, and the file is left as it
+// now is (a chmod shows only in the change time, which the keep itself moves).
+TEST(Commit, AFileChangedWhileItWaitsForTheJournalIsLeftAsItNowIs) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string&)> Change;
+    const char* Reason;
+    std::function<void(const std::string&)> Check;
+  };
+  const Case cases[] = {
+      {"chmodded", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0600), 0); },
+       kChangedWhileRead,
+       [](const std::string& path) {
+         EXPECT_EQ(StatOf(path).st_mode & 07777, 0600u) << "the chmod was lost";
+         EXPECT_EQ(ReadAll(path), "old\n");
+       }},
+      {"appended",
+       [](const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "more\n", 5), 5);
+         close(fd);
+       },
+       kChangedWhileRead, [](const std::string& path) { EXPECT_EQ(ReadAll(path), "old\nmore\n"); }},
+      {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); },
+       kMovedWhileRead,
+       [](const std::string& path) { EXPECT_FALSE(Exists(path)) << "the removed file came back"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempTree tree;
+    tree.Dir("p");
+    tree.Dir("q");
+    tree.Dir("journal");
+    // The walk enters the top's directories in their listing order: every file of the
+    // first is handed on before the second is entered.
+    std::vector<std::string> order;
+    DIR* top = opendir(tree.Path().c_str());
+    ASSERT_NE(top, nullptr);
+    while (const dirent* entry = readdir(top)) {
+      const std::string name = entry->d_name;
+      if (name == "p" || name == "q") order.push_back(name);
+    }
+    closedir(top);
+    ASSERT_EQ(order.size(), 2u);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = order[0] + "/f" + std::to_string(i);
+      tree.File(name, "old\n");
+      ASSERT_EQ(chmod((tree / name).c_str(), 0644), 0);
+      paths.push_back(tree / name);
+    }
+    tree.File(order[1] + "/f", "nothing to replace\n");
+    HoldingKeeper keeper(tree / "journal/");
+    std::vector<std::string> changed;
+    struct ChangingSink : RecordingSink {
+      std::function<void(const std::string&)> Entering;
+      void DirectoryEntered(const std::string& path) override {
+        RecordingSink::DirectoryEntered(path);
+        if (Entering) Entering(path);
+      }
+    } sink;
+    sink.Entering = [&](const std::string& path) {
+      if (path == tree / order[1] + "/") changed = keeper.Release(paths, c.Change);
+    };
+    ASSERT_TRUE(RunScan(tree.Path(), "old", "new", sink, {.Filter = "f*", .Journal = &keeper}));
+    ASSERT_EQ(changed.size(), 2u) << "the files were kept before the walk went on";
+    std::vector<std::pair<std::string, std::string>> failed;
+    for (const std::string& path : changed) failed.emplace_back(path, c.Reason);
+    std::sort(failed.begin(), failed.end());
+    std::sort(sink.Failed.begin(), sink.Failed.end());
+    EXPECT_EQ(sink.Failed, failed);
+    EXPECT_EQ(sink.Listed.size(), 2u);
+    for (const std::string& path : paths) {
+      if (std::find(changed.begin(), changed.end(), path) != changed.end()) {
+        c.Check(path);
+      } else {
+        EXPECT_EQ(ReadAll(path), "new\n") << path;
+      }
+    }
+    EXPECT_TRUE(WorkFilesIn(tree / order[0]).empty());
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::test
 
@@ -736,28 +863,38 @@ namespace {
 
 // Under a low descriptor limit the files waiting in the commit stage hold descriptors
 // too: a job that runs out has the stage commit them first, instead of failing its file.
+// With a journal, a one-thread run's files also hold their original's descriptor until
+// the stage has kept it.
 TEST(Commit, ALowDescriptorLimitFailsNoFile) {
-  TempTree tree;
-  for (int d = 0; d < 4; ++d) {
-    for (int i = 0; i < 50; ++i)
-      tree.File("d" + std::to_string(d) + "/f" + std::to_string(i), "hello");
+  for (const unsigned jobs : {1u, 4u}) {
+    for (const bool journal : {false, true}) {
+      SCOPED_TRACE(std::to_string(jobs) + " jobs" + (journal ? ", a journal" : ""));
+      TempTree tree;
+      for (int d = 0; d < 4; ++d) {
+        for (int i = 0; i < 50; ++i)
+          tree.File("d" + std::to_string(d) + "/f" + std::to_string(i), "hello");
+      }
+      tree.Dir("journal");
+      bool ok = false;
+      const std::string out = InChild(
+          [] {
+            const struct rlimit files = {32, 32};
+            return setrlimit(RLIMIT_NOFILE, &files) == 0;
+          },
+          [&] {
+            LinkingKeeper keeper(tree / "journal/");
+            RecordingSink sink;
+            RunScan(tree.Path(), "hello", "bye", sink,
+                    {.Filter = "f*", .Jobs = jobs, .Journal = journal ? &keeper : nullptr});
+            std::string text = std::to_string(sink.Listed.size()) + " listed\n";
+            for (const auto& [path, reason] : sink.Failed) text += path + ": " + reason + "\n";
+            return text;
+          },
+          ok);
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(out, "200 listed\n");
+    }
   }
-  bool ok = false;
-  const std::string out = InChild(
-      [] {
-        const struct rlimit files = {32, 32};
-        return setrlimit(RLIMIT_NOFILE, &files) == 0;
-      },
-      [&] {
-        RecordingSink sink;
-        RunScan(tree.Path(), "hello", "bye", sink, {.Jobs = 4});
-        std::string text = std::to_string(sink.Listed.size()) + " listed\n";
-        for (const auto& [path, reason] : sink.Failed) text += path + ": " + reason + "\n";
-        return text;
-      },
-      ok);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(out, "200 listed\n");
 }
 
 }  // namespace
