@@ -740,6 +740,7 @@ class HoldingKeeper : public LinkingKeeper {
     {
       std::unique_lock<std::mutex> hold(lock_);
       given_.insert(path);
+      givenMore_.notify_all();
       // Bounded: where the keep runs on the walk's thread, nothing would release it.
       if (given_.size() == 2)
         released_.wait_for(hold, std::chrono::seconds(5), [&] { return free_; });
@@ -747,11 +748,13 @@ class HoldingKeeper : public LinkingKeeper {
     return LinkingKeeper::Keep(directoryFd, name, path, openedFd, opened, work, token);
   }
 
-  // Returns the files changed.
+  // Once the second file is held, changes each of `paths` not given to Keep yet, and
+  // returns those.
   std::vector<std::string> Release(const std::vector<std::string>& paths,
                                    const std::function<void(const std::string&)>& change) {
     std::vector<std::string> changed;
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
+    givenMore_.wait_for(hold, std::chrono::seconds(5), [&] { return given_.size() >= 2; });
     for (const std::string& path : paths) {
       if (given_.count(path) != 0) continue;
       change(path);
@@ -764,7 +767,7 @@ class HoldingKeeper : public LinkingKeeper {
 
  private:
   std::mutex lock_;
-  std::condition_variable released_;
+  std::condition_variable released_, givenMore_;
   std::set<std::string> given_;
   bool free_ = false;
 };
