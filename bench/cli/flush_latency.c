@@ -12,21 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
-static double Now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-static int Compare(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
+#include "timing.h"
 
 static void Print(const char* what, double* ms, int n) {
-  qsort(ms, n, sizeof *ms, Compare);
-  printf("%s: median %.2f ms, p10 %.2f, p90 %.2f (n=%d)\n", what, ms[n / 2], ms[n / 10],
-         ms[n * 9 / 10], n);
+  const struct Spread s = SpreadOf(ms, n);
+  printf("%s: median %.2f ms, p10 %.2f, p90 %.2f (n=%d)\n", what, s.Median, s.P10, s.P90, n);
 }
 
 int main(int argc, char** argv) {

@@ -15,21 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
-static double Now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-static int Compare(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
+#include "timing.h"
 
 static void Print(const char* what, int n, double* ms, int tries) {
-  qsort(ms, tries, sizeof *ms, Compare);
-  printf("%3d files, %-14s median %6.2f ms, p10 %6.2f, p90 %6.2f\n", n, what, ms[tries / 2],
-         ms[tries / 10], ms[tries * 9 / 10]);
+  const struct Spread s = SpreadOf(ms, tries);
+  printf("%3d files, %-14s median %6.2f ms, p10 %6.2f, p90 %6.2f\n", n, what, s.Median, s.P10,
+         s.P90);
 }
 
 static pthread_barrier_t go;
