@@ -23,7 +23,7 @@ start() {
   main=$(x_main_window) || fail "the main window did not appear"
 }
 # The id of the visible window titled exactly $1, waiting for it.
-window_named() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" | head -n1; }
+window_named() { x_window_named "^$1\$" 10 --onlyvisible || true; }
 gone() {
   for _ in $(seq 1 50); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0

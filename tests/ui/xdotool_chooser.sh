@@ -22,7 +22,7 @@ xdotool key --clearmodifiers alt+f && xdotool type --delay 20 needle
 xdotool key Tab && xdotool type --delay 20 pin
 xdotool key Tab ctrl+a && xdotool type --delay 20 "$work/typed"
 xdotool key Tab space
-chooser=$(timeout 10 xdotool search --sync --onlyvisible --name '^Select a directory$' | head -n1)
+chooser=$(x_window_named '^Select a directory$' 10 --onlyvisible) || true
 [ -n "$chooser" ] || fail "the directory chooser did not open"
 xdotool windowactivate --sync "$chooser" 2>/dev/null || true
 sleep 0.5

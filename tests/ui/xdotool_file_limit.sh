@@ -30,7 +30,7 @@ xdotool key Return  # Start is the default button
 
 x_confirm_start
 
-warning=$(timeout 20 xdotool search --sync --name '^Warning$' | head -n1) || true
+warning=$(x_window_named '^Warning$' 20) || true
 kill -0 "$pid" 2>/dev/null || fail "the program died during the run"
 [ -n "$warning" ] || fail "no warning names the file that could not be changed"
 [ "$(cat "$work/tree/big.txt")" = "$big" ] || fail "big.txt was changed"

@@ -66,7 +66,7 @@ x_wait_opened 3 || fail "Shift+F10's Open opened nothing"
 
 # Enter on the list is Start's, and only Start's: the question, no editor.
 xdotool key Return
-box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1)
+box=$(x_window_named '^Start !!!$' 10) || true
 [ -n "$box" ] || fail "Enter on the list did not ask Start's question"
 xdotool windowactivate --sync "$box" 2>/dev/null || true
 xdotool key Escape  # Cancel

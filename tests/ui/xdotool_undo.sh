@@ -17,7 +17,7 @@ chmod 0640 "$work/tree/sub/b.txt"
 cp -a "$work/tree" "$work/before"
 
 # Whether a window named `name` shows up within `seconds`.
-box_appears() { timeout "$2" xdotool search --sync --name "$1" 2>/dev/null | head -n1; }
+box_appears() { x_window_named "$1" "$2" || true; }
 
 cd "$work"
 "$program" "$work/tree" </dev/null &

@@ -9,6 +9,9 @@
 #                           desktop services
 #   x_main_window           waits for the program's main window, activates it and
 #                           prints its id; non-zero if it does not appear
+#   x_window_named RE S [--onlyvisible]
+#                           prints the id of a window whose name matches RE once one
+#                           shows, at most S seconds; non-zero if none does
 #
 # For the scripts that drive the program (set -e):
 #   x_script_begin          a working folder $work (with x_program_env), $pid for the
@@ -103,10 +106,24 @@ x_program_env() {
     NO_AT_BRIDGE=1
 }
 
+x_window_named() {
+  local end=$((SECONDS + $2)) found
+  while :; do
+    # A window that goes while the search walks the tree (a box just closed) makes
+    # xdotool fail with BadWindow: then it is asked again.
+    found=$(xdotool search ${3:-} --name "$1" 2>/dev/null | head -n1) || true
+    if [ -n "$found" ]; then
+      echo "$found"
+      return 0
+    fi
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
 x_main_window() {
   local window
-  window=$(timeout 20 xdotool search --sync --name '^Quillfen v1\.4d$' | head -n1) || true
-  [ -n "$window" ] || return 1
+  window=$(x_window_named '^Quillfen v1\.4d$' 20) || return 1
   xdotool windowactivate --sync "$window"
   sleep 0.3
   echo "$window"
@@ -141,8 +158,7 @@ x_wait_opened() {
 
 x_confirm_start() {
   local box
-  box=$(timeout 10 xdotool search --sync --name '^Start !!!$' | head -n1) || true
-  [ -n "$box" ] || fail "${1:-no confirmation box}"
+  box=$(x_window_named '^Start !!!$' 10) || fail "${1:-no confirmation box}"
   xdotool windowactivate --sync "$box" 2>/dev/null || true
   xdotool key Return # OK
 }
