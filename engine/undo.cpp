@@ -60,21 +60,6 @@ void FlushTogether(const std::vector<int>& fds, std::vector<int>& errors) {
   for (std::thread& helper : helpers) helper.join();
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  bool Open() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 bool ReadRestores(int folderFd, std::vector<RestoreRecord>& restores) {
   restores.clear();
   const int fd = openat(folderFd, "restores", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -117,8 +102,7 @@ Aliases AliasesFromLaterUndos(const std::vector<RunInfo>& newestFirst, std::size
   for (std::size_t later = 0; later < position; ++later) {
     const RunInfo& run = newestFirst[later];
     if (!run.Undone) continue;
-    const Descriptor folder(
-        open(run.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const OwnedFd folder(open(run.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::vector<JournalEntry> entries;
     std::vector<RestoreRecord> restores;
     if (!folder.Open() || !ReadEntries(run.Folder, entries) ||
@@ -300,8 +284,7 @@ int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char*
 
 int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
                            const char* name, const FileIdentity& placed) {
-  const Descriptor kept(
-      openat(folderFd_, entry.KeptName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const OwnedFd kept(openat(folderFd_, entry.KeptName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!kept.Open()) return errno;
   struct stat keptInfo;
   if (fstat(kept.Get(), &keptInfo) != 0) return errno;
@@ -504,8 +487,7 @@ void RunUndo::FlushGroup() {
 
 void RunUndo::Run() {
   result_.RunId = run_.Id;
-  const Descriptor folder(
-      open(run_.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const OwnedFd folder(open(run_.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.Open()) {
     result_.Status = UndoStatus::Failed;
     result_.Error = errno;
