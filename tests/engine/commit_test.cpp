@@ -56,6 +56,17 @@ struct RaceCase {
   std::function<void(const TempTree&, const std::string& original)> Check;
 };
 
+// The undo journal of a replace run of `find` by `replace` over `start`, kept under
+// `root`; null with `error` set when it cannot be started.
+std::unique_ptr<RunJournal> StartJournal(const std::string& root, const std::string& start,
+                                         const char* find, const char* replace, int& error) {
+  RunRequest request;
+  request.FindText = find;
+  request.ReplaceText = replace;
+  request.StartDirectory = start;
+  return RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), error);
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());
   return items;
@@ -1003,12 +1014,8 @@ TEST(Commit, TwoNamesOfOneFileInOneRunAreBothRewrittenAndUndone) {
           std::unique_ptr<RunJournal> journal;
           std::unique_ptr<JournalKeeper> keeper;
           if (journaled) {
-            RunRequest request;
-            request.FindText = "old";
-            request.ReplaceText = "new";
-            request.StartDirectory = tree.Path();
             int error = 0;
-            journal = RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), error);
+            journal = StartJournal(root, tree.Path(), "old", "new", error);
             ASSERT_TRUE(journal) << ErrorText(error);
             keeper = std::make_unique<JournalKeeper>(*journal);
           }
@@ -1062,12 +1069,8 @@ TEST(Commit, AChangeByAnotherToTheSecondNameAfterTheFirstWasCommittedIsCaught) {
     std::unique_ptr<RunJournal> journal;
     std::unique_ptr<JournalKeeper> keeper;
     if (journaled) {
-      RunRequest request;
-      request.FindText = "hit";
-      request.ReplaceText = "HIT";
-      request.StartDirectory = tree.Path();
       int error = 0;
-      journal = RunJournal::Start(tree / "journal/", RunHeader::Of(request, WallClockNs()), error);
+      journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", error);
       ASSERT_TRUE(journal) << ErrorText(error);
       keeper = std::make_unique<JournalKeeper>(*journal);
     }
@@ -1106,13 +1109,8 @@ TEST(Commit, AFileChmoddedWhileReadIsLeftAsItNowIsWithTheJournalOn) {
     const std::string original = Original();
     tree.File("f", original);
     tree.Dir("journal");
-    RunRequest request;
-    request.FindText = "hit";
-    request.ReplaceText = "HIT";
-    request.StartDirectory = tree.Path();
     int error = 0;
-    auto journal =
-        RunJournal::Start(tree / "journal/", RunHeader::Of(request, WallClockNs()), error);
+    auto journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", error);
     ASSERT_TRUE(journal) << ErrorText(error);
     JournalKeeper keeper(*journal);
     RecordingSink sink;

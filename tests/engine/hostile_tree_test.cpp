@@ -31,6 +31,18 @@ std::set<std::string> Relative(const TempTree& tree, const std::vector<std::stri
   return out;
 }
 
+// The lines of a driver's output, without their line ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t end = text.find('\n', begin);
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
 std::string FailureLines(const TempTree& tree, const RecordingSink& sink) {
   std::string text;
   for (const auto& [path, reason] : sink.Failed) {
@@ -102,11 +114,7 @@ TEST(HostileTree, InjectedDirectoryFailuresAreReportedAndTheWalkGoesOn) {
       EXPECT_EQ(RunProgram(command, out), 0) << where;
       std::string failed;
       std::set<std::string> listed;
-      std::size_t begin = 0;
-      while (begin < out.size()) {
-        const std::size_t end = out.find('\n', begin);
-        const std::string line = out.substr(begin, end - begin);
-        begin = end == std::string::npos ? out.size() : end + 1;
+      for (const std::string& line : LinesOf(out)) {
         if (line.rfind("listed\t", 0) == 0) {
           listed.insert(line.substr(7 + tree.Path().size()));
         } else if (line.rfind("failed\t", 0) == 0) {
@@ -145,11 +153,7 @@ TEST(HostileTree, TheParallelRunnerReadsEachDirectoryOnce) {
                        out),
             0);
   std::set<std::string> listed;
-  std::size_t begin = 0;
-  while (begin < out.size()) {
-    const std::size_t end = out.find('\n', begin);
-    const std::string line = out.substr(begin, end - begin);
-    begin = end == std::string::npos ? out.size() : end + 1;
+  for (const std::string& line : LinesOf(out)) {
     if (line.rfind("listed\t", 0) == 0) listed.insert(line.substr(7 + tree.Path().size()));
   }
   EXPECT_EQ(listed, files);

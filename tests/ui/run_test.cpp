@@ -513,8 +513,6 @@ TEST_F(RunTest, ARunEndsWithEveryFileItFoundListedInOrder) {
 namespace quillfen::testing {
 namespace {
 
-// Run by the test ui.failures_reported under strace, which makes every fsync fail with
-// ENOSPC: no rewrite can complete, as on a full disk.
 // While it lives, this thread lacks the capabilities that let root list any directory,
 // so that a directory of mode 000 is refused to root too; they come back at its end.
 class WithoutReadingAnyDirectory {
@@ -539,6 +537,18 @@ class WithoutReadingAnyDirectory {
   bool active_ = false;
 };
 
+// Runs over `tree`, whose directory "locked" cannot be read, answers the end-of-run
+// warning, and opens "locked" again.
+void RunToTheWarning(TDiag& dialog, BoxRecorder& boxes, const std::filesystem::path& tree) {
+  PrepareRun(dialog, boxes, tree);
+  boxes.answers.push_back(IDOK);  // the warning
+  {
+    WithoutReadingAnyDirectory guard;
+    dialog.ClickControl(kStartButtonId);
+  }
+  chmod((tree / "locked").c_str(), 0755);
+}
+
 // The walk goes on past a directory it cannot list, and the warning at the end names it.
 TEST_F(RunTest, ADirectoryThatCannotBeListedIsNamedInTheWarning) {
   const std::filesystem::path tree = root_ / "tree";
@@ -547,13 +557,7 @@ TEST_F(RunTest, ADirectoryThatCannotBeListedIsNamedInTheWarning) {
   WriteFile(tree / "z" / "c.txt", "a needle");
   ASSERT_EQ(chmod((tree / "locked").c_str(), 0), 0);
   TDiag& dialog = Open();
-  PrepareRun(dialog, boxes_, tree);
-  boxes_.answers.push_back(IDOK);  // the warning
-  {
-    WithoutReadingAnyDirectory guard;
-    dialog.ClickControl(kStartButtonId);
-  }
-  chmod((tree / "locked").c_str(), 0755);
+  RunToTheWarning(dialog, boxes_, tree);
   ASSERT_EQ(boxes_.boxes.size(), 2u);
   const RecordedBox& warning = boxes_.boxes[1];
   EXPECT_EQ(warning.Caption, "Warning");
@@ -595,13 +599,7 @@ TEST_F(RunTest, WorkFilesOfADeadRunThatTheRunRemovedAreNamedInTheWarning) {
     }
     boxes_.boxes.clear();
     boxes_.answers.clear();
-    PrepareRun(dialog, boxes_, tree);
-    boxes_.answers.push_back(IDOK);  // the warning
-    {
-      WithoutReadingAnyDirectory guard;
-      dialog.ClickControl(kStartButtonId);
-    }
-    chmod((tree / "locked").c_str(), 0755);
+    RunToTheWarning(dialog, boxes_, tree);
     ASSERT_EQ(boxes_.boxes.size(), 2u);
     const RecordedBox& warning = boxes_.boxes[1];
     EXPECT_EQ(warning.Caption, "Warning");
@@ -652,6 +650,8 @@ TEST_F(RunTest, AStartInsideAVersionControlFolderIsRefusedBeforeTheQuestion) {
 
 using RunFailures = MainWindowTest;
 
+// Run by the test ui.failures_reported under strace, which makes every fsync fail with
+// ENOSPC: no rewrite can complete, as on a full disk.
 TEST_F(RunFailures, FilesThatCouldNotBeChangedAreReportedInOneWarning) {
   if (std::getenv("QUILLFEN_FSYNC_FAILS") == nullptr) {
     GTEST_SKIP() << "needs every fsync to fail (ui.failures_reported)";
