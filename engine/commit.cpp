@@ -25,7 +25,12 @@ const char kMovedWhileRead[] = "the file was moved or removed while it was read"
 namespace {
 
 constexpr std::size_t kReadyBatches = 2;  // full batches that may wait for the disk
-constexpr std::size_t kUnseen = 256;      // files whose outcome may wait for the sink
+// Files whose outcome may wait for the sink. A file is heard of only after two flush
+// rounds (its contents', then its exchange's); at one job a run finishes some 5,000
+// small files a second, more than 256 in two rounds of 30 - 100 ms, so a bound of 256
+// made its one thread wait on the disk after all. The bound is still what holds a run
+// whose front end stopped reading: at most this many files change unheard.
+constexpr std::size_t kUnseen = 1024;
 
 std::string NotDurable(int error) {
   return "in place, but not durably on disk (" + ErrorText(error) + ")";

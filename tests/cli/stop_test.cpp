@@ -166,9 +166,11 @@ TEST(Stop, ASignalEndsARunWhoseOutputNobodyReads) {
       for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(std::string(row.Stream) + ", -j " + jobs + ", " + strsignal(signal));
         TempTree tree;
-        // Enough lines of about 250 bytes to fill a pipe several times over; read-only
-        // files each give a failure line instead of a listed path.
-        for (int i = 0; i < 800; ++i) {
+        // Enough lines of about 250 bytes to fill a pipe several times over, and more
+        // files than the pipe, the sink's own buffer and the run's bound on unheard
+        // files (1024) hold together; read-only files each give a failure line instead
+        // of a listed path.
+        for (int i = 0; i < 2400; ++i) {
           const std::string name = longName + std::to_string(i);
           tree.Write(name, "hello");
           if (row.OnStandardError) {
