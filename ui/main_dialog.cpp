@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -182,6 +183,15 @@ void TDiag::StartStop() {
   try {
     walk = std::thread([&] {
       totals = PerformRun(request, search, Running, walkSink, options);
+      // The journal's end drops the older runs its limits still ask to drop: after a
+      // short run that follows long ones, thousands of kept originals, seconds of
+      // unlinks on a disk that discards what is freed. They end here, while the window
+      // lists and answers, not on the window's thread.
+      try {
+        if (journal.Replaces()) journal.Finish(limits);
+      } catch (const std::bad_alloc&) {
+        // What is left to drop is dropped at a later run's end.
+      }
       std::lock_guard<std::mutex> lock(walkMutex);
       walking = false;
       walkEnded.notify_one();
@@ -223,7 +233,7 @@ void TDiag::StartStop() {
   const bool stopped = !Running;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   const std::string runId = journal.Journal() != nullptr ? journal.Journal()->Id() : "";
-  if (journal.Replaces()) journal.Finish(limits);
+  if (journal.Replaces()) journal.Finish(limits);  // without a walk thread; else done
 
   SetWindowCursor(*this, CursorShape::Arrow);
   UnlockInputs();

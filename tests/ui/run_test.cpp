@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <set>
 
 #include "base/display_text.h"
+#include "engine/journal_records.h"
+#include "engine/run.h"
 #include "engine/run_journal.h"
 #include "engine/undo.h"
+#include "frontend/journaled_run.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/run_report.h"
 
@@ -20,6 +24,11 @@ namespace quillfen::testing {
 namespace {
 
 using RunTest = MainWindowTest;
+
+// The files whose outcome the commit stage may hold before the window hears of it, and a
+// tree with more files than that, on which a stop shows.
+constexpr int kMayWaitUnheard = 1024;
+constexpr int kStoppableTree = 2000;
 
 // `count` files that each hold "needle", and one that does not.
 void MakeTree(const std::filesystem::path& root, int count) {
@@ -191,8 +200,62 @@ TEST_F(RunTest, AReplaceRunKeepsItsJournalAndOnlyFindingKeepsNone) {
   EXPECT_EQ(ReadFile(root_ / "a.txt"), "a needle");
 }
 
+// A short run whose journal has to drop an older run of thousands of kept originals at
+// its end: the window goes on answering while they are removed, not only afterwards.
+TEST_F(RunTest, TheWindowAnswersWhileItsJournalDropsAnOlderRun) {
+  const std::string journal = DefaultJournalRoot();
+  WriteFile(SettingsFile(), "[Undo]\nKeepRuns=1\n");
+  MakeTree(root_ / "old", 12000);
+  {
+    RunRequest request;
+    request.FindText = "needle";
+    request.ReplaceText = "pin";
+    request.StartDirectory = (root_ / "old").string() + "/";
+    request.FileFilter = "*.txt";
+    JournaledRun older(request, journal);
+    ASSERT_NE(older.Journal(), nullptr);
+    RunOptions options;
+    options.Jobs = 0;
+    options.Journal = older.Keeper();
+    DirectorySearch search;
+    ASSERT_TRUE(search.Open(request.StartDirectory));
+    const std::atomic<bool> running{true};
+    RunSink quiet;
+    PerformRun(request, search, running, quiet, options);
+    older.Finish(RetentionLimits{});
+  }
+  std::set<std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(journal))
+    before.insert(entry.path().filename().string());
+  ASSERT_FALSE(before.empty());
+
+  WriteFile(root_ / "new" / "a.txt", "a needle");
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_ / "new");
+  // Looks, while the run lasts, whether its journal is closed already (its summary
+  // written): from then on only the drops are left.
+  int answeredWhileDropping = 0;
+  const Repeating user(1, [&] {
+    if (!dialog.Running) return false;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(journal, ignored)) {
+      if (before.count(entry.path().filename().string()) == 0 &&
+          std::filesystem::exists(entry.path() / kSummaryName, ignored)) {
+        ++answeredWhileDropping;
+      }
+    }
+    return false;
+  });
+  dialog.ClickControl(kStartButtonId);
+  EXPECT_EQ(ReadFile(root_ / "new" / "a.txt"), "a pin");
+  const std::vector<RunInfo> runs = ListRuns(journal);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(before.count(runs[0].Id), 0u) << "the older run was kept";
+  EXPECT_GT(answeredWhileDropping, 0) << "the window did not answer while the journal dropped";
+}
+
 TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
-  MakeTree(root_ / "tree", 400);
+  MakeTree(root_ / "tree", kStoppableTree);
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "tree");
   int listedAtStop = -1;
@@ -208,9 +271,9 @@ TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
   const int listed = dialog.ResultList->GetCount();
   EXPECT_GE(listed, listedAtStop);
   // The files read before the stop are committed in batches and listed at its end: at
-  // most those the commit stage may hold unseen (256), and the file in progress.
-  EXPECT_LE(listed, listedAtStop + 1 + 256);
-  EXPECT_LT(listed, 400) << "the run did not stop";
+  // most those the commit stage may hold unseen, and the file in progress.
+  EXPECT_LE(listed, listedAtStop + 1 + kMayWaitUnheard);
+  EXPECT_LT(listed, kStoppableTree) << "the run did not stop";
   EXPECT_EQ(CountChanged(root_ / "tree"), listed);
   EXPECT_FALSE(dialog.Running);
   EXPECT_EQ(dialog.StartButton->GetText(64), "&Start");
@@ -220,8 +283,7 @@ TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
 }
 
 TEST_F(RunTest, AStartClickedAgainBeforeTheRunHasWoundDownStartsNothing) {
-  // More files than the commit stage may hold unseen (256), so that a stop shows.
-  MakeTree(root_ / "tree", 400);
+  MakeTree(root_ / "tree", kStoppableTree);
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "tree");
   const Repeating user(1, [&] {
@@ -233,7 +295,7 @@ TEST_F(RunTest, AStartClickedAgainBeforeTheRunHasWoundDownStartsNothing) {
   });
   dialog.ClickControl(kStartButtonId);
   EXPECT_EQ(boxes_.boxes.size(), 1u) << "a second run asked for confirmation";
-  EXPECT_LT(dialog.ResultList->GetCount(), 400);
+  EXPECT_LT(dialog.ResultList->GetCount(), kStoppableTree);
   EXPECT_FALSE(dialog.Running);
 }
 
@@ -298,7 +360,7 @@ TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFileAndTheWindowEnds) {
     SCOPED_TRACE(name);
     std::filesystem::remove(SettingsFile());
     std::filesystem::remove_all(root_ / "tree");
-    MakeTree(root_ / "tree", 400);
+    MakeTree(root_ / "tree", kStoppableTree);
     TDiag& dialog = Open();
     PrepareRun(dialog, boxes_, root_ / "tree");
     int listedAtClose = -1;
@@ -318,9 +380,9 @@ TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFileAndTheWindowEnds) {
     const int changed = CountChanged(root_ / "tree");
     EXPECT_GE(changed, listedAtClose);
     // The files read before the close are committed in batches: at most those the
-    // commit stage may hold unseen (256), and the file in progress.
-    EXPECT_LE(changed, listedAtClose + 1 + 256);
-    EXPECT_LT(changed, 400) << "the run did not stop";
+    // commit stage may hold unseen, and the file in progress.
+    EXPECT_LE(changed, listedAtClose + 1 + kMayWaitUnheard);
+    EXPECT_LT(changed, kStoppableTree) << "the run did not stop";
     EXPECT_TRUE(FrameGone(*frame_));
     EXPECT_EQ(dialog.Handle(), nullptr);
     EXPECT_EQ(CurrentCursor(), CursorShape::Arrow);
