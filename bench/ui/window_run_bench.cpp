@@ -15,6 +15,12 @@
 // replaces the text with another of its length, the window's run puts it back, so each
 // pair leaves the tree as it found it. Neither keeps an undo journal (the engine's run
 // has none to keep).
+//
+// And a replace run of one file that keeps its undo journal, where only one run may be
+// kept: before each window run an engine run with a journal rewrites 17,000 other files,
+// so that the window's run has to drop that older run (17,000 kept originals) at its
+// end. Its worst_event_delay_ms is how long the window is deaf while they go; its ratio
+// to the engine's one-file run (without a journal) means nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "engine/run.h"
+#include "frontend/journaled_run.h"
 #include "tests/window_support/test_harness.h"
 #include "toolkit/services.h"
 #include "toolkit/window.h"
@@ -93,7 +100,15 @@ void EngineAlone(benchmark::State& state, const fs::path& root) {
   for (auto _ : state) benchmark::DoNotOptimize(RunEngine(request));
 }
 
-void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing = false) {
+// For a window run that keeps its journal: where it lives, the settings that keep only
+// one run, and what runs (untimed) before each window run.
+struct WithJournal {
+  fs::path stateHome, configHome;
+  std::function<void()> before;
+};
+
+void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing = false,
+                 const WithJournal* journal = nullptr) {
   auto previous = SetMessageBoxFunction(
       [](TWindow*, std::string_view, std::string_view, unsigned) { return int{IDOK}; });
   TFrameWindow frame(kApplicationName, std::make_unique<TDiag>());
@@ -111,8 +126,13 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   // question and replaces without one, as the engine's run does.
   const char* stateHome = std::getenv("XDG_STATE_HOME");
   const std::string savedStateHome = stateHome != nullptr ? stateHome : "";
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfigHome = configHome != nullptr ? configHome : "";
   const fs::path noJournal = BenchRoot() / "no-journal";
-  if (replacing) {
+  if (journal != nullptr) {
+    setenv("XDG_STATE_HOME", journal->stateHome.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", journal->configHome.c_str(), 1);
+  } else if (replacing) {
     std::ofstream(noJournal).put('x');
     setenv("XDG_STATE_HOME", noJournal.c_str(), 1);
   }
@@ -122,6 +142,9 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
     double worstDelayMs = 0;
     bool armed = true;
     TDiag* dialog = nullptr;
+    // When the click's handler (the window's run) returned; a timer handled later
+    // counts only up to then, not through what the benchmark does between runs.
+    std::chrono::steady_clock::time_point clickEnded = std::chrono::steady_clock::time_point::max();
   };
   auto probe = std::make_shared<Probe>();
   probe->dialog = &dialog;
@@ -130,11 +153,14 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   std::function<void(std::shared_ptr<Probe>)> arm = [&arm](std::shared_ptr<Probe> p) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
     RunLater(10, [p, due, &arm] {
-      // Only what arrives while the window's run holds the thread counts.
-      if (!p->armed || !p->dialog->Running) return;
-      const std::chrono::duration<double, std::milli> late = std::chrono::steady_clock::now() - due;
+      // A timer due while the window's run held the thread counts, also when it comes
+      // only after the run's end (the run's last steps kept it waiting); only a run
+      // still going arms the next one.
+      if (!p->armed) return;
+      const auto handled = std::min(std::chrono::steady_clock::now(), p->clickEnded);
+      const std::chrono::duration<double, std::milli> late = handled - due;
       p->worstDelayMs = std::max(p->worstDelayMs, late.count());
-      arm(p);
+      if (p->dialog->Running) arm(p);
     });
   };
   // The machine's speed drifts (other work shares it): engine and window runs
@@ -146,12 +172,15 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
     const auto engineBegan = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(RunEngine(request));
     const std::chrono::duration<double> engine = std::chrono::steady_clock::now() - engineBegan;
+    if (journal != nullptr) journal->before();
     state.ResumeTiming();
     const auto windowBegan = std::chrono::steady_clock::now();
     // From inside the event loop, as a click reaches the program.
     RunInsideEventLoop([&] {
+      probe->clickEnded = std::chrono::steady_clock::time_point::max();
       arm(probe);
       dialog.ClickControl(kStartButtonId);
+      probe->clickEnded = std::chrono::steady_clock::now();
     });
     benchmark::DoNotOptimize(dialog.ResultList->GetCount());
     const std::chrono::duration<double> window = std::chrono::steady_clock::now() - windowBegan;
@@ -165,11 +194,18 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   state.counters["pairs"] = static_cast<double>(ratios.size());
   state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
   SetMessageBoxFunction(std::move(previous));
-  if (replacing) {
+  if (replacing || journal != nullptr) {
     if (stateHome != nullptr) {
       setenv("XDG_STATE_HOME", savedStateHome.c_str(), 1);
     } else {
       unsetenv("XDG_STATE_HOME");
+    }
+  }
+  if (journal != nullptr) {
+    if (configHome != nullptr) {
+      setenv("XDG_CONFIG_HOME", savedConfigHome.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
     }
   }
 }
@@ -207,6 +243,33 @@ void BM_ReplaceMany_Window(benchmark::State& state) {
   InTheWindow(state, MakeTree("replace", 5000, 1000, 1), true);
 }
 
+void BM_JournalDrop_Window(benchmark::State& state) {
+  WithJournal journal;
+  journal.stateHome = BenchRoot() / "drop-state";
+  journal.configHome = BenchRoot() / "drop-config";
+  fs::create_directories(journal.configHome);
+  std::ofstream(journal.configHome / "Quillfen.ini") << "[Undo]\nKeepRuns=1\n";
+  const fs::path older = MakeTree("drop-older", 17000, 1000, 1);
+  bool there = true;
+  // An older run of 17,000 kept originals, made with a journal (there and back in turn,
+  // so that every one holds the text it replaces).
+  journal.before = [&] {
+    const RunRequest request =
+        there ? Request(older, kFindText, kSwapText) : Request(older, kSwapText, kFindText);
+    there = !there;
+    JournaledRun run(request, (journal.stateHome / "quillfen" / "runs").string() + "/");
+    RunOptions options;
+    options.Jobs = 0;
+    options.Journal = run.Keeper();
+    RunSink sink;
+    std::atomic<bool> running{true};
+    DirectorySearch search;
+    if (search.Open(request.StartDirectory)) PerformRun(request, search, running, sink, options);
+    run.Finish(RetentionLimits{});
+  };
+  InTheWindow(state, MakeTree("drop-one", 1, 1000, 1), true, &journal);
+}
+
 BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 // A window run of these trees takes about a second: a fixed count of alternating pairs,
 // so that the median is taken over enough of them.
@@ -218,6 +281,7 @@ BENCHMARK(BM_LargeFile_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
 // Each pair rewrites the tree twice, with its flushes: seconds.
 BENCHMARK(BM_ReplaceMany_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReplaceMany_Window)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_JournalDrop_Window)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace quillfen
