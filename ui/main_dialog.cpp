@@ -1,5 +1,6 @@
 #include "ui/main_dialog.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -179,6 +180,7 @@ void TDiag::StartStop() {
   std::mutex walkMutex;
   std::condition_variable walkEnded;
   bool walking = true;
+  std::atomic<bool> finishingJournal{false};  // the walk is done, its journal not yet
   std::thread walk;
   try {
     walk = std::thread([&] {
@@ -188,7 +190,10 @@ void TDiag::StartStop() {
       // unlinks on a disk that discards what is freed. They end here, while the window
       // lists and answers, not on the window's thread.
       try {
-        if (journal.Replaces()) journal.Finish(limits);
+        if (journal.Replaces()) {
+          finishingJournal = true;
+          journal.Finish(limits);
+        }
       } catch (const std::bad_alloc&) {
         // What is left to drop is dropped at a later run's end.
       }
@@ -219,6 +224,7 @@ void TDiag::StartStop() {
     // Once the walk has ended, this hands over the last of what it found.
     if (ended) sink.WalkEnded();
     walkSink.HandTo(sink);
+    if (finishingJournal) sink.FinishingJournal();
     sink.Repaint();
     DispatchPending();
     if (sink.HasBacklog()) continue;  // more to list: no rest

@@ -34,6 +34,11 @@ std::string ProgressText(const std::string& directory, const RunProgress& progre
          FormatCount(progress.FilesListed) + " with hits - searching " + directory;
 }
 
+std::string FinishingJournalText(const RunProgress& progress) {
+  return Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
+         FormatCount(progress.FilesListed) + " with hits - finishing the undo journal";
+}
+
 std::string SummaryText(const RunProgress& progress, std::uint64_t failed,
                         std::chrono::duration<double> elapsed, bool stopped) {
   std::string text = stopped ? "Stopped: " : "";
@@ -229,7 +234,16 @@ void MainDialogSink::UpdateStatus(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now < nextStatus_) return;
   nextStatus_ = now + std::chrono::milliseconds(200);
-  if (progress_ != nullptr) dialog_.SetStatusText(ProgressText(directory_, progress_->Snapshot()));
+  if (progress_ == nullptr) return;
+  const RunProgress counts = progress_->Snapshot();
+  dialog_.SetStatusText(finishingJournal_ ? FinishingJournalText(counts)
+                                          : ProgressText(directory_, counts));
+}
+
+void MainDialogSink::FinishingJournal() {
+  if (finishingJournal_) return;
+  finishingJournal_ = true;
+  UpdateStatus(true);
 }
 
 }  // namespace quillfen

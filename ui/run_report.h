@@ -23,6 +23,10 @@ std::string FormatCount(std::uint64_t count);
 
 // "1,234 files searched, 5 with hits - searching /data/docs/".
 std::string ProgressText(const std::string& directory, const RunProgress& progress);
+// Once every file is done and the run's undo journal is being finished (its summary
+// written, older runs dropped as its limits say, which can take seconds):
+// "1,234 files searched, 5 with hits - finishing the undo journal".
+std::string FinishingJournalText(const RunProgress& progress);
 
 // "12,345 files searched, 56 with hits, 2 not changed, 1.3 s", with "Stopped: " before
 // it when the run was stopped.
@@ -70,6 +74,8 @@ class MainDialogSink : public RunSink {
   void Finish();
   // The walk has ended: what is queued goes in turn after turn, without waiting for more.
   void WalkEnded() { walkEnded_ = true; }
+  // Every file is done, the journal is being finished: the status line says so.
+  void FinishingJournal();
   // Files wait to be listed that should go in without a rest: the last turn could not put
   // them all in, or the walk has ended. The caller should come back at once.
   bool HasBacklog() const;
@@ -92,6 +98,7 @@ class MainDialogSink : public RunSink {
   TListBox& resultList_;
   const SharedProgress* progress_ = nullptr;
   std::string directory_;
+  bool finishingJournal_ = false;
   std::vector<std::pair<std::string, std::string>> failures_;
   std::uint64_t failedCount_ = 0;
   std::vector<std::string> leftovers_;

@@ -29,6 +29,8 @@ TEST(RunReport, SummaryNamesCountsFailuresTimeAndAStop) {
   EXPECT_EQ(SummaryText(progress, 0, std::chrono::seconds(0), true),
             "Stopped: 1 file searched, 56 with hits, 0.0 s");
   EXPECT_EQ(ProgressText("/d/", progress), "1 file searched, 56 with hits - searching /d/");
+  EXPECT_EQ(FinishingJournalText(progress),
+            "1 file searched, 56 with hits - finishing the undo journal");
 }
 
 TEST(RunReport, FailuresShowTheFirstTwentyAndCountTheRest) {

@@ -233,8 +233,9 @@ TEST_F(RunTest, TheWindowAnswersWhileItsJournalDropsAnOlderRun) {
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "new");
   // Looks, while the run lasts, whether its journal is closed already (its summary
-  // written): from then on only the drops are left.
+  // written): from then on only the drops are left, and the status line says so.
   int answeredWhileDropping = 0;
+  int toldWhileDropping = 0;
   const Repeating user(1, [&] {
     if (!dialog.Running) return false;
     std::error_code ignored;
@@ -242,6 +243,8 @@ TEST_F(RunTest, TheWindowAnswersWhileItsJournalDropsAnOlderRun) {
       if (before.count(entry.path().filename().string()) == 0 &&
           std::filesystem::exists(entry.path() / kSummaryName, ignored)) {
         ++answeredWhileDropping;
+        if (frame_->StatusText() == "1 file searched, 1 with hits - finishing the undo journal")
+          ++toldWhileDropping;
       }
     }
     return false;
@@ -252,6 +255,9 @@ TEST_F(RunTest, TheWindowAnswersWhileItsJournalDropsAnOlderRun) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(before.count(runs[0].Id), 0u) << "the older run was kept";
   EXPECT_GT(answeredWhileDropping, 0) << "the window did not answer while the journal dropped";
+  EXPECT_GT(toldWhileDropping, 0) << "the status line did not say what the run still does";
+  EXPECT_EQ(frame_->StatusText().rfind("1 file searched, 1 with hits, ", 0), 0u)
+      << frame_->StatusText();
 }
 
 TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
