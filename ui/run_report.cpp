@@ -26,24 +26,27 @@ namespace {
 std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return FormatCount(count) + " " + (count == 1 ? one : many);
 }
+
+// "1,234 files searched, 5 with hits", which every status line of a run begins with.
+std::string CountsText(const RunProgress& progress) {
+  return Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
+         FormatCount(progress.FilesListed) + " with hits";
+}
 }  // namespace
 
 std::string ProgressText(const std::string& directory, const RunProgress& progress) {
   // The counts first: a long path is what the status bar cuts.
-  return Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
-         FormatCount(progress.FilesListed) + " with hits - searching " + directory;
+  return CountsText(progress) + " - searching " + directory;
 }
 
 std::string FinishingJournalText(const RunProgress& progress) {
-  return Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
-         FormatCount(progress.FilesListed) + " with hits - finishing the undo journal";
+  return CountsText(progress) + " - finishing the undo journal";
 }
 
 std::string SummaryText(const RunProgress& progress, std::uint64_t failed,
                         std::chrono::duration<double> elapsed, bool stopped) {
   std::string text = stopped ? "Stopped: " : "";
-  text += Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
-          FormatCount(progress.FilesListed) + " with hits";
+  text += CountsText(progress);
   if (failed > 0) text += ", " + FormatCount(failed) + " not changed";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, ", %.1f s", elapsed.count());

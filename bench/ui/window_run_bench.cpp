@@ -100,6 +100,31 @@ void EngineAlone(benchmark::State& state, const fs::path& root) {
   for (auto _ : state) benchmark::DoNotOptimize(RunEngine(request));
 }
 
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 // For a window run that keeps its journal: where it lives, the settings that keep only
 // one run, and what runs (untimed) before each window run.
 struct WithJournal {
@@ -124,17 +149,14 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   dialog.OnlyFindToggled();
   // No journal can be made under a state folder that is a file: the run says so in its
   // question and replaces without one, as the engine's run does.
-  const char* stateHome = std::getenv("XDG_STATE_HOME");
-  const std::string savedStateHome = stateHome != nullptr ? stateHome : "";
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedConfigHome = configHome != nullptr ? configHome : "";
-  const fs::path noJournal = BenchRoot() / "no-journal";
+  std::unique_ptr<ScopedVariable> stateHome, configHome;
   if (journal != nullptr) {
-    setenv("XDG_STATE_HOME", journal->stateHome.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", journal->configHome.c_str(), 1);
+    stateHome = std::make_unique<ScopedVariable>("XDG_STATE_HOME", journal->stateHome.string());
+    configHome = std::make_unique<ScopedVariable>("XDG_CONFIG_HOME", journal->configHome.string());
   } else if (replacing) {
+    const fs::path noJournal = BenchRoot() / "no-journal";
     std::ofstream(noJournal).put('x');
-    setenv("XDG_STATE_HOME", noJournal.c_str(), 1);
+    stateHome = std::make_unique<ScopedVariable>("XDG_STATE_HOME", noJournal.string());
   }
   // How late a timer event is handled while the run holds the thread: the time a click
   // on Stop would wait. The state outlives this function, as the last timer may.
@@ -194,20 +216,6 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   state.counters["pairs"] = static_cast<double>(ratios.size());
   state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
   SetMessageBoxFunction(std::move(previous));
-  if (replacing || journal != nullptr) {
-    if (stateHome != nullptr) {
-      setenv("XDG_STATE_HOME", savedStateHome.c_str(), 1);
-    } else {
-      unsetenv("XDG_STATE_HOME");
-    }
-  }
-  if (journal != nullptr) {
-    if (configHome != nullptr) {
-      setenv("XDG_CONFIG_HOME", savedConfigHome.c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-  }
 }
 
 void BM_SmallFiles_Engine(benchmark::State& state) {
