@@ -263,15 +263,14 @@ void Rewrite::Run() {
           FailWith(output_.Error() != 0 ? output_.Error() : errno);
           return;
         }
-        if (lseek(fd, data, SEEK_SET) < 0) {
-          FailWith(errno);
-          return;
-        }
         base = data;
         kept = 0;
       }
     }
-    const ssize_t count = ReadSome(fd, readArea, next == 0 ? firstRead : block);
+    // Read at an offset of its own: the hole finding (here and in CopyPrefix) moves the
+    // descriptor's position, and a read that followed it would read a region twice.
+    const off_t from = base + static_cast<off_t>(kept);  // past a hole just passed over
+    const ssize_t count = ReadSomeAt(fd, readArea, from == 0 ? firstRead : block, from);
     if (count < 0) {
       FailWith(errno);
       return;

@@ -205,7 +205,9 @@ TEST(Commit, AFifoSwappedInAfterTheListingIsNeverOpened) {
 }
 
 // Holes are zeros that no find text without a zero byte can meet: they stay holes, and
-// the bytes around them are rewritten exactly.
+// the bytes around them are rewritten exactly, by the one-job walk and the parallel
+// runner alike. Data before a hole that precedes the first hit once came out twice: the
+// hole finding moved the position the next read started from.
 TEST(Commit, SparseFilesKeepTheirHoles) {
   struct Piece {
     off_t At;
@@ -232,9 +234,41 @@ TEST(Commit, SparseFilesKeepTheirHoles) {
        {{kMiB, std::string("a\0b", 3)}},
        std::string("\0b", 2),
        "Z"},
+      {"data, a hole, then the only hit at the end",
+       kMiB + 8,
+       {{0, "head\n"}, {kMiB, "x foo y\n"}},
+       "foo",
+       "bar"},
+      {"holes before, between and after hits",
+       8 * kMiB,
+       {{kMiB, "a hello"}, {3 * kMiB, "hello b"}, {5 * kMiB, "c hello c"}},
+       "hello",
+       "bye!"},
+      {"data ending at a block edge, then a hole and a hit",
+       3 * kMiB,
+       {{64 * 1024 - 3, "abc"}, {2 * kMiB, "hello"}},
+       "hello",
+       "world, longer"},
+      {"a hit split by a block edge after a hole",
+       2 * kMiB,
+       {{4096, "z"}, {kMiB - 2, "hello"}},
+       "hello",
+       ""},
+      {"data after the last hit, then a hole at the end",
+       4 * kMiB,
+       {{kMiB, "hello"}, {2 * kMiB, "tail"}},
+       "hello",
+       "bye"},
+      {"all hole but one hit at the very end", 8 * kMiB, {{8 * kMiB - 5, "hello"}}, "hello", "H"},
   };
-  for (const SparseCase& c : cases) {
-    SCOPED_TRACE(c.Name);
+  for (const auto& [c, jobs] : [&] {
+         std::vector<std::pair<SparseCase, unsigned>> runs;
+         for (const SparseCase& c : cases) {
+           for (const unsigned jobs : {1u, 4u}) runs.emplace_back(c, jobs);
+         }
+         return runs;
+       }()) {
+    SCOPED_TRACE(std::string(c.Name) + (jobs == 1 ? ", one job" : ", parallel"));
     TempTree tree(true);
     const std::string path = tree / "sparse";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -258,7 +292,8 @@ TEST(Commit, SparseFilesKeepTheirHoles) {
       from = at + c.Find.size();
     }
     RecordingSink sink;
-    ASSERT_TRUE(RunScan(tree.Path(), c.Find, c.Replace, sink, {.BlockSize = 64 * 1024}));
+    ASSERT_TRUE(
+        RunScan(tree.Path(), c.Find, c.Replace, sink, {.BlockSize = 64 * 1024, .Jobs = jobs}));
     EXPECT_EQ(sink.Listed, std::vector<std::string>{path});
     EXPECT_TRUE(sink.Failed.empty());
     EXPECT_TRUE(ReadAll(path) == replaced) << "the content differs";

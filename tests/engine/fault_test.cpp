@@ -40,13 +40,13 @@ TEST(Faults, InjectedSystemCallFailuresLeaveTheFileAsItWas) {
        nullptr},
       {"ENOSPC writing the work file", "write:error=ENOSPC", "No space left on device", "work.tmp"},
       {"EIO closing the work file", "close:error=EIO", "Input/output error", "work.tmp"},
-      {"EIO on the first read", "read:error=EIO", "Input/output error", "f"},
+      {"EIO on the first read", "pread64:error=EIO", "Input/output error", "f"},
       // Read in blocks of 4 KiB: the work file is open when the third read fails.
-      {"EIO on a later read", "read:error=EIO:when=3", "Input/output error", "f"},
+      {"EIO on a later read", "pread64:error=EIO:when=3", "Input/output error", "f"},
       // A regular file that would block (a lock, a file system that does not answer) is
       // failed, never waited on; only one read fails, so a retry would succeed.
-      {"EAGAIN on the first read", "read:error=EAGAIN:when=1", kWouldWait, "f"},
-      {"EAGAIN on a later read", "read:error=EAGAIN:when=3", kWouldWait, "f"},
+      {"EAGAIN on the first read", "pread64:error=EAGAIN:when=1", kWouldWait, "f"},
+      {"EAGAIN on a later read", "pread64:error=EAGAIN:when=3", kWouldWait, "f"},
   };
   // Through the walk, through the parallel runner, and through RewriteFile alone; with
   // anonymous work files and with named ones (a row that traces the work file by its name

@@ -1,9 +1,12 @@
 // The file rewrite against the plain model of the block algorithm, on a real file, at a
 // small read size taken from the input.
 //
-// Input: one byte of read size (1 to 64; the top bit asks for only finding), one byte
-// each for the find and replace lengths, then the find text, the replace text and the
-// file's content.
+// Input: one byte of read size (1 to 64; the top bit asks for only finding, the next one
+// for a sparse file), one byte each for the find and replace lengths, then the find
+// text, the replace text and the file's content. A sparse file holds the content in
+// pieces of 16 bytes, each at the start of a page of its own after a hole, so that the
+// holes the rewrite passes over fall before, between and after the hits, and the file
+// may end just after one.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -58,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::size_t block = (data[0] & 0x3f) + 1;
   const bool onlyFinding = (data[0] & 0x80) != 0;
+  const bool sparse = (data[0] & 0x40) != 0;
   const std::size_t findSize = data[1] % 9 + 1;
   const std::size_t replaceSize = data[2] % 9;
   if (size < 3 + findSize + replaceSize) return 0;
@@ -66,12 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.FindText.assign(bytes, findSize);
   request.ReplaceText.assign(bytes + findSize, replaceSize);
   request.OnlyFinding = onlyFinding;
-  const std::string content(bytes + findSize + replaceSize, size - 3 - findSize - replaceSize);
+  const std::string given(bytes + findSize + replaceSize, size - 3 - findSize - replaceSize);
 
+  // The file's bytes, holes read as zeros.
+  std::string content;
   const std::string path = Directory() + "f";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-    abort();
+  if (fd < 0) abort();
+  constexpr std::size_t kPiece = 16, kPage = 4096;
+  for (std::size_t from = 0; from < given.size(); from += sparse ? kPiece : given.size()) {
+    if (sparse) content.resize((content.size() / kPage + 2) * kPage, '\0');
+    const std::string piece = given.substr(from, sparse ? kPiece : given.size());
+    if (pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(content.size())) !=
+        static_cast<ssize_t>(piece.size())) {
+      abort();
+    }
+    content += piece;
+  }
   close(fd);
 
   std::atomic<bool> running{true};
