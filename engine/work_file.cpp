@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,16 +36,37 @@ std::string StartTimeOf(pid_t pid) {
   close(fd);
   if (got <= 0) return {};
   text[got] = '\0';
-  // The command name may hold spaces and parentheses: the fields start after the last ')'.
+  // The command name may hold spaces and parentheses: field 3 starts after the last ')'
+  // and one space, and each later field after one more.
   const char* at = std::strrchr(text, ')');
   if (at == nullptr) return {};
-  ++at;
-  for (int field = 2; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
-  if (at == nullptr) return {};
-  ++at;
+  for (int spaces = 0; spaces < 20; ++at) {
+    if (*at == '\0') return {};
+    if (*at == ' ') ++spaces;
+  }
   const char* end = at;
   while (*end >= '0' && *end <= '9') ++end;
-  return end > at ? std::string(at, end) : std::string();
+  return end > at && *end == ' ' ? std::string(at, end) : std::string();
+}
+
+// The first 16 hex digits of this boot's id: start times count from the boot, so a mark
+// made before a reboot names a process that is gone, whatever now runs under its pid.
+// "0" when the kernel does not tell.
+const std::string& BootMark() {
+  static const std::string mark = [] {
+    std::string digits;
+    const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char text[64];
+      const ssize_t got = read(fd, text, sizeof text);
+      close(fd);
+      for (ssize_t i = 0; i < got && digits.size() < 16; ++i) {
+        if (std::isxdigit(static_cast<unsigned char>(text[i]))) digits += text[i];
+      }
+    }
+    return digits.size() == 16 ? digits : std::string("0");
+  }();
+  return mark;
 }
 
 bool AllDigits(const char* from, const char* to) {
@@ -52,6 +74,32 @@ bool AllDigits(const char* from, const char* to) {
   for (const char* c = from; c < to; ++c) {
     if (*c < '0' || *c > '9') return false;
   }
+  return true;
+}
+
+bool AllHexDigits(const char* from, const char* to) {
+  if (from >= to) return false;
+  for (const char* c = from; c < to; ++c) {
+    if (!std::isxdigit(static_cast<unsigned char>(*c))) return false;
+  }
+  return true;
+}
+
+// A process's mark, "<pid>-<start>-<boot>", or an older one without the boot: "<pid>-<start>".
+struct Mark {
+  long Pid = 0;
+  std::string Start;
+  std::string Boot;  // empty in an older mark
+};
+bool ParseMark(const char* from, const char* to, Mark& mark) {
+  const char* first = std::find(from, to, '-');
+  if (first == to || !AllDigits(from, first)) return false;
+  const char* second = std::find(first + 1, to, '-');
+  if (!AllDigits(first + 1, second)) return false;
+  if (second != to && !AllHexDigits(second + 1, to)) return false;
+  mark.Pid = std::strtol(from, nullptr, 10);
+  mark.Start.assign(first + 1, second);
+  mark.Boot = second == to ? std::string() : std::string(second + 1, to);
   return true;
 }
 
@@ -63,8 +111,8 @@ bool IsNamedWorkName(const char* name) {
   return length == 8 || AllDigits(name + 4, name + length - 4);
 }
 
-// ".quillfen-<pid>-<start>-<n>.tmp": the owner's mark is the part between the prefix and
-// the last '-'.
+// ".quillfen-<mark>-<n>.tmp": the owner's mark is the part between the prefix and the
+// last '-'.
 constexpr char kCommitPrefix[] = ".quillfen-";
 std::string CommitNameOwner(const char* name) {
   if (std::strncmp(name, kCommitPrefix, sizeof kCommitPrefix - 1) != 0) return {};
@@ -72,37 +120,35 @@ std::string CommitNameOwner(const char* name) {
   const std::size_t length = std::strlen(body);
   if (length < 4 || std::strcmp(body + length - 4, ".tmp") != 0) return {};
   const char* end = body + length - 4;
-  const char* first = std::strchr(body, '-');
   const char* last = std::strrchr(body, '-');
-  if (first == nullptr || last == first || last >= end) return {};
-  if (!AllDigits(body, first) || !AllDigits(first + 1, last) || !AllDigits(last + 1, end)) {
-    return {};
-  }
+  Mark mark;
+  if (last == nullptr || !AllDigits(last + 1, end) || !ParseMark(body, last, mark)) return {};
   return std::string(body, last);
 }
 
-// A fresh hidden name of this process: ".quillfen-<pid>-<start>-<n>.tmp".
-void HiddenName(char (&name)[64]) {
+// A fresh hidden name of this process: ".quillfen-<mark>-<n>.tmp".
+void HiddenName(char (&name)[kWorkNameSize]) {
   static std::atomic<unsigned> counter{0};
   const std::string& mark = ThisProcessMark().empty() ? std::string("0-0") : ThisProcessMark();
   std::snprintf(name, sizeof name, "%s%s-%u.tmp", kCommitPrefix, mark.c_str(),
                 counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-// Whether the process that `mark` ("<pid>-<start>") names is gone. This process itself
-// never counts as gone: its work files are in use (or reported already).
-bool OwnerIsGone(const std::string& mark) {
-  if (mark == ThisProcessMark()) return false;
-  const std::size_t dash = mark.find('-');
-  if (dash == std::string::npos || dash == 0 || dash + 1 >= mark.size()) return false;
-  const long pid = std::strtol(mark.c_str(), nullptr, 10);
-  if (pid <= 0) return false;
-  const std::string now = MarkOfProcess(static_cast<pid_t>(pid));
-  if (now.empty()) {
-    // No such process, or /proc cannot tell: only the first is proof.
-    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-  }
-  return now != mark;  // the pid belongs to another process by now
+// Whether the process that `text` marks is certainly gone; when in doubt, it lives. This
+// process itself never counts as gone: its work files are in use (or reported already).
+bool OwnerIsGone(const std::string& text) {
+  if (text == ThisProcessMark()) return false;
+  Mark mark;
+  if (!ParseMark(text.data(), text.data() + text.size(), mark) || mark.Pid <= 0) return false;
+  const auto pid = static_cast<pid_t>(mark.Pid);
+  const bool noSuchProcess = kill(pid, 0) != 0 && errno == ESRCH;
+  // Older marks hold no boot, and their start field cannot be trusted: only a pid that
+  // nothing runs under proves them dead.
+  if (mark.Boot.empty()) return noSuchProcess;
+  if (mark.Boot != "0" && BootMark() != "0" && mark.Boot != BootMark()) return true;
+  const std::string start = StartTimeOf(pid);
+  if (start.empty()) return noSuchProcess;  // or /proc cannot tell: only the first is proof
+  return start != mark.Start;               // the pid belongs to another process by now
 }
 
 }  // namespace
@@ -115,7 +161,7 @@ const std::string& ThisProcessMark() {
 std::string MarkOfProcess(pid_t pid) {
   const std::string start = StartTimeOf(pid);
   if (start.empty()) return {};
-  return std::to_string(static_cast<long>(pid)) + "-" + start;
+  return std::to_string(static_cast<long>(pid)) + "-" + start + "-" + BootMark();
 }
 
 WorkFile::WorkFile(WorkFile&& other) noexcept

@@ -70,6 +70,9 @@ class Output {
   int error_ = 0;
 };
 
+// Room for every work name: ".quillfen-", a mark and a counter, ".tmp".
+inline constexpr std::size_t kWorkNameSize = 96;
+
 // The work file. Where the file system allows, it has no name at all until its commit
 // (O_TMPFILE), so that a crash leaves nothing behind; elsewhere it is made exclusively
 // under a hidden name of this process, marked as ours with an extended attribute naming
@@ -77,7 +80,7 @@ class Output {
 // so that a later run can tell a leftover from a user's file of that name (where the
 // attribute is refused it keeps the hidden name). At its commit it takes a hidden name of this
 // process
-// (".quillfen-<pid>-<start>-<n>.tmp") for the few system calls of the exchange.
+// (".quillfen-<mark>-<n>.tmp") for the few system calls of the exchange.
 // Recorded in the run's record from the moment it exists, and removed again unless it
 // took the file's place. Movable, so that it can wait in a commit batch: it then keeps
 // a descriptor of its directory of its own.
@@ -166,7 +169,7 @@ class WorkFile {
   bool named_ = false;
   bool recorded_ = false;
   bool marked_ = false;
-  char name_[64] = {};
+  char name_[kWorkNameSize] = {};
   struct stat info_ = {};
   struct {
     bool Holds = false;
@@ -179,7 +182,8 @@ class WorkFile {
 };
 
 // The extended attribute that marks a named work file as ours, and its value for this
-// process ("<pid>-<start time in clock ticks>").
+// process ("<pid>-<start time in clock ticks since boot>-<16 hex digits of the boot id>"),
+// which no other process, live or from an earlier boot, has.
 inline constexpr const char kWorkFileMark[] = "user.quillfen.work";
 const std::string& ThisProcessMark();
 // The mark of process `pid`, "" when it cannot be told (no such process, no /proc).

@@ -1,5 +1,8 @@
-// Several jobs give the same files and the same bytes as one.
+// Several jobs give the same files and the same bytes as one; two runs over one tree at
+// once keep out of each other's way.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -90,6 +93,86 @@ TEST(Parallel, EightJobsGiveTheSameFilesAndBytesAsOne) {
                 std::string(256 * 1024 - 3, 'z') + "thread across a block boundary");
       EXPECT_EQ(eight.Read("d2/f3.txt"), std::string(300, 'n') + "threadthread\nend thread");
     }
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::testing
+
+namespace quillfen::testing {
+namespace {
+
+std::string UsableStrace() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(path, X_OK) != 0) continue;
+    if (test_support::RunChild({{path, "-f", "-o", "/dev/null", "/bin/true"}, ""}).Status == 0) {
+      return path;
+    }
+  }
+  return {};
+}
+
+bool HoldsAHiddenWorkName(const std::string& directory) {
+  for (const std::string& name : ListingOrder(directory)) {
+    if (name.rfind(".quillfen-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A second run over a tree that a first run is still changing: the first is held for
+// three seconds in the exchange of its first file, with its work files in the tree. The
+// second must take none of them for a dead run's leftovers (it once removed them, and
+// the first run then failed on files it had changed); each file must end with exactly
+// the changes of the runs that listed it, every other file must be reported by the run
+// that did not change it, and no work file may be left.
+TEST(Parallel, ASecondRunLeavesALiveRunsWorkFilesAlone) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  TempTree tree;
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) tree.Write("f" + std::to_string(i) + ".txt", "foo baz\n");
+  test_support::ChildProcess first({{strace, "-f", "-o", "/dev/null", "-P", tree.Path(), "-e",
+                                     "inject=renameat2:delay_exit=3000000:when=1", "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0", QUILLFEN_CLI_PATH, "-y", "-q",
+                                     "-j", "1", "-d", tree.Path(), "foo", "bar"},
+                                    ""});
+  ASSERT_TRUE(first.Started());
+  for (int wait = 0; wait < 400 && !HoldsAHiddenWorkName(tree.Path()) && !first.Exited(); ++wait) {
+    usleep(50 * 1000);
+  }
+  ASSERT_TRUE(HoldsAHiddenWorkName(tree.Path())) << "the first run was never held";
+  const CliResult second = RunCli({{"-y", "-q", "-j", "1", "-d", tree.Path(), "baz", "qux"}, ""});
+  const CliResult firstResult = first.Wait();
+  EXPECT_EQ(second.Err.find("left by an earlier run"), std::string::npos) << second.Err;
+  // 2 where a file was reported; never killed.
+  EXPECT_LE(firstResult.Status, 2) << firstResult.Err;
+  EXPECT_LE(second.Status, 2) << second.Err;
+
+  const std::vector<std::string> listedFirst = SplitPaths(firstResult.Out);
+  const std::vector<std::string> listedSecond = SplitPaths(second.Out);
+  const auto listed = [](const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::string path = tree / name;
+    SCOPED_TRACE(name);
+    const bool byFirst = listed(listedFirst, path), bySecond = listed(listedSecond, path);
+    const std::string content = tree.Read(name);
+    if (byFirst) {
+      EXPECT_EQ(content.substr(0, 4), "bar ");
+    } else {
+      EXPECT_NE(firstResult.Err.find(path + ": "), std::string::npos);
+    }
+    if (bySecond) {
+      EXPECT_EQ(content.substr(3), " qux\n");
+    } else {
+      EXPECT_NE(second.Err.find(path + ": "), std::string::npos);
+      EXPECT_EQ(content.substr(3), " baz\n");
+    }
+  }
+  for (const std::string& name : ListingOrder(tree.Path())) {
+    EXPECT_EQ(name.rfind(".quillfen-", 0), std::string::npos) << "a work file was left: " << name;
   }
 }
 

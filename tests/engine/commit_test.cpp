@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -403,6 +405,93 @@ TEST(Commit, WorkFilesOfDeadRunsAreRemovedAndReported) {
   }
   close(lifeline[1]);
   waitpid(alive, nullptr, 0);
+}
+
+// A process's mark read independently of the engine: the pid, field 22 of its stat (the
+// start time; the command name before it may hold spaces and parentheses), and the boot.
+std::string ExpectedMarkOf(pid_t pid) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; number <= 22; ++number) fields >> field;
+  std::string boot;
+  for (const char c : ReadAll("/proc/sys/kernel/random/boot_id")) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) && boot.size() < 16) boot += c;
+  }
+  return std::to_string(pid) + "-" + field + "-" + boot;
+}
+
+// A live run's work files must never be taken for a dead run's: its mark once held its
+// virtual size instead of its start time, so a run whose memory grew after it made its
+// work files looked gone to a second run, which removed them from under it. A mark from
+// before a reboot is dead whatever runs under its pid now; an older mark without a boot
+// is dead only when nothing runs under its pid.
+TEST(Commit, AWorkFileIsALeftoverOnlyWhenItsOwnerIsCertainlyGone) {
+  ASSERT_EQ(MarkOfProcess(getpid()), ExpectedMarkOf(getpid()));
+  // A live process that grows by 256 MiB of address space once its mark is taken.
+  int go[2], grown[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(grown), 0);
+  const pid_t alive = fork();
+  if (alive == 0) {
+    close(go[1]);
+    close(grown[0]);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(1);
+    void* more = mmap(nullptr, 256 << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (more == MAP_FAILED || write(grown[1], "g", 1) != 1) _exit(1);
+    while (read(go[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ASSERT_GT(alive, 0);
+  const std::string live = MarkOfProcess(alive);
+  ASSERT_EQ(live, ExpectedMarkOf(alive));
+  char byte;
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_EQ(read(grown[0], &byte, 1), 1);
+  const std::string pidAndStart = live.substr(0, live.rfind('-'));
+  const std::string otherBoot =
+      pidAndStart + "-" + (live.substr(live.rfind('-') + 1) == "0123456789abcdef"
+                               ? "fedcba9876543210"
+                               : "0123456789abcdef");
+  std::string dead = DeadProcessMark();
+  dead = dead.substr(0, dead.find('-')) + "-12345-" + live.substr(live.rfind('-') + 1);
+  struct MarkCase {
+    const char* Name;
+    std::string Mark;
+    bool Removed;
+  };
+  const MarkCase cases[] = {
+      {"a live run's, grown since", live, false},
+      {"an older mark of a live pid", pidAndStart, false},
+      {"from before a reboot", otherBoot, true},
+      {"a dead run's", dead, true},
+      {"an older mark of a dead pid", DeadProcessMark(), true},
+  };
+  TempTree tree;
+  int index = 0;
+  for (const MarkCase& c : cases) {
+    const std::string named = "work" + std::to_string(++index) + ".tmp";
+    tree.File("sub/" + named, "a hit here");
+    ASSERT_EQ(
+        setxattr((tree / "sub/" + named).c_str(), kWorkFileMark, c.Mark.data(), c.Mark.size(), 0),
+        0);
+    tree.File("sub/.quillfen-" + c.Mark + "-7.tmp", "a hit here");
+  }
+  RecordingSink sink;
+  ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink));
+  index = 0;
+  for (const MarkCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Exists(tree / "sub/work" + std::to_string(++index) + ".tmp"), !c.Removed);
+    EXPECT_EQ(Exists(tree / "sub/.quillfen-" + c.Mark + "-7.tmp"), !c.Removed);
+  }
+  EXPECT_TRUE(sink.Listed.empty());
+  EXPECT_TRUE(sink.Failed.empty());
+  close(go[1]);
+  waitpid(alive, nullptr, 0);
+  for (const int fd : {go[0], grown[0], grown[1]}) close(fd);
 }
 
 // A leftover that cannot be removed is reported by its name.
