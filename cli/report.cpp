@@ -72,7 +72,8 @@ std::string SummaryLine(const RunOutcome& outcome) {
   }
   std::string line = std::string("quillfen-cli: ") + (outcome.Stopped ? Tr("stopped: ") : "") +
                      files +
-                     Fill(Tr(", %s searched, %s read"),
+                     Fill(TrPlural(", %s searched, %s read", ", %s searched, %s read",
+                                   totals.FilesSearched),
                           {std::to_string(totals.FilesSearched), HumanBytes(totals.BytesRead)});
   if (totals.FilesFailed > 0) {
     line += Fill(TrPlural(", %s could not be processed", ", %s could not be processed",
