@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "frontend/texts.h"
+#include "frontend/translation.h"
 
 namespace quillfen {
 namespace {
@@ -21,24 +22,26 @@ std::string CurrentDirectory() {
 // hold.
 std::string CommandLineRefusal(const CliOptions& options, const std::string& filter) {
   if (options.FindText.size() > kMaxTextBytes) {
-    return "quillfen-cli: the find text is longer than " + std::to_string(kMaxTextBytes) +
-           " bytes.";
+    return "quillfen-cli: " +
+           Fill(Tr("the find text is longer than %s bytes."), {std::to_string(kMaxTextBytes)});
   }
   if (options.DryRun && options.OnlyFinding) {
-    return "quillfen-cli: --dry-run and --only-find cannot be used together.";
+    return std::string("quillfen-cli: ") + Tr("--dry-run and --only-find cannot be used together.");
   }
   if (options.OnlyFinding && options.ReplaceGiven) {
-    return "quillfen-cli: --only-find takes no REPLACE text.";
+    return std::string("quillfen-cli: ") + Tr("--only-find takes no REPLACE text.");
   }
   if (!options.OnlyFinding && !options.DryRun && !options.ReplaceGiven) {
-    return "quillfen-cli: give a REPLACE text ('' deletes the occurrences), or --only-find.";
+    return std::string("quillfen-cli: ") +
+           Tr("give a REPLACE text ('' deletes the occurrences), or --only-find.");
   }
   if (options.ReplaceText.size() > kMaxTextBytes) {
-    return "quillfen-cli: the replace text is longer than " + std::to_string(kMaxTextBytes) +
-           " bytes.";
+    return "quillfen-cli: " +
+           Fill(Tr("the replace text is longer than %s bytes."), {std::to_string(kMaxTextBytes)});
   }
   if (filter.size() > kMaxFilterBytes) {
-    return "quillfen-cli: the filter is longer than " + std::to_string(kMaxFilterBytes) + " bytes.";
+    return "quillfen-cli: " +
+           Fill(Tr("the filter is longer than %s bytes."), {std::to_string(kMaxFilterBytes)});
   }
   return std::string();
 }

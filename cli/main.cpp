@@ -14,6 +14,7 @@
 #include "engine/run.h"
 #include "frontend/journaled_run.h"
 #include "frontend/texts.h"
+#include "frontend/translation.h"
 #include "settings/settings.h"
 
 using namespace quillfen;
@@ -63,7 +64,7 @@ int RunCommandLine(int argc, char** argv) {
   StopOnSignals(running);
   DirectorySearch top;
   if (!top.Open(request.StartDirectory)) {
-    PrintRefusal(kRunFailed);
+    PrintRefusal(Tr(kRunFailed));
     return kExitTrouble;
   }
   // The journal is started before the question, so that a run that cannot be undone says
@@ -116,10 +117,12 @@ int RunCommandLine(int argc, char** argv) {
 int main(int argc, char** argv) {
   // The engine turns running out of memory into failed files; what is left (the command
   // line, the summary) ends with a line and status 2 rather than an abort.
+  StartTranslations(CatalogDirectory());
   try {
     return RunCommandLine(argc, argv);
   } catch (const std::bad_alloc&) {
-    WriteAll(STDERR_FILENO, "quillfen-cli: out of memory\n");
+    WriteAll(STDERR_FILENO, "quillfen-cli: ");  // no allocation here
+    WriteAll(STDERR_FILENO, Tr("out of memory\n"));
     return kExitTrouble;
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/filter_check.h"
+#include "frontend/translation.h"
 
 namespace quillfen {
 namespace {
@@ -132,14 +133,14 @@ bool ReadJobs(const char* text, unsigned& jobs) {
 // depth, so it holds no '/'; its wildcards are those of the file filter, whose check it
 // passes, but a plain name is allowed too.
 std::string ExcludeDirFault(const std::string& pattern) {
-  const std::string start = "invalid --exclude-dir '" + pattern + "': ";
-  if (pattern.empty()) return "--exclude-dir needs a directory name or a wildcard pattern";
+  if (pattern.empty()) return Tr("--exclude-dir needs a directory name or a wildcard pattern");
   if (pattern.find('/') != std::string::npos) {
-    return start + "it is matched against names, which hold no '/'";
+    return Fill(Tr("invalid --exclude-dir '%s': it is matched against names, which hold no '/'"),
+                {pattern});
   }
   const FilterFault fault = CheckFilter(pattern.c_str());
   if (fault != FilterFault::None && fault != FilterFault::NotAPattern) {
-    return start + FilterFaultText(fault);
+    return Fill(Tr("invalid --exclude-dir '%s': %s"), {pattern, Tr(FilterFaultText(fault))});
   }
   return {};
 }
@@ -188,8 +189,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
         break;
       case 'j':
         if (!ReadJobs(optarg, options.Jobs)) {
-          error = std::string("invalid number of jobs '") + optarg + "' (1 to " +
-                  std::to_string(kMaxJobs) + ")";
+          error = Fill(Tr("invalid number of jobs '%s' (1 to %s)"),
+                       {optarg, std::to_string(kMaxJobs)});
           return ParseOutcome::Invalid;
         }
         break;
@@ -224,7 +225,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
   }
   const int operands = count - optind;
   if (operands > 2) {
-    error = std::string("too many operands, starting with '") + args[optind + 2] + "'";
+    error = Fill(Tr("too many operands, starting with '%s'"), {args[optind + 2]});
     return ParseOutcome::Invalid;
   }
   if (operands >= 1) {
@@ -239,7 +240,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
 }
 
 const char* UsageText() {
-  return "Usage: quillfen-cli [OPTION]... FIND [REPLACE]\n"
+  return Tr("Usage: quillfen-cli [OPTION]... FIND [REPLACE]\n"
          "  or:  quillfen-cli --undo[=ID] [-y] [-0] [-q]\n"
          "  or:  quillfen-cli --runs\n"
          "Find the text FIND in every file of a directory tree whose name matches a\n"
@@ -287,7 +288,7 @@ const char* UsageText() {
          "file could not be processed, 130 if stopped by Ctrl-C (or SIGTERM). With\n"
          "--undo: 0 if every file was restored, 1 if there was no run to undo (or that\n"
          "run was undone already), 2 if a file was left alone or could not be restored\n"
-         "or the run cannot be undone now, 130 if stopped. --runs: 0.\n";
+         "or the run cannot be undone now, 130 if stopped. --runs: 0.\n");
 }
 
 }  // namespace quillfen

@@ -12,6 +12,7 @@
 
 #include "cli/signals.h"
 #include "frontend/texts.h"
+#include "frontend/translation.h"
 
 namespace quillfen {
 namespace {
@@ -235,7 +236,7 @@ void ConsoleSink::FileFailed(const std::string& path, const std::string& reason)
   EraseProgress();
   WriteUnlessStopped(settings_.ErrorFd,
                      "quillfen-cli: " + (settings_.EscapeErrors ? TerminalSafe(path) : path) +
-                         ": " + reason + "\n",
+                         ": " + TrReason(reason) + "\n",
                      settings_.StopFd);
 }
 
@@ -258,14 +259,11 @@ void ConsoleSink::MaybeDrawProgress(const timespec& now) {
   FlushListing(now);
 
   const RunProgress totals = progress_.Snapshot();
-  char counts[160];
-  std::snprintf(counts, sizeof counts, "%llu files searched, %llu with hits, %s  ",
-                static_cast<unsigned long long>(totals.FilesSearched),
-                static_cast<unsigned long long>(totals.FilesListed),
-                HumanBytes(totals.BytesRead).c_str());
   // One column short of the width, so that the line never wraps.
   const std::size_t width = TerminalWidth(settings_.ErrorFd) - 1;
-  std::string text = counts;
+  std::string text = Fill(Tr("%s files searched, %s with hits, %s  "),
+                          {std::to_string(totals.FilesSearched),
+                           std::to_string(totals.FilesListed), HumanBytes(totals.BytesRead)});
   if (text.size() > width) {
     text.resize(width);
   } else {

@@ -9,6 +9,7 @@
 
 #include "cli/output.h"
 #include "frontend/texts.h"
+#include "frontend/translation.h"
 
 namespace quillfen {
 namespace {
@@ -48,7 +49,8 @@ bool IsYes(std::string answer) {
   for (char& c : answer) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return answer == "y" || answer == "yes";
+  // The language's own answer counts as well as the English one.
+  return answer == "y" || answer == "yes" || answer == Tr("y") || answer == Tr("yes");
 }
 
 }  // namespace
@@ -62,7 +64,7 @@ Confirmation Ask(const std::string& text, const std::atomic<bool>& running) {
   Terminal terminal;
   if (!terminal.IsOpen()) return Confirmation::NoTerminal;
 
-  const std::string question = text + " [y/N] ";
+  const std::string question = text + Tr(" [y/N] ");
   WriteAll(STDERR_FILENO, question);
   if (!SameTerminal(STDERR_FILENO, terminal.Fd())) WriteAll(terminal.Fd(), question);
 

@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "frontend/translation.h"
 #include "quillfen/version.h"
 
 namespace quillfen {
@@ -28,7 +29,7 @@ int ShowVersion() {
 int ShowUsageError(const std::string& error) {
   std::string text;
   if (!error.empty()) text = "quillfen-cli: " + error + "\n";
-  text += "Try 'quillfen-cli --help' for more information.\n";
+  text += Tr("Try 'quillfen-cli --help' for more information.\n");
   WriteAll(STDERR_FILENO, text);
   return kExitTrouble;
 }
@@ -38,13 +39,16 @@ int ExplainUnconfirmed(Confirmation answer, bool undo) {
     case Confirmation::Yes:
       return kExitHits;
     case Confirmation::No:
-      WriteAll(STDERR_FILENO, "quillfen-cli: not confirmed; nothing was changed.\n");
+      WriteAll(STDERR_FILENO,
+               std::string("quillfen-cli: ") + Tr("not confirmed; nothing was changed.\n"));
       return kExitTrouble;
     case Confirmation::NoTerminal:
-      WriteAll(STDERR_FILENO, undo ? "quillfen-cli: no terminal to confirm the undo on; give "
-                                     "--yes to undo without asking.\n"
-                                   : "quillfen-cli: no terminal to confirm the replacement on; "
-                                     "give --yes to replace without asking.\n");
+      WriteAll(STDERR_FILENO,
+               std::string("quillfen-cli: ") +
+                   (undo ? Tr("no terminal to confirm the undo on; give --yes to undo without "
+                              "asking.\n")
+                         : Tr("no terminal to confirm the replacement on; give --yes to replace "
+                              "without asking.\n")));
       return kExitTrouble;
     case Confirmation::Stopped:
       WriteAll(STDERR_FILENO, "\n");  // past the unanswered question
@@ -55,29 +59,37 @@ int ExplainUnconfirmed(Confirmation answer, bool undo) {
 
 std::string SummaryLine(const RunOutcome& outcome) {
   const RunProgress& totals = outcome.Totals;
-  std::string what = outcome.OnlyFinding ? "with hits" : "changed";
+  const std::string listed = std::to_string(totals.FilesListed);
+  std::string files;
   if (outcome.Counting) {
-    what = "to change (" + std::to_string(outcome.Occurrences) +
-           (outcome.Occurrences == 1 ? " occurrence)" : " occurrences)");
+    files = Fill(TrPlural("%s file to change", "%s files to change", totals.FilesListed), {listed}) +
+            Fill(TrPlural(" (%s occurrence)", " (%s occurrences)", outcome.Occurrences),
+                 {std::to_string(outcome.Occurrences)});
+  } else if (outcome.OnlyFinding) {
+    files = Fill(TrPlural("%s file with hits", "%s files with hits", totals.FilesListed), {listed});
+  } else {
+    files = Fill(TrPlural("%s file changed", "%s files changed", totals.FilesListed), {listed});
   }
-  char text[256];
-  std::snprintf(
-      text, sizeof text, "quillfen-cli: %s%llu %s %s, %llu searched, %s read",
-      outcome.Stopped ? "stopped: " : "", static_cast<unsigned long long>(totals.FilesListed),
-      totals.FilesListed == 1 ? "file" : "files", what.c_str(),
-      static_cast<unsigned long long>(totals.FilesSearched), HumanBytes(totals.BytesRead).c_str());
-  std::string line = text;
+  std::string line = std::string("quillfen-cli: ") + (outcome.Stopped ? Tr("stopped: ") : "") +
+                     files +
+                     Fill(TrPlural(", %s searched, %s read", ", %s searched, %s read",
+                                   totals.FilesSearched),
+                          {std::to_string(totals.FilesSearched), HumanBytes(totals.BytesRead)});
   if (totals.FilesFailed > 0) {
-    line += ", " + std::to_string(totals.FilesFailed) + " could not be processed";
+    line += Fill(TrPlural(", %s could not be processed", ", %s could not be processed",
+                          totals.FilesFailed),
+                 {std::to_string(totals.FilesFailed)});
   }
   return line + ".\n";
 }
 
 void ReportOutputError(int error, int stopFd) {
   if (error == 0 || error == EPIPE) return;
-  const std::string text = error == kWriteGivenUp ? "nobody read it; the list of paths stops short"
-                                                  : std::strerror(error);
-  WriteUnlessStopped(STDERR_FILENO, "quillfen-cli: standard output: " + text + "\n", stopFd);
+  const std::string text = error == kWriteGivenUp
+                               ? Tr("nobody read it; the list of paths stops short")
+                               : std::strerror(error);
+  WriteUnlessStopped(STDERR_FILENO,
+                     "quillfen-cli: " + Fill(Tr("standard output: %s"), {text}) + "\n", stopFd);
 }
 
 int ExitStatusOf(const RunOutcome& outcome) {

@@ -13,6 +13,8 @@
 #include "cli/signals.h"
 #include "engine/run_journal.h"
 #include "engine/undo.h"
+#include "frontend/texts.h"
+#include "frontend/translation.h"
 
 namespace quillfen {
 namespace {
@@ -50,8 +52,9 @@ std::string ForTerminal(const std::string& line) {
   return shown;
 }
 
+// "1 file", "2 files" and each of the forms a language has.
 std::string Files(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " file" : " files");
+  return Fill(TrPlural("%s file", "%s files", count), {std::to_string(count)});
 }
 
 }  // namespace
@@ -60,13 +63,13 @@ std::string JournalCommandRefusal(const CliOptions& options) {
   if (!options.Undo && !options.ListRuns) return std::string();
   const std::string name = options.Undo ? "--undo" : "--runs";
   if (options.Undo && options.ListRuns) {
-    return "quillfen-cli: --undo and --runs cannot be used together.";
+    return std::string("quillfen-cli: ") + Tr("--undo and --runs cannot be used together.");
   }
   if (options.UndoIdGiven && options.UndoId.empty()) {
-    return "quillfen-cli: --undo= needs the id of a run (see --runs).";
+    return std::string("quillfen-cli: ") + Tr("--undo= needs the id of a run (see --runs).");
   }
   if (options.FindGiven || options.ReplaceGiven) {
-    return "quillfen-cli: " + name + " takes no FIND or REPLACE text.";
+    return "quillfen-cli: " + Fill(Tr("%s takes no FIND or REPLACE text."), {name});
   }
   struct Given {
     bool Is;
@@ -79,14 +82,16 @@ std::string JournalCommandRefusal(const CliOptions& options) {
       {!options.ExcludedDirectories.empty(), "--exclude-dir"},
   };
   for (const Given& given : runOptions) {
-    if (given.Is) return "quillfen-cli: " + name + " cannot be used with " + given.Option + ".";
+    if (given.Is) {
+      return "quillfen-cli: " + Fill(Tr("%s cannot be used with %s."), {name, given.Option});
+    }
   }
   if (options.ListRuns) {
     const Given undoOptions[] = {
         {options.Yes, "--yes"}, {options.NulTerminated, "--null"}, {options.Quiet, "--quiet"}};
     for (const Given& given : undoOptions) {
       if (given.Is)
-        return "quillfen-cli: --runs cannot be used with " + std::string(given.Option) + ".";
+        return "quillfen-cli: " + Fill(Tr("%s cannot be used with %s."), {name, given.Option});
     }
   }
   return std::string();
@@ -119,18 +124,18 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
   }
   if (run == nullptr) {
     if (options.UndoIdGiven) {
-      Say("no kept run has the id " + ForErrors(options.UndoId) + " (see --runs).");
+      Say(Fill(Tr("no kept run has the id %s (see --runs)."), {ForErrors(options.UndoId)}));
       return kExitTrouble;
     }
-    Say("no run to undo.");
+    Say(Tr("no run to undo."));
     return kExitNoHits;
   }
   if (run->Undone) {
-    Say("the run " + ForErrors(run->Id) + " was undone already.");
+    Say(Fill(Tr("the run %s was undone already."), {ForErrors(run->Id)}));
     return kExitNoHits;
   }
   if (!options.Yes) {
-    const Confirmation answer = Ask(ForErrors(UndoQuestionText(*run)), running);
+    const Confirmation answer = Ask(ForErrors(UndoQuestion(*run)), running);
     if (answer != Confirmation::Yes) return ExplainUnconfirmed(answer, true);
   }
 
@@ -150,7 +155,7 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
     outputError = errno;
   }
   for (const LeftAloneFile& file : result.LeftAlone) {
-    Say(ForErrors(file.Path) + ": " + ForErrors(file.Reason));
+    Say(ForErrors(file.Path) + ": " + ForErrors(TrReason(file.Reason)));
   }
   ReportOutputError(outputError, StopSignalFd());
 
@@ -161,33 +166,40 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
       status = result.LeftAlone.empty() && outputError == 0 ? kExitHits : kExitTrouble;
       break;
     case UndoStatus::NothingToUndo:
-      Say("no run to undo.");
+      Say(Tr("no run to undo."));
       return kExitNoHits;
     case UndoStatus::UnknownRun:
-      Say("no kept run has the id " + ForErrors(run->Id) + " (see --runs).");
+      Say(Fill(Tr("no kept run has the id %s (see --runs)."), {ForErrors(run->Id)}));
       return kExitTrouble;
     case UndoStatus::AlreadyUndone:
-      Say("the run " + ForErrors(run->Id) + " was undone already.");
+      Say(Fill(Tr("the run %s was undone already."), {ForErrors(run->Id)}));
       return kExitNoHits;
     case UndoStatus::LaterRunsConflict:
-      Say("the run " + ForErrors(run->Id) + " cannot be undone: a later run not undone changed " +
-          Files(result.Conflicts.size()) + " of it; undo that run first:");
+      Say(Fill(Tr("the run %s cannot be undone: a later run not undone changed %s of it; undo "
+                  "that run first:"),
+               {ForErrors(run->Id), Files(result.Conflicts.size())}));
       for (const std::string& path : result.Conflicts) Say(ForErrors(path));
       return kExitTrouble;
     case UndoStatus::Busy:
-      Say("the run " + ForErrors(run->Id) +
-          " is in use by another Quillfen (still being made, or being undone); try again later.");
+      Say(Fill(Tr("the run %s is in use by another Quillfen (still being made, or being undone); "
+                  "try again later."),
+               {ForErrors(run->Id)}));
       return kExitTrouble;
     case UndoStatus::Failed:
-      Say("the journal of the run " + ForErrors(run->Id) +
-          " cannot be read: " + std::strerror(result.Error != 0 ? result.Error : EIO) + ".");
+      Say(Fill(Tr("the journal of the run %s cannot be read: %s."),
+               {ForErrors(run->Id), std::strerror(result.Error != 0 ? result.Error : EIO)}));
       return kExitTrouble;
   }
   const bool stopped = result.Status == UndoStatus::Stopped || StopSignalArrived();
   if (!options.Quiet) {
-    std::string summary = stopped ? "stopped: " : "";
-    summary += Files(result.Restored.size()) + " restored";
-    if (!result.LeftAlone.empty()) summary += ", " + Files(result.LeftAlone.size()) + " left alone";
+    std::string summary = stopped ? Tr("stopped: ") : "";
+    summary += Fill(TrPlural("%s file restored", "%s files restored", result.Restored.size()),
+                    {std::to_string(result.Restored.size())});
+    if (!result.LeftAlone.empty()) {
+      summary += Fill(TrPlural(", %s file left alone", ", %s files left alone",
+                               result.LeftAlone.size()),
+                      {std::to_string(result.LeftAlone.size())});
+    }
     Say(summary + ".");
   }
   return stopped ? kExitStopped : status;

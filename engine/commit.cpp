@@ -13,14 +13,15 @@
 #include <set>
 #include <system_error>
 
+#include "base/translatable.h"
 #include "engine/file_io.h"
 #include "engine/run.h"
 #include "engine/run_context.h"
 
 namespace quillfen {
 
-const char kChangedWhileRead[] = "the file changed while it was read";
-const char kMovedWhileRead[] = "the file was moved or removed while it was read";
+const char kChangedWhileRead[] = TR_NOOP("the file changed while it was read");
+const char kMovedWhileRead[] = TR_NOOP("the file was moved or removed while it was read");
 
 namespace {
 
@@ -33,7 +34,8 @@ constexpr std::size_t kReadyBatches = 2;  // full batches that may wait for the 
 constexpr std::size_t kUnseen = 1024;
 
 std::string NotDurable(int error) {
-  return "in place, but not durably on disk (" + ErrorText(error) + ")";
+  // The front ends translate the text before " (" and the error inside on their own.
+  return std::string(TR_NOOP("in place, but not durably on disk")) + " (" + ErrorText(error) + ")";
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/translatable.h"
 #include "engine/run_journal.h"
 #include "filters/wildcard.h"
 
@@ -75,7 +76,7 @@ const char* PseudoFileSystemOf(int fd) {
 }
 
 std::string PseudoFileSystemReason(const char* type) {
-  return std::string("not searched: a pseudo file system (") + type + ")";
+  return std::string(TR_NOOP("not searched: a pseudo file system")) + " (" + type + ")";
 }
 
 ProtectedFolder FindProtectedFolder(const std::string& startDirectory) {

@@ -5,14 +5,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/translatable.h"
+
 namespace quillfen {
 
 std::string ErrorText(int error) {
-  if (error == kErrorWorkFileTaken) return "another program took the name of its work file";
+  if (error == kErrorWorkFileTaken) return TR_NOOP("another program took the name of its work file");
   // Only the user's files are opened and read without waiting (a work file never is).
-  if (error == EAGAIN || error == EWOULDBLOCK) return "the file is busy: reading it would wait";
+  if (error == EAGAIN || error == EWOULDBLOCK) return TR_NOOP("the file is busy: reading it would wait");
   if (error == kErrorDirectoryReplaced)
-    return "the directory was moved or replaced while it was walked";
+    return TR_NOOP("the directory was moved or replaced while it was walked");
   char text[256];
   // The GNU strerror_r returns its text, which may or may not live in `text`.
   return strerror_r(error, text, sizeof text);

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "base/translatable.h"
 #include "engine/commit.h"
 #include "engine/file_io.h"
 #include "engine/rewrite_file.h"
@@ -24,7 +25,7 @@ constexpr std::size_t kOutputSize = 256 * 1024;
 // The first read of a file when only finding (see Rewrite::Run).
 constexpr std::size_t kFirstRead = 16 * 1024;
 constexpr std::size_t kShortFirstRead = 4 * 1024;
-const char kReadOnly[] = "read-only";
+const char kReadOnly[] = TR_NOOP("read-only");
 
 // Whether only this user (and root) can change the entries of the directory: then no
 // one else can swap a FIFO or a device in under a listed name. The ACL is read once per

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/translatable.h"
 #include "engine/directory_search.h"
 #include "engine/run_context.h"
 #include "engine/run_request.h"
@@ -25,7 +26,7 @@ void RewriteFile(const RunRequest& request, const std::string& directoryPath, in
 // Counts a failure of `directoryPath` + `name` (a file, or a directory when `name` is "")
 // and tells the sink, for a step that ran out of memory; a report that does not fit in
 // memory either is left at the count. Never throws.
-inline constexpr char kOutOfMemory[] = "Cannot allocate memory";  // as the system says ENOMEM
+inline constexpr char kOutOfMemory[] = TR_NOOP("Cannot allocate memory");  // as the system says ENOMEM
 void ReportOutOfMemory(RunContext& context, const std::string& directoryPath, const char* name,
                        const char* reason);
 

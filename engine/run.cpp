@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/translatable.h"
 #include "engine/commit.h"
 #include "engine/directory_rules.h"
 #include "engine/rewrite_file.h"
@@ -234,7 +235,7 @@ class ThreadSink : public RunSink {
   std::string lastDirectory_;
 };
 
-const char kRunOutOfMemory[] = "Cannot allocate memory: the run stopped here";
+const char kRunOutOfMemory[] = TR_NOOP("Cannot allocate memory: the run stopped here");
 
 // The most files of one directory that one unit of work hands on together.
 constexpr std::size_t kRunOfFiles = 16;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/translatable.h"
 #include "engine/file_io.h"
 #include "engine/journal_records.h"
 
@@ -432,7 +433,7 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
     LeaveAlone(entry, kChangedSinceRun, false, directoryFd);
   } else if (error == ENOENT &&
              faccessat(folderFd_, entry.KeptName.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-    LeaveAlone(entry, "its kept original is missing from the journal", false);
+    LeaveAlone(entry, TR_NOOP("its kept original is missing from the journal"), false);
   } else {
     LeaveAlone(entry, ErrorText(error), true, directoryFd);
   }

@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/translatable.h"
 #include "engine/run_journal.h"
 
 namespace quillfen {
 
-inline constexpr char kChangedSinceRun[] = "changed since the run; left as it is";
-inline constexpr char kRemovedSinceRun[] = "removed since the run; not restored";
+inline constexpr char kChangedSinceRun[] = TR_NOOP("changed since the run; left as it is");
+inline constexpr char kRemovedSinceRun[] = TR_NOOP("removed since the run; not restored");
 
 enum class UndoStatus {
   Done,               // every file was looked at (see LeftAlone for those not restored)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/translatable.h"
 #include "engine/directory_rules.h"
 #include "engine/file_io.h"
 #include "engine/rewrite_file.h"
@@ -70,7 +71,8 @@ bool PassedOverAsLeftover(const RunRequest& request, const std::string& director
       ++context.Progress.FilesFailed;
       context.Sink.FileFailed(
           directoryPath + name,
-          "a work file left by an earlier run could not be removed (" + ErrorText(error) + ")");
+          std::string(TR_NOOP("a work file left by an earlier run could not be removed")) + " (" +
+              ErrorText(error) + ")");
       return true;
     case LeftoverCheck::Passed:
       return true;

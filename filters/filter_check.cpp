@@ -1,5 +1,6 @@
 #include "filters/filter_check.h"
 
+#include "base/translatable.h"
 #include "filters/wildcard.h"
 
 namespace quillfen {
@@ -27,15 +28,15 @@ const char* FilterFaultText(FilterFault fault) {
     case FilterFault::None:
       return nullptr;
     case FilterFault::NotAPattern:
-      return "The filter string is not a good pattern.";
+      return TR_NOOP("The filter string is not a good pattern.");
     case FilterFault::BadEscape:
-      return "The pattern filter have invalid literal escape.";
+      return TR_NOOP("The pattern filter have invalid literal escape.");
     case FilterFault::NoRangeEnd:
-      return "The pattern filter have no end range in a '-' pair.";
+      return TR_NOOP("The pattern filter have no end range in a '-' pair.");
     case FilterFault::NoEndBracket:
-      return "The pattern filter have no end bracket.";
+      return TR_NOOP("The pattern filter have no end bracket.");
     case FilterFault::EmptySet:
-      return "The pattern filter have an empty constructor '[]'.";
+      return TR_NOOP("The pattern filter have an empty constructor '[]'.");
   }
   return nullptr;
 }

@@ -1,14 +1,16 @@
 #include "frontend/texts.h"
 
 #include "engine/directory_rules.h"
+#include "engine/file_io.h"
+#include "frontend/translation.h"
 
 namespace quillfen {
 
 std::string ConfirmationText(const std::string& findText, const std::string& replaceText,
                              bool onlyFinding) {
-  if (onlyFinding) return "Ready to find " + findText + " ?";
-  return "Ready to replace " + findText + " with " +
-         (replaceText.empty() ? std::string("<NULL>") : replaceText) + " ?";
+  if (onlyFinding) return Fill(Tr("Ready to find %s ?"), {findText});
+  return Fill(Tr("Ready to replace %s with %s ?"),
+              {findText, replaceText.empty() ? std::string(Tr("<NULL>")) : replaceText});
 }
 
 std::string WithUndoWarning(const std::string& confirmation, const std::string& undoWarning) {
@@ -16,7 +18,22 @@ std::string WithUndoWarning(const std::string& confirmation, const std::string& 
 }
 
 std::string LeftoverRemovedText(const std::string& path) {
-  return path + ": removed, a work file left by an earlier run";
+  return Fill(Tr("%s: removed, a work file left by an earlier run"), {path});
+}
+
+std::string UndoQuestion(const RunInfo& run) {
+  return Fill(Tr("Ready to undo the run of %s in %s (%s files) ?"),
+              {RunDateText(run.Header.StartedNs), run.Header.StartDirectory,
+               std::to_string(run.FilesChanged)});
+}
+
+std::string RestoreQuestion(std::size_t files) {
+  return Fill(Tr("Restore the %s files changed by this run ?"), {std::to_string(files)});
+}
+
+std::string UndoUnavailable(int error) {
+  return Fill(Tr("This run cannot be undone: its journal cannot be written (%s)."),
+              {TrReason(ErrorText(error))});
 }
 
 std::string FilterOrAll(const std::string& filter) {
@@ -27,7 +44,7 @@ RunInputCheck CheckRunInputs(const RunInputs& inputs, const FrontEndCheck& ownCh
   RunInputCheck check;
   if (inputs.FindText.empty()) {
     check.Fault = RunInputFault::NoFindText;
-    check.Text = kNoFindText;
+    check.Text = Tr(kNoFindText);
     return check;
   }
   if (ownChecks) {
@@ -40,12 +57,12 @@ RunInputCheck CheckRunInputs(const RunInputs& inputs, const FrontEndCheck& ownCh
   check.Filter = CheckFilter(inputs.Filter.c_str());
   if (check.Filter != FilterFault::None) {
     check.Fault = RunInputFault::Filter;
-    check.Text = FilterFaultText(check.Filter);
+    check.Text = Tr(FilterFaultText(check.Filter));
     return check;
   }
   if (inputs.Directory.empty()) {
     check.Fault = RunInputFault::NoDirectory;
-    check.Text = kNoDirectory;
+    check.Text = Tr(kNoDirectory);
   }
   return check;
 }
@@ -58,11 +75,13 @@ std::string StartDirectoryRefusal(const std::string& directory) {
     case ProtectedFolder::Kind::None:
       return {};
     case ProtectedFolder::Kind::VersionControl:
-      return "The directory " + shown + " belongs to the version-control folder " +
-             folder.RealPath + "/, which is never searched or changed.";
+      return Fill(Tr("The directory %s belongs to the version-control folder %s/, which is "
+                     "never searched or changed."),
+                  {shown, folder.RealPath});
     case ProtectedFolder::Kind::Journal:
-      return "The directory " + shown + " belongs to the folder of the run journals " +
-             folder.RealPath + "/, which is never searched or changed.";
+      return Fill(Tr("The directory %s belongs to the folder of the run journals %s/, which "
+                     "is never searched or changed."),
+                  {shown, folder.RealPath});
   }
   return {};
 }

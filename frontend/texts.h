@@ -5,19 +5,23 @@
 #include <functional>
 #include <string>
 
+#include "base/translatable.h"
+#include "engine/run_journal.h"
 #include "filters/filter_check.h"
 
 namespace quillfen {
 
-// The caption of every refusal box, and of the failure to start.
-inline constexpr const char* kErrorCaption = "Error";
-// The caption of the confirmation box.
-inline constexpr const char* kConfirmCaption = "Start !!!";
+// The texts below are message ids: shown through Tr (frontend/translation.h).
 
-inline constexpr const char* kNoFindText = "You must precise a Find text.";
-inline constexpr const char* kNoDirectory = "You must precise a valid directory.";
+// The caption of every refusal box, and of the failure to start.
+inline constexpr const char* kErrorCaption = TR_NOOP("Error");
+// The caption of the confirmation box.
+inline constexpr const char* kConfirmCaption = TR_NOOP("Start !!!");
+
+inline constexpr const char* kNoFindText = TR_NOOP("You must precise a Find text.");
+inline constexpr const char* kNoDirectory = TR_NOOP("You must precise a valid directory.");
 // The start directory could not be opened.
-inline constexpr const char* kRunFailed = "An error has occured !!";
+inline constexpr const char* kRunFailed = TR_NOOP("An error has occured !!");
 
 // "Ready to find FIND ?", or "Ready to replace FIND with REPLACE ?" with "<NULL>" for
 // an empty REPLACE. The texts are shown whole, however long.
@@ -31,6 +35,14 @@ std::string WithUndoWarning(const std::string& confirmation, const std::string& 
 // A work file that an earlier run left when it died, which a run removed: "PATH:
 // removed, a work file left by an earlier run".
 std::string LeftoverRemovedText(const std::string& path);
+
+// The engine's texts of the undo journal, in the person's language: "Ready to undo the run
+// of DATE in DIR (N files) ?", "Restore the N files changed by this run ?" and "This run
+// cannot be undone: its journal cannot be written (REASON)." (in English exactly
+// UndoQuestionText, RestoreQuestionText and UndoUnavailableText).
+std::string UndoQuestion(const RunInfo& run);
+std::string RestoreQuestion(std::size_t files);
+std::string UndoUnavailable(int error);
 
 // The filter a run takes when none is given: every name.
 std::string FilterOrAll(const std::string& filter);
@@ -55,7 +67,8 @@ using FrontEndCheck = std::function<std::string()>;
 
 // The checks of a run's inputs, in the order both front ends make them: the find text,
 // then `ownChecks` (if given) for what only that front end refuses, then the filter,
-// then the directory. Only the first refusal is reported.
+// then the directory. Only the first refusal is reported, translated; `ownChecks` gives
+// its own text already translated.
 RunInputCheck CheckRunInputs(const RunInputs& inputs, const FrontEndCheck& ownChecks = {});
 
 // The refusal of a starting directory that is, or lies inside, a version-control folder

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a release build, checks it with lintian (no error and
 # no warning may remain), installs it on this machine with apt-get (as a person would),
-# validates the installed desktop entry and AppStream entry, runs both programs, and
+# validates the installed desktop entry and AppStream entry (pedantic), checks that the
+# installed catalogs are found, runs both programs, and
 # removes it again together with every package apt-get pulled in for it. Needs root;
 # changes the machine while it runs, so it is not part of scripts/test.sh. lintian and
 # appstreamcli are installed from Debian's archive when missing, and stay.
@@ -58,7 +59,14 @@ trap remove EXIT
 echo "check-deb: quillfen-cli --version:"
 /usr/bin/quillfen-cli --version
 desktop-file-validate /usr/share/applications/quillfen.desktop
-appstreamcli validate --no-net /usr/share/metainfo/io.github.quillfen.Quillfen.metainfo.xml
+appstreamcli validate --pedantic --no-net /usr/share/metainfo/io.github.quillfen.Quillfen.metainfo.xml
+# The installed catalogs: quillfen-cli's refusal of a missing find text in French.
+said=$(env -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 LANGUAGE=fr /usr/bin/quillfen-cli -o '' 2>&1 || true)
+if [ "$said" != "Vous devez indiquer un texte à chercher." ]; then
+  echo "check-deb: the installed quillfen-cli does not speak French: $said" >&2
+  exit 1
+fi
+echo "check-deb: quillfen-cli speaks French with LANGUAGE=fr"
 # The window program must come up and stay up: it is still running after two seconds.
 status=0
 xvfb-run -a -s "-screen 0 1024x768x24" timeout 2 /usr/bin/quillfen </dev/null || status=$?

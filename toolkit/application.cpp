@@ -9,8 +9,6 @@
 
 namespace quillfen {
 
-namespace {
-
 class ProgramApp : public wxApp {
  public:
   explicit ProgramApp(TApplication& owner) : owner_(owner) {}
@@ -18,6 +16,9 @@ class ProgramApp : public wxApp {
   // The program reads no command line of its own, so wxApp's option parsing is skipped.
   bool OnInit() override {
     SetAppName(internal::ToWx(owner_.Name()));
+    if (!owner_.catalogDomain_.empty()) {
+      StartWindowTranslations(owner_.catalogDirectory_, owner_.catalogDomain_);
+    }
     owner_.Start();
     return owner_.MainWindow() != nullptr && owner_.MainWindow()->Handle() != nullptr;
   }
@@ -31,7 +32,15 @@ class ProgramApp : public wxApp {
   TApplication& owner_;
 };
 
-}  // namespace
+void StartWindowTranslations(const std::string& catalogDirectory, const std::string& domain) {
+  // wxWidgets owns the object once it is set.
+  auto* translations = new wxTranslations;
+  wxTranslations::Set(translations);
+  wxFileTranslationsLoader::AddCatalogLookupPathPrefix(internal::ToWx(catalogDirectory));
+  translations->SetLanguage(wxLANGUAGE_DEFAULT);
+  (void)translations->AddStdCatalog();
+  (void)translations->AddCatalog(internal::ToWx(domain));
+}
 
 bool CanOpenDisplay() {
   const char* x11 = std::getenv("DISPLAY");
@@ -44,6 +53,11 @@ bool CanOpenDisplay() {
 TApplication::TApplication(std::string name) : name_(std::move(name)) {}
 
 TApplication::~TApplication() = default;
+
+void TApplication::UseCatalog(std::string directory, std::string domain) {
+  catalogDirectory_ = std::move(directory);
+  catalogDomain_ = std::move(domain);
+}
 
 void TApplication::SetMainWindow(std::unique_ptr<TFrameWindow> frame) {
   mainWindow_ = std::move(frame);

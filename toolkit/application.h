@@ -13,6 +13,13 @@ class TFrameWindow;
 // complain and stop.
 bool CanOpenDisplay();
 
+// The window system's translations, in the language the environment asks for (LANGUAGE,
+// LC_ALL, LC_MESSAGES, LANG): wxWidgets' own texts, and the catalog `domain`
+// (`catalogDirectory`/LANG/LC_MESSAGES/`domain`.mo) that the texts of dialog resources
+// and the choosers' titles are looked up in. Call once the window system has started;
+// without a catalog for the language every text stays as it is written.
+void StartWindowTranslations(const std::string& catalogDirectory, const std::string& domain);
+
 class TApplication {
  public:
   explicit TApplication(std::string name);
@@ -35,8 +42,15 @@ class TApplication {
   // create and show the main window, without running a loop.
   void Start();
 
+  // Run starts the window system's translations with this catalog (see
+  // StartWindowTranslations) before InitMainWindow.
+  void UseCatalog(std::string directory, std::string domain);
+
  private:
+  friend class ProgramApp;
   std::string name_;
+  std::string catalogDirectory_;
+  std::string catalogDomain_;
   std::unique_ptr<TFrameWindow> mainWindow_;
 };
 

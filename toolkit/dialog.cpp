@@ -84,7 +84,7 @@ wxWindow* CreateControl(TDialog& dialog, wxWindow* window, const ControlResource
   const wxPoint pos = ToPixels(window, c.X, c.Y);
   const wxSize size = ToPixels(window, wxSize(c.Width, c.Height));
   const wxWindowID wid = c.Id == kNoId ? wxID_ANY : c.Id;
-  const wxString text = ToWx(c.Text != nullptr ? c.Text : "");
+  const wxString text = internal::TranslatedText(c.Text);
   TDialog* owner = &dialog;
   switch (c.Kind) {
     case ControlKind::PushButton: {
@@ -280,7 +280,7 @@ int TDialog::Execute() {
   if (resource_.Style & kDialogCaption) style |= wxCAPTION;
   if (resource_.Style & kDialogSystemMenu) style |= wxSYSTEM_MENU | wxCLOSE_BOX;
   wxWindow* owner = parent_ != nullptr ? parent_->Handle() : nullptr;
-  auto* dialog = new wxDialog(owner, wxID_ANY, ToWx(resource_.Caption ? resource_.Caption : ""),
+  auto* dialog = new wxDialog(owner, wxID_ANY, internal::TranslatedText(resource_.Caption),
                               wxDefaultPosition, wxDefaultSize, style);
   dialog->SetEscapeId(wxID_NONE);
   impl_->modal = dialog;

@@ -69,7 +69,7 @@ std::string ChooserAnswer(wxDialog& chooser, const wxString& libraryAnswer) {
 }
 
 std::optional<std::string> RealDirectoryChooser(TWindow* owner, const std::string& start) {
-  wxDirDialog chooser(HandleOf(owner), wxDirSelectorPromptStr, ToWx(start),
+  wxDirDialog chooser(HandleOf(owner), wxGetTranslation(wxDirSelectorPromptStr), ToWx(start),
                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   StartChooserIn(chooser, start);
   if (chooser.ShowModal() != wxID_OK) return std::nullopt;
@@ -82,7 +82,7 @@ std::optional<std::string> RealFileChooser(TWindow* owner, const FileChooserRequ
   if (request.MustExist) style |= wxFD_FILE_MUST_EXIST;
   wxFileDialog chooser(
       HandleOf(owner),
-      request.Title.empty() ? wxString(wxFileSelectorPromptStr) : ToWx(request.Title),
+      request.Title.empty() ? wxGetTranslation(wxFileSelectorPromptStr) : ToWx(request.Title),
       ToWx(request.StartDirectory.empty() ? GetCurrentDirectory() : request.StartDirectory),
       wxString(), wildcard, style);
   if (chooser.ShowModal() != wxID_OK) return std::nullopt;

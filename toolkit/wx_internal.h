@@ -29,6 +29,15 @@ inline wxString ToWx(std::string_view text) {
   return wxString(wide);
 }
 
+// A text of a dialog resource (or another text of ours the toolkit shows) in the
+// person's language, through the catalog StartWindowTranslations set up; the text itself
+// when there is none for it. An empty text stays empty (gettext's empty id is the
+// catalog's header).
+inline wxString TranslatedText(const char* text) {
+  if (text == nullptr || *text == '\0') return wxString();
+  return wxGetTranslation(wxString::FromUTF8(text));
+}
+
 // At most size - 1 bytes of `bytes`, cut before a continuation byte: the bytes a control
 // keeps for an entry it can only show changed (see DisplayText).
 std::string CutBytes(std::string_view bytes, std::size_t size);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+
+#include "frontend/translation.h"
 namespace quillfen {
 
 namespace {
@@ -42,7 +44,7 @@ WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& args,
   WindowCommandLine line;
   auto refuse = [&line](std::string message) {
     line.What = WindowCommandLine::Action::Refuse;
-    line.Message = "quillfen: " + std::move(message) + " (see quillfen --help)";
+    line.Message = "quillfen: " + Fill(Tr("%s (see quillfen --help)"), {message});
     return line;
   };
   std::vector<std::string> operands;
@@ -59,22 +61,23 @@ WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& args,
       line.What = WindowCommandLine::Action::Version;
       return line;
     } else {
-      return refuse("unknown option '" + arg + "'");
+      return refuse(Fill(Tr("unknown option '%s'"), {arg}));
     }
   }
   if (operands.size() > 1)
-    return refuse("one starting directory at most, not " + std::to_string(operands.size()));
+    return refuse(
+        Fill(Tr("one starting directory at most, not %s"), {std::to_string(operands.size())}));
   if (operands.empty()) return line;
   struct stat info {};
   if (operands[0].empty() || stat(operands[0].c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return refuse("'" + operands[0] + "' is not a directory");
+    return refuse(Fill(Tr("'%s' is not a directory"), {operands[0]}));
   }
   line.StartDirectory = AbsoluteDirectory(operands[0], currentDirectory);
   return line;
 }
 
 const char* WindowUsageText() {
-  return "Usage: quillfen [DIR]\n"
+  return Tr("Usage: quillfen [DIR]\n"
          "Open the Quillfen window, to find a text in the files of a directory tree and\n"
          "replace it, starting in DIR (default: the current directory).\n"
          "\n"
@@ -84,7 +87,7 @@ const char* WindowUsageText() {
          "The window needs a display; in a terminal, use quillfen-cli.\n"
          "\n"
          "Exit status: 0 when the window was closed, 1 without a display, 2 on a wrong\n"
-         "command line.\n";
+         "command line.\n");
 }
 
 }  // namespace quillfen

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/translatable.h"
+
 namespace quillfen {
 
 struct WindowCommandLine {
@@ -33,8 +35,9 @@ std::string AbsoluteDirectory(const std::string& path, const std::string& curren
 const char* WindowUsageText();
 
 // The line printed when there is no display to open a window on.
+// A message id: shown through Tr.
 inline constexpr const char* kNoDisplayText =
-    "quillfen: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset or "
-    "cannot be opened); in a terminal, use quillfen-cli";
+    TR_NOOP("quillfen: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset or "
+       "cannot be opened); in a terminal, use quillfen-cli");
 
 }  // namespace quillfen

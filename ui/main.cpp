@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/translation.h"
 #include "quillfen/version.h"
 #include "toolkit/application.h"
 #include "toolkit/services.h"
@@ -14,6 +15,8 @@
 
 int main(int argc, char** argv) {
   using quillfen::WindowCommandLine;
+  const std::string catalogs = quillfen::CatalogDirectory();
+  quillfen::StartTranslations(catalogs);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const WindowCommandLine line =
       quillfen::ParseWindowCommandLine(args, quillfen::GetCurrentDirectory());
@@ -31,7 +34,7 @@ int main(int argc, char** argv) {
       break;
   }
   if (!quillfen::CanOpenDisplay()) {
-    std::fprintf(stderr, "%s\n", quillfen::kNoDisplayText);
+    std::fprintf(stderr, "%s\n", quillfen::Tr(quillfen::kNoDisplayText));
     return 1;
   }
   // Under a file size limit a write past it then fails with EFBIG: that file's rewrite
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
   // back (see LaunchProgram).
   std::signal(SIGXFSZ, SIG_IGN);
   quillfen::TCopyApp app(line.StartDirectory);
+  app.UseCatalog(catalogs, quillfen::kTextDomain);
   // The window system sees no argument of ours: DIR is not one of its options.
   int systemArgc = argc > 0 ? 1 : 0;
   return app.Run(systemArgc, argv);

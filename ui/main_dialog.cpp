@@ -11,6 +11,7 @@
 #include "engine/run.h"
 #include "frontend/journaled_run.h"
 #include "frontend/texts.h"
+#include "frontend/translation.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
 #include "ui/filter_combo_entries.h"
@@ -116,7 +117,7 @@ void TDiag::StartStop() {
   inputs.Directory = DirEdit->GetText(kTextBuffer);
   const RunInputCheck check = CheckRunInputs(inputs);
   if (check.Fault != RunInputFault::None) {
-    MessageBox(check.Text, kErrorCaption, kErrorStyle);
+    MessageBox(check.Text, Tr(kErrorCaption), kErrorStyle);
     return;
   }
   const std::string& filter = inputs.Filter;
@@ -130,7 +131,7 @@ void TDiag::StartStop() {
   // the question.
   const std::string refusal = StartDirectoryRefusal(directory);
   if (!refusal.empty()) {
-    MessageBox(refusal, kErrorCaption, kErrorStyle);
+    MessageBox(refusal, Tr(kErrorCaption), kErrorStyle);
     return;
   }
   const bool onlyFinding = OnlyFindCheck->GetCheck() == 1;
@@ -144,12 +145,12 @@ void TDiag::StartStop() {
   // Started before the question, so that a run that cannot be undone says so in it.
   JournaledRun journal(request, DefaultJournalRoot());
   if (MessageBox(WithUndoWarning(ConfirmationText(find, replace, onlyFinding), journal.Warning()),
-                 kConfirmCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
+                 Tr(kConfirmCaption), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
     return;
   }
   DirectorySearch search;
   if (!search.Open(directory)) {
-    MessageBox(kRunFailed, kErrorCaption, kErrorStyle);
+    MessageBox(Tr(kRunFailed), Tr(kErrorCaption), kErrorStyle);
     return;
   }
 
@@ -258,7 +259,7 @@ void TDiag::StartStop() {
     }
   }
   SetStatusText(SummaryText(totals, sink.FailedCount(), elapsed, stopped) +
-                (undoRunId_.empty() ? "" : kUndoHint));
+                (undoRunId_.empty() ? "" : Tr(kUndoHint)));
   // Once the window is closing (closed during the run), nobody is there to read a box.
   // Work files of dead runs that this run removed are named after the failures.
   if ((sink.FailedCount() > 0 || sink.LeftoverCount() > 0) && Handle() != nullptr &&
@@ -270,7 +271,7 @@ void TDiag::StartStop() {
       if (!warning.empty()) warning += "\n\n";
       warning += LeftoversText(sink.Leftovers(), sink.LeftoverCount());
     }
-    MessageBox(warning, "Warning", MB_OK | MB_ICONWARNING);
+    MessageBox(warning, Tr("Warning"), MB_OK | MB_ICONWARNING);
   }
 }
 
@@ -293,7 +294,7 @@ void TDiag::LockInputs() {
   DirEdit->SetReadOnly(true);
   DirEdit->Enable(false);
   FilterCombo->Enable(false);
-  StartButton->SetText("&Stop");
+  StartButton->SetText(Tr("&Stop"));
   BrowseButton->Enable(false);
   AboutButton->Enable(false);
   OptionsButton->Enable(false);
@@ -314,7 +315,7 @@ void TDiag::UnlockInputs() {
   DirEdit->SetReadOnly(false);
   DirEdit->Enable(true);
   FilterCombo->Enable(true);
-  StartButton->SetText("&Start");
+  StartButton->SetText(Tr("&Start"));
   BrowseButton->Enable(true);
   AboutButton->Enable(true);
   OptionsButton->Enable(true);

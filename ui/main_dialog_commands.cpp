@@ -9,6 +9,8 @@
 #include "base/process.h"
 #include "engine/run_journal.h"
 #include "engine/undo.h"
+#include "frontend/texts.h"
+#include "frontend/translation.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
 #include "ui/main_dialog.h"
@@ -82,10 +84,10 @@ std::string SelectedPath(const TListBox& list) {
 void TDiag::ShowResultMenu() {
   if (SelectedPath(*ResultList).empty()) return;
   const std::vector<MenuEntry> entries = {
-      {kOpenCommand, "Open", !EditorPath.empty()},
-      {kOpenFolderCommand, "Open containing folder", true},
-      {kCopyPathCommand, "Copy path", true},
-      {kUndoRunCommand, "Undo this run", CanUndoRun()},
+      {kOpenCommand, Tr("Open"), !EditorPath.empty()},
+      {kOpenFolderCommand, Tr("Open containing folder"), true},
+      {kCopyPathCommand, Tr("Copy path"), true},
+      {kUndoRunCommand, Tr("Undo this run"), CanUndoRun()},
   };
   switch (ShowPopupMenu(*this, kResultListId, entries)) {
     case kOpenCommand:
@@ -122,7 +124,7 @@ void TDiag::CopySelectedPath() {
 // clears Running, and the undo ends after the file in progress (a later undo goes on).
 void TDiag::UndoRun() {
   if (!CanUndoRun() || Running) return;
-  if (MessageBox(RestoreQuestionText(undoFiles_), "Undo", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
+  if (MessageBox(RestoreQuestion(undoFiles_), Tr("Undo"), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
     return;
   }
   const std::string id = undoRunId_;
@@ -137,7 +139,7 @@ void TDiag::UndoRun() {
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextStatus) {
       nextStatus = now + std::chrono::milliseconds(100);
-      SetStatusText("Restoring " + FormatCount(done) + " of " + FormatCount(total) + " files");
+      SetStatusText(Fill(Tr("Restoring %s of %s files"), {FormatCount(done), FormatCount(total)}));
       Repaint();
     }
     PumpMessages();
@@ -157,9 +159,9 @@ void TDiag::UndoRun() {
   SetStatusText(UndoSummaryText(result));
   if (Handle() == nullptr || ClosePending()) return;
   if (result.Status == UndoStatus::LaterRunsConflict) {
-    MessageBox(LaterRunConflictText(result.Conflicts), "Warning", MB_OK | MB_ICONWARNING);
+    MessageBox(LaterRunConflictText(result.Conflicts), Tr("Warning"), MB_OK | MB_ICONWARNING);
   } else if (!result.LeftAlone.empty()) {
-    MessageBox(LeftAloneText(result.LeftAlone), "Warning", MB_OK | MB_ICONWARNING);
+    MessageBox(LeftAloneText(result.LeftAlone), Tr("Warning"), MB_OK | MB_ICONWARNING);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frontend/texts.h"
+#include "frontend/translation.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
 #include "ui/check_filter_text.h"
@@ -53,7 +54,7 @@ void TPerso::IgnoreEnter() {}
 
 void TPerso::ChooseEditor() {
   FileChooserRequest request;
-  request.FilterName = "Executables";
+  request.FilterName = Tr("Executables");
   request.FilterPattern = "*";  // programs here carry no suffix
   request.MustExist = true;
   if (std::optional<std::string> chosen = ChooseFileBox(this, request)) {
@@ -98,7 +99,7 @@ void TPerso::ApplyAndClose() {
     joinedLength += patterns.back().size() + 1;
   }
   if (joinedLength >= kFiltersCapacity) {
-    MessageBox(kFilterListTooLongMessage, kErrorCaption, MB_OK | MB_ICONWARNING);
+    MessageBox(Tr(kFilterListTooLongMessage), Tr(kErrorCaption), MB_OK | MB_ICONWARNING);
     return;
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/translatable.h"
 #include "toolkit/controls.h"
 #include "toolkit/window.h"
 
@@ -17,7 +18,7 @@ inline constexpr std::size_t kPatternBufferSize = 256;
 
 // Shown when Ok would join the patterns into a filter list longer than the settings keep.
 inline constexpr const char* kFilterListTooLongMessage =
-    "The filter list is too long: it must stay within 4095 characters.";
+    TR_NOOP("The filter list is too long: it must stay within 4095 characters.");
 
 // What the options dialog edits.
 struct EditedOptions {

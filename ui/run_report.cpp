@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frontend/texts.h"
+#include "frontend/translation.h"
 #include "toolkit/controls.h"
 #include "toolkit/services.h"
 #include "toolkit/window.h"
@@ -23,47 +24,52 @@ std::string FormatCount(std::uint64_t count) {
 }
 
 namespace {
-std::string Plural(std::uint64_t count, const char* one, const char* many) {
-  return FormatCount(count) + " " + (count == 1 ? one : many);
-}
-
 // "1,234 files searched, 5 with hits", which every status line of a run begins with.
 std::string CountsText(const RunProgress& progress) {
-  return Plural(progress.FilesSearched, "file searched", "files searched") + ", " +
-         FormatCount(progress.FilesListed) + " with hits";
+  return Fill(TrPlural("%s file searched", "%s files searched", progress.FilesSearched),
+              {FormatCount(progress.FilesSearched)}) +
+         Fill(Tr(", %s with hits"), {FormatCount(progress.FilesListed)});
+}
+
+// What ends a list cut at kFailuresShown: "and 3 others.", after an empty line.
+std::string AndOthers(std::uint64_t count) {
+  return Fill(TrPlural("\n\nand %s other.", "\n\nand %s others.", count), {FormatCount(count)});
 }
 }  // namespace
 
 std::string ProgressText(const std::string& directory, const RunProgress& progress) {
   // The counts first: a long path is what the status bar cuts.
-  return CountsText(progress) + " - searching " + directory;
+  return CountsText(progress) + Fill(Tr(" - searching %s"), {directory});
 }
 
 std::string FinishingJournalText(const RunProgress& progress) {
-  return CountsText(progress) + " - finishing the undo journal";
+  return CountsText(progress) + Tr(" - finishing the undo journal");
 }
 
 std::string SummaryText(const RunProgress& progress, std::uint64_t failed,
                         std::chrono::duration<double> elapsed, bool stopped) {
-  std::string text = stopped ? "Stopped: " : "";
+  std::string text = stopped ? Tr("Stopped: ") : "";
   text += CountsText(progress);
-  if (failed > 0) text += ", " + FormatCount(failed) + " not changed";
+  if (failed > 0) text += Fill(Tr(", %s not changed"), {FormatCount(failed)});
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, ", %.1f s", elapsed.count());
-  return text + seconds;
+  std::snprintf(seconds, sizeof seconds, "%.1f", elapsed.count());
+  return text + Fill(Tr(", %s s"), {seconds});
 }
 
 std::string FailureText(const std::vector<std::pair<std::string, std::string>>& failures,
                         std::uint64_t failedCount, bool onlyFinding) {
-  std::string text = Plural(failedCount, "file", "files") +
-                     (onlyFinding ? " could not be searched:\n" : " could not be changed:\n");
+  std::string text = Fill(onlyFinding ? TrPlural("%s file could not be searched:\n",
+                                                 "%s files could not be searched:\n", failedCount)
+                                      : TrPlural("%s file could not be changed:\n",
+                                                 "%s files could not be changed:\n", failedCount),
+                          {FormatCount(failedCount)});
   std::size_t shown = 0;
   for (const auto& [path, reason] : failures) {
     if (shown == kFailuresShown) break;
-    text += "\n" + path + ": " + reason;
+    text += "\n" + path + ": " + TrReason(reason);
     ++shown;
   }
-  if (failedCount > shown) text += "\n\nand " + Plural(failedCount - shown, "other.", "others.");
+  if (failedCount > shown) text += AndOthers(failedCount - shown);
   return text;
 }
 
@@ -76,57 +82,67 @@ std::string LeftoversText(const std::vector<std::string>& removed, std::uint64_t
     text += LeftoverRemovedText(path);
     ++shown;
   }
-  if (removedCount > shown) text += "\n\nand " + Plural(removedCount - shown, "other.", "others.");
+  if (removedCount > shown) text += AndOthers(removedCount - shown);
   return text;
 }
 
 std::string UndoSummaryText(const UndoResult& result) {
-  const std::string restored = Plural(result.Restored.size(), "file", "files") + " restored";
+  const std::string restored =
+      Fill(TrPlural("%s file restored", "%s files restored", result.Restored.size()),
+           {FormatCount(result.Restored.size())});
   const std::string left =
-      result.LeftAlone.empty() ? "" : ", " + FormatCount(result.LeftAlone.size()) + " left alone";
+      result.LeftAlone.empty()
+          ? ""
+          : Fill(TrPlural(", %s left alone", ", %s left alone", result.LeftAlone.size()),
+                 {FormatCount(result.LeftAlone.size())});
   switch (result.Status) {
     case UndoStatus::Done:
-      return "Undo: " + restored + left + ".";
+      return Fill(Tr("Undo: %s%s."), {restored, left});
     case UndoStatus::Stopped:
-      return "Undo stopped: " + restored + left + "; Ctrl+Z goes on.";
+      return Fill(Tr("Undo stopped: %s%s; Ctrl+Z goes on."), {restored, left});
     case UndoStatus::NothingToUndo:
     case UndoStatus::AlreadyUndone:
-      return "This run was undone already.";
+      return Tr("This run was undone already.");
     case UndoStatus::UnknownRun:
-      return "This run is no longer kept: it cannot be undone.";
+      return Tr("This run is no longer kept: it cannot be undone.");
     case UndoStatus::LaterRunsConflict:
-      return "Not undone: a later run changed some of its files.";
+      return Tr("Not undone: a later run changed some of its files.");
     case UndoStatus::Busy:
-      return "Not undone: the run is in use by another program; try again.";
+      return Tr("Not undone: the run is in use by another program; try again.");
     case UndoStatus::Failed:
-      return std::string("Not undone: the run's journal cannot be read (") +
-             std::strerror(result.Error) + ").";
+      return Fill(Tr("Not undone: the run's journal cannot be read (%s)."),
+                  {std::strerror(result.Error)});
   }
   return {};
 }
 
 std::string LeftAloneText(const std::vector<LeftAloneFile>& files) {
-  std::string text = Plural(files.size(), "file was", "files were") + " not restored:\n";
+  std::string text = Fill(TrPlural("%s file was not restored:\n", "%s files were not restored:\n",
+                                   files.size()),
+                          {FormatCount(files.size())});
   std::size_t shown = 0;
   for (const LeftAloneFile& file : files) {
     if (shown == kFailuresShown) break;
-    text += "\n" + file.Path + ": " + file.Reason;
+    text += "\n" + file.Path + ": " + TrReason(file.Reason);
     ++shown;
   }
-  if (files.size() > shown) text += "\n\nand " + Plural(files.size() - shown, "other.", "others.");
+  if (files.size() > shown) text += AndOthers(files.size() - shown);
   return text;
 }
 
 std::string LaterRunConflictText(const std::vector<std::string>& files) {
-  std::string text = "A later run changed " + Plural(files.size(), "file", "files") +
-                     " of this run; undo that run first:\n";
+  std::string text =
+      Fill(TrPlural("A later run changed %s file of this run; undo that run first:\n",
+                    "A later run changed %s files of this run; undo that run first:\n",
+                    files.size()),
+           {FormatCount(files.size())});
   std::size_t shown = 0;
   for (const std::string& path : files) {
     if (shown == kFailuresShown) break;
     text += "\n" + path;
     ++shown;
   }
-  if (files.size() > shown) text += "\n\nand " + Plural(files.size() - shown, "other.", "others.");
+  if (files.size() > shown) text += AndOthers(files.size() - shown);
   return text;
 }
 

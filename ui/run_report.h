@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/translatable.h"
 #include "engine/run.h"
 #include "engine/run_sink.h"
 #include "engine/undo.h"
@@ -43,7 +44,7 @@ std::string FailureText(const std::vector<std::pair<std::string, std::string>>& 
 std::string LeftoversText(const std::vector<std::string>& removed, std::uint64_t removedCount);
 
 // What follows a replace run's summary while the run can be taken back.
-inline constexpr char kUndoHint[] = ". Ctrl+Z undoes this run.";
+inline constexpr char kUndoHint[] = TR_NOOP(". Ctrl+Z undoes this run.");  // a message id
 
 // The status line after an undo from the window: "Undo: 12 files restored, 1 left
 // alone." and the like for each way an undo ends.

@@ -40,6 +40,11 @@ if has gui; then
   for s in 16 32 48 256; do expected+=("share/icons/hicolor/${s}x${s}/apps/quillfen.png"); done
 fi
 if has cli; then expected+=(bin/quillfen-cli "$bash_completion" "$zsh_completion" "$fish_completion"); fi
+# The compiled catalog of each language po/LINGUAS names.
+root=$(cd "$(dirname "$0")/../.." && pwd)
+mapfile -t languages < <(grep -v '^#' "$root/po/LINGUAS" | grep -v '^$')
+[ ${#languages[@]} -gt 0 ] || fail "po/LINGUAS names no language"
+for l in "${languages[@]}"; do expected+=("share/locale/$l/LC_MESSAGES/quillfen.mo"); done
 if has man; then expected+=(share/man/man1/quillfen-cli.1.gz); fi
 [ ${#expected[@]} -gt 0 ] || { echo "check-install: this build installs nothing" >&2; exit 1; }
 for f in "${expected[@]}"; do expect_file "$f"; done
@@ -112,6 +117,13 @@ if has gui; then
   grep -qx 'MimeType=inode/directory;' "$prefix/share/applications/quillfen.desktop" ||
     fail "the desktop entry is not offered for folders (MimeType=inode/directory;)"
   grep -qx 'Icon=quillfen' "$prefix/share/applications/quillfen.desktop" || fail "the desktop entry does not name the icon quillfen"
+  # Each language's texts, from its catalog.
+  for l in "${languages[@]}"; do
+    for key in Name GenericName Comment Keywords; do
+      grep -q "^$key\[$l\]=." "$prefix/share/applications/quillfen.desktop" ||
+        fail "the desktop entry has no $key[$l]"
+    done
+  done
   for s in 16 32 48 256; do
     png="$prefix/share/icons/hicolor/${s}x${s}/apps/quillfen.png"
     [ -f "$png" ] || continue
@@ -153,9 +165,20 @@ if has gui && [ -f "$prefix/$metainfo" ]; then
   if command -v appstreamcli >/dev/null 2>&1; then
     appstreamcli validate --no-net "$prefix/$metainfo" >/dev/null ||
       fail "appstreamcli validate refused the AppStream entry: $(appstreamcli validate --no-net "$prefix/$metainfo" 2>&1)"
+    # --pedantic: nothing beyond the one hint the entry's id has always drawn (a
+    # reverse-DNS id with the program's capital, as the desktop-id rules allow).
+    pedantic=$(appstreamcli validate --pedantic --no-net "$prefix/$metainfo" 2>&1 |
+      grep -E '^[EWIP]: ' | grep -v 'cid-contains-uppercase-letter' || true)
+    [ -z "$pedantic" ] || fail "appstreamcli validate --pedantic finds: $pedantic"
   else
     fail "appstreamcli is not installed (scripts/install-deps.sh installs it)"
   fi
+  for l in "${languages[@]}"; do
+    for element in summary p caption; do
+      grep -q "<$element xml:lang=\"$l\">" "$prefix/$metainfo" ||
+        fail "the AppStream entry has no $element in $l"
+    done
+  done
   launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$prefix/$metainfo")
   [ -n "$launchable" ] && [ -f "$prefix/share/applications/$launchable" ] ||
     fail "the AppStream entry launches '$launchable', which is not an installed desktop entry"
@@ -184,6 +207,18 @@ if [ -f "$changelog" ]; then
   top=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Version 2>&1) ||
     fail "the changelog does not parse: $top"
   [ "$top" = "$version" ] || fail "the changelog's newest entry is $top, not $version"
+fi
+
+# The installed programs find the catalogs of their own tree, wherever the prefix is: the
+# refusal of a missing find text in French, once through LANGUAGE over C.UTF-8 (which
+# needs no generated locale).
+if has cli && [ -x "$prefix/bin/quillfen-cli" ] && grep -qx fr "$root/po/LINGUAS"; then
+  said=$(cd "$prefix" && env -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 LANGUAGE=fr "$prefix/bin/quillfen-cli" -o '' 2>&1 || true)
+  [ "$said" = "Vous devez indiquer un texte à chercher." ] ||
+    fail "the installed quillfen-cli does not speak French with LANGUAGE=fr: $said"
+  said=$(cd "$prefix" && env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=C "$prefix/bin/quillfen-cli" -o '' 2>&1 || true)
+  [ "$said" = "You must precise a Find text." ] ||
+    fail "the installed quillfen-cli does not keep its English texts in the C locale: $said"
 fi
 
 # Completions: every option --help lists is known to each shell's completion, and bash
