@@ -77,6 +77,8 @@ bool StartWindowSystemForTests(int& argc, char** argv) {
   setenv("XDG_CACHE_HOME", (g_home + "/cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").c_str(), 1);
   setenv("XDG_STATE_HOME", (g_home + "/state").c_str(), 1);  // the undo journal
+  // No session bus of the desktop: a test that wants one starts its own.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + g_home + "/runtime/no-bus").c_str(), 1);
 
   wxSetAssertHandler(AssertHandler);
   wxApp::SetInstance(new TestApp);

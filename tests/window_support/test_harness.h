@@ -14,7 +14,8 @@ class TFrameWindow;
 class TControl;
 
 // Sets up the environment a window test needs (an in-memory GSettings backend, no
-// accessibility bus, the X11 backend, a temporary HOME and XDG directories) and starts
+// accessibility bus, the X11 backend, a temporary HOME and XDG directories, a session
+// bus address where no bus listens) and starts
 // the window system. False when no display can be opened.
 bool StartWindowSystemForTests(int& argc, char** argv);
 void StopWindowSystemForTests();
