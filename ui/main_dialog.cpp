@@ -79,6 +79,7 @@ TDiag::~TDiag() {
 
 void TDiag::SetupWindow() {
   TDialog::SetupWindow();
+  SetAccessibleNames(kMainDialogAccessibleNames);
   ResultList->ResetContent();
   std::string directory = StartDirectory.empty() ? GetCurrentDirectory() : StartDirectory;
   if (directory.empty() || directory.back() != '/') directory += '/';
