@@ -18,6 +18,8 @@ class ProgramApp : public wxApp {
   // The program reads no command line of its own, so wxApp's option parsing is skipped.
   bool OnInit() override {
     SetAppName(internal::ToWx(owner_.Name()));
+    // The library gives each top-level window the display name as its WM_CLASS class.
+    SetAppDisplayName(internal::ToWx(owner_.WindowClass()));
     owner_.Start();
     return owner_.MainWindow() != nullptr && owner_.MainWindow()->Handle() != nullptr;
   }
@@ -41,7 +43,8 @@ bool CanOpenDisplay() {
   return (hasX11 || hasWayland) && gtk::OpenDisplay(hasX11, hasWayland);
 }
 
-TApplication::TApplication(std::string name) : name_(std::move(name)) {}
+TApplication::TApplication(std::string name, std::string windowClass)
+    : name_(std::move(name)), windowClass_(std::move(windowClass)) {}
 
 TApplication::~TApplication() = default;
 
