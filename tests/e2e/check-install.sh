@@ -242,9 +242,11 @@ EOF_CASES
     fail "zsh is not installed (scripts/install-deps.sh installs it)"
 # The version, set once for the package, is the one the installed CLI names.
 if has cli; then
-  got=$("$prefix/bin/quillfen-cli" --version 2>&1 || true)
+  got=$("$prefix/bin/quillfen-cli" --version 2>&1 | head -n1 || true)
   [ "$got" = "quillfen-cli (Quillfen) $version" ] ||
     fail "quillfen-cli --version says '$got', the package is $version"
+  "$prefix/bin/quillfen-cli" --version | grep -qx 'Copyright (C) 2026 the Quillfen developers' ||
+    fail "quillfen-cli --version has no copyright line"
 fi
 
   fi
