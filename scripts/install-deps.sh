@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and running Quillfen need
-# (appstream, zsh and fish check the installed AppStream entry and completions).
+# (appstream, zsh and fish check the installed AppStream entry and completions;
+# dbus-daemon gives the window tests a session bus of their own, man-db checks the
+# manual pages).
 # Installs only what is missing, so a second run costs a second; works as root or
 # as a user with sudo, and never asks a question.
 set -euo pipefail
@@ -14,6 +16,7 @@ packages=(
   strace util-linux git
   desktop-file-utils dpkg-dev file
   appstream zsh fish
+  dbus-daemon man-db
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(hyperfine ripgrep sd linux-source-6.1 xz-utils time)

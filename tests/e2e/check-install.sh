@@ -146,6 +146,20 @@ for page in quillfen.1.gz quillfen-cli.1.gz; do
     *"\"Quillfen $version\""*) ;;
     *) fail "$page is not the page of Quillfen $version: $th" ;;
   esac
+  # FILES (the settings' lookup, the journal) and ENVIRONMENT, and each page names the
+  # other under SEE ALSO.
+  source_text=$(gzip -dc "$gz")
+  section() { sed -n "/^\.SH $1\$/,/^\.SH /p" <<<"$source_text"; }
+  files=$(section FILES)
+  grep -q 'Quillfen\.ini' <<<"$files" && grep -q 'PATH' <<<"$files" ||
+    fail "$page: FILES does not tell where Quillfen.ini is looked for"
+  grep -q 'quillfen/runs/' <<<"$files" || fail "$page: FILES does not name the journal's folder"
+  for variable in XDG_CONFIG_HOME XDG_STATE_HOME LANG; do
+    grep -q "^\.B.* $variable\b\|^\.B $variable\b" <<<"$(section ENVIRONMENT)" ||
+      fail "$page: ENVIRONMENT does not name $variable"
+  done
+  other=$([ "$page" = quillfen.1.gz ] && echo 'quillfen\\-cli (1)' || echo 'quillfen (1)')
+  grep -q "^\.BR $other" <<<"$(section 'SEE ALSO')" || fail "$page: SEE ALSO does not name $other"
 done
 
 if has gui && [ -f "$prefix/$metainfo" ]; then
