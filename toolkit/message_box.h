@@ -14,6 +14,7 @@ enum MessageStyle : unsigned {
   MB_YESNO = 0x0004,
   MB_ICONQUESTION = 0x0020,
   MB_ICONWARNING = 0x0030,
+  MB_DEFBUTTON2 = 0x0100,  // the second button (No, Cancel) is the one Enter presses
 };
 
 // What the person answered.

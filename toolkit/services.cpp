@@ -37,6 +37,7 @@ int RealMessageBox(TWindow* owner, std::string_view text, std::string_view capti
   const unsigned icon = style & 0xF0;
   if (icon == MB_ICONWARNING) wxStyle |= wxICON_WARNING;
   if (icon == MB_ICONQUESTION) wxStyle |= wxICON_QUESTION;
+  if (style & MB_DEFBUTTON2) wxStyle |= buttons == MB_YESNO ? wxNO_DEFAULT : wxCANCEL_DEFAULT;
   wxMessageDialog box(HandleOf(owner), ToWx(text), ToWx(caption), wxStyle);
   const int answer = box.ShowModal();
   // Closing a Yes/No box with its close box or Escape answers No.

@@ -88,8 +88,9 @@ bool TDiag::MayStartEditor() {
     allowedEditor_ = EditorPath;
     return true;
   }
+  // No is the default: an Enter meant for something else must not start it.
   if (MessageBox(EditorConfirmationText(EditorPath, settingsFile_), kEditorCaption,
-                 MB_YESNO | MB_ICONQUESTION) != IDYES) {
+                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
     return false;
   }
   allowedEditor_ = EditorPath;

@@ -299,7 +299,7 @@ TEST_F(EditorTrustTest, AFoldersEditorStartsOnlyAfterYesAndYesIsRemembered) {
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].Text, "The editor " + fake + " is named by " + ini + ". Start it ?");
   EXPECT_EQ(boxes_.boxes[0].Caption, "Editor");
-  EXPECT_EQ(boxes_.boxes[0].Style, static_cast<unsigned>(MB_YESNO | MB_ICONQUESTION));
+  EXPECT_EQ(boxes_.boxes[0].Style, static_cast<unsigned>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
   EXPECT_FALSE(fs::exists(DefaultEditorTrustFile())) << "No was remembered";
 
   // Yes: it starts, with the listed file.
