@@ -23,7 +23,8 @@ int ShowHelp() {
 }
 
 int ShowVersion() {
-  const std::string text = std::string("quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n") + kVersionNotice;
+  const std::string text =
+      std::string("quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n") + kVersionNotice;
   return WriteAll(STDOUT_FILENO, text) ? kExitHits : kExitTrouble;
 }
 

@@ -104,7 +104,8 @@ bool AllowEditor(const std::string& settingsFile, const std::string& program,
   list += LineFor(CanonicalFile(settingsFile), program);
   MakeDirectories(DirectoryOf(trustFile));
   const std::string temporary = trustFile + ".new";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, list) && fsync(fd) == 0;
   if (close(fd) != 0 || !written || rename(temporary.c_str(), trustFile.c_str()) != 0) {

@@ -192,12 +192,14 @@ LocatedSettings LocateSettings(const SearchPlaces& places) {
   std::vector<Place> directories = {{&places.ProgramDirectory, true},
                                     {&places.CurrentDirectory, false},
                                     {&places.ConfigDirectory, true}};
-  for (const std::string& directory : places.PathDirectories) directories.push_back({&directory, false});
+  for (const std::string& directory : places.PathDirectories)
+    directories.push_back({&directory, false});
   for (const Place& place : directories) {
     if (place.Directory->empty()) continue;
     const std::string candidate = JoinPath(*place.Directory, kSettingsFileName);
     if (!IsUsableSettingsFile(candidate)) continue;
-    const bool outside = !place.Chosen && !SameDirectory(*place.Directory, places.ConfigDirectory) &&
+    const bool outside = !place.Chosen &&
+                         !SameDirectory(*place.Directory, places.ConfigDirectory) &&
                          !SameDirectory(*place.Directory, places.ProgramDirectory);
     return {candidate, outside};
   }

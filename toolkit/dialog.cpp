@@ -492,7 +492,8 @@ void TDialog::SetAccessibleNames(std::span<const AccessibleName> names) {
   wxWindow* window = Handle();
   if (window == nullptr) return;
   for (const AccessibleName& name : names) {
-    if (wxWindow* control = window->FindWindow(name.Id)) gtk::SetAccessibleName(*control, name.Name);
+    if (wxWindow* control = window->FindWindow(name.Id))
+      gtk::SetAccessibleName(*control, name.Name);
   }
 }
 

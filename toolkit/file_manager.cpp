@@ -65,8 +65,9 @@ void ShowInFileManager(const std::string& path, std::function<void(bool shown)> 
   // A file URI carries the path's own bytes, also a name that is not UTF-8.
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  gchar* address =
-      uri != nullptr ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;
+  gchar* address = uri != nullptr
+                       ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                       : nullptr;
   if (uri == nullptr || address == nullptr) {
     g_clear_error(&error);
     g_free(uri);

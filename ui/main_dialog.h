@@ -82,9 +82,9 @@ class TDiag : public TDialog {
   // does not allow it (asked once for each file and program).
   bool MayStartEditor();
   void OpenFolderWithoutFileManager(const std::string& folder);
-  std::string settingsFile_;         // where the settings were read
+  std::string settingsFile_;          // where the settings were read
   bool settingsFromOutside_ = false;  // ... a place the user did not choose
-  std::string allowedEditor_;        // the editor the user allowed or chose, this session
+  std::string allowedEditor_;         // the editor the user allowed or chose, this session
   // Gone with the dialog: an answer of the file manager that comes later does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool starting_ = false;      // between a Start click and the run's end

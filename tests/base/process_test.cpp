@@ -281,16 +281,17 @@ TEST(ReadProgramOutput, GivesTheOutputOnlyOfAProgramThatEndedWell) {
   const Row rows[] = {
       {"its output", {"/bin/sh", "-c", "printf 'quillfen.desktop\\n'"}, 5000, "quillfen.desktop\n"},
       {"no output at all", {"/bin/true"}, 5000, ""},
-      {"arguments reach it unchanged", {"/bin/sh", "-c", "printf '%s|' \"$@\"", "x", "a b", "*", ""},
-       5000, "a b|*||"},
+      {"arguments reach it unchanged",
+       {"/bin/sh", "-c", "printf '%s|' \"$@\"", "x", "a b", "*", ""},
+       5000,
+       "a b|*||"},
       {"standard input is empty", {"/bin/sh", "-c", "cat"}, 5000, ""},
       {"a status other than 0", {"/bin/sh", "-c", "echo partial; exit 3"}, 5000, std::nullopt},
       {"no such program", {"/nonexistent/xdg-mime"}, 5000, std::nullopt},
       {"a relative name is no PATH search", {"sh", "-c", "echo x"}, 5000, std::nullopt},
       {"more than it may say", {"/bin/sh", "-c", "head -c 70000 /dev/zero"}, 5000, std::nullopt},
       {"too slow", {"/bin/sh", "-c", "sleep 20"}, 300, std::nullopt},
-      {"closes its output but goes on", {"/bin/sh", "-c", "exec >&-; sleep 20"}, 300,
-       std::nullopt},
+      {"closes its output but goes on", {"/bin/sh", "-c", "exec >&-; sleep 20"}, 300, std::nullopt},
   };
   for (const Row& row : rows) {
     // A slow program is killed at its time: waited for to its end, it would answer "".

@@ -157,12 +157,12 @@ TEST_F(DesktopOpenTest, WithoutAFileManagerTheOpenerGetsTheFolderOrAWarningSaysW
   const std::string row = folder + "/listed.txt";
   struct Row {
     const char* name;
-    bool bus;                    // a bus without a file manager, else none at all
-    bool opener;                 // the opener is there
+    bool bus;                            // a bus without a file manager, else none at all
+    bool opener;                         // the opener is there
     std::optional<std::string> handler;  // what xdg-mime says; none: there is no xdg-mime
     int handlerStatus;
-    bool started;                // the opener started with the folder
-    std::string warning;         // else this warning
+    bool started;         // the opener started with the folder
+    std::string warning;  // else this warning
   };
   const std::string opener = QUILLFEN_FAKE_EDITOR;
   const std::vector<Row> rows = {
@@ -299,7 +299,8 @@ TEST_F(EditorTrustTest, AFoldersEditorStartsOnlyAfterYesAndYesIsRemembered) {
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].Text, "The editor " + fake + " is named by " + ini + ". Start it ?");
   EXPECT_EQ(boxes_.boxes[0].Caption, "Editor");
-  EXPECT_EQ(boxes_.boxes[0].Style, static_cast<unsigned>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
+  EXPECT_EQ(boxes_.boxes[0].Style,
+            static_cast<unsigned>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
   EXPECT_FALSE(fs::exists(DefaultEditorTrustFile())) << "No was remembered";
 
   // Yes: it starts, with the listed file.

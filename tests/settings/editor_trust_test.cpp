@@ -39,8 +39,7 @@ const OutsideCase kOutsideCases[] = {
     {"the second PATH directory", {kPath2}, kCurrent, kPath2, true},
     {"none: the file to create", {}, kCurrent, kConfig, false},
     // Found as the current directory's, before the configuration directory is looked in.
-    {"a current directory that is the configuration directory", {kConfig}, kConfig, kConfig,
-     false},
+    {"a current directory that is the configuration directory", {kConfig}, kConfig, kConfig, false},
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
