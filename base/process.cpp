@@ -1,11 +1,14 @@
 #include "base/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -14,11 +17,6 @@ namespace {
 
 bool HoldsNul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
-}
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // Everything below runs between fork and exec in a copy of a process that has other
@@ -58,6 +56,11 @@ long DescriptorLimit() {
 
 }  // namespace
 
+bool IsExecutableFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 // A double fork: the middle process only forks the program and exits, and is reaped
 // here at once; the program, orphaned, is adopted and reaped by init (or the nearest
 // subreaper). We thus never wait for the program, keep no handle to it and leave no
@@ -90,6 +93,86 @@ LaunchResult LaunchProgram(std::string_view program, std::string_view argument) 
     return LaunchResult::Failed;
   }
   return LaunchResult::Started;
+}
+
+// The child is waited for here (it is short-lived by contract), so no zombie is left;
+// one that outlives its time is killed and reaped.
+std::optional<std::string> ReadProgramOutput(const std::vector<std::string>& argv, int timeoutMs,
+                                             std::size_t maxBytes) {
+  if (argv.empty() || !IsExecutableFile(argv[0])) return std::nullopt;
+  for (const std::string& arg : argv) {
+    if (HoldsNul(arg)) return std::nullopt;
+  }
+  std::vector<std::string> copies = argv;
+  std::vector<char*> pointers;
+  for (std::string& arg : copies) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const long descriptorLimit = DescriptorLimit();
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+  const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nullFd < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return std::nullopt;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(nullFd, STDIN_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    BecomeProgram(pointers.data(), descriptorLimit);
+  }
+  close(nullFd);
+  close(pipeFds[1]);
+  if (child < 0) {
+    close(pipeFds[0]);
+    return std::nullopt;
+  }
+  std::string output;
+  bool complete = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched{pipeFds[0], POLLIN, 0};
+    const int ready = poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      complete = got == 0;
+      break;
+    }
+    if (output.size() + static_cast<std::size_t>(got) > maxBytes) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeFds[0]);
+  // A program that closed its output may still be running: it gets what is left of the
+  // time to end.
+  int status = 0;
+  pid_t reaped = 0;
+  while (complete) {
+    reaped = waitpid(child, &status, WNOHANG);
+    if (reaped == child || (reaped < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      complete = false;
+      break;
+    }
+    usleep(2000);
+  }
+  if (!complete) {
+    kill(child, SIGKILL);
+    do {
+      reaped = waitpid(child, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+  }
+  if (!complete || reaped != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return output;
 }
 
 }  // namespace quillfen

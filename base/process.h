@@ -1,7 +1,10 @@
 // Starting an outside program (the editor) on one file, detached from us.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillfen {
 
@@ -18,5 +21,16 @@ enum class LaunchResult {
 // leaves no zombie behind. A string holding a NUL byte cannot be passed on and starts
 // nothing (NotExecutable for the program, Failed for the argument).
 LaunchResult LaunchProgram(std::string_view program, std::string_view argument);
+
+// True when `path` names an executable regular file (following links), the test
+// LaunchProgram makes before it starts anything.
+bool IsExecutableFile(const std::string& path);
+
+// Runs `argv` (argv[0] a path, no shell, no PATH search) with standard input from
+// /dev/null and waits for it: what it wrote on standard output (at most `maxBytes`),
+// or nothing when it could not be started, did not end with status 0, or took longer
+// than `timeoutMs` (it is then killed). For short questions to desktop tools.
+std::optional<std::string> ReadProgramOutput(const std::vector<std::string>& argv, int timeoutMs,
+                                             std::size_t maxBytes = 65536);
 
 }  // namespace quillfen

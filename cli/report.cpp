@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cli/options.h"
 #include "cli/output.h"
 #include "frontend/translation.h"
+#include "frontend/texts.h"
 #include "quillfen/version.h"
 
 namespace quillfen {
@@ -22,8 +24,9 @@ int ShowHelp() {
 }
 
 int ShowVersion() {
-  return WriteAll(STDOUT_FILENO, "quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n") ? kExitHits
-                                                                                   : kExitTrouble;
+  const std::string text =
+      std::string("quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n") + kVersionNotice;
+  return WriteAll(STDOUT_FILENO, text) ? kExitHits : kExitTrouble;
 }
 
 int ShowUsageError(const std::string& error) {

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -23,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/state_directory.h"
 #include "engine/file_io.h"
 #include "engine/journal_records.h"
 #include "engine/work_file.h"
@@ -391,18 +391,8 @@ std::int64_t WallClockNs() {
 }
 
 std::string DefaultJournalRoot() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return WithSlash(state) + "quillfen/runs/";
-  std::string home;
-  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
-    home = variable;
-  } else if (const passwd* entry = getpwuid(getuid());
-             entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
-    home = entry->pw_dir;
-  } else {
-    return {};
-  }
-  return WithSlash(home) + ".local/state/quillfen/runs/";
+  const std::string state = StateDirectory();
+  return state.empty() ? std::string() : state + "runs/";
 }
 
 int MakeJournalRoot(const std::string& root) {

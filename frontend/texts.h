@@ -23,6 +23,14 @@ inline constexpr const char* kNoDirectory = TR_NOOP("You must precise a valid di
 // The start directory could not be opened.
 inline constexpr const char* kRunFailed = TR_NOOP("An error has occured !!");
 
+// What --version prints after its first line ("quillfen-cli (Quillfen) 1.2.3"): the
+// copyright and the licence, as GNU programs say them; each line ends with a newline.
+inline constexpr const char* kVersionNotice =
+    "Copyright (C) 2026 the Quillfen developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 // "Ready to find FIND ?", or "Ready to replace FIND with REPLACE ?" with "<NULL>" for
 // an empty REPLACE. The texts are shown whole, however long.
 std::string ConfirmationText(const std::string& findText, const std::string& replaceText,

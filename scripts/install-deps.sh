@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that building, testing and running Quillfen need
 # (appstream, zsh and fish check the installed AppStream entry and completions; gettext
 # builds the message catalogs; wx3.2-i18n holds wxWidgets' own translations; locales
-# makes the fr_FR.UTF-8 locale the translation tests use).
+# makes the fr_FR.UTF-8 locale the translation tests use; dbus-daemon gives the window
+# tests a session bus of their own, man-db checks the manual pages).
 # Installs only what is missing, so a second run costs a second; works as root or
 # as a user with sudo, and never asks a question.
 set -euo pipefail
@@ -17,6 +18,7 @@ packages=(
   desktop-file-utils dpkg-dev file
   appstream zsh fish
   gettext locales wx3.2-i18n
+  dbus-daemon man-db
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(hyperfine ripgrep sd linux-source-6.1 xz-utils time)

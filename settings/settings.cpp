@@ -173,17 +173,42 @@ SearchPlaces SystemSearchPlaces() {
   return places;
 }
 
-std::string LocateSettingsFile(const SearchPlaces& places) {
-  std::vector<const std::string*> directories = {&places.ProgramDirectory, &places.CurrentDirectory,
-                                                 &places.ConfigDirectory};
-  for (const std::string& directory : places.PathDirectories) directories.push_back(&directory);
-  for (const std::string* directory : directories) {
-    if (directory->empty()) continue;
-    const std::string candidate = JoinPath(*directory, kSettingsFileName);
-    if (IsUsableSettingsFile(candidate)) return candidate;
+namespace {
+// True when `a` and `b` name the same directory (so a current directory that is the
+// configuration directory counts as the configuration directory).
+bool SameDirectory(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+}  // namespace
+
+LocatedSettings LocateSettings(const SearchPlaces& places) {
+  struct Place {
+    const std::string* Directory;
+    bool Chosen;  // the program's own directory and the configuration directory
+  };
+  std::vector<Place> directories = {{&places.ProgramDirectory, true},
+                                    {&places.CurrentDirectory, false},
+                                    {&places.ConfigDirectory, true}};
+  for (const std::string& directory : places.PathDirectories)
+    directories.push_back({&directory, false});
+  for (const Place& place : directories) {
+    if (place.Directory->empty()) continue;
+    const std::string candidate = JoinPath(*place.Directory, kSettingsFileName);
+    if (!IsUsableSettingsFile(candidate)) continue;
+    const bool outside = !place.Chosen &&
+                         !SameDirectory(*place.Directory, places.ConfigDirectory) &&
+                         !SameDirectory(*place.Directory, places.ProgramDirectory);
+    return {candidate, outside};
   }
-  if (places.ConfigDirectory.empty()) return "";
-  return JoinPath(places.ConfigDirectory, kSettingsFileName);
+  if (places.ConfigDirectory.empty()) return {};
+  return {JoinPath(places.ConfigDirectory, kSettingsFileName), false};
+}
+
+std::string LocateSettingsFile(const SearchPlaces& places) {
+  return LocateSettings(places).Path;
 }
 
 Settings LoadSettings(const SearchPlaces& places) {

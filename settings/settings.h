@@ -51,6 +51,17 @@ SearchPlaces SystemSearchPlaces();
 // if there is none either).
 std::string LocateSettingsFile(const SearchPlaces& places);
 
+// The same lookup, also telling whether the file found lies in a place the user did not
+// choose for settings: the current directory or a directory of PATH, neither being the
+// configuration directory or the program's own. Such a file came with a folder, so the
+// editor it names starts only once the user has confirmed it. A file to create is never
+// outside.
+struct LocatedSettings {
+  std::string Path;
+  bool Outside = false;
+};
+LocatedSettings LocateSettings(const SearchPlaces& places);
+
 // Looks the file up afresh, section "Init". Never fails: whatever cannot be read falls
 // back to the defaults; values are cut to 254 and 4094 bytes at a character boundary.
 Settings LoadSettings(const SearchPlaces& places = SystemSearchPlaces());

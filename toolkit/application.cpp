@@ -19,6 +19,8 @@ class ProgramApp : public wxApp {
     if (!owner_.catalogDomain_.empty()) {
       StartWindowTranslations(owner_.catalogDirectory_, owner_.catalogDomain_);
     }
+    // The library gives each top-level window the display name as its WM_CLASS class.
+    SetAppDisplayName(internal::ToWx(owner_.WindowClass()));
     owner_.Start();
     return owner_.MainWindow() != nullptr && owner_.MainWindow()->Handle() != nullptr;
   }
@@ -50,7 +52,8 @@ bool CanOpenDisplay() {
   return (hasX11 || hasWayland) && gtk::OpenDisplay(hasX11, hasWayland);
 }
 
-TApplication::TApplication(std::string name) : name_(std::move(name)) {}
+TApplication::TApplication(std::string name, std::string windowClass)
+    : name_(std::move(name)), windowClass_(std::move(windowClass)) {}
 
 TApplication::~TApplication() = default;
 

@@ -22,12 +22,15 @@ void StartWindowTranslations(const std::string& catalogDirectory, const std::str
 
 class TApplication {
  public:
-  explicit TApplication(std::string name);
+  // `windowClass` is the class the window manager knows the program's windows by
+  // (WM_CLASS, which a desktop entry's StartupWMClass names); empty: the name.
+  explicit TApplication(std::string name, std::string windowClass = {});
   virtual ~TApplication();
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
   const std::string& Name() const { return name_; }
+  const std::string& WindowClass() const { return windowClass_.empty() ? name_ : windowClass_; }
 
   // Builds the main window; SetMainWindow hands it over.
   virtual void InitMainWindow() = 0;
@@ -51,6 +54,7 @@ class TApplication {
   std::string name_;
   std::string catalogDirectory_;
   std::string catalogDomain_;
+  std::string windowClass_;
   std::unique_ptr<TFrameWindow> mainWindow_;
 };
 

@@ -488,6 +488,15 @@ int TDialog::MessageBox(std::string_view text, std::string_view caption, unsigne
   return ShowMessageBox(this, text, caption, style);
 }
 
+void TDialog::SetAccessibleNames(std::span<const AccessibleName> names) {
+  wxWindow* window = Handle();
+  if (window == nullptr) return;
+  for (const AccessibleName& name : names) {
+    if (wxWindow* control = window->FindWindow(name.Id))
+      gtk::SetAccessibleName(*control, name.Name);
+  }
+}
+
 void TDialog::SetStatusText(const std::string& text) {
   if (impl_->frame != nullptr) impl_->frame->SetStatusText(text);
 }

@@ -202,11 +202,95 @@ void FreeListRows(OldListRows* rows) {
   delete rows;
 }
 
+namespace {
+
+// ATK of GTK 3 has no call that announces a text. What a screen reader watches for a
+// region whose changes it should read out by itself is the region's object attributes
+// (the web's live regions): "live" and "container-live" polite (read once the user is
+// idle, without cutting in), "atomic" (the whole text, not the changed part). ATK takes
+// attributes from a class function, so the accessible's class gets one that adds them
+// for the objects marked as live regions and gives every other object what it gave.
+using GetAttributes = AtkAttributeSet* (*)(AtkObject*);
+struct PatchedClass {
+  GType Type;
+  GetAttributes Original;
+};
+std::vector<PatchedClass>& PatchedClasses() {
+  static std::vector<PatchedClass> classes;
+  return classes;
+}
+GQuark LiveRegionMark() {
+  static const GQuark mark = g_quark_from_static_string("quillfen-live-region");
+  return mark;
+}
+
+AtkAttributeSet* AddAttribute(AtkAttributeSet* set, const char* name, const char* value) {
+  auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+  attribute->name = g_strdup(name);
+  attribute->value = g_strdup(value);
+  return g_slist_prepend(set, attribute);
+}
+
+AtkAttributeSet* LiveRegionAttributes(AtkObject* object) {
+  GetAttributes original = nullptr;
+  for (GType type = G_OBJECT_TYPE(object); type != 0 && original == nullptr;
+       type = g_type_parent(type)) {
+    for (const PatchedClass& patched : PatchedClasses()) {
+      if (patched.Type == type) original = patched.Original;
+    }
+  }
+  AtkAttributeSet* set = original != nullptr ? original(object) : nullptr;
+  if (g_object_get_qdata(G_OBJECT(object), LiveRegionMark()) == nullptr) return set;
+  set = AddAttribute(set, "live", "polite");
+  set = AddAttribute(set, "container-live", "polite");
+  set = AddAttribute(set, "atomic", "true");
+  set = AddAttribute(set, "container-atomic", "true");
+  return set;
+}
+
+void MarkLiveRegion(AtkObject* accessible) {
+  if (g_object_get_qdata(G_OBJECT(accessible), LiveRegionMark()) != nullptr) return;
+  auto* objectClass = ATK_OBJECT_GET_CLASS(accessible);
+  if (objectClass->get_attributes != LiveRegionAttributes) {
+    PatchedClasses().push_back({G_OBJECT_CLASS_TYPE(objectClass), objectClass->get_attributes});
+    objectClass->get_attributes = LiveRegionAttributes;
+  }
+  g_object_set_qdata(G_OBJECT(accessible), LiveRegionMark(), GINT_TO_POINTER(1));
+}
+
+void NameAccessible(GtkWidget* widget, const char* name) {
+  if (widget == nullptr) return;
+  if (AtkObject* accessible = gtk_widget_get_accessible(widget)) {
+    atk_object_set_name(accessible, name);
+  }
+}
+
+}  // namespace
+
+void SetAccessibleName(wxWindow& window, const std::string& utf8) {
+  GtkWidget* widget = WidgetOf(window);
+  if (widget == nullptr) return;
+  NameAccessible(widget, utf8.c_str());
+  // A combo box's typing goes to its entry, which is what has the focus.
+  if (GTK_IS_COMBO_BOX(widget) && gtk_combo_box_get_has_entry(GTK_COMBO_BOX(widget))) {
+    NameAccessible(gtk_bin_get_child(GTK_BIN(widget)), utf8.c_str());
+  }
+  // A list is a tree view in a scrolled window; its one column has a header nobody sees,
+  // whose title a screen reader reads as the column's name.
+  GtkTreeView* view = nullptr;
+  if (GtkTreeViewColumn* column = ListColumn(window, &view)) {
+    NameAccessible(GTK_WIDGET(view), utf8.c_str());
+    gtk_tree_view_column_set_title(column, utf8.c_str());
+    NameAccessible(gtk_tree_view_column_get_button(column), utf8.c_str());
+  }
+}
+
 void SetStatusAccessibleText(wxWindow& window, const std::string& utf8) {
   GtkWidget* widget = WidgetOf(window);
   if (widget == nullptr) return;
   AtkObject* accessible = gtk_widget_get_accessible(widget);
   if (accessible == nullptr) return;
+  MarkLiveRegion(accessible);
   atk_object_set_role(accessible, ATK_ROLE_STATUSBAR);
   atk_object_set_name(accessible, utf8.c_str());
   atk_object_set_description(accessible, utf8.c_str());

@@ -70,9 +70,16 @@ OldListRows* ReplaceListStore(wxWindow& list);
 // carry any.
 void FreeListRows(OldListRows* rows);
 
+// The name a screen reader reads for `window`, which shows nothing of it: for a combo
+// box also its entry's, for a list also its view's and its column's (whose header is
+// hidden).
+void SetAccessibleName(wxWindow& window, const std::string& utf8);
+
 // What a screen reader reads for `window`: its accessible name (and description) set
-// to `utf8`, with the role of a status bar. The window library draws its status bar
-// itself, so the accessibility tree would show a bare panel without this.
+// to `utf8`, with the role of a status bar, marked as a polite, atomic live region so
+// that a change (the end of a run) is read out without the user going there. The
+// window library draws its status bar itself, so the accessibility tree would show a
+// bare panel without this.
 void SetStatusAccessibleText(wxWindow& window, const std::string& utf8);
 
 // The key a sorted GTK list of the window library orders a row by: the desktop's

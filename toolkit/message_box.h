@@ -11,12 +11,14 @@ namespace quillfen {
 enum MessageStyle : unsigned {
   MB_OK = 0x0000,
   MB_OKCANCEL = 0x0001,
+  MB_YESNO = 0x0004,
   MB_ICONQUESTION = 0x0020,
   MB_ICONWARNING = 0x0030,
+  MB_DEFBUTTON2 = 0x0100,  // the second button (No, Cancel) is the one Enter presses
 };
 
 // What the person answered.
-enum MessageAnswer : int { IDOK = 1, IDCANCEL = 2 };
+enum MessageAnswer : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 // A window that can own a modal message box. Shows it and returns once it is closed.
 class MessageBoxOwner {

@@ -47,6 +47,13 @@ struct ControlResource {
   unsigned Style;
 };
 
+// The name a screen reader gives a control whose label is not tied to it or says
+// nothing ("..."); nothing of it shows on the screen.
+struct AccessibleName {
+  int Id;
+  const char* Name;
+};
+
 enum DialogStyle : unsigned {
   kDialogPlain = 0,           // no caption: the client of a frame
   kDialogCaption = 1u << 0,   // a title bar with `Caption`

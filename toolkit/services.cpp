@@ -32,12 +32,17 @@ wxWindow* HandleOf(TWindow* window) {
 
 int RealMessageBox(TWindow* owner, std::string_view text, std::string_view caption,
                    unsigned style) {
-  long wxStyle = (style & MB_OKCANCEL) ? (wxOK | wxCANCEL) : wxOK;
+  const unsigned buttons = style & 0x0F;
+  long wxStyle = buttons == MB_YESNO ? wxYES_NO : buttons == MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
   const unsigned icon = style & 0xF0;
   if (icon == MB_ICONWARNING) wxStyle |= wxICON_WARNING;
   if (icon == MB_ICONQUESTION) wxStyle |= wxICON_QUESTION;
+  if (style & MB_DEFBUTTON2) wxStyle |= buttons == MB_YESNO ? wxNO_DEFAULT : wxCANCEL_DEFAULT;
   wxMessageDialog box(HandleOf(owner), ToWx(text), ToWx(caption), wxStyle);
-  return box.ShowModal() == wxID_OK ? IDOK : IDCANCEL;
+  const int answer = box.ShowModal();
+  // Closing a Yes/No box with its close box or Escape answers No.
+  if (buttons == MB_YESNO) return answer == wxID_YES ? IDYES : IDNO;
+  return answer == wxID_OK ? IDOK : IDCANCEL;
 }
 
 MessageBoxFunction& MessageBoxSlot() {

@@ -54,6 +54,15 @@ bool CopyText(const std::string& text);
 // clipboard's copy at its end, but not that one. Called as the program ends.
 void ReleasePrimarySelection();
 
+// ---- The desktop's file manager ----------------------------------------------------
+
+// Asks the desktop's file manager (org.freedesktop.FileManager1 on the session bus, which
+// may start one) to show the file `path` selected in its folder. Returns at once; `done`
+// runs later from the event loop, with true when a file manager took the request and
+// false when none answered (no session bus, no file manager on it, an error, no answer
+// in time). Nothing else is tried here: the fallback is the caller's.
+void ShowInFileManager(const std::string& path, std::function<void(bool shown)> done);
+
 // ---- Cursors -------------------------------------------------------------------------
 
 enum class CursorShape {

@@ -141,6 +141,10 @@ class TDialog : public TWindow, public MessageBoxOwner {
   // The control object bound to `id`, or null.
   TControl* Control(int id) const;
 
+  // Gives each control of `names` (by id, bound to an object or not) its name for
+  // screen readers. Once the window exists (SetupWindow).
+  void SetAccessibleNames(std::span<const AccessibleName> names);
+
  protected:
   template <class Dialog, std::size_t N>
   bool FindIn(const EventEntry<Dialog> (&table)[N], Notification code, int id) {

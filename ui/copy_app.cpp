@@ -9,7 +9,7 @@
 namespace quillfen {
 
 TCopyApp::TCopyApp(std::string startDirectory)
-    : TApplication(kApplicationName), startDirectory_(std::move(startDirectory)) {}
+    : TApplication(kApplicationName, kWindowClass), startDirectory_(std::move(startDirectory)) {}
 
 TCopyApp::~TCopyApp() = default;
 

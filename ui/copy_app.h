@@ -8,6 +8,9 @@
 namespace quillfen {
 
 inline constexpr const char* kApplicationName = "Quillfen v1.4d";
+// The class of its windows for the window manager, as the desktop entry's
+// StartupWMClass names it.
+inline constexpr const char* kWindowClass = "Quillfen";
 
 class TCopyApp : public TApplication {
  public:

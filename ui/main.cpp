@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/translation.h"
+#include "frontend/texts.h"
 #include "quillfen/version.h"
 #include "toolkit/application.h"
 #include "toolkit/services.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
       std::fputs(quillfen::WindowUsageText(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 2;
     case WindowCommandLine::Action::Version:
-      std::printf("quillfen %s\n", QUILLFEN_VERSION);
+      std::printf("quillfen %s\n%s", QUILLFEN_VERSION, quillfen::kVersionNotice);
       return std::fflush(stdout) == 0 ? 0 : 2;
     case WindowCommandLine::Action::Refuse:
       std::fprintf(stderr, "%s\n", line.Message.c_str());

@@ -54,7 +54,12 @@ TDiag::TDiag() : TDialog(nullptr, kMainDialogResource) {
   NoRecurseCheck = std::make_unique<TCheckBox>(this, kNoRecurseCheckId);
   OnlyFindCheck = std::make_unique<TCheckBox>(this, kOnlyFindCheckId);
   Running = false;
-  const Settings settings = LoadSettings();
+  DefaultEditor = kDefaultEditorPath;
+  const SearchPlaces places = SystemSearchPlaces();
+  const LocatedSettings located = LocateSettings(places);
+  settingsFile_ = located.Path;
+  settingsFromOutside_ = located.Outside;
+  const Settings settings = LoadSettings(places);
   EditorPath = settings.EditorPath;
   Filters = settings.Filters;
 }
@@ -75,6 +80,7 @@ TDiag::~TDiag() {
 
 void TDiag::SetupWindow() {
   TDialog::SetupWindow();
+  SetAccessibleNames(kMainDialogAccessibleNames);
   ResultList->ResetContent();
   std::string directory = StartDirectory.empty() ? GetCurrentDirectory() : StartDirectory;
   if (directory.empty() || directory.back() != '/') directory += '/';

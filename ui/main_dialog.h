@@ -64,8 +64,13 @@ class TDiag : public TDialog {
   std::unique_ptr<TComboBox> FilterCombo;
   std::string Filters;     // the filter list string, each pattern followed by ';'
   std::string EditorPath;  // the editor program
-  // The desktop's opener, started with a listed file's folder by "Open containing folder".
+  // "Open containing folder" asks the desktop's file manager first; when none answers,
+  // the desktop's opener is started with the file's folder, unless the desktop's program
+  // for folders, as FolderHandlerQuery tells it, is Quillfen itself (or none).
   std::string FolderOpener = "/usr/bin/xdg-open";
+  std::string FolderHandlerQuery = "/usr/bin/xdg-mime";
+  // Our own default editor (xdg-utils' opener): the one editor whose absence is told.
+  std::string DefaultEditor;
   // Shown as the starting directory when the window opens, if not empty (the program's
   // DIR argument); else the current directory is.
   std::string StartDirectory;
@@ -73,6 +78,15 @@ class TDiag : public TDialog {
  private:
   void LockInputs();
   void UnlockInputs();
+  // False when the editor comes from a settings file of another place and the user
+  // does not allow it (asked once for each file and program).
+  bool MayStartEditor();
+  void OpenFolderWithoutFileManager(const std::string& folder);
+  std::string settingsFile_;          // where the settings were read
+  bool settingsFromOutside_ = false;  // ... a place the user did not choose
+  std::string allowedEditor_;         // the editor the user allowed or chose, this session
+  // Gone with the dialog: an answer of the file manager that comes later does nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool starting_ = false;      // between a Start click and the run's end
   bool undoing_ = false;       // while UndoRun restores files
   std::string undoRunId_;      // the journal's id of the run the list shows, while undoable

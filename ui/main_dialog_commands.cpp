@@ -1,6 +1,7 @@
 // The main dialog's small commands: the About box, the directory chooser, the options
 // dialog, the editor start, the result list's menu and the undo of the run it shows.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "engine/undo.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
+#include "settings/editor_trust.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
+#include "ui/desktop_texts.h"
 #include "ui/main_dialog.h"
 #include "ui/options_dialog.h"
 #include "ui/resources.h"
@@ -48,6 +51,8 @@ void TDiag::ShowOptions() {
 }
 
 void TDiag::ApplyOptions(const EditedOptions& options) {
+  // An editor typed or picked in the options is the user's own choice.
+  if (options.EditorPath != EditorPath) allowedEditor_ = options.EditorPath;
   EditorPath = options.EditorPath;
   FilterCombo->ResetContent();
   for (const std::string& pattern : options.Patterns) FilterCombo->AddString(pattern);
@@ -63,7 +68,36 @@ void TDiag::OpenInEditor() {
   if (index < 0) return;
   const std::string path = ResultList->GetString(index);
   if (path.empty()) return;
-  (void)LaunchProgram(EditorPath, path);
+  if (!MayStartEditor()) return;
+  // Only our own default gets a word when it is missing: it is a package that may not be
+  // installed, where a path the user gave that names nothing starts nothing, as ever.
+  if (LaunchProgram(EditorPath, path) == LaunchResult::NotExecutable &&
+      EditorPath == DefaultEditor) {
+    MessageBox(MissingDefaultEditorText(EditorPath), "Warning", MB_OK | MB_ICONWARNING);
+  }
+}
+
+// A Quillfen.ini that came with a folder (the current directory, a PATH directory) is
+// still read, but the program it names is outside input choosing what runs: it starts
+// only once the user said Yes for that file and that program. Asked only for a program
+// that would start, and never for our own default.
+bool TDiag::MayStartEditor() {
+  if (!settingsFromOutside_ || EditorPath == allowedEditor_ || EditorPath == DefaultEditor ||
+      !IsExecutableFile(EditorPath)) {
+    return true;
+  }
+  if (IsEditorAllowed(settingsFile_, EditorPath)) {
+    allowedEditor_ = EditorPath;
+    return true;
+  }
+  // No is the default: an Enter meant for something else must not start it.
+  if (MessageBox(EditorConfirmationText(EditorPath, settingsFile_), kEditorCaption,
+                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+    return false;
+  }
+  allowedEditor_ = EditorPath;
+  (void)AllowEditor(settingsFile_, EditorPath);  // unsaved, the question comes next time
+  return true;
 }
 
 namespace {
@@ -107,11 +141,47 @@ void TDiag::ShowResultMenu() {
   }
 }
 
-// The folder as the listing gave it, with no final '/': one argument, no shell.
+// The file manager shows the file itself, selected in its folder. Its answer comes
+// later, from the event loop: the dialog may be gone by then.
 void TDiag::OpenContainingFolder() {
   const std::string path = SelectedPath(*ResultList);
   if (path.empty()) return;
-  (void)LaunchProgram(FolderOpener, DirectoryOf(path));
+  const std::weak_ptr<bool> alive = alive_;
+  ShowInFileManager(path, [this, alive, folder = DirectoryOf(path)](bool shown) {
+    if (!shown && !alive.expired()) OpenFolderWithoutFileManager(folder);
+  });
+}
+
+namespace {
+// Our own desktop entry declares folders (so that file managers offer "Open With
+// Quillfen"): on a desktop without a file manager nothing outranks it, and the opener
+// would start a second Quillfen. No program for folders at all is no better. Unknown
+// (no xdg-mime, or it failed) lets the opener try.
+bool FolderHandlerIsUsOrNone(const std::string& query) {
+  const std::optional<std::string> handler =
+      ReadProgramOutput({query, "query", "default", "inode/directory"}, 5000);
+  if (!handler) return false;
+  std::string name = *handler;
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ' || name.back() == '\t')) {
+    name.pop_back();
+  }
+  return name.empty() || name == "quillfen.desktop";
+}
+}  // namespace
+
+// The folder as the listing gave it, with no final '/': one argument, no shell.
+void TDiag::OpenFolderWithoutFileManager(const std::string& folder) {
+  std::string warning;
+  if (!IsExecutableFile(FolderOpener)) {
+    warning = NoFileManagerNorOpenerText(folder, FolderOpener);
+  } else if (FolderHandlerIsUsOrNone(FolderHandlerQuery)) {
+    warning = NoFileManagerText(folder);
+  } else {
+    (void)LaunchProgram(FolderOpener, folder);
+    return;
+  }
+  if (Handle() == nullptr || ClosePending()) return;
+  MessageBox(warning, "Warning", MB_OK | MB_ICONWARNING);
 }
 
 void TDiag::CopySelectedPath() {

@@ -45,6 +45,7 @@ bool TPerso::Find(Notification code, int id) {
 
 void TPerso::SetupWindow() {
   TDialog::SetupWindow();
+  SetAccessibleNames(kOptionsAccessibleNames);
   FilterList->ResetContent();
   for (const std::string& pattern : options_.Patterns) FilterList->AddString(pattern);
   EditorEdit->SetText(options_.EditorPath);

@@ -57,7 +57,27 @@ constexpr ControlResource kOptionsControls[] = {
     {kOptionsCancelButtonId, PushButton, TR_NOOP("&Cancel"), 56, 103, 50, 14, kCentred},
 };
 
+// What a screen reader says for the controls whose label is not theirs or says nothing.
+constexpr AccessibleName kMainDialogNames[] = {
+    {kFindEditId, "Find text"},
+    {kReplaceEditId, "Replace text"},
+    {kDirEditId, "Starting directory"},
+    {kBrowseButtonId, "Choose directory"},
+    {kFilterComboId, "Filter"},
+    {kResultListId, "Files with hits"},
+};
+
+constexpr AccessibleName kOptionsNames[] = {
+    {kEditorEditId, "Editor location"},
+    {kEditorBrowseButtonId, "Choose editor"},
+    {kFilterEditId, "Filter pattern"},
+    {kFilterListId, "Filter patterns"},
+};
+
 }  // namespace
+
+const std::span<const AccessibleName> kMainDialogAccessibleNames = kMainDialogNames;
+const std::span<const AccessibleName> kOptionsAccessibleNames = kOptionsNames;
 
 const DialogResource kMainDialogResource = {
     kMainDialogId, "", 313, 185, kDialogPlain, kMainDialogControls,

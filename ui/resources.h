@@ -1,6 +1,8 @@
 // The dialog resources of the program and the ids of their controls, all in one place.
 #pragma once
 
+#include <span>
+
 #include "toolkit/resource.h"
 
 namespace quillfen {
@@ -29,6 +31,8 @@ enum MainDialogControl : int {
 };
 
 extern const DialogResource kMainDialogResource;
+// The names a screen reader gives the main dialog's controls (nothing of them shows).
+extern const std::span<const AccessibleName> kMainDialogAccessibleNames;
 
 // Resource 2001, the About box: the program's name and version, its icon, a credit and a
 // contact line. A plain dialog runs it: "&Ok" is IDOK, so Enter and Escape close it too.
@@ -49,5 +53,6 @@ enum OptionsDialogControl : int {
 };
 
 extern const DialogResource kOptionsDialogResource;
+extern const std::span<const AccessibleName> kOptionsAccessibleNames;
 
 }  // namespace quillfen

@@ -23,38 +23,52 @@ _quillfen_cli_options='
 --runs
 '
 
-# Prints the argument word (DIR, PATTERN, ...) that option $1 takes in the next word or
-# after "=", or nothing when it takes none there.
+# Prints the argument word (DIR, PATTERN, ID, ...) that option $1 takes in the next word
+# or after "=", or nothing when it takes none there. With $2 "attached" the argument is
+# after "=", where an optional one ("[=ID]") may stand too.
 _quillfen_cli_argument_of() {
   local line word
   while read -r line; do
     [ -n "$line" ] || continue
-    case " ${line%%=*} " in
+    case " ${line%%[[=]*} " in
       *" $1 "*) ;;
       *) continue ;;
     esac
     case $line in
-      *"[="*) return ;;  # optional: never the next word
+      *"[="*)  # optional: never the next word
+        [ "${2:-}" = attached ] && { word=${line##*\[=}; echo "${word%]}"; }
+        ;;
       *=*) echo "${line##*=}" ;;
     esac
     return
   done <<<"$_quillfen_cli_options"
 }
 
+# The ids of the runs that can still be undone, newest first: the first field of each
+# line of --runs whose last field says the run is not undone (asked in the C locale,
+# where that field reads the same on every desktop).
+_quillfen_cli_run_ids() {
+  local program=${COMP_WORDS[0]} line
+  [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
+  LC_ALL=C "$program" --runs 2>/dev/null </dev/null | while IFS= read -r line; do
+    [[ $line == *$'\tnot undone' ]] && printf '%s\n' "${line%%$'\t'*}"
+  done
+}
+
 _quillfen_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-}
-  local option='' value prefix=''
+  local option='' value prefix='' attached=''
   COMPREPLY=()
 
   # "--directory=/tm" arrives as one word, or as "--directory" "=" "/tm" when "=" is in
   # COMP_WORDBREAKS (the default).
   if [ "$cur" = "=" ]; then
-    option=$prev value=''
+    option=$prev value='' attached=attached
   elif [ "$prev" = "=" ] && [ "$COMP_CWORD" -ge 2 ]; then
-    option=${COMP_WORDS[COMP_CWORD - 2]} value=$cur
+    option=${COMP_WORDS[COMP_CWORD - 2]} value=$cur attached=attached
   elif [[ $cur == --*=* ]]; then
     # "=" is not a word break here: the reply replaces the whole word.
-    option=${cur%%=*} value=${cur#*=} prefix=${cur%%=*}=
+    option=${cur%%=*} value=${cur#*=} prefix=${cur%%=*}= attached=attached
   elif [[ $prev == -* ]] && [ -n "$(_quillfen_cli_argument_of "$prev")" ]; then
     option=$prev value=$cur
   fi
@@ -66,10 +80,13 @@ _quillfen_cli() {
 
   if [ -n "$option" ]; then
     [[ $option == --* ]] && option=${option%%=*}
-    case $(_quillfen_cli_argument_of "$option") in
+    case $(_quillfen_cli_argument_of "$option" "$attached") in
       DIR)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -d -P "$prefix" -- "$value")
+        ;;
+      ID)
+        mapfile -t COMPREPLY < <(compgen -P "$prefix" -W "$(_quillfen_cli_run_ids)" -- "$value")
         ;;
     esac
     return 0

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -265,6 +266,37 @@ TEST_F(LaunchProgramTest, ReturnsWhileTheEditorStillRunsAndLeavesNoZombie) {
   // Let it go before the test ends: it holds the test's output open until it exits.
   for (int i = 0; i < 2000 && fs::exists(release); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The short questions to desktop tools: what the program printed, or nothing when it
+// failed, was not there, said too much or did not end in time. Never a zombie left.
+TEST(ReadProgramOutput, GivesTheOutputOnlyOfAProgramThatEndedWell) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> argv;
+    int timeoutMs;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"its output", {"/bin/sh", "-c", "printf 'quillfen.desktop\\n'"}, 5000, "quillfen.desktop\n"},
+      {"no output at all", {"/bin/true"}, 5000, ""},
+      {"arguments reach it unchanged",
+       {"/bin/sh", "-c", "printf '%s|' \"$@\"", "x", "a b", "*", ""},
+       5000,
+       "a b|*||"},
+      {"standard input is empty", {"/bin/sh", "-c", "cat"}, 5000, ""},
+      {"a status other than 0", {"/bin/sh", "-c", "echo partial; exit 3"}, 5000, std::nullopt},
+      {"no such program", {"/nonexistent/xdg-mime"}, 5000, std::nullopt},
+      {"a relative name is no PATH search", {"sh", "-c", "echo x"}, 5000, std::nullopt},
+      {"more than it may say", {"/bin/sh", "-c", "head -c 70000 /dev/zero"}, 5000, std::nullopt},
+      {"too slow", {"/bin/sh", "-c", "sleep 20"}, 300, std::nullopt},
+      {"closes its output but goes on", {"/bin/sh", "-c", "exec >&-; sleep 20"}, 300, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    // A slow program is killed at its time: waited for to its end, it would answer "".
+    EXPECT_EQ(ReadProgramOutput(row.argv, row.timeoutMs), row.expected) << row.name;
+    EXPECT_TRUE(NoChildOfOurs()) << row.name;
   }
 }
 

@@ -219,7 +219,13 @@ TEST(Options, HelpAndVersionGoToStandardOutput) {
   for (const char* option : {"-V", "--version"}) {
     const CliResult result = RunCli({{option}, ""});
     EXPECT_EQ(result.Status, 0);
-    EXPECT_EQ(result.Out, "quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n") << option;
+    EXPECT_EQ(result.Out, "quillfen-cli (Quillfen) " QUILLFEN_VERSION
+                          "\n"
+                          "Copyright (C) 2026 the Quillfen developers\n"
+                          "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                          "This is free software: you are free to change and redistribute it.\n"
+                          "There is NO WARRANTY, to the extent permitted by law.\n")
+        << option;
   }
 }
 

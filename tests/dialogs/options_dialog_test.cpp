@@ -91,6 +91,29 @@ struct EditCase {
   std::vector<std::string> Refusals;  // message boxes, in order
 };
 
+// Inside the options dialog too, every input and "..." has a name for screen readers.
+TEST_F(OptionsDialogTest, ScreenReadersGetANameForEveryInput) {
+  TDiag& main = Open();
+  const bool closed = PlayOptions(main, [&](TPerso& options) {
+    const std::pair<int, std::string> rows[] = {
+        {kEditorEditId, "Editor location"},
+        {kEditorBrowseButtonId, "Choose editor"},
+        {kFilterEditId, "Filter pattern"},
+        {kFilterListId, "Filter patterns"},
+        {kAddButtonId, "Add"},
+    };
+    for (const auto& [id, name] : rows) {
+      EXPECT_EQ(DescribeControlAccessible(options, id).Name, name) << id;
+    }
+    EXPECT_EQ(DescribeControlAccessible(options, kFilterListId).FocusName, "Filter patterns");
+    EXPECT_EQ(DescribeControlAccessible(options, kFilterListId).ColumnNames,
+              std::vector<std::string>{"Filter patterns"});
+    EXPECT_EQ(DescribeControl(options, kEditorBrowseButtonId).Text, "...");
+    options.ClickControl(kOptionsCancelButtonId);
+  });
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(OptionsDialogTest, EditingTheListAddsModifiesDeletesAndCopiesAsTheUserAsks) {
   const std::string notAPattern = "The filter string is not a good pattern.";
   const EditCase cases[] = {

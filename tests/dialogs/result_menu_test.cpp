@@ -22,7 +22,7 @@ const std::vector<std::string> kMenuTexts = {"Open", "Open containing folder", "
 // The fake programs wait a little for their records: long enough that one that was
 // started has written, so that "nothing started" is seen.
 void ExpectNothingStarted(const std::filesystem::path& log, const char* what) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  PumpUntil([] { return false; }, 300);  // a start from the event loop has its chance too
   EXPECT_FALSE(std::filesystem::exists(log)) << what;
 }
 

@@ -158,6 +158,20 @@ for page in quillfen.1.gz quillfen-cli.1.gz; do
     *"\"Quillfen $version\""*) ;;
     *) fail "$page is not the page of Quillfen $version: $th" ;;
   esac
+  # FILES (the settings' lookup, the journal) and ENVIRONMENT, and each page names the
+  # other under SEE ALSO.
+  source_text=$(gzip -dc "$gz")
+  section() { sed -n "/^\.SH $1\$/,/^\.SH /p" <<<"$source_text"; }
+  files=$(section FILES)
+  grep -q 'Quillfen\.ini' <<<"$files" && grep -q 'PATH' <<<"$files" ||
+    fail "$page: FILES does not tell where Quillfen.ini is looked for"
+  grep -q 'quillfen/runs/' <<<"$files" || fail "$page: FILES does not name the journal's folder"
+  for variable in XDG_CONFIG_HOME XDG_STATE_HOME LANG; do
+    grep -q "^\.B.* $variable\b\|^\.B $variable\b" <<<"$(section ENVIRONMENT)" ||
+      fail "$page: ENVIRONMENT does not name $variable"
+  done
+  other=$([ "$page" = quillfen.1.gz ] && echo 'quillfen\\-cli (1)' || echo 'quillfen (1)')
+  grep -q "^\.BR $other" <<<"$(section 'SEE ALSO')" || fail "$page: SEE ALSO does not name $other"
 done
 
 if has gui && [ -f "$prefix/$metainfo" ]; then
@@ -275,14 +289,57 @@ EOF_CASES
     zsh -n "$prefix/$zsh_completion" || fail "the zsh completion does not parse"
   else
     fail "zsh is not installed (scripts/install-deps.sh installs it)"
-# The version, set once for the package, is the one the installed CLI names.
-if has cli; then
-  got=$("$prefix/bin/quillfen-cli" --version 2>&1 || true)
-  [ "$got" = "quillfen-cli (Quillfen) $version" ] ||
-    fail "quillfen-cli --version says '$got', the package is $version"
+  fi
+
+  # After --undo=, each shell offers the ids of the runs that --runs lists as not undone,
+  # newest first, asking the program the command line names.
+  cli=$prefix/bin/quillfen-cli
+  mkdir "$work/runs" "$work/state"
+  printf 'a needle\n' >"$work/runs/a.txt"
+  run_ids=()
+  for texts in "needle pin" "pin thread" "thread needle"; do
+    # shellcheck disable=SC2086
+    (cd "$work/runs" && XDG_STATE_HOME=$work/state "$cli" -q -y $texts >/dev/null) ||
+      fail "the installed quillfen-cli did not replace $texts"
+  done
+  (cd "$work/runs" && XDG_STATE_HOME=$work/state "$cli" -q -y --undo >/dev/null) ||
+    fail "the installed quillfen-cli did not undo the last run"
+  mapfile -t run_ids < <(XDG_STATE_HOME=$work/state "$cli" --runs | grep $'\tnot undone$' | cut -f1)
+  [ ${#run_ids[@]} -eq 2 ] || fail "--runs lists ${#run_ids[@]} runs not undone, not 2"
+  export XDG_STATE_HOME=$work/state
+  want="--undo=${run_ids[0]} --undo=${run_ids[1]} "
+  got=$(bash_replies "$cli" --undo= | tr '\n' ' ')
+  [ "$got" = "$want" ] || fail "bash completion of '--undo=': got '$got', want '$want'"
+  got=$(bash_replies "$cli" --undo = | tr '\n' ' ')
+  [ "$got" = "${run_ids[0]} ${run_ids[1]} " ] || fail "bash completion of '--undo = ': got '$got'"
+  got=$(bash_replies "$cli" --undo="${run_ids[1]:0:22}" | tr '\n' ' ')
+  [ "$got" = "--undo=${run_ids[1]} " ] || fail "bash completion of a run id's start: got '$got'"
+  got=$(bash_replies "$cli" --undo "" | tr '\n' ' ')
+  [ -z "$got" ] || fail "bash completion offers '$got' as the word after --undo (its id needs '=')"
+  if command -v fish >/dev/null 2>&1; then
+    # fish sorts what it offers.
+    got=$(fish --no-config -c 'source $argv[1]; complete -C"$argv[2] --undo="' \
+      "$prefix/$fish_completion" "$cli" 2>&1 | cut -f1 | sort | tr '\n' ' ')
+    sorted=$(printf '%s\n' $want | sort | tr '\n' ' ')
+    [ "$got" = "$sorted" ] || fail "fish completion of '--undo=': got '$got', want '$sorted'"
+  fi
+  if command -v zsh >/dev/null 2>&1; then
+    # The completion system's own functions stand in for what an interactive shell has.
+    got=$(zsh -f -c '_arguments() { :; }; _describe() { print -rl -- "${(@P)4}"; }
+      words=("$2" --undo=); source "$1"; _quillfen_cli_run_ids' zsh "$prefix/$zsh_completion" "$cli" |
+      cut -d: -f1 | tr '\n' ' ')
+    [ "$got" = "${run_ids[0]} ${run_ids[1]} " ] || fail "zsh completion of '--undo=': got '$got'"
+  fi
+  unset XDG_STATE_HOME
 fi
 
-  fi
+# The version, set once for the package, is the one the installed CLI names.
+if has cli; then
+  got=$("$prefix/bin/quillfen-cli" --version 2>&1 | head -n1 || true)
+  [ "$got" = "quillfen-cli (Quillfen) $version" ] ||
+    fail "quillfen-cli --version says '$got', the package is $version"
+  "$prefix/bin/quillfen-cli" --version | grep -qx 'Copyright (C) 2026 the Quillfen developers' ||
+    fail "quillfen-cli --version has no copyright line"
 fi
 
 [ $failures -eq 0 ] || exit 1

@@ -48,8 +48,10 @@ check() {
 
 check "--help" 0 + "" none --help
 check "-h" 0 + "" none -h
-check "--version" 0 1 "" none --version
-grep -qx "quillfen [0-9]*\.[0-9]*\.[0-9]*" <("$program" --version) || { echo "--version: $("$program" --version)" >&2; failures=$((failures + 1)); }
+check "--version" 0 5 "" none --version
+# The version, then the copyright and the licence as GNU programs give them.
+head -n1 <("$program" --version) | grep -qx "quillfen [0-9]*\.[0-9]*\.[0-9]*" || { echo "--version: $("$program" --version)" >&2; failures=$((failures + 1)); }
+sed -n 2,3p <("$program" --version) | diff - <(printf 'Copyright (C) 2026 the Quillfen developers\nLicense MIT: <https://opensource.org/licenses/MIT>.\n') >/dev/null || { echo "--version has no copyright and licence lines: $("$program" --version)" >&2; failures=$((failures + 1)); }
 grep -q "^Usage: quillfen \[DIR\]" <("$program" --help) || { echo "--help has no usage line" >&2; failures=$((failures + 1)); }
 check "unknown option" 2 0 "unknown option '--frobnicate'" display --frobnicate
 check "unknown option, no display" 2 0 "unknown option '-z'" none -z

@@ -68,6 +68,39 @@ TEST_F(MainDialogTest, EveryControlHasItsTextAndTheTemplateGivesTheTabOrder) {
   EXPECT_TRUE(DescribeControl(dialog, kResultListId).Sorted);
 }
 
+// A screen reader names each input by its label and "..." by what it does; the list is
+// named, and so is its one column (whose header nobody sees). What shows stays as it was.
+TEST_F(MainDialogTest, ScreenReadersGetANameForEveryInputWithoutAVisibleChange) {
+  Open();
+  TDiag& dialog = Dialog();
+  struct Row {
+    int id;
+    const char* role;
+    const char* name;
+    const char* focusName;  // the entry of the combo box, the list's view
+  };
+  const Row rows[] = {
+      {kFindEditId, "text", "Find text", ""},
+      {kReplaceEditId, "text", "Replace text", ""},
+      {kDirEditId, "text", "Starting directory", ""},
+      {kBrowseButtonId, "push button", "Choose directory", ""},
+      {kFilterComboId, "combo box", "Filter", "Filter"},
+      {kResultListId, "scroll pane", "Files with hits", "Files with hits"},
+      {kStartButtonId, "push button", "Start", ""},
+  };
+  for (const Row& row : rows) {
+    const ControlAccessible accessible = DescribeControlAccessible(dialog, row.id);
+    EXPECT_EQ(accessible.Role, row.role) << row.name;
+    EXPECT_EQ(accessible.Name, row.name) << row.name;
+    EXPECT_EQ(accessible.FocusName, row.focusName) << row.name;
+  }
+  EXPECT_EQ(DescribeControlAccessible(dialog, kResultListId).ColumnNames,
+            std::vector<std::string>{"Files with hits"});
+  // On the screen the button still reads "..." and the filter box shows its pattern.
+  EXPECT_EQ(DescribeControl(dialog, kBrowseButtonId).Text, "...");
+  EXPECT_EQ(DescribeControl(dialog, kFilterComboId).Text, "*");
+}
+
 TEST_F(MainDialogTest, ControlsStayInsideTheDialogAndDoNotOverlap) {
   Open();
   TDiag& dialog = Dialog();

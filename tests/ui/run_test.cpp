@@ -151,6 +151,7 @@ TEST_F(RunTest, TheStatusBarsTextReachesTheAccessibilityTree) {
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "tree");
   std::vector<std::pair<std::string, AccessibleState>> during;
+  const StatusNameChanges announced(*frame_);
   const Repeating user(1, [&] {
     if (!dialog.Running) return false;
     if (!frame_->StatusText().empty())
@@ -170,6 +171,18 @@ TEST_F(RunTest, TheStatusBarsTextReachesTheAccessibilityTree) {
   EXPECT_EQ(after.Name, frame_->StatusText());
   EXPECT_EQ(after.Description, frame_->StatusText());
   EXPECT_EQ(after.Role, "statusbar");
+  // Told as it changes, the summary last: a polite, atomic live region, which a screen
+  // reader reads out whole without the user going there.
+  ASSERT_FALSE(announced.Names.empty());
+  EXPECT_EQ(announced.Names.back(), frame_->StatusText());
+  const std::map<std::string, std::string> live = {{"live", "polite"},
+                                                   {"container-live", "polite"},
+                                                   {"atomic", "true"},
+                                                   {"container-atomic", "true"}};
+  for (const auto& [name, value] : live) {
+    ASSERT_TRUE(after.Attributes.contains(name)) << name;
+    EXPECT_EQ(after.Attributes.at(name), value) << name;
+  }
 }
 
 TEST_F(RunTest, AReplaceRunKeepsItsJournalAndOnlyFindingKeepsNone) {

@@ -76,9 +76,9 @@ struct EditorRecord {
 // Reads what the fake editor wrote (see tests/base/fake_editor.cpp), waiting for it
 // when `wait`.
 inline EditorRecord ReadEditorRecord(const std::filesystem::path& log, bool wait) {
-  for (int i = 0; wait && i < 1000 && !std::filesystem::exists(log); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The window answers meanwhile: some starts come from the event loop (after the file
+  // manager did not answer).
+  if (wait) PumpUntil([&] { return std::filesystem::exists(log); }, 10000);
   EditorRecord record;
   if (!std::filesystem::exists(log)) return record;
   record.Exists = true;

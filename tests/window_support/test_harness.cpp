@@ -77,6 +77,8 @@ bool StartWindowSystemForTests(int& argc, char** argv) {
   setenv("XDG_CACHE_HOME", (g_home + "/cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").c_str(), 1);
   setenv("XDG_STATE_HOME", (g_home + "/state").c_str(), 1);  // the undo journal
+  // No session bus of the desktop: a test that wants one starts its own.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + g_home + "/runtime/no-bus").c_str(), 1);
 
   wxSetAssertHandler(AssertHandler);
   wxApp::SetInstance(new TestApp);
@@ -266,6 +268,68 @@ AccessibleState DescribeStatusAccessible(const TFrameWindow& frame) {
   const char* description = atk_object_get_description(accessible);
   state.Name = name != nullptr ? name : "";
   state.Description = description != nullptr ? description : "";
+  AtkAttributeSet* attributes = atk_object_get_attributes(accessible);
+  for (GSList* at = attributes; at != nullptr; at = at->next) {
+    const auto* attribute = static_cast<const AtkAttribute*>(at->data);
+    state.Attributes[attribute->name] = attribute->value;
+  }
+  atk_attribute_set_free(attributes);
+  return state;
+}
+
+namespace {
+AtkObject* StatusAccessible(const TFrameWindow& frame) {
+  auto* window = dynamic_cast<wxFrame*>(frame.Handle());
+  if (window == nullptr || window->GetStatusBar() == nullptr) return nullptr;
+  auto* widget = static_cast<GtkWidget*>(window->GetStatusBar()->GetHandle());
+  return widget != nullptr ? gtk_widget_get_accessible(widget) : nullptr;
+}
+
+void NameChanged(AtkObject* object, AtkPropertyValues*, gpointer data) {
+  const char* name = atk_object_get_name(object);
+  static_cast<StatusNameChanges*>(data)->Names.push_back(name != nullptr ? name : "");
+}
+
+std::string NameOf(AtkObject* accessible) {
+  const char* name = accessible != nullptr ? atk_object_get_name(accessible) : nullptr;
+  return name != nullptr ? name : "";
+}
+}  // namespace
+
+StatusNameChanges::StatusNameChanges(const TFrameWindow& frame) {
+  AtkObject* accessible = StatusAccessible(frame);
+  if (accessible == nullptr) return;
+  accessible_ = g_object_ref(accessible);
+  handler_ = g_signal_connect(accessible, "property-change::accessible-name",
+                              G_CALLBACK(NameChanged), this);
+}
+
+StatusNameChanges::~StatusNameChanges() {
+  if (accessible_ == nullptr) return;
+  g_signal_handler_disconnect(accessible_, handler_);
+  g_object_unref(accessible_);
+}
+
+ControlAccessible DescribeControlAccessible(const TDialog& dialog, int id) {
+  ControlAccessible state;
+  wxWindow* window = dialog.Handle() != nullptr ? dialog.Handle()->FindWindow(id) : nullptr;
+  auto* widget = window != nullptr ? static_cast<GtkWidget*>(window->GetHandle()) : nullptr;
+  AtkObject* accessible = widget != nullptr ? gtk_widget_get_accessible(widget) : nullptr;
+  if (accessible == nullptr) return state;
+  state.Role = atk_role_get_name(atk_object_get_role(accessible));
+  state.Name = NameOf(accessible);
+  GtkWidget* focusPart = nullptr;
+  if (GTK_IS_COMBO_BOX(widget)) focusPart = gtk_bin_get_child(GTK_BIN(widget));
+  if (GTK_IS_SCROLLED_WINDOW(widget)) focusPart = gtk_bin_get_child(GTK_BIN(widget));
+  if (focusPart == nullptr) return state;
+  AtkObject* part = gtk_widget_get_accessible(focusPart);
+  state.FocusName = NameOf(part);
+  if (ATK_IS_TABLE(part)) {
+    AtkTable* table = ATK_TABLE(part);
+    for (int column = 0; column < atk_table_get_n_columns(table); ++column) {
+      state.ColumnNames.push_back(NameOf(atk_table_get_column_header(table, column)));
+    }
+  }
   return state;
 }
 

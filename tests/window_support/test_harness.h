@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ class TFrameWindow;
 class TControl;
 
 // Sets up the environment a window test needs (an in-memory GSettings backend, no
-// accessibility bus, the X11 backend, a temporary HOME and XDG directories) and starts
+// accessibility bus, the X11 backend, a temporary HOME and XDG directories, a session
+// bus address where no bus listens) and starts
 // the window system. False when no display can be opened.
 bool StartWindowSystemForTests(int& argc, char** argv);
 void StopWindowSystemForTests();
@@ -70,8 +72,33 @@ FrameState DescribeFrame(const TFrameWindow& frame);
 // bar: its role's name, its name and its description.
 struct AccessibleState {
   std::string Role, Name, Description;
+  std::map<std::string, std::string> Attributes;  // the object attributes (live regions)
 };
 AccessibleState DescribeStatusAccessible(const TFrameWindow& frame);
+
+// Each accessible-name change of the frame's status bar, in order, as ATK reports it to
+// AT-SPI (a property change), while this object lives.
+class StatusNameChanges {
+ public:
+  explicit StatusNameChanges(const TFrameWindow& frame);
+  ~StatusNameChanges();
+  StatusNameChanges(const StatusNameChanges&) = delete;
+  StatusNameChanges& operator=(const StatusNameChanges&) = delete;
+  std::vector<std::string> Names;
+
+ private:
+  void* accessible_ = nullptr;
+  unsigned long handler_ = 0;
+};
+
+// What a screen reader reads for a control of the dialog through ATK: its role and
+// name, the name of the part of it that takes the focus (a combo box's entry, a list's
+// view), and for a list the names of its columns as its table gives them.
+struct ControlAccessible {
+  std::string Role, Name, FocusName;
+  std::vector<std::string> ColumnNames;
+};
+ControlAccessible DescribeControlAccessible(const TDialog& dialog, int id);
 
 // Types `text` into the control through the window system's input simulation, as a user
 // would (the control takes the focus first).

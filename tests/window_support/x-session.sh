@@ -6,7 +6,7 @@
 #   x_session_stop          ends what x_session_start started
 #   x_program_env DIR       a HOME, a settings directory and an undo journal of their
 #                           own under DIR (DIR/home, DIR/config, DIR/state), no
-#                           desktop services
+#                           desktop services (no session bus either)
 #   x_main_window           waits for the program's main window, activates it and
 #                           prints its id; non-zero if it does not appear
 #   x_window_named RE S [--onlyvisible]
@@ -103,7 +103,7 @@ x_session_stop() {
 x_program_env() {
   mkdir -p "$1/home" "$1/config"
   export HOME=$1/home XDG_CONFIG_HOME=$1/config XDG_STATE_HOME=$1/state GSETTINGS_BACKEND=memory \
-    NO_AT_BRIDGE=1
+    NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=$1/no-bus
 }
 
 x_window_named() {
