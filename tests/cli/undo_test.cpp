@@ -203,8 +203,14 @@ TEST(Undo, AStoppedUndoLeavesEachFileWholeAndTheNextOneFinishesIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     kill(process.Pid(), SIGINT);
     const CliResult stopped = process.Wait();
-    // 130, or killed by the signal before the handler was in place (nothing done yet).
-    ASSERT_TRUE(stopped.Status == 130 || stopped.Status == 1000 + SIGINT) << stopped.Status;
+    // 130, or killed by the signal before the handler was in place (nothing done yet), or
+    // 0 when the undo was over before the signal came (then it put back every file).
+    ASSERT_TRUE(stopped.Status == 130 || stopped.Status == 1000 + SIGINT || stopped.Status == 0)
+        << stopped.Status;
+    if (stopped.Status == 0) {
+      EXPECT_EQ(Snapshot(fixture.tree.Path()), before);
+      EXPECT_EQ(SplitPaths(stopped.Out).size(), names.size());
+    }
     const std::vector<std::string> restored = SplitPaths(stopped.Out);
     const auto between = Snapshot(fixture.tree.Path());
     for (const auto& [name, state] : between) {
