@@ -13,7 +13,7 @@
 #include <set>
 #include <system_error>
 
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 #include "engine/run.h"
 #include "engine/run_context.h"
 

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 #include "engine/run_sink.h"
 #include "engine/work_file.h"
 

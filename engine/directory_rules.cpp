@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/run_journal.h"
+#include "base/journal_root.h"
 #include "filters/wildcard.h"
 
 namespace quillfen {

@@ -12,7 +12,7 @@
 
 #include "base/path.h"
 #include "engine/directory_rules.h"
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_state.h"
 #include "engine/walk.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 #include "engine/run_context.h"
 
 namespace quillfen {

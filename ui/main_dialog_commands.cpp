@@ -7,8 +7,8 @@
 
 #include "base/path.h"
 #include "base/process.h"
-#include "engine/run_journal.h"
-#include "engine/undo.h"
+#include "engine/journal/run_journal.h"
+#include "engine/journal/undo.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
 #include "ui/main_dialog.h"

@@ -11,7 +11,7 @@
 
 #include "engine/run.h"
 #include "engine/run_sink.h"
-#include "engine/undo.h"
+#include "engine/journal/undo.h"
 
 namespace quillfen {
 

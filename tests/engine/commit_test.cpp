@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/commit.h"
-#include "engine/file_io.h"
-#include "engine/journal_keeper.h"
-#include "engine/undo.h"
+#include "engine/fs/file_io.h"
+#include "engine/journal/journal_keeper.h"
+#include "engine/journal/undo.h"
 #include "engine/work_file.h"
 #include "journal_commit.h"
 #include "test_tree.h"

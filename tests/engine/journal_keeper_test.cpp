@@ -1,6 +1,6 @@
 // The run journal as the commit stage's keeper of originals: what Keep, Forget and
 // MakeDurable leave in the journal, from several jobs at once.
-#include "engine/journal_keeper.h"
+#include "engine/journal/journal_keeper.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 #include "test_tree.h"
 
 namespace quillfen::test {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "engine/commit.h"
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 
 namespace quillfen {
 

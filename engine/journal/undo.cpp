@@ -1,4 +1,4 @@
-#include "engine/undo.h"
+#include "engine/journal/undo.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_io.h"
-#include "engine/journal_records.h"
+#include "engine/fs/file_io.h"
+#include "engine/journal/journal_records.h"
 
 namespace quillfen {
 namespace {

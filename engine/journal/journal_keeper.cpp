@@ -1,4 +1,4 @@
-#include "engine/journal_keeper.h"
+#include "engine/journal/journal_keeper.h"
 
 namespace quillfen {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 
 namespace quillfen {
 

@@ -1,9 +1,8 @@
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -23,8 +22,8 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/file_io.h"
-#include "engine/journal_records.h"
+#include "engine/fs/file_io.h"
+#include "engine/journal/journal_records.h"
 #include "engine/work_file.h"
 
 namespace quillfen {
@@ -388,21 +387,6 @@ std::int64_t WallClockNs() {
   struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   return Nanoseconds(now);
-}
-
-std::string DefaultJournalRoot() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return WithSlash(state) + "quillfen/runs/";
-  std::string home;
-  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
-    home = variable;
-  } else if (const passwd* entry = getpwuid(getuid());
-             entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
-    home = entry->pw_dir;
-  } else {
-    return {};
-  }
-  return WithSlash(home) + ".local/state/quillfen/runs/";
 }
 
 int MakeJournalRoot(const std::string& root) {
