@@ -164,7 +164,6 @@ class CommitStage {
   bool TakeBatch(Batch& batch);  // with lock_ held
   void Cycle(Batch& batch);
   void CycleOrAbandon(Batch& batch);
-  bool SyncfsEnough(dev_t device, int fd);
   bool FlushBySyncfs(const Batch& batch, std::size_t count, std::vector<int>& errors);
   // Hands outcomes to the outbox; `released` files left the stage.
   void Publish(std::vector<CommitOutcome>& outcomes, std::size_t released);
@@ -203,7 +202,6 @@ class CommitStage {
   std::vector<CommitOutcome> placedOutcomes_;
 
   std::unique_ptr<FlushPool> flushers_;
-  std::vector<std::pair<dev_t, bool>> syncfsEnough_;  // by device: one syncfs will do
 
   std::uint64_t listed_ = 0;
   std::uint64_t failed_ = 0;

@@ -75,12 +75,4 @@ int DropRunSummary(int folderFd);
 // The summary of the folder `folderFd` when there is one and it is not stale.
 bool ReadRunSummary(int folderFd, RunSummary& summary);
 
-// Opens the directory `path` for reading (following links, as open does), also when the
-// path is longer than PATH_MAX. A descriptor, or -1 with errno set.
-int OpenDirectoryByPath(const std::string& path);
-
-// Copies the data, owner (where allowed), extended attributes, mode and times of the
-// open file `from` (`fromInfo` its fstat) to the new, empty file `to`. 0 or an errno.
-int CopyFileKeepingAttributes(int from, const struct stat& fromInfo, int to);
-
 }  // namespace quillfen
