@@ -227,7 +227,7 @@ CommitOutcome CommitNow(PendingFile& file, OriginalKeeper* keeper) {
   CommitOutcome outcome;
   outcome.Path = file.Path;
   int error = fsync(file.Work.Fd()) == 0 ? 0 : errno;
-  if (error == 0 && file.Kept) error = keeper->MakeDurable(false);
+  if (error == 0 && file.Kept) error = keeper->MakeDurable();
   if (error != 0) {
     outcome.Failure = ErrorText(error);
     file.Work.Discard();
@@ -689,7 +689,7 @@ void CommitStage::Cycle(Batch& batch) {
         flushError = errors[at];
       error = keeper_->Flushed(flushError);
     } else {
-      error = keeper_->MakeDurable(false);
+      error = keeper_->MakeDurable();
     }
     if (error != 0) {
       const std::string failure = ErrorText(error);

@@ -56,10 +56,8 @@ class OriginalKeeper {
   virtual int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
                    const struct stat& opened, const struct stat& work, std::uint64_t& token) = 0;
   virtual void Forget(std::uint64_t token) = 0;
-  // Every file kept so far is durable when this returns 0 (else an errno); `flushed`: the file
-  // system of Device() was just flushed as a whole (syncfs), so a lighter step may do (the stage
-  // flushes file by file today, and passes false).
-  virtual int MakeDurable(bool flushed) = 0;
+  // Every file kept so far is durable when this returns 0 (else an errno).
+  virtual int MakeDurable() = 0;
   // For a stage that flushes many descriptors at once: appends to `fds` those whose
   // fsync makes every file kept so far durable, and returns true; then Flushed(0, or the
   // first errno of those flushes) stands for MakeDurable and returns as it would. False

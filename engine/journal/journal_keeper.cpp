@@ -25,8 +25,4 @@ void JournalKeeper::Forget(std::uint64_t token) {
   journal_.Forget(kept);
 }
 
-int JournalKeeper::MakeDurable(bool flushed) {
-  return flushed ? journal_.MakeDurableBySyncfs() : journal_.MakeDurable();
-}
-
 }  // namespace quillfen

@@ -555,24 +555,6 @@ void RunJournal::DropUndurableLocked() {
   broken_ = true;
 }
 
-int RunJournal::MakeDurableBySyncfs() {
-  std::lock_guard hold(lock_);
-  if (folderFd_ < 0) return EBADF;
-  for (int fd : pendingCopies_) close(fd);
-  pendingCopies_.clear();
-  int error = broken_ ? EIO : 0;
-  if (error == 0 && syncfs(folderFd_) != 0) error = errno;
-  if (error == 0) {
-    // The root holds the folder: the same file system, flushed as a whole.
-    if (!startDurable_) StartWasMadeDurableLocked();
-    durableLength_ = entriesLength_;
-    durableEntries_ = entries_;
-    return 0;
-  }
-  DropUndurableLocked();
-  return error;
-}
-
 bool RunJournal::DurableTargets(std::vector<int>& fds) {
   std::lock_guard hold(lock_);
   if (folderFd_ < 0 || entriesFd_ < 0 || broken_ || !pendingCopies_.empty()) return false;

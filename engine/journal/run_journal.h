@@ -160,9 +160,6 @@ class RunJournal {
   // On failure none of those files may be renamed: their entries are dropped, and the
   // journal takes no more entries (every later file fails).
   int MakeDurable();
-  // The same through one syncfs of the journal's file system, for a commit stage that
-  // flushes that file system anyway.
-  int MakeDurableBySyncfs();
   // The same in two steps, for a commit stage that flushes many descriptors together:
   // DurableTargets appends the descriptors whose fsync makes every copy and entry so far
   // durable (false, with nothing appended, while kept copies wait: MakeDurable then);

@@ -779,7 +779,7 @@ class LinkingKeeper : public OriginalKeeper {
     paths_.erase(token);
     ++forgotten_;
   }
-  int MakeDurable(bool) override {
+  int MakeDurable() override {
     std::lock_guard<std::mutex> hold(lock_);
     for (std::uint64_t token : pending_) durable_.insert(paths_[token]);
     pending_.clear();
