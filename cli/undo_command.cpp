@@ -11,8 +11,8 @@
 #include "cli/prompt.h"
 #include "cli/report.h"
 #include "cli/signals.h"
-#include "engine/run_journal.h"
-#include "engine/undo.h"
+#include "engine/journal/run_journal.h"
+#include "engine/journal/undo.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
 

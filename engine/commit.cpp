@@ -1,10 +1,8 @@
 #include "engine/commit.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <sys/resource.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,8 @@
 #include <system_error>
 
 #include "base/translatable.h"
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
+#include "engine/fs/flush.h"
 #include "engine/run.h"
 #include "engine/run_context.h"
 
@@ -183,137 +182,8 @@ std::string Exchange(PendingFile& file) {
   return kMovedWhileRead;
 }
 
-// Helpers of the round: some at once, more while rounds are larger.
-constexpr unsigned kFlushThreads = 16;
-constexpr unsigned kMostFlushThreads = 64;
-// The fewest new files of a round flushed by one syncfs rather than one by one. Measured
-// on a shared disk (bench/cli/round_flush.c): up to 64 new files of 32 KiB, their fsyncs
-// side by side took 0.7 to 0.8 times one syncfs (which also waits for what other
-// programs wrote, and so varies far more); from about 96 on, the syncfs is as fast or
-// faster.
-constexpr std::size_t kSyncfsFrom = 64;
 
 }  // namespace
-
-// Runs the steps of one round on several threads at once. Flushes: each fsync waits for
-// its own data only (never for what other programs have written to the same file
-// system), and the device merges the cache flushes that are asked for together, so that
-// a round of many costs about one. Exchanges: each takes a few metadata calls, and those
-// in different directories need not wait for one another.
-class FlushPool {
- public:
-  // No helper yet; rounds of flushes start more as they need them, up to `most`.
-  explicit FlushPool(unsigned most) : most_(most) {}
-  ~FlushPool() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
-  }
-
-  // errors[i]: 0, or the errno of fsync(fds[i]).
-  void FlushAll(const std::vector<int>& fds, std::vector<int>& errors) {
-    errors.assign(fds.size(), 0);
-    ForEach(
-        fds.size(), [&](std::size_t i) { errors[i] = fsync(fds[i]) == 0 ? 0 : errno; }, true);
-  }
-
-  // Calls step(i) for every i below count, on the pool's threads and the caller's, and
-  // returns once every call has returned. Calls must not throw. `grow`: a round with more
-  // steps than helpers starts more first (flushes: each mostly waits for the device, so
-  // a round's flushes all wait at once, each on a thread of its own, and the round costs
-  // about one flush); else the steps are shared among the helpers there are (exchanges:
-  // a few metadata calls each, less than what starting a thread costs).
-  template <typename Step>
-  void ForEach(std::size_t count, Step&& step, bool grow) {
-    if (count == 0) return;
-    if (grow && count - 1 > threads_.size())
-      Grow(static_cast<unsigned>(std::min<std::size_t>(count - 1, most_)));
-    if (count == 1 || threads_.empty()) {
-      for (std::size_t i = 0; i < count; ++i) step(i);
-      return;
-    }
-    Job job(&step, [](void* context, std::size_t i) { (*static_cast<Step*>(context))(i); });
-    std::unique_lock<std::mutex> hold(lock_);
-    job_ = &job;
-    count_ = count;
-    next_ = 0;
-    done_ = 0;
-    ++round_;
-    wake_.notify_all();
-    Work(hold);
-    finished_.wait(hold, [&] { return done_ == count; });
-    job_ = nullptr;
-  }
-
-  // Up to `threads` helpers in all (at most `most`); those the system refuses are done
-  // without (the caller does their share). Only the thread that calls ForEach calls
-  // this. Small stacks: a helper only flushes and renames.
-  void Grow(unsigned threads) {
-    threads = std::min(threads, most_);
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return;
-    pthread_attr_setstacksize(&attributes, kHelperStack);
-    while (threads_.size() < threads && !refused_) {
-      pthread_t thread;
-      if (pthread_create(&thread, &attributes, &FlushPool::Start, this) != 0) {
-        refused_ = true;
-        break;
-      }
-      threads_.push_back(thread);
-    }
-    pthread_attr_destroy(&attributes);
-  }
-
- private:
-  struct Job {
-    Job(void* context, void (*call)(void*, std::size_t)) : Context(context), Call(call) {}
-    void* Context;
-    void (*Call)(void*, std::size_t);
-  };
-
-  // Takes steps of the round until none is left; with lock_ held, released while working.
-  void Work(std::unique_lock<std::mutex>& hold) {
-    while (job_ != nullptr && next_ < count_) {
-      const std::size_t at = next_++;
-      const Job* job = job_;
-      hold.unlock();
-      job->Call(job->Context, at);
-      hold.lock();
-      if (++done_ == count_) finished_.notify_all();
-    }
-  }
-  void Serve() {
-    std::unique_lock<std::mutex> hold(lock_);
-    std::uint64_t seen = 0;
-    for (;;) {
-      wake_.wait(hold, [&] { return closing_ || round_ != seen; });
-      if (closing_) return;
-      seen = round_;
-      Work(hold);
-    }
-  }
-
-  static void* Start(void* pool) {
-    static_cast<FlushPool*>(pool)->Serve();
-    return nullptr;
-  }
-
-  static constexpr std::size_t kHelperStack = 256 * 1024;
-  const unsigned most_;
-  bool refused_ = false;
-  std::vector<pthread_t> threads_;  // only the caller of ForEach adds to it
-  std::mutex lock_;
-  std::condition_variable wake_, finished_;
-  const Job* job_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  std::size_t done_ = 0;
-  std::uint64_t round_ = 0;
-  bool closing_ = false;
-};
 
 std::string KeepOriginal(PendingFile& file, OriginalKeeper& keeper) {
   const int fd = file.Original.Get();
@@ -359,7 +229,7 @@ CommitOutcome CommitNow(PendingFile& file, OriginalKeeper* keeper) {
   CommitOutcome outcome;
   outcome.Path = file.Path;
   int error = fsync(file.Work.Fd()) == 0 ? 0 : errno;
-  if (error == 0 && file.Kept) error = keeper->MakeDurable(false);
+  if (error == 0 && file.Kept) error = keeper->MakeDurable();
   if (error != 0) {
     outcome.Failure = ErrorText(error);
     file.Work.Discard();
@@ -735,42 +605,11 @@ void CommitStage::CycleOrAbandon(Batch& batch) {
   batch.clear();
 }
 
-// Whether one syncfs of its file system makes what was written there durable, as an
-// fsync of each file would: local file systems that write back every dirty inode and
-// flush the device at a syncfs. Not FUSE (whose server may ignore it), network file
-// systems or anything unknown, where each file's own flush is what the server promises.
-bool CommitStage::SyncfsEnough(dev_t device, int fd) {
-  for (const auto& [known, enough] : syncfsEnough_) {
-    if (known == device) return enough;
-  }
-  struct statfs info;
-  bool enough = false;
-  if (fstatfs(fd, &info) == 0) {
-    switch (static_cast<unsigned long>(info.f_type)) {
-      case 0xEF53:      // ext2, ext3, ext4
-      case 0x58465342:  // xfs
-      case 0x9123683E:  // btrfs
-      case 0xF2F52010:  // f2fs
-      case 0x01021994:  // tmpfs: nothing to flush
-        enough = true;
-        break;
-      default:
-        break;
-    }
-  }
-  syncfsEnough_.emplace_back(device, enough);
-  return enough;
-}
-
-// A round of many new files costs many writes of the same few inode blocks when each
-// file is flushed on its own (every fsync writes its inode's block and waits for it); one
-// syncfs of each file system the round touches writes each block once and flushes the
-// device once. It cannot tell which file failed: on any error the round, and every later
-// round on that file system, is flushed file by file instead, which can. False when a
-// file system of the round needs its files' own flushes; then nothing was done.
+// The round by one syncfs of each file system it touches (the new files', the last
+// batch's directories', the journal's), where the pool's policy allows it (FlushPool,
+// SyncfsEnough). False when it does not, or a syncfs failed: then the round is flushed
+// file by file.
 bool CommitStage::FlushBySyncfs(const Batch& batch, std::size_t count, std::vector<int>& errors) {
-  // A few files are flushed faster each on its own: a syncfs also waits for whatever
-  // other programs have written to the file system, which on a busy one can take long.
   if (batch.size() < kSyncfsFrom) return false;
   std::vector<std::pair<dev_t, int>> systems;  // device, a directory there for syncfs
   auto add = [&](const PendingFile& file) {
@@ -778,7 +617,7 @@ bool CommitStage::FlushBySyncfs(const Batch& batch, std::size_t count, std::vect
     for (const auto& known : systems) {
       if (known.first == device) return true;
     }
-    if (!SyncfsEnough(device, file.Work.DirectoryFd())) return false;
+    if (!flushers_->SyncfsEnough(device, file.Work.DirectoryFd())) return false;
     systems.emplace_back(device, file.Work.DirectoryFd());
     return true;
   };
@@ -793,21 +632,11 @@ bool CommitStage::FlushBySyncfs(const Batch& batch, std::size_t count, std::vect
     bool known = false;
     for (const auto& system : systems) known = known || system.first == device;
     if (!known) {
-      if (!SyncfsEnough(device, keeper_->Fd())) return false;
+      if (!flushers_->SyncfsEnough(device, keeper_->Fd())) return false;
       systems.emplace_back(device, keeper_->Fd());
     }
   }
-  if (systems.empty()) return false;
-  for (const auto& system : systems) {
-    if (syncfs(system.second) != 0) {
-      // File by file, to know which failed, and from now on: a syncfs reports an error
-      // once, and a later file's failed write would pass unseen by the next one.
-      for (auto& [device, enough] : syncfsEnough_) {
-        if (device == system.first) enough = false;
-      }
-      return false;
-    }
-  }
+  if (systems.empty() || !flushers_->SyncfsAll(systems)) return false;
   errors.assign(count, 0);
   return true;
 }
@@ -862,7 +691,7 @@ void CommitStage::Cycle(Batch& batch) {
         flushError = errors[at];
       error = keeper_->Flushed(flushError);
     } else {
-      error = keeper_->MakeDurable(false);
+      error = keeper_->MakeDurable();
     }
     if (error != 0) {
       const std::string failure = ErrorText(error);

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 #include "engine/run_sink.h"
 #include "engine/work_file.h"
 
@@ -56,10 +56,8 @@ class OriginalKeeper {
   virtual int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
                    const struct stat& opened, const struct stat& work, std::uint64_t& token) = 0;
   virtual void Forget(std::uint64_t token) = 0;
-  // Every file kept so far is durable when this returns 0 (else an errno); `flushed`: the file
-  // system of Device() was just flushed as a whole (syncfs), so a lighter step may do (the stage
-  // flushes file by file today, and passes false).
-  virtual int MakeDurable(bool flushed) = 0;
+  // Every file kept so far is durable when this returns 0 (else an errno).
+  virtual int MakeDurable() = 0;
   // For a stage that flushes many descriptors at once: appends to `fds` those whose
   // fsync makes every file kept so far durable, and returns true; then Flushed(0, or the
   // first errno of those flushes) stands for MakeDurable and returns as it would. False
@@ -164,7 +162,6 @@ class CommitStage {
   bool TakeBatch(Batch& batch);  // with lock_ held
   void Cycle(Batch& batch);
   void CycleOrAbandon(Batch& batch);
-  bool SyncfsEnough(dev_t device, int fd);
   bool FlushBySyncfs(const Batch& batch, std::size_t count, std::vector<int>& errors);
   // Hands outcomes to the outbox; `released` files left the stage.
   void Publish(std::vector<CommitOutcome>& outcomes, std::size_t released);
@@ -203,7 +200,6 @@ class CommitStage {
   std::vector<CommitOutcome> placedOutcomes_;
 
   std::unique_ptr<FlushPool> flushers_;
-  std::vector<std::pair<dev_t, bool>> syncfsEnough_;  // by device: one syncfs will do
 
   std::uint64_t listed_ = 0;
   std::uint64_t failed_ = 0;

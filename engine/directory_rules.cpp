@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/journal_root.h"
 #include "base/translatable.h"
-#include "engine/run_journal.h"
 #include "filters/wildcard.h"
 
 namespace quillfen {

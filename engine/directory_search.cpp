@@ -11,7 +11,7 @@
 
 #include "engine/directory_search.h"
 #include "engine/entry_kind.h"
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 
 namespace quillfen {
 namespace {

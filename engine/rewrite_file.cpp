@@ -13,7 +13,7 @@
 
 #include "base/translatable.h"
 #include "engine/commit.h"
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_state.h"
 #include "engine/work_file.h"

@@ -252,20 +252,9 @@ class WalkedDirectories {
   }
 
  private:
-  struct Id {
-    dev_t Device;
-    ino_t Inode;
-    bool operator==(const Id&) const = default;
-  };
-  struct IdHash {
-    std::size_t operator()(const Id& id) const noexcept {
-      return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.Inode) *
-                                                 0x9E3779B97F4A7C15ull ^
-                                             static_cast<unsigned long long>(id.Device));
-    }
-  };
+  using Id = FileId;
   std::mutex lock_;
-  std::unordered_set<Id, IdHash> seen_;
+  std::unordered_set<Id, FileIdHash> seen_;
 };
 
 // The run's commit stage, when it replaces and groups its commits.

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/fs/file_id.h"
 #include "engine/run_sink.h"
 
 namespace quillfen {
@@ -61,18 +62,6 @@ class RunRecord {
   bool LastChangeWasOwn(const struct stat& now) const;
 
  private:
-  struct FileId {
-    dev_t Device;
-    ino_t Inode;
-    bool operator==(const FileId&) const = default;
-  };
-  struct FileIdHash {
-    std::size_t operator()(const FileId& id) const noexcept {
-      return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.Inode) *
-                                                 0x9E3779B97F4A7C15ull ^
-                                             static_cast<unsigned long long>(id.Device));
-    }
-  };
   struct Place {
     dev_t DirectoryDevice;
     ino_t DirectoryInode;

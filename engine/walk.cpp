@@ -13,7 +13,7 @@
 #include "base/path.h"
 #include "base/translatable.h"
 #include "engine/directory_rules.h"
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_state.h"
 #include "engine/walk.h"
@@ -145,19 +145,8 @@ class Walk {
   std::string scratch_;
   // The directories on the way down, by identity: a bind mount can make a directory
   // its own descendant, and the walk must not go round it forever.
-  struct DirectoryId {
-    dev_t Device;
-    ino_t Inode;
-    bool operator==(const DirectoryId&) const = default;
-  };
-  struct DirectoryIdHash {
-    std::size_t operator()(const DirectoryId& id) const noexcept {
-      return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.Inode) *
-                                                 0x9E3779B97F4A7C15ull ^
-                                             static_cast<unsigned long long>(id.Device));
-    }
-  };
-  std::unordered_set<DirectoryId, DirectoryIdHash> ancestors_;
+  using DirectoryId = FileId;
+  std::unordered_set<DirectoryId, FileIdHash> ancestors_;
 };
 
 void Walk::Run() {

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/file_io.h"
+#include "engine/fs/file_copy.h"
+#include "engine/fs/file_io.h"
 #include "engine/run_context.h"
 
 namespace quillfen {
@@ -181,10 +182,9 @@ class WorkFile {
   } held_;
 };
 
-// The extended attribute that marks a named work file as ours, and its value for this
+// The value of the mark (kWorkFileMark, engine/fs/file_copy.h) for this
 // process ("<pid>-<start time in clock ticks since boot>-<16 hex digits of the boot id>"),
 // which no other process, live or from an earlier boot, has.
-inline constexpr const char kWorkFileMark[] = "user.quillfen.work";
 const std::string& ThisProcessMark();
 // The mark of process `pid`, "" when it cannot be told (no such process, no /proc).
 std::string MarkOfProcess(pid_t pid);
@@ -222,11 +222,5 @@ class FileCloser {
  private:
   int fd_;
 };
-
-// Copies the extended attributes of the open file `from` to `to`, after taking from `to`
-// the access ACL it may have been given at its creation. Attributes that the
-// file system or this user's rights refuse are passed over; returns 0, or the errno of
-// a failure of the disk itself, which fails the rewrite.
-int CopyExtendedAttributes(int from, int to);
 
 }  // namespace quillfen

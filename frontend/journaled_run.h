@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/journal_keeper.h"
-#include "engine/run_journal.h"
+#include "engine/journal/journal_keeper.h"
+#include "engine/journal/run_journal.h"
 #include "engine/run_request.h"
 
 namespace quillfen {
@@ -42,7 +42,7 @@ class JournaledRun {
   OriginalKeeper* Keeper() const { return keeper_.get(); }
 
   // Once the run is confirmed and starts: older runs that `limits` drop at its end
-  // anyway are dropped while it works (engine/run_journal.h, PruneAlongside).
+  // anyway are dropped while it works (engine/journal/run_journal.h, PruneAlongside).
   void PruneAlongside(const RetentionLimits& limits);
 
   // Ends the run's use of its journal, then drops older runs beyond `limits` (also

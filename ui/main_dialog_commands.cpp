@@ -8,8 +8,8 @@
 
 #include "base/path.h"
 #include "base/process.h"
-#include "engine/run_journal.h"
-#include "engine/undo.h"
+#include "engine/journal/run_journal.h"
+#include "engine/journal/undo.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
 #include "settings/editor_trust.h"

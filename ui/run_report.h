@@ -12,7 +12,7 @@
 #include "base/translatable.h"
 #include "engine/run.h"
 #include "engine/run_sink.h"
-#include "engine/undo.h"
+#include "engine/journal/undo.h"
 
 namespace quillfen {
 

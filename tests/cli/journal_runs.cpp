@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 #include "tests/engine/journal_commit.h"
 
 namespace quillfen::testing {

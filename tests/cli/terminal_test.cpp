@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "cli_harness.h"
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 #include "journal_runs.h"
 
 namespace quillfen::testing {

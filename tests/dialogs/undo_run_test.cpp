@@ -8,8 +8,8 @@
 
 #include <map>
 
-#include "engine/run_journal.h"
-#include "engine/undo.h"
+#include "engine/journal/run_journal.h"
+#include "engine/journal/undo.h"
 #include "tests/dialogs/dialogs_fixture.h"
 #include "ui/resources.h"
 

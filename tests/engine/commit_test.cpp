@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/commit.h"
-#include "engine/file_io.h"
-#include "engine/journal_keeper.h"
-#include "engine/undo.h"
+#include "engine/fs/file_io.h"
+#include "engine/journal/journal_keeper.h"
+#include "engine/journal/undo.h"
 #include "engine/work_file.h"
 #include "journal_commit.h"
 #include "test_tree.h"
@@ -779,7 +779,7 @@ class LinkingKeeper : public OriginalKeeper {
     paths_.erase(token);
     ++forgotten_;
   }
-  int MakeDurable(bool) override {
+  int MakeDurable() override {
     std::lock_guard<std::mutex> hold(lock_);
     for (std::uint64_t token : pending_) durable_.insert(paths_[token]);
     pending_.clear();

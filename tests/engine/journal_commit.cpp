@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "engine/file_io.h"
-#include "engine/journal_records.h"
+#include "engine/fs/file_io.h"
+#include "engine/journal/journal_records.h"
 #include "engine/work_file.h"
 
 namespace quillfen::test {

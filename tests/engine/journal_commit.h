@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 
 namespace quillfen::test {
 

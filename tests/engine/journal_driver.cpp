@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_io.h"
-#include "engine/run_journal.h"
-#include "engine/undo.h"
+#include "engine/fs/file_io.h"
+#include "engine/journal/run_journal.h"
+#include "engine/journal/undo.h"
 #include "journal_commit.h"
 
 namespace {

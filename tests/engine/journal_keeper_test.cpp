@@ -1,6 +1,6 @@
 // The run journal as the commit stage's keeper of originals: what Keep, Forget and
 // MakeDurable leave in the journal, from several jobs at once.
-#include "engine/journal_keeper.h"
+#include "engine/journal/journal_keeper.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 #include "test_tree.h"
 
 namespace quillfen::test {
@@ -74,8 +74,7 @@ TEST(JournalKeeper, KeptFilesAreRecordedAndForgottenOnesLeaveNothing) {
   keeper.Forget(b);       // a second time, and
   keeper.Forget(999999);  // a token never given, change nothing
   EXPECT_EQ(KeptFiles(journal->Folder()).size(), 2u);
-  EXPECT_EQ(keeper.MakeDurable(false), 0);
-  EXPECT_EQ(keeper.MakeDurable(true), 0);
+  EXPECT_EQ(keeper.MakeDurable(), 0);
 
   std::vector<JournalEntry> entries;
   ASSERT_TRUE(ReadEntries(journal->Folder(), entries));
@@ -128,7 +127,7 @@ TEST(JournalKeeper, JobsKeepingAtOnceGetTokensOfTheirOwn) {
   }
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kJobs * kFiles));
   EXPECT_EQ(KeptFiles(journal->Folder()).size(), static_cast<std::size_t>(kJobs * kFiles / 2));
-  EXPECT_EQ(keeper.MakeDurable(false), 0);
+  EXPECT_EQ(keeper.MakeDurable(), 0);
   EXPECT_EQ(journal->EntryCount(), static_cast<std::size_t>(kJobs * kFiles));
   journal->Close();
 }
@@ -166,7 +165,7 @@ TEST(JournalKeeper, ARoundOfFlushesStandsForMakeDurable) {
     JournalKeeper keeper(*journal);
     std::uint64_t token = 0;
     ASSERT_EQ(KeepOne(keeper, tree, "a", token), 0);
-    ASSERT_EQ(keeper.MakeDurable(false), 0);  // a is durable from an earlier round
+    ASSERT_EQ(keeper.MakeDurable(), 0);  // a is durable from an earlier round
     ASSERT_EQ(KeepOne(keeper, tree, "b", token), 0);
     std::vector<int> fds = {-1};
     ASSERT_TRUE(keeper.FlushTargets(fds));
@@ -176,7 +175,7 @@ TEST(JournalKeeper, ARoundOfFlushesStandsForMakeDurable) {
     ASSERT_EQ(KeepOne(keeper, tree, "c", token), 0);  // after the round's start
     EXPECT_EQ(keeper.Flushed(c.FlushError), c.FlushError);
     if (c.FlushError == 0) {
-      EXPECT_EQ(keeper.MakeDurable(false), 0);  // c's own round
+      EXPECT_EQ(keeper.MakeDurable(), 0);  // c's own round
     }
     EXPECT_EQ(journal->EntryCount(), c.Entries);
     std::vector<JournalEntry> entries;

@@ -29,10 +29,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/file_io.h"
-#include "engine/journal_records.h"
-#include "engine/run_journal.h"
-#include "engine/undo.h"
+#include "engine/fs/file_io.h"
+#include "engine/journal/journal_records.h"
+#include "engine/journal/run_journal.h"
+#include "engine/journal/undo.h"
 #include "journal_commit.h"
 #include "test_tree.h"
 

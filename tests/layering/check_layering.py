@@ -14,6 +14,10 @@ and not "POSIX" may include standard C++ headers only. A C or C++ source in a to
 folder the table does not name is a fault too, so that a new folder cannot slip past.
 A row with an empty "May use" column is held to those product rules only.
 
+A header whose opening comment says it is "(internal to the engine)" may be included only
+from engine/ and the folders below it: a front end (or frontend/) reaches the engine
+through its other headers.
+
     check_layering.py [--root DIR]   (default: the repository this script is in)
 
 Prints one line per fault and exits 1 when there is any, 0 otherwise.
@@ -33,6 +37,9 @@ WINDOW_LIBRARIES = {
 }
 TEST_FRAMEWORKS = ("gtest/", "gmock/", "benchmark/")
 GENERATED = ("quillfen/version.h",)
+# What a header says of itself in its opening comment to be the engine's alone.
+INTERNAL = "(internal to the engine)"
+INTERNAL_OWNER = "engine/"
 # Standard C++ headers, including the C ones in their <cxxx> form.
 STANDARD = set("""
 algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex
@@ -83,6 +90,22 @@ def owner(path, folders):
     return best
 
 
+def opening_comment(path):
+    """The text of a file's leading // comment lines, joined by spaces ("" when the file
+    is missing or opens with code)."""
+    words = []
+    try:
+        with open(path, encoding="utf-8", errors="replace") as stream:
+            for line in stream:
+                line = line.strip()
+                if not line.startswith("//"):
+                    break
+                words.extend(line[2:].split())
+    except OSError:
+        return ""
+    return " ".join(words)
+
+
 def is_product(folder):
     return not folder.startswith("tests/") and not folder.startswith("bench/")
 
@@ -94,6 +117,13 @@ def check(root):
     if not table:
         return ["DEVELOPERS.md: no layout table with a \"May use\" column"]
     faults = []
+    comments = {}
+
+    def internal(target):
+        if target not in comments:
+            comments[target] = INTERNAL in opening_comment(os.path.join(root, target))
+        return comments[target]
+
     top_level = {folder.split("/")[0] + "/" for folder in table}
     for entry in sorted(os.listdir(root)):
         path = os.path.join(root, entry)
@@ -136,6 +166,9 @@ def check(root):
                     kind, target = match.groups()
                     fault = judge(folder, kind, target, table, allowed, libraries,
                                   standard_only, free)
+                    if (fault is None and kind == '"' and is_product(folder)
+                            and not folder.startswith(INTERNAL_OWNER) and internal(target)):
+                        fault = "a header internal to the engine, included outside it"
                     if fault:
                         faults.append(f"{relative}:{number}: #include {kind}{target}"
                                       f"{'>' if kind == '<' else kind}: {fault}")

@@ -14,7 +14,10 @@ TABLE = """# Working on it
 |---|---|---|---|
 | `base/` | b | helpers | the standard library, POSIX |
 | `filters/` | f | the matcher | the standard library |
-| `engine/` | e | the walk | `filters/`, `base/` |
+| `engine/fs/` | fs | file work | `base/` |
+| `engine/` | e | the walk | `engine/fs/`, `filters/`, `base/` |
+| `engine/journal/` | j | the journal | `engine/`, `engine/fs/`, `base/` |
+| `frontend/` | fe | shared | `engine/journal/`, `engine/`, `base/` |
 | `toolkit/` | t | the window layer | wxWidgets, GTK, `base/` |
 | `ui/` | u | the window program | `toolkit/`, `engine/`, `filters/`, `base/` |
 | `tests/support/` | s | test helpers | `base/` |
@@ -67,6 +70,25 @@ CASES = [
         "bench/ui/run_bench.cpp": '#include "ui/main.h"\n#include "tests/support/child.h"\n',
         "packaging/probe.cpp": '#include "engine/walk.h"\n#include "tests/support/child.h"\n',
     }, ["packaging/probe.cpp:2: #include \"tests/support/child.h\": product code includes test code"]),
+    ("the walk includes a journal header", {
+        "engine/walk.cpp": '#include "engine/fs/file_io.h"\n#include "engine/journal/undo.h"\n',
+        "engine/journal/undo.h": "// Taking a run back.\n#pragma once\n",
+    }, ["engine/walk.cpp:2: #include \"engine/journal/undo.h\": engine/ may not use engine/journal/"]),
+    ("durable file work reaches up into the engine", {
+        "engine/fs/file_io.cpp": '#include "engine/walk.h"\n#include "base/path.h"\n',
+    }, ["engine/fs/file_io.cpp:1: #include \"engine/walk.h\": engine/fs/ may not use engine/"]),
+    ("an engine-internal header is included by frontend/ and a front end, not by the engine", {
+        "engine/commit.h": "// The commit stage (internal to the\n// engine).\n#pragma once\n",
+        "engine/run.h": "// The entry point.\n#pragma once\n",
+        "engine/journal/keeper.h": '// The keeper.\n#include "engine/commit.h"\n',
+        "engine/walk.cpp": '#include "engine/commit.h"\n',
+        "frontend/session.cpp": '#include "engine/run.h"\n#include "engine/commit.h"\n',
+        "ui/window.cpp": '#include "engine/commit.h"\n',
+        "tests/engine/commit_test.cpp": '#include "engine/commit.h"\n',
+    }, ["frontend/session.cpp:2: #include \"engine/commit.h\": a header internal to the engine, "
+        "included outside it",
+        "ui/window.cpp:1: #include \"engine/commit.h\": a header internal to the engine, "
+        "included outside it"]),
     ("a commented-out include is not one", {
         "engine/walk.cpp": '// #include "toolkit/frame.h"\n',
     }, []),

@@ -12,10 +12,10 @@
 #include <set>
 
 #include "base/display_text.h"
-#include "engine/journal_records.h"
+#include "engine/journal/journal_records.h"
 #include "engine/run.h"
-#include "engine/run_journal.h"
-#include "engine/undo.h"
+#include "engine/journal/run_journal.h"
+#include "engine/journal/undo.h"
 #include "frontend/journaled_run.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/run_report.h"

@@ -1,5 +1,5 @@
 // The run journal: what a replace run changed, and the originals it replaced, kept so
-// that the run can be taken back later (see engine/undo.h).
+// that the run can be taken back later (see engine/journal/undo.h).
 //
 // Layout. The journal's root (by default $XDG_STATE_HOME/quillfen/runs/) holds one
 // folder per run, named by a sortable id ("20261222T101500.123456-4242"), mode 0700:
@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/journal_root.h"  // DefaultJournalRoot(), for every user of the journal
 #include "engine/run_request.h"
 
 namespace quillfen {
@@ -97,11 +98,6 @@ struct RetentionLimits {
   double FreeSpaceShare = 0.10;
   std::uint64_t MaxBytes = std::uint64_t{4} << 30;
 };
-
-// The journal's home: $XDG_STATE_HOME/quillfen/runs/, or ~/.local/state/quillfen/runs/
-// when the variable is unset or not absolute (HOME, else the password database). Ends
-// with '/'. Empty when no home can be found.
-std::string DefaultJournalRoot();
 
 // Makes `root` and the folders above it that are missing (mode 0700). 0 or an errno.
 int MakeJournalRoot(const std::string& root);
@@ -164,9 +160,6 @@ class RunJournal {
   // On failure none of those files may be renamed: their entries are dropped, and the
   // journal takes no more entries (every later file fails).
   int MakeDurable();
-  // The same through one syncfs of the journal's file system, for a commit stage that
-  // flushes that file system anyway.
-  int MakeDurableBySyncfs();
   // The same in two steps, for a commit stage that flushes many descriptors together:
   // DurableTargets appends the descriptors whose fsync makes every copy and entry so far
   // durable (false, with nothing appended, while kept copies wait: MakeDurable then);

@@ -1,4 +1,4 @@
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,8 +23,11 @@
 #include <thread>
 
 #include "base/state_directory.h"
-#include "engine/file_io.h"
-#include "engine/journal_records.h"
+#include "engine/fs/file_copy.h"
+#include "engine/fs/file_io.h"
+#include "engine/fs/flush.h"
+#include "engine/fs/unlink.h"
+#include "engine/journal/journal_records.h"
 #include "engine/work_file.h"
 
 namespace quillfen {
@@ -72,46 +75,6 @@ std::string MakeRunId(std::int64_t startedNs, unsigned attempt) {
   return id;
 }
 
-// fsync of both descriptors at once, each waiting for the device alongside the other;
-// 0 or the first errno.
-int FlushBoth(int first, int second) {
-  int secondError = 0;
-  std::thread other;
-  try {
-    other = std::thread([&] { secondError = fsync(second) == 0 ? 0 : errno; });
-  } catch (const std::system_error&) {
-    secondError = fsync(second) == 0 ? 0 : errno;
-  }
-  const int firstError = fsync(first) == 0 ? 0 : errno;
-  if (other.joinable()) other.join();
-  return firstError != 0 ? firstError : secondError;
-}
-
-// Removes `names` from the folder `folderFd`. A run's folder holds thousands of kept
-// originals, and the last name of a file is where its blocks are given back (on a file
-// system mounted with `discard`, a discard the unlink waits for): several threads unlink
-// side by side, so that those waits overlap.
-void RemoveNames(int folderFd, const std::vector<std::string>& names) {
-  constexpr std::size_t kNamesPerThread = 256;
-  constexpr std::size_t kMaxThreads = 8;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < names.size();)
-      unlinkat(folderFd, names[at].c_str(), 0);
-  };
-  std::vector<std::thread> threads;
-  const std::size_t wanted = std::min(kMaxThreads, names.size() / kNamesPerThread);
-  for (std::size_t i = 1; i < wanted; ++i) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: those there are do the rest
-    }
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
-}
-
 // Removes the plain files of a run folder and the folder itself.
 void RemoveFolder(int parentFd, const std::string& name) {
   const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -123,7 +86,8 @@ void RemoveFolder(int parentFd, const std::string& name) {
           names.emplace_back(entry->d_name);
         }
       }
-      RemoveNames(dirfd(listing), names);
+      // A run's folder holds thousands of kept originals: unlinked side by side.
+      UnlinkAll(dirfd(listing), names);
       closedir(listing);
     } else {
       close(fd);
@@ -184,58 +148,6 @@ bool HeaderNeverWritten(int folderFd) {
   return records.empty();
 }
 
-// Copies the open file `from` into the new file `to` from its first byte: a clone where
-// the file system offers one, else a copy inside the kernel, else reads and writes.
-int CopyData(int from, int to) {
-  if (ioctl(to, FICLONE, from) == 0) return 0;
-  off_t in = 0;
-  off_t out = 0;
-  for (;;) {
-    const ssize_t copied = copy_file_range(from, &in, to, &out, std::size_t{1} << 30, 0);
-    if (copied > 0) continue;
-    if (copied == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-        errno == EBADF) {
-      break;
-    }
-    return errno;
-  }
-  unsigned char buffer[128 * 1024];
-  for (;;) {
-    const ssize_t got = ReadSomeAt(from, buffer, sizeof buffer, in);
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t wrote = pwrite(to, buffer + put, static_cast<std::size_t>(got - put), out);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return errno;
-      if (wrote == 0) return EIO;  // no progress and no reason: never loop on it
-      put += wrote;
-      out += wrote;
-    }
-    in += got;
-  }
-}
-
-// A kept copy on a file system that cannot hold an extended attribute of the original
-// could never be put back as it was: ENOTSUP then, and the file is not changed. (What
-// only this user's rights refuse is lost by the rewrite as well, and passed over.)
-int AttributesKept(int from, int to) {
-  std::vector<char> names(65536);
-  const ssize_t length = flistxattr(from, names.data(), names.size());
-  if (length <= 0) return 0;
-  std::vector<char> value(65536);
-  for (const char* name = names.data(); name < names.data() + length;
-       name += std::strlen(name) + 1) {
-    const ssize_t size = fgetxattr(from, name, value.data(), value.size());
-    if (size < 0 || fgetxattr(to, name, nullptr, 0) >= 0) continue;
-    if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) == 0) continue;
-    if (errno == ENOTSUP || errno == EOPNOTSUPP) return ENOTSUP;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::uint64_t FolderUsage(int folderFd) {
@@ -294,7 +206,7 @@ int WriteRunSummary(int folderFd, std::uint64_t filesChanged) {
   // The summary, its name and the folder's time are flushed together: a crash before
   // all three reach the disk leaves no summary, a stale one, or one that is cut off (its
   // checksum fails), and each of those is passed over for a scan of the folder.
-  if (error == 0) error = FlushBoth(fd, folderFd);
+  if (error == 0) error = FlushOnce({fd, folderFd});
   if (close(fd) != 0 && error == 0) error = errno;
   return error;
 }
@@ -319,46 +231,6 @@ bool ReadRunSummary(int folderFd, RunSummary& summary) {
          summary.FolderModifiedNs == Nanoseconds(folder.st_mtim) &&
          summary.EntriesSize == static_cast<std::uint64_t>(entries.st_size) &&
          summary.EntriesModifiedNs == Nanoseconds(entries.st_mtim);
-}
-
-int CopyFileKeepingAttributes(int from, const struct stat& fromInfo, int to) {
-  if (const int error = CopyData(from, to); error != 0) return error;
-  if (fchown(to, fromInfo.st_uid, fromInfo.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
-    return errno;
-  }
-  if (const int error = CopyExtendedAttributes(from, to); error != 0) return error;
-  if (const int error = AttributesKept(from, to); error != 0) return error;
-  struct stat now;
-  if (fstat(to, &now) != 0) return errno;
-  // Bits that would speak for an owner or group the copy did not get are dropped.
-  mode_t mode = fromInfo.st_mode & 07777;
-  if (now.st_uid != fromInfo.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (now.st_gid != fromInfo.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
-  if (fchmod(to, mode) != 0) return errno;
-  const struct timespec times[2] = {fromInfo.st_atim, fromInfo.st_mtim};
-  if (futimens(to, times) != 0) return errno;
-  return 0;
-}
-
-int OpenDirectoryByPath(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 || errno != ENAMETOOLONG || path.empty() || path[0] != '/') return fd;
-  // Longer than the system takes in one call: one name at a time.
-  int at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::size_t from = 1;
-  while (at >= 0 && from < path.size()) {
-    std::size_t slash = path.find('/', from);
-    if (slash == std::string::npos) slash = path.size();
-    const std::string name = path.substr(from, slash - from);
-    from = slash + 1;
-    if (name.empty() || name == ".") continue;
-    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = errno;
-    close(at);
-    at = next;
-    errno = error;
-  }
-  return at;
 }
 
 FileIdentity FileIdentity::Of(const struct stat& info) {
@@ -388,11 +260,6 @@ std::int64_t WallClockNs() {
   struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   return Nanoseconds(now);
-}
-
-std::string DefaultJournalRoot() {
-  const std::string state = StateDirectory();
-  return state.empty() ? std::string() : state + "runs/";
 }
 
 int MakeJournalRoot(const std::string& root) {
@@ -687,24 +554,6 @@ void RunJournal::DropUndurableLocked() {
     entries_ = durableEntries_;
   }
   broken_ = true;
-}
-
-int RunJournal::MakeDurableBySyncfs() {
-  std::lock_guard hold(lock_);
-  if (folderFd_ < 0) return EBADF;
-  for (int fd : pendingCopies_) close(fd);
-  pendingCopies_.clear();
-  int error = broken_ ? EIO : 0;
-  if (error == 0 && syncfs(folderFd_) != 0) error = errno;
-  if (error == 0) {
-    // The root holds the folder: the same file system, flushed as a whole.
-    if (!startDurable_) StartWasMadeDurableLocked();
-    durableLength_ = entriesLength_;
-    durableEntries_ = entries_;
-    return 0;
-  }
-  DropUndurableLocked();
-  return error;
 }
 
 bool RunJournal::DurableTargets(std::vector<int>& fds) {

@@ -28,6 +28,10 @@ std::string ErrorText(int error);
 ssize_t ReadSome(int fd, unsigned char* data, std::size_t size);
 ssize_t ReadSomeAt(int fd, unsigned char* data, std::size_t size, off_t offset);
 
+// Opens the directory `path` for reading (following links, as open does), also when the
+// path is longer than PATH_MAX. A descriptor, or -1 with errno set.
+int OpenDirectoryByPath(const std::string& path);
+
 // A descriptor with one owner at a time, closed by the last.
 class OwnedFd {
  public:

@@ -1,5 +1,6 @@
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,27 @@ ssize_t ReadSomeAt(int fd, unsigned char* data, std::size_t size, off_t offset) 
     const ssize_t got = pread(fd, data, size, offset);
     if (got >= 0 || errno != EINTR) return got;
   }
+}
+
+int OpenDirectoryByPath(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENAMETOOLONG || path.empty() || path[0] != '/') return fd;
+  // Longer than the system takes in one call: one name at a time.
+  int at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t from = 1;
+  while (at >= 0 && from < path.size()) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string name = path.substr(from, slash - from);
+    from = slash + 1;
+    if (name.empty() || name == ".") continue;
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    close(at);
+    at = next;
+    errno = error;
+  }
+  return at;
 }
 
 }  // namespace quillfen

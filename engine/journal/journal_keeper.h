@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "engine/commit.h"
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 
 namespace quillfen {
 
@@ -20,7 +20,7 @@ class JournalKeeper : public OriginalKeeper {
   int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
            const struct stat& opened, const struct stat& work, std::uint64_t& token) override;
   void Forget(std::uint64_t token) override;
-  int MakeDurable(bool flushed) override;
+  int MakeDurable() override { return journal_.MakeDurable(); }
   bool FlushTargets(std::vector<int>& fds) override { return journal_.DurableTargets(fds); }
   int Flushed(int error) override { return journal_.TargetsFlushed(error); }
   dev_t Device() const override { return journal_.Device(); }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 
 namespace quillfen {
 
@@ -74,13 +74,5 @@ int WriteRunSummary(int folderFd, std::uint64_t filesChanged);
 int DropRunSummary(int folderFd);
 // The summary of the folder `folderFd` when there is one and it is not stale.
 bool ReadRunSummary(int folderFd, RunSummary& summary);
-
-// Opens the directory `path` for reading (following links, as open does), also when the
-// path is longer than PATH_MAX. A descriptor, or -1 with errno set.
-int OpenDirectoryByPath(const std::string& path);
-
-// Copies the data, owner (where allowed), extended attributes, mode and times of the
-// open file `from` (`fromInfo` its fstat) to the new, empty file `to`. 0 or an errno.
-int CopyFileKeepingAttributes(int from, const struct stat& fromInfo, int to);
 
 }  // namespace quillfen

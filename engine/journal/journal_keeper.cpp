@@ -1,4 +1,4 @@
-#include "engine/journal_keeper.h"
+#include "engine/journal/journal_keeper.h"
 
 namespace quillfen {
 
@@ -23,10 +23,6 @@ void JournalKeeper::Forget(std::uint64_t token) {
     kept_.erase(at);
   }
   journal_.Forget(kept);
-}
-
-int JournalKeeper::MakeDurable(bool flushed) {
-  return flushed ? journal_.MakeDurableBySyncfs() : journal_.MakeDurable();
 }
 
 }  // namespace quillfen

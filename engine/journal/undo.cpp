@@ -1,4 +1,4 @@
-#include "engine/undo.h"
+#include "engine/journal/undo.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,8 +23,11 @@
 #include <vector>
 
 #include "base/translatable.h"
-#include "engine/file_io.h"
-#include "engine/journal_records.h"
+#include "engine/fs/file_copy.h"
+#include "engine/fs/file_io.h"
+#include "engine/fs/flush.h"
+#include "engine/fs/unlink.h"
+#include "engine/journal/journal_records.h"
 
 namespace quillfen {
 namespace {
@@ -34,32 +37,7 @@ constexpr unsigned kWorkNameTries = 1000;
 // round (the device merges the cache flushes asked for together), and its files are
 // told only after that round.
 constexpr std::size_t kGroupFiles = 2048;
-constexpr unsigned kFlushThreads = 16;
 constexpr unsigned kRemoverThreads = 8;
-
-// fsync of each of `fds` at once, on up to kFlushThreads threads; errors[i] is 0 or the
-// errno of fds[i].
-void FlushTogether(const std::vector<int>& fds, std::vector<int>& errors) {
-  errors.assign(fds.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t at = next++; at < fds.size(); at = next++) {
-      errors[at] = fsync(fds[at]) == 0 ? 0 : errno;
-    }
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted =
-      std::min<std::size_t>(kFlushThreads, fds.size()) - (fds.empty() ? 0 : 1);
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers: this thread flushes the rest
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-}
 
 bool ReadRestores(int folderFd, std::vector<RestoreRecord>& restores) {
   restores.clear();
@@ -130,75 +108,6 @@ bool IsPlacedFile(const FileIdentity& current, const FileIdentity& placed, const
   return false;
 }
 
-// Removes the files the run had placed once their originals are back, on helper
-// threads: removing a file frees its blocks, the larger part of an undo's work, and the
-// undo need not wait for it (a file whose removal a kill cut off is removed by the next
-// undo, which finds the original in place).
-class Remover {
- public:
-  explicit Remover(int directoryFd) : directoryFd_(directoryFd) {}
-  ~Remover() { Finish(); }
-  Remover(const Remover&) = delete;
-  Remover& operator=(const Remover&) = delete;
-
-  void Remove(std::string name) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (threads_.empty() && !failed_) Start();
-      if (!threads_.empty()) {
-        names_.push_back(std::move(name));
-        wake_.notify_one();
-        return;
-      }
-    }
-    unlinkat(directoryFd_, name.c_str(), 0);  // no thread to be had
-  }
-
-  // Returns once every name handed over is removed.
-  void Finish() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-    closing_ = false;
-  }
-
- private:
-  void Start() {  // with lock_ held
-    for (unsigned i = 0; i < kRemoverThreads; ++i) {
-      try {
-        threads_.emplace_back(&Remover::Serve, this);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    failed_ = threads_.empty();
-  }
-  void Serve() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      wake_.wait(hold, [&] { return closing_ || !names_.empty(); });
-      if (names_.empty()) return;  // closing, and nothing left
-      const std::string name = std::move(names_.front());
-      names_.pop_front();
-      hold.unlock();
-      unlinkat(directoryFd_, name.c_str(), 0);
-      hold.lock();
-    }
-  }
-
-  const int directoryFd_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::string> names_;
-  std::vector<std::thread> threads_;
-  bool closing_ = false;
-  bool failed_ = false;
-};
-
 // One undo of one run: its folder locked for the whole time.
 class RunUndo {
  public:
@@ -252,7 +161,10 @@ class RunUndo {
   std::vector<Looked> group_;
   std::map<std::string, int> groupDirectories_;  // path -> descriptor
   std::size_t groupDirectoryLimit_ = kGroupFiles;
-  std::unique_ptr<Remover> remover_;  // of names in the run's folder
+  std::unique_ptr<Unlinker> remover_;  // of names in the run's folder
+  // A group's directories are flushed side by side, each fsync on a helper of its own
+  // (with the caller, up to kFlushThreads at once).
+  FlushPool flushers_{kFlushThreads - 1};
 };
 
 int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
@@ -464,7 +376,7 @@ void RunUndo::FlushGroup() {
     }
   }
   std::vector<int> errors;
-  FlushTogether(fds, errors);
+  flushers_.FlushAll(fds, errors);
   for (Looked& looked : group_) {
     if (looked.DirectoryFd >= 0) {
       // Back under its name, but perhaps not durably: a later undo finds it in place.
@@ -525,7 +437,11 @@ void RunUndo::Run() {
     result_.Error = error;
     return;
   }
-  remover_ = std::make_unique<Remover>(folderFd_);
+  // The files the run had placed are removed once their originals are back, on helper
+  // threads: removing a file frees its blocks, the larger part of an undo's work, and the
+  // undo need not wait for it (a file whose removal a kill cut off is removed by the next
+  // undo, which finds the original in place).
+  remover_ = std::make_unique<Unlinker>(folderFd_, kRemoverThreads);
   // Later entries first: a file the run reached twice comes back in the reverse order
   // of its changes.
   for (std::size_t done = 0; done < entries.size(); ++done) {

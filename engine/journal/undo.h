@@ -1,4 +1,4 @@
-// Taking a run back from its journal (see engine/run_journal.h).
+// Taking a run back from its journal (see engine/journal/run_journal.h).
 //
 // Each file the run changed is put back only while its name still holds exactly the
 // file the run put there (the same device, inode, size, modification time, mode, owner
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/translatable.h"
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 
 namespace quillfen {
 

@@ -1,4 +1,4 @@
-#include "engine/journal_records.h"
+#include "engine/journal/journal_records.h"
 
 #include <array>
 #include <cstring>
