@@ -562,7 +562,7 @@ void ReportOutOfMemory(RunContext& context, const std::string& directoryPath, co
 }
 
 void RewriteFile(const RunRequest& request, const std::string& directoryPath,
-                 const DirectorySearch& directory, const char* name, RunContext& context) {
+                 const DirectoryListing& directory, const char* name, RunContext& context) {
   RewriteFile(request, directoryPath, directory.Fd(), name, context);
 }
 

@@ -65,7 +65,7 @@ struct PathNode {
 // stays open for it), or a run of neighbouring files of a directory that another thread
 // walks (`Name` and `More`, in the listing's order).
 struct Unit {
-  std::shared_ptr<const DirectorySearch> Parent;   // for a directory
+  std::shared_ptr<const DirectoryListing> Parent;   // for a directory
   std::shared_ptr<const OpenDirectory> Directory;  // for files
   std::shared_ptr<const PathNode> Path;            // for a directory
   std::string Name;
@@ -370,13 +370,13 @@ class Worker : public FileVisitor {
   }
 
   // The top directory; `search` is the caller's, standing on its first entry.
-  void WalkTop(const std::string& path, DirectorySearch& search) {
+  void WalkTop(const std::string& path, DirectoryListing& search) {
     try {
       shared_.Walked.Add(search.Device(), search.DirectoryInode());
       MoveTo(std::make_shared<const PathNode>(PathNode{nullptr, path, path.size(), 0}));
       if (!shared_.Request.NoRecurse) {
         // The caller's listing outlives the run: the units below it share it unowned.
-        const std::shared_ptr<DirectorySearch> listing(std::shared_ptr<void>(), &search);
+        const std::shared_ptr<DirectoryListing> listing(std::shared_ptr<void>(), &search);
         search.KeepEntries();
         if (!QueueSubdirectories(listing) || !search.Rewind()) return;
       }
@@ -420,7 +420,7 @@ class Worker : public FileVisitor {
     // engine's walk for its files. It is read from the file system once: the first pass
     // keeps its entries for the second (a huge directory is read again instead). It is
     // opened below the parent's listing, never through a link.
-    auto listing = std::make_shared<DirectorySearch>();
+    auto listing = std::make_shared<DirectoryListing>();
     if (!listing->OpenAt(*unit.Parent, unit.Name.c_str())) {
       if (WorthReporting(listing->Error())) {
         ReportDirectoryFailure(context_, path_, listing->Error());
@@ -448,7 +448,7 @@ class Worker : public FileVisitor {
   }
 
   // Without recursion, every file the walk visits is in this one directory.
-  void WalkFiles(DirectorySearch& search) {
+  void WalkFiles(DirectoryListing& search) {
     WalkDirectory(shared_.FilesOnly, path_, search, context_, *this);
     if (shared_.IsRunning() && !handedOver_.empty()) {
       // In runs of neighbours, enough runs for every thread: the files of one run share
@@ -474,12 +474,12 @@ class Worker : public FileVisitor {
   }
 
   // False when the listing failed (reported) or the run was stopped.
-  bool QueueSubdirectories(const std::shared_ptr<DirectorySearch>& listing) {
+  bool QueueSubdirectories(const std::shared_ptr<DirectoryListing>& listing) {
     std::vector<std::string> names;
     do {
       if (!shared_.IsRunning()) return false;
       const char* name = listing->Name();
-      if (!IsDotOrDotDot(name) && listing->Kind() == DirectorySearch::EntryKind::Directory &&
+      if (!IsDotOrDotDot(name) && listing->Kind() == DirectoryListing::EntryKind::Directory &&
           !shared_.Rules.PassesOverName(name, scratch_)) {
         names.emplace_back(name);
       }
@@ -532,7 +532,7 @@ class Worker : public FileVisitor {
 };
 
 RunProgress ScanOnThisThread(const RunRequest& request, const std::string& directoryPath,
-                             DirectorySearch& search, const std::atomic<bool>& running,
+                             DirectoryListing& search, const std::atomic<bool>& running,
                              RunSink& target, const RunOptions& run) {
   std::mutex targetLock;
   ThreadSink sink(target, targetLock, run.Progress);
@@ -619,7 +619,7 @@ void RaiseDescriptorLimit() {
 
 namespace {
 
-RunProgress RunWithThreads(const RunRequest& request, DirectorySearch& search,
+RunProgress RunWithThreads(const RunRequest& request, DirectoryListing& search,
                            const std::atomic<bool>& running, RunSink& sink, const RunOptions& run) {
   const std::string& directoryPath = request.StartDirectory;
   // Deep trees and many jobs need descriptors; what still runs short is reported.
@@ -679,7 +679,7 @@ RunProgress RunWithThreads(const RunRequest& request, DirectorySearch& search,
 
 }  // namespace
 
-RunProgress PerformRun(const RunRequest& request, DirectorySearch& search,
+RunProgress PerformRun(const RunRequest& request, DirectoryListing& search,
                        const std::atomic<bool>& running, RunSink& sink, const RunOptions& run) {
   try {
     return RunWithThreads(request, search, running, sink, run);

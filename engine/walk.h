@@ -21,7 +21,7 @@
 
 #include <string>
 
-#include "engine/directory_search.h"
+#include "engine/directory_listing.h"
 #include "engine/run_context.h"
 #include "engine/run_request.h"
 
@@ -50,13 +50,13 @@ class FileVisitor {
 // bounded number of open listings: deeper levels are closed and reopened on the way
 // back up, so the order stays that of the listings.
 void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
-                   DirectorySearch& search, RunContext& context, FileVisitor& visitor);
+                   DirectoryListing& search, RunContext& context, FileVisitor& visitor);
 
 // Counts and reports a directory that could not be opened or listed to its end.
 void ReportDirectoryFailure(RunContext& context, const std::string& path, int error);
 
 // WalkDirectory that rewrites each selected file on the caller's thread.
 void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
-                   DirectorySearch& search, RunContext& context);
+                   DirectoryListing& search, RunContext& context);
 
 }  // namespace quillfen
