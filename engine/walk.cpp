@@ -85,7 +85,7 @@ class RewriteAtOnce : public FileVisitor {
 
 // The walk over one tree, without recursion: a stack of listings and one path, which
 // grows by a name going down and is cut back going up.
-class Walk {
+class Walk : public WalkedSoFar {
  public:
   Walk(const RunRequest& request, const std::string& directoryPath, DirectoryListing& top,
        RunContext& context, FileVisitor& visitor)
@@ -114,6 +114,8 @@ class Walk {
   };
 
   bool Enter(DirectoryListing& parent, const char* name);
+  bool MakeRoom(int error) override;
+  bool Reached(dev_t device, ino_t inode) override;
   void Leave();
   bool SuspendShallowest();
   int ReopenByPath(std::size_t level) const;
@@ -197,38 +199,13 @@ void Walk::Run() {
 }
 
 // Opens the subdirectory `name` of the listing on top and makes it the top; false when it
-// is passed over (and reported if it could not be listed).
+// is passed over (or reported).
 bool Walk::Enter(DirectoryListing& parent, const char* name) {
   if (rules_->PassesOverName(name, scratch_)) return false;
   auto child = std::make_unique<DirectoryListing>();
-  while (!child->OpenAt(parent, name)) {
-    const int error = child->Error();
-    // Out of descriptors: hold fewer listings from now on, leaving enough for the files,
-    // and give back those held by ancestors, which are reopened on the way back up.
-    if (error == EMFILE || error == ENFILE) {
-      const std::size_t open = levels_.size() - firstOpen_;
-      openLimit_ = open > kDescriptorsForAFile ? open - kDescriptorsForAFile : 1;
-      if (SuspendShallowest()) {
-        while (levels_.size() - firstOpen_ > openLimit_ && SuspendShallowest()) {
-        }
-        continue;
-      }
-    }
-    // Nothing listed at all, or no longer a directory (a link or a file took its name
-    // since the listing, neither of which is entered).
-    if (error == 0 || error == ELOOP || error == ENOTDIR) return false;
-    ReportDirectoryFailure(context_, ownPath_ + name + '/', error);
+  if (EnterSubdirectory(*rules_, parent, name, ownPath_, *child, *this, context_) !=
+      Entering::Entered) {
     return false;
-  }
-  if (rules_->PassesOverIdentity(child->Device(), child->DirectoryInode(), name)) return false;
-  // Already being walked above: its entries are walked there.
-  if (ancestors_.count(DirectoryId{child->Device(), child->DirectoryInode()}) != 0) return false;
-  if (child->Device() != parent.Device()) {
-    if (const char* type = PseudoFileSystemOf(child->Fd())) {
-      ++context_.Progress.FilesFailed;
-      context_.Sink.FileFailed(ownPath_ + name + '/', PseudoFileSystemReason(type));
-      return false;
-    }
   }
   // Descriptors are handed out lowest first: every one below the child's is in use. When
   // that leaves too few for the files below, ancestors give theirs back.
@@ -255,6 +232,23 @@ bool Walk::SuspendShallowest() {
   levels_[firstOpen_].Search->Suspend();
   ++firstOpen_;
   return true;
+}
+
+// Out of descriptors: hold fewer listings from now on, leaving enough for the files, and
+// give back those held by ancestors, which are reopened on the way back up.
+bool Walk::MakeRoom(int) {
+  const std::size_t open = levels_.size() - firstOpen_;
+  openLimit_ = open > kDescriptorsForAFile ? open - kDescriptorsForAFile : 1;
+  if (!SuspendShallowest()) return false;
+  while (levels_.size() - firstOpen_ > openLimit_ && SuspendShallowest()) {
+  }
+  return true;
+}
+
+// Only the directories on the way down: one reached again elsewhere (a bind mount beside
+// its original) is walked again, since its files are not being walked above.
+bool Walk::Reached(dev_t device, ino_t inode) {
+  return ancestors_.count(DirectoryId{device, inode}) != 0;
 }
 
 // A new descriptor of the directory of `level`, opened from the start of the walk down
@@ -310,6 +304,35 @@ void Walk::Leave() {
 void ReportDirectoryFailure(RunContext& context, const std::string& path, int error) {
   ++context.Progress.FilesFailed;
   context.Sink.FileFailed(path, ErrorText(error));
+}
+
+Entering EnterSubdirectory(const DirectoryRules& rules, const DirectoryListing& parent,
+                           const char* name, std::string_view parentPath, DirectoryListing& child,
+                           WalkedSoFar& walked, RunContext& context) {
+  const auto path = [&] { return std::string(parentPath) + name + '/'; };
+  while (!child.OpenAt(parent, name)) {
+    const int error = child.Error();
+    if ((error == EMFILE || error == ENFILE) && walked.MakeRoom(error)) continue;
+    // Nothing listed at all, or no longer a directory (a link or a file took its name
+    // since the listing, neither of which is entered).
+    if (error == 0 || error == ELOOP || error == ENOTDIR) return Entering::PassedOver;
+    ReportDirectoryFailure(context, path(), error);
+    return Entering::Failed;
+  }
+  if (rules.PassesOverIdentity(child.Device(), child.DirectoryInode(), name)) {
+    return Entering::PassedOver;
+  }
+  // A directory on the device of its parent lies on the parent's file system, which the
+  // walk has entered already (a walk never starts on a pseudo one): one fstatfs less.
+  if (child.Device() != parent.Device()) {
+    if (const char* type = PseudoFileSystemOf(child.Fd())) {
+      ++context.Progress.FilesFailed;
+      context.Sink.FileFailed(path(), PseudoFileSystemReason(type));
+      return Entering::Failed;
+    }
+  }
+  if (walked.Reached(child.Device(), child.DirectoryInode())) return Entering::PassedOver;
+  return Entering::Entered;
 }
 
 void WalkDirectory(const RunRequest& request, const std::string& directoryPath,

@@ -96,8 +96,11 @@ TEST(LowerAsciiInto, LowersOnlyTheAsciiCapitals) {
   // UTF-8 capitals (\xc3\x84 is "A" with diaeresis) and the bytes next to 'A' and 'Z'
   // ('@', '[') stay as they are.
   static const Case kCases[] = {
-      {"README.TXT", "readme.txt"}, {"@AZ[`az{", "@az[`az{"},
-      {"\xc3\x84rger.C", "\xc3\x84rger.c"}, {"", ""}, {"\xff\xc1", "\xff\xc1"},
+      {"README.TXT", "readme.txt"},
+      {"@AZ[`az{", "@az[`az{"},
+      {"\xc3\x84rger.C", "\xc3\x84rger.c"},
+      {"", ""},
+      {"\xff\xc1", "\xff\xc1"},
   };
   std::string out = "a longer text left from the name before";
   for (const Case& row : kCases) {
