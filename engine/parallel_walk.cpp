@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/thread_safety.h"
 #include "engine/commit.h"
 #include "engine/directory_rules.h"
 #include "engine/rewrite_file.h"
@@ -77,11 +78,16 @@ struct Unit {
 // The work of a run, taken last in, first out, so that the threads go deep before they
 // go wide and few listings stay open. The run is over when no unit waits and none is
 // being worked on; a unit's subdirectories are pushed while it still counts as busy.
+//
+// Locking: lock_ guards the units and the count of busy ones; `wake_` is notified under
+// no lock when a unit is pushed or the run is over. The two atomic counts are copies for
+// ShortOfWork, which every file of the walk asks and which must not wait for the lock:
+// stored under the lock, read without it, so that they may be a moment old.
 class WorkPool {
  public:
   void Push(Unit&& unit) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      MutexLock hold(lock_);
       units_.push_back(std::move(unit));
       waiting_.store(units_.size(), std::memory_order_relaxed);
     }
@@ -90,9 +96,9 @@ class WorkPool {
 
   // False once the run is over.
   bool Pop(Unit& unit) {
-    std::unique_lock<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     idle_.fetch_add(1, std::memory_order_relaxed);
-    wake_.wait(hold, [&] { return !units_.empty() || busy_ == 0; });
+    while (units_.empty() && busy_ != 0) hold.Wait(wake_);
     idle_.fetch_sub(1, std::memory_order_relaxed);
     if (units_.empty()) return false;
     unit = std::move(units_.back());
@@ -103,14 +109,14 @@ class WorkPool {
   }
 
   void Begin() {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     ++busy_;
   }
 
   void Finished() {
     bool over;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      MutexLock hold(lock_);
       over = --busy_ == 0 && units_.empty();
     }
     if (over) wake_.notify_all();
@@ -125,10 +131,10 @@ class WorkPool {
   }
 
  private:
-  std::mutex lock_;
+  Mutex lock_;
   std::condition_variable wake_;
-  std::vector<Unit> units_;
-  std::size_t busy_ = 0;
+  std::vector<Unit> units_ QF_GUARDED_BY(lock_);
+  std::size_t busy_ QF_GUARDED_BY(lock_) = 0;
   std::atomic<std::size_t> idle_{0};
   std::atomic<std::size_t> waiting_{0};
   const std::size_t threads_;
@@ -152,7 +158,7 @@ class WalkedDirectories : public WalkedSoFar {
  public:
   // False when the directory was walked already.
   bool Add(dev_t device, ino_t inode) {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     return seen_.insert(Id{device, inode}).second;
   }
 
@@ -174,8 +180,8 @@ class WalkedDirectories : public WalkedSoFar {
                                              static_cast<unsigned long long>(id.Device));
     }
   };
-  std::mutex lock_;
-  std::unordered_set<Id, IdHash> seen_;
+  Mutex lock_;
+  std::unordered_set<Id, IdHash> seen_ QF_GUARDED_BY(lock_);
 };
 
 struct Shared {
@@ -185,7 +191,7 @@ struct Shared {
   RunSink& Target;
   const RunOptions& Run;
   RunRecord Record;
-  std::mutex TargetLock;
+  Mutex TargetLock;  // every call of Target, from any thread, is made with it held
   WorkPool Pool;
   DirectoryRules Rules;
   WalkedDirectories Walked;

@@ -4,11 +4,11 @@
 #include <sys/resource.h>
 
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
 
+#include "base/thread_safety.h"
 #include "engine/commit.h"
 #include "engine/directory_rules.h"
 #include "engine/parallel_walk.h"
@@ -24,7 +24,7 @@ const char kRunOutOfMemory[] = "Cannot allocate memory: the run stopped here";
 RunProgress ScanOnThisThread(const RunRequest& request, const std::string& directoryPath,
                              DirectoryListing& search, const std::atomic<bool>& running,
                              RunSink& target, const RunOptions& run) {
-  std::mutex targetLock;
+  Mutex targetLock;
   ThreadSink sink(target, targetLock, run.Progress);
   RunContext context(running, sink);
   const std::unique_ptr<CommitStage> stage = MakeStage(request, run, true);

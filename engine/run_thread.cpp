@@ -44,9 +44,9 @@ void Configure(RunContext& context, const RunRequest& request, const RunOptions&
 void ThreadSink::DirectoryEntered(const std::string& path) {
   lastDirectory_ = path;
   Publish();
-  std::lock_guard<std::mutex> hold(lock_);
-  if (stage_ != nullptr) stage_->Deliver(target_);
-  target_.DirectoryEntered(path);
+  MutexLock hold(lock_);
+  if (stage_ != nullptr) stage_->Deliver(*target_);
+  target_->DirectoryEntered(path);
 }
 
 // Pump and Repaint only give the sink a chance to draw: when another thread is in the
@@ -54,17 +54,17 @@ void ThreadSink::DirectoryEntered(const std::string& path) {
 // commit stage has put in place since are listed first.
 void ThreadSink::Pump() {
   Publish();
-  std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
-  if (!hold.owns_lock()) return;
-  if (stage_ != nullptr) stage_->Deliver(target_);
-  target_.Pump();
+  if (!lock_.TryLock()) return;
+  MutexLock hold(lock_, std::adopt_lock);
+  if (stage_ != nullptr) stage_->Deliver(*target_);
+  target_->Pump();
 }
 
 // The end of the run: the stage's last batch is committed and listed.
 void ThreadSink::FinishStage() {
   if (stage_ == nullptr) return;
-  std::lock_guard<std::mutex> hold(lock_);
-  stage_->Finish(target_);
+  MutexLock hold(lock_);
+  stage_->Finish(*target_);
 }
 
 void ThreadSink::Publish() {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/thread_safety.h"
 #include "engine/run.h"
 #include "engine/run_context.h"
 #include "engine/run_request.h"
@@ -29,10 +29,16 @@ void Configure(RunContext& context, const RunRequest& request, const RunOptions&
 // The sink of one thread's context. It passes each call on to the run's one sink, never
 // two at once, and first publishes what its thread has done, so that the shared totals
 // are current whenever the sink looks at them.
+//
+// Locking: `targetLock` is the run's one lock of its one sink, shared by every thread's
+// ThreadSink: the target and the commit stage's hand-over to it (Deliver, Finish, which
+// call the target) are reached only with it held. Publish takes no lock (the shared
+// totals are atomic), and is called before the lock is taken, so that a sink looking
+// at the totals sees its own thread's work.
 class ThreadSink : public RunSink {
  public:
-  ThreadSink(RunSink& target, std::mutex& targetLock, SharedProgress* progress)
-      : target_(target), lock_(targetLock), progress_(progress) {}
+  ThreadSink(RunSink& target, Mutex& targetLock, SharedProgress* progress)
+      : lock_(targetLock), target_(&target), progress_(progress) {}
 
   void Attach(const RunContext& context) { context_ = &context; }
   // The directory the walk last moved into, for a report when it cannot go on there.
@@ -41,22 +47,22 @@ class ThreadSink : public RunSink {
 
   void FileListed(const std::string& path) override {
     Publish();
-    std::lock_guard<std::mutex> hold(lock_);
-    target_.FileListed(path);
+    MutexLock hold(lock_);
+    target_->FileListed(path);
   }
   void FileCounted(const std::string& path, std::uint64_t occurrences) override {
     Publish();
-    std::lock_guard<std::mutex> hold(lock_);
-    target_.FileCounted(path, occurrences);
+    MutexLock hold(lock_);
+    target_->FileCounted(path, occurrences);
   }
   void FileFailed(const std::string& path, const std::string& reason) override {
     Publish();
-    std::lock_guard<std::mutex> hold(lock_);
-    target_.FileFailed(path, reason);
+    MutexLock hold(lock_);
+    target_->FileFailed(path, reason);
   }
   void LeftoverRemoved(const std::string& path) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    target_.LeftoverRemoved(path);
+    MutexLock hold(lock_);
+    target_->LeftoverRemoved(path);
   }
   void DirectoryEntered(const std::string& path) override;
   // Pump and Repaint only give the sink a chance to draw: when another thread is in
@@ -67,15 +73,16 @@ class ThreadSink : public RunSink {
   // The end of the run: the stage's last batch is committed and listed.
   void FinishStage();
   void Repaint() override {
-    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
-    if (hold.owns_lock()) target_.Repaint();
+    if (!lock_.TryLock()) return;
+    MutexLock hold(lock_, std::adopt_lock);
+    target_->Repaint();
   }
 
   void Publish();
 
  private:
-  RunSink& target_;
-  std::mutex& lock_;
+  Mutex& lock_;
+  RunSink* const target_ QF_PT_GUARDED_BY(lock_);
   SharedProgress* progress_;
   const RunContext* context_ = nullptr;
   CommitStage* stage_ = nullptr;
