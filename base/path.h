@@ -19,4 +19,10 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 // True for the directory entries "." and "..", which a walk of a tree never enters.
 bool IsDotOrDotDot(const char* name);
 
+// `name` into `out` with A to Z lowered and every other byte as it stands, whatever the
+// locale: names are bytes, and a file filter or an excluded directory matches them
+// without regard to the case of ASCII letters alone. `out` keeps its capacity, so a
+// walk lowering one name after another allocates only for the longest.
+void LowerAsciiInto(const char* name, std::string& out);
+
 }  // namespace quillfen

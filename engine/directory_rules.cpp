@@ -7,19 +7,12 @@
 #include <cstring>
 
 #include "base/journal_root.h"
+#include "base/path.h"
 #include "base/translatable.h"
 #include "filters/wildcard.h"
 
 namespace quillfen {
 namespace {
-
-// Only A to Z are lowered, whatever the locale: names are bytes (as the file filter).
-void LowerAsciiInto(const char* text, std::string& out) {
-  out.assign(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
 
 struct PseudoType {
   unsigned long Magic;  // statfs f_type

@@ -2,13 +2,13 @@
 // (internal to the engine).
 #pragma once
 
-#include "engine/directory_search.h"
+#include "engine/directory_listing.h"
 
 namespace quillfen {
 
 // The kind of the entry `name` of the open directory `directoryFd`, from the listing's
 // entry type `type` (a DT_ value); only DT_UNKNOWN costs an lstat. A link is Other,
 // whatever it points to.
-DirectorySearch::EntryKind EntryKindOf(unsigned char type, int directoryFd, const char* name);
+DirectoryListing::EntryKind EntryKindOf(unsigned char type, int directoryFd, const char* name);
 
 }  // namespace quillfen

@@ -168,6 +168,15 @@ class Rewrite {
     context_.Sink.FileListed(directoryPath_ + name_);
   }
 
+  std::size_t Block() const { return std::max<std::size_t>(context_.BlockSize, 1); }
+
+  int OpenToSearch(struct stat& info);
+  bool ReadThrough(int fd, const struct stat& info);
+  bool PassHole(int fd, off_t next, std::uint64_t fileSize);
+  std::size_t CountHits(const unsigned char* buffer, std::size_t available);
+  bool ReplaceHits(int fd, const struct stat& info, unsigned char* buffer, std::size_t available,
+                   std::size_t& done);
+
   // At the first occurrence, `prefix` bytes of the file lie before the read buffer.
   // False when the file is not to be rewritten (already reported, or passed over).
   bool StartWork(int fd, const struct stat& info, off_t prefix);
@@ -185,46 +194,77 @@ class Rewrite {
   Output output_;
   bool reported_ = false;
   bool sparse_ = false;
+  // Where the reading stands: the bytes kept from the reads before, just before the read
+  // area, and the file offset of the first of them.
+  const ByteSearch* search_ = nullptr;
+  unsigned char* readArea_ = nullptr;
+  std::size_t kept_ = 0;
+  off_t base_ = 0;
+  bool found_ = false;
+  std::uint64_t occurrences_ = 0;  // when counting
 };
 
 void Rewrite::Run() {
-  const std::string& findText = request_.FindText;
-  if (findText.empty()) return;  // nothing can occur; the front ends refuse it anyway
-
+  if (request_.FindText.empty()) return;  // nothing can occur; the front ends refuse it anyway
   struct stat info;
-  int fd = OpenRegularFile(directoryFd_, name_, state_, info);
-  if (fd == -1 && RoomMade(errno)) fd = OpenRegularFile(directoryFd_, name_, state_, info);
-  if (fd == -2) return;  // a link, FIFO, socket, device or directory swapped in
-  if (fd < 0) {
-    FailWith(errno);
-    return;
-  }
+  const int fd = OpenToSearch(info);
+  if (fd < 0) return;
   FileCloser closeFile(fd);
-  if (context_.Record().Contains(info.st_dev, info.st_ino)) return;
-  if (context_.Record().MayBeHeld(info.st_dev, info.st_ino)) {
-    // Its rewrite under this very name waits to be committed: this is the same
-    // directory reached again (a bind mount).
-    struct stat directory;
-    if (fstat(directoryFd_, &directory) == 0 &&
-        context_.Record().Held(info.st_dev, info.st_ino, directory.st_dev, directory.st_ino,
-                               name_)) {
-      return;
-    }
-  }
   ++context_.Progress.FilesSearched;
-
-  const ByteSearch& search = state_.SearchFor(findText);
-  const std::size_t m = findText.size();
-  const std::size_t block = std::max<std::size_t>(context_.BlockSize, 1);
-  unsigned char* const readArea = state_.ReadAreaFor(m - 1, block);
-  if (readArea == nullptr || state_.OutputSize < kOutputSize) {  // the output's, at the start
+  search_ = &state_.SearchFor(request_.FindText);
+  readArea_ = state_.ReadAreaFor(request_.FindText.size() - 1, Block());
+  if (readArea_ == nullptr || state_.OutputSize < kOutputSize) {  // the output's, at the start
     FailWith(ENOMEM);
     return;
   }
-  const auto* replace = reinterpret_cast<const unsigned char*>(request_.ReplaceText.data());
-  const std::size_t replaceSize = request_.ReplaceText.size();
-  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  if (!ReadThrough(fd, info)) return;
+  if (!found_) return;  // never written: not a byte, not a time, not an inode changed
+  if (request_.CountOnly) {
+    reported_ = true;
+    ++context_.Progress.FilesListed;
+    context_.Sink.FileCounted(directoryPath_ + name_, occurrences_);
+    return;
+  }
+  // What is left is shorter than the find text: copied as it stands.
+  if (!output_.Put(readArea_ - kept_, kept_)) {
+    FailWith(output_.Error());
+    return;
+  }
+  Finish(closeFile, fd, info);
+}
 
+// The file opened for reading, or -1 when it is not searched: a link, FIFO, socket,
+// device or directory swapped in, a file of this run, a file that failed (reported).
+int Rewrite::OpenToSearch(struct stat& info) {
+  int fd = OpenRegularFile(directoryFd_, name_, state_, info);
+  if (fd == -1 && RoomMade(errno)) fd = OpenRegularFile(directoryFd_, name_, state_, info);
+  if (fd == -2) return -1;
+  if (fd < 0) {
+    FailWith(errno);
+    return -1;
+  }
+  bool passedOver = context_.Record().Contains(info.st_dev, info.st_ino);
+  if (!passedOver && context_.Record().MayBeHeld(info.st_dev, info.st_ino)) {
+    // Its rewrite under this very name waits to be committed: this is the same
+    // directory reached again (a bind mount).
+    struct stat directory;
+    passedOver =
+        fstat(directoryFd_, &directory) == 0 &&
+        context_.Record().Held(info.st_dev, info.st_ino, directory.st_dev, directory.st_ino, name_);
+  }
+  if (passedOver) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads the file from its start to its end (or to its first hit when only finding),
+// counting or replacing what it finds on the way; false when the file is done with
+// (listed when only finding, or failed).
+bool Rewrite::ReadThrough(int fd, const struct stat& info) {
+  const std::size_t block = Block();
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
   // Only finding stops at the first hit, so most of a large file whose hit comes early
   // is never needed, and copying it out of the page cache was a good part of such a run:
   // its first read is short, the shorter while this thread's files have had their hits
@@ -233,100 +273,115 @@ void Rewrite::Run() {
       request_.OnlyFinding ? std::min(block, state_.HitInFirstRead ? kShortFirstRead : kFirstRead)
                            : block;
   state_.HitInFirstRead = false;
-  std::size_t kept = 0;           // bytes just before the read area, kept from the reads before
-  off_t base = 0;                 // the file offset of the first kept byte
-  std::uint64_t occurrences = 0;  // when counting
-  bool found = false;
   // A file with holes: the holes hold only zeros, where a find text without a zero byte
   // cannot occur, so once the file is being rewritten they are passed over and left as
   // holes in the work file too, instead of gigabytes of zeros written.
   sparse_ = !request_.OnlyFinding && static_cast<std::uint64_t>(info.st_blocks) * 512 < fileSize &&
-            findText.find('\0') == std::string::npos;
+            request_.FindText.find('\0') == std::string::npos;
+  const std::size_t m = request_.FindText.size();
   for (;;) {
     // The size fstat gave saves the read that would only meet the end. Once the work
     // file is open (or an occurrence counted) the file is read to its real end, so that
     // nothing is cut off.
-    const off_t next = base + static_cast<off_t>(kept);  // where the next read starts
-    if (!work_.IsOpen() && occurrences == 0 && fileSize > 0 &&
+    const off_t next = base_ + static_cast<off_t>(kept_);  // where the next read starts
+    if (!work_.IsOpen() && occurrences_ == 0 && fileSize > 0 &&
         static_cast<std::uint64_t>(next) >= fileSize) {
-      break;
+      return true;
     }
     context_.Sink.Pump();
     // Only once there is something to write: a file without the text is read through,
     // holes and all, as before (what costs is writing the zeros).
-    if (sparse_ && work_.IsOpen()) {
-      off_t data = lseek(fd, next, SEEK_DATA);
-      if (data < 0 && errno == ENXIO) data = std::max<off_t>(next, static_cast<off_t>(fileSize));
-      if (data > next) {
-        // The kept bytes cannot begin an occurrence that zeros complete.
-        if (!output_.Put(readArea - kept, kept) || !output_.Flush() ||
-            lseek(work_.Fd(), data - next, SEEK_CUR) < 0) {
-          FailWith(output_.Error() != 0 ? output_.Error() : errno);
-          return;
-        }
-        base = data;
-        kept = 0;
-      }
-    }
+    if (sparse_ && work_.IsOpen() && !PassHole(fd, next, fileSize)) return false;
     // Read at an offset of its own: the hole finding (here and in CopyPrefix) moves the
     // descriptor's position, and a read that followed it would read a region twice.
-    const off_t from = base + static_cast<off_t>(kept);  // past a hole just passed over
-    const ssize_t count = ReadSomeAt(fd, readArea, from == 0 ? firstRead : block, from);
+    const off_t from = base_ + static_cast<off_t>(kept_);  // past a hole just passed over
+    const ssize_t count = ReadSomeAt(fd, readArea_, from == 0 ? firstRead : block, from);
     if (count < 0) {
       FailWith(errno);
-      return;
+      return false;
     }
-    if (count == 0) break;
+    if (count == 0) return true;
     context_.Progress.BytesRead += static_cast<std::uint64_t>(count);
 
-    unsigned char* const buffer = readArea - kept;
-    const std::size_t available = kept + static_cast<std::size_t>(count);
+    unsigned char* const buffer = readArea_ - kept_;
+    const std::size_t available = kept_ + static_cast<std::size_t>(count);
     std::size_t done = 0;  // bytes of the buffer already dealt with
-    for (;;) {
-      std::size_t at = search.Find(buffer + done, available - done);
-      if (at == ByteSearch::kNone) break;
-      at += done;
-      found = true;
-      if (request_.CountOnly) {
-        ++occurrences;
-        done = at + m;
-        continue;
-      }
-      if (request_.OnlyFinding) {
+    if (request_.CountOnly) {
+      done = CountHits(buffer, available);
+    } else if (request_.OnlyFinding) {
+      if (search_->Find(buffer, available) != ByteSearch::kNone) {
+        found_ = true;
         state_.HitInFirstRead = next == 0;
         List();
-        return;
+        return false;
       }
-      if (!work_.IsOpen() && !StartWork(fd, info, base)) return;
-      if (!output_.Put(buffer + done, at - done) || !output_.Put(replace, replaceSize)) {
-        FailWith(output_.Error());
-        return;
-      }
-      done = at + m;
+    } else if (!ReplaceHits(fd, info, buffer, available, done)) {
+      return false;
     }
     // The last m - 1 bytes may begin an occurrence that the next read completes.
     const std::size_t keep = std::min(m - 1, available - done);
     if (work_.IsOpen() && !output_.Put(buffer + done, available - keep - done)) {
       FailWith(output_.Error());
-      return;
+      return false;
     }
-    std::memmove(readArea - keep, buffer + available - keep, keep);
-    base += static_cast<off_t>(available - keep);
-    kept = keep;
+    std::memmove(readArea_ - keep, buffer + available - keep, keep);
+    base_ += static_cast<off_t>(available - keep);
+    kept_ = keep;
   }
-  if (!found) return;  // never written: not a byte, not a time, not an inode changed
-  if (request_.CountOnly) {
-    reported_ = true;
-    ++context_.Progress.FilesListed;
-    context_.Sink.FileCounted(directoryPath_ + name_, occurrences);
-    return;
+}
+
+// Goes past a hole at `next`, where the next read would start, leaving a hole in the work
+// file too; false when that failed (reported).
+bool Rewrite::PassHole(int fd, off_t next, std::uint64_t fileSize) {
+  off_t data = lseek(fd, next, SEEK_DATA);
+  if (data < 0 && errno == ENXIO) data = std::max<off_t>(next, static_cast<off_t>(fileSize));
+  if (data <= next) return true;
+  // The kept bytes cannot begin an occurrence that zeros complete.
+  if (!output_.Put(readArea_ - kept_, kept_) || !output_.Flush() ||
+      lseek(work_.Fd(), data - next, SEEK_CUR) < 0) {
+    FailWith(output_.Error() != 0 ? output_.Error() : errno);
+    return false;
   }
-  // What is left is shorter than the find text: copied as it stands.
-  if (!output_.Put(readArea - kept, kept)) {
-    FailWith(output_.Error());
-    return;
+  base_ = data;
+  kept_ = 0;
+  return true;
+}
+
+// Counts the occurrences in the `available` bytes of `buffer`; returns where the last
+// one ends (0 when there is none).
+std::size_t Rewrite::CountHits(const unsigned char* buffer, std::size_t available) {
+  const std::size_t m = request_.FindText.size();
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t at = search_->Find(buffer + done, available - done);
+    if (at == ByteSearch::kNone) return done;
+    found_ = true;
+    ++occurrences_;
+    done += at + m;
   }
-  Finish(closeFile, fd, info);
+}
+
+// Writes the `available` bytes of `buffer` up to the end of their last occurrence to the
+// work file, each occurrence replaced, starting the work file at the first; `done` ends
+// where the last occurrence ends (0 when there is none). False when the file is done with
+// (failed, or passed over).
+bool Rewrite::ReplaceHits(int fd, const struct stat& info, unsigned char* buffer,
+                          std::size_t available, std::size_t& done) {
+  const std::size_t m = request_.FindText.size();
+  const auto* replace = reinterpret_cast<const unsigned char*>(request_.ReplaceText.data());
+  const std::size_t replaceSize = request_.ReplaceText.size();
+  for (;;) {
+    std::size_t at = search_->Find(buffer + done, available - done);
+    if (at == ByteSearch::kNone) return true;
+    at += done;
+    found_ = true;
+    if (!work_.IsOpen() && !StartWork(fd, info, base_)) return false;
+    if (!output_.Put(buffer + done, at - done) || !output_.Put(replace, replaceSize)) {
+      FailWith(output_.Error());
+      return false;
+    }
+    done = at + m;
+  }
 }
 
 bool Rewrite::StartWork(int fd, const struct stat& info, off_t prefix) {
@@ -563,7 +618,7 @@ void ReportOutOfMemory(RunContext& context, const std::string& directoryPath, co
 }
 
 void RewriteFile(const RunRequest& request, const std::string& directoryPath,
-                 const DirectorySearch& directory, const char* name, RunContext& context) {
+                 const DirectoryListing& directory, const char* name, RunContext& context) {
   RewriteFile(request, directoryPath, directory.Fd(), name, context);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/translatable.h"
-#include "engine/directory_search.h"
+#include "engine/directory_listing.h"
 #include "engine/run_context.h"
 #include "engine/run_request.h"
 
@@ -19,7 +19,7 @@ namespace quillfen {
 // (std::bad_alloc, from the engine or from the sink) fails the file like any other step;
 // nothing is thrown.
 void RewriteFile(const RunRequest& request, const std::string& directoryPath,
-                 const DirectorySearch& directory, const char* name, RunContext& context);
+                 const DirectoryListing& directory, const char* name, RunContext& context);
 void RewriteFile(const RunRequest& request, const std::string& directoryPath, int directoryFd,
                  const char* name, RunContext& context);
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/directory_search.h"
+#include "engine/directory_listing.h"
 #include "engine/run_context.h"
 #include "engine/run_request.h"
 #include "engine/run_sink.h"
@@ -77,7 +77,7 @@ struct RunOptions {
 // listed a little later than it was read (at most about 200 ms, at the next entry or
 // block the walk reaches, or at the end), and always on a thread that walks, so a
 // window's sink is still called on its own thread alone with one job.
-RunProgress PerformRun(const RunRequest& request, DirectorySearch& top,
+RunProgress PerformRun(const RunRequest& request, DirectoryListing& top,
                        const std::atomic<bool>& running, RunSink& sink, const RunOptions& options);
 
 }  // namespace quillfen

@@ -3,26 +3,26 @@
 namespace quillfen {
 
 void RunRecord::Add(dev_t device, ino_t inode) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   files_.insert(FileId{device, inode});
   size_.store(files_.size(), std::memory_order_release);
 }
 
 void RunRecord::Remove(dev_t device, ino_t inode) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   files_.erase(FileId{device, inode});
   size_.store(files_.size(), std::memory_order_release);
 }
 
 bool RunRecord::Contains(dev_t device, ino_t inode) const {
   if (Empty()) return false;
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return files_.count(FileId{device, inode}) != 0;
 }
 
 bool RunRecord::Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
                      const char* name) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   auto [from, to] = held_.equal_range(FileId{device, inode});
   for (auto at = from; at != to; ++at) {
     if (at->second.DirectoryDevice == directoryDevice &&
@@ -37,7 +37,7 @@ bool RunRecord::Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t dir
 
 void RunRecord::Release(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
                         const char* name) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   auto [from, to] = held_.equal_range(FileId{device, inode});
   for (auto at = from; at != to; ++at) {
     if (at->second.DirectoryDevice == directoryDevice &&
@@ -61,13 +61,13 @@ bool RunRecord::LastChangeWasOwn(const struct stat& now) const {
 
 bool RunRecord::MayBeHeld(dev_t device, ino_t inode) const {
   if (heldSize_.load(std::memory_order_acquire) == 0) return false;
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return held_.count(FileId{device, inode}) != 0;
 }
 
 bool RunRecord::Held(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
                      const char* name) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   auto [from, to] = held_.equal_range(FileId{device, inode});
   for (auto at = from; at != to; ++at) {
     if (at->second.DirectoryDevice == directoryDevice &&

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/thread_safety.h"
 #include "engine/fs/file_id.h"
 #include "engine/run_sink.h"
 
@@ -67,11 +68,17 @@ class RunRecord {
     ino_t DirectoryInode;
     std::string Name;
   };
-  mutable std::mutex lock_;
-  std::unordered_set<FileId, FileIdHash> files_;
+  // lock_ guards the two sets; each method takes it for itself, and none calls another
+  // with it held. The sizes are copies, stored under the lock and read without it, so
+  // that a run with nothing recorded or held never locks at all.
+  mutable Mutex lock_;
+  std::unordered_set<FileId, FileIdHash> files_ QF_GUARDED_BY(lock_);
   std::atomic<std::size_t> size_{0};
-  std::unordered_multimap<FileId, Place, FileIdHash> held_;
+  std::unordered_multimap<FileId, Place, FileIdHash> held_ QF_GUARDED_BY(lock_);
   std::atomic<std::size_t> heldSize_{0};
+  // ownLock_ guards ownChanges_, but its callers hold it across steps of their own (see
+  // OwnChanges()), through a plain std::unique_lock, so it stays a std::mutex that the
+  // analysis does not follow: NoteOwnChange and LastChangeWasOwn are called with it held.
   std::mutex ownLock_;
   std::unordered_map<FileId, struct timespec, FileIdHash> ownChanges_;
 };

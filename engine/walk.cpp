@@ -31,14 +31,6 @@ constexpr std::size_t kOpenListings = 64;
 // their commit needs) once the walk has found descriptors short.
 constexpr std::size_t kDescriptorsForAFile = 4;
 
-// Only A to Z are lowered, whatever the locale: names are bytes.
-void LowerAsciiInto(const char* text, std::string& out) {
-  out.assign(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 bool Running(const RunContext& context) {
   return context.Running.load(std::memory_order_relaxed);
 }
@@ -48,7 +40,7 @@ bool Running(const RunContext& context) {
 // some file systems (overlays) number their listings apart: a user's file must never be
 // taken for one of ours. A recorded entry whose name is gone is a work file that the
 // listing showed before another thread of the run renamed it over its file.
-bool IsOfThisRun(const DirectorySearch& search, const char* name, const RunRecord& record) {
+bool IsOfThisRun(const DirectoryListing& search, const char* name, const RunRecord& record) {
   if (record.Empty() || !record.Contains(search.Device(), search.Inode())) return false;
   struct stat st;
   if (fstatat(search.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
@@ -58,7 +50,7 @@ bool IsOfThisRun(const DirectorySearch& search, const char* name, const RunRecor
 // A work file of an earlier run that died is never taken for a user's file: a replace
 // run removes it and says so (finding never writes, so it only passes over it).
 bool PassedOverAsLeftover(const RunRequest& request, const std::string& directoryPath,
-                          const DirectorySearch& search, const char* name, RunContext& context) {
+                          const DirectoryListing& search, const char* name, RunContext& context) {
   int error = 0;
   // A run that only finds or counts never writes.
   switch (CheckLeftover(search.Fd(), name, request.OnlyFinding || request.CountOnly, error)) {
@@ -95,9 +87,9 @@ class RewriteAtOnce : public FileVisitor {
 
 // The walk over one tree, without recursion: a stack of listings and one path, which
 // grows by a name going down and is cut back going up.
-class Walk {
+class Walk : public WalkedSoFar {
  public:
-  Walk(const RunRequest& request, const std::string& directoryPath, DirectorySearch& top,
+  Walk(const RunRequest& request, const std::string& directoryPath, DirectoryListing& top,
        RunContext& context, FileVisitor& visitor)
       : request_(request), context_(context), visitor_(visitor), path_(&directoryPath) {
     levels_.push_back(Level{nullptr, &top, directoryPath.size()});
@@ -117,13 +109,15 @@ class Walk {
 
  private:
   struct Level {
-    std::unique_ptr<DirectorySearch> Owned;  // null for the caller's listing
-    DirectorySearch* Search;
+    std::unique_ptr<DirectoryListing> Owned;  // null for the caller's listing
+    DirectoryListing* Search;
     std::size_t PathLength;  // the path of this directory, its final '/' included
     bool Gone = false;       // removed while the walk was below it: nothing left to report
   };
 
-  bool Enter(DirectorySearch& parent, const char* name);
+  bool Enter(DirectoryListing& parent, const char* name);
+  bool MakeRoom(int error) override;
+  bool Reached(dev_t device, ino_t inode) override;
   void Leave();
   bool SuspendShallowest();
   int ReopenByPath(std::size_t level) const;
@@ -155,7 +149,7 @@ void Walk::Run() {
   context_.Sink.DirectoryEntered(*path_);
   bool onNewEntry = true;  // the listing on top stands on an entry not yet looked at
   while (!levels_.empty()) {
-    DirectorySearch& search = *levels_.back().Search;
+    DirectoryListing& search = *levels_.back().Search;
     if (!onNewEntry) {
       if (!Running(context_)) return;
       if (!search.Next()) {
@@ -176,10 +170,10 @@ void Walk::Run() {
     const char* name = search.Name();
     if (IsDotOrDotDot(name)) continue;
     switch (search.Kind()) {
-      case DirectorySearch::EntryKind::Directory:
+      case DirectoryListing::EntryKind::Directory:
         if (!request_.NoRecurse && Enter(search, name)) onNewEntry = true;
         break;
-      case DirectorySearch::EntryKind::File:
+      case DirectoryListing::EntryKind::File:
         if (IsOfThisRun(search, name, context_.Record())) break;
         if (PassedOverAsLeftover(request_, *path_, search, name, context_)) break;
         if (name[0] == '.') break;  // hidden
@@ -189,45 +183,20 @@ void Walk::Run() {
         visitor_.VisitFile(*path_, search.Fd(), name);
         state.WalkedDirectory = {-1, nullptr};
         break;
-      case DirectorySearch::EntryKind::Other:
+      case DirectoryListing::EntryKind::Other:
         break;  // links, FIFOs, sockets and devices
     }
   }
 }
 
 // Opens the subdirectory `name` of the listing on top and makes it the top; false when it
-// is passed over (and reported if it could not be listed).
-bool Walk::Enter(DirectorySearch& parent, const char* name) {
+// is passed over (or reported).
+bool Walk::Enter(DirectoryListing& parent, const char* name) {
   if (rules_->PassesOverName(name, scratch_)) return false;
-  auto child = std::make_unique<DirectorySearch>();
-  while (!child->OpenAt(parent, name)) {
-    const int error = child->Error();
-    // Out of descriptors: hold fewer listings from now on, leaving enough for the files,
-    // and give back those held by ancestors, which are reopened on the way back up.
-    if (error == EMFILE || error == ENFILE) {
-      const std::size_t open = levels_.size() - firstOpen_;
-      openLimit_ = open > kDescriptorsForAFile ? open - kDescriptorsForAFile : 1;
-      if (SuspendShallowest()) {
-        while (levels_.size() - firstOpen_ > openLimit_ && SuspendShallowest()) {
-        }
-        continue;
-      }
-    }
-    // Nothing listed at all, or no longer a directory (a link or a file took its name
-    // since the listing, neither of which is entered).
-    if (error == 0 || error == ELOOP || error == ENOTDIR) return false;
-    ReportDirectoryFailure(context_, ownPath_ + name + '/', error);
+  auto child = std::make_unique<DirectoryListing>();
+  if (EnterSubdirectory(*rules_, parent, name, ownPath_, *child, *this, context_) !=
+      Entering::Entered) {
     return false;
-  }
-  if (rules_->PassesOverIdentity(child->Device(), child->DirectoryInode(), name)) return false;
-  // Already being walked above: its entries are walked there.
-  if (ancestors_.count(DirectoryId{child->Device(), child->DirectoryInode()}) != 0) return false;
-  if (child->Device() != parent.Device()) {
-    if (const char* type = PseudoFileSystemOf(child->Fd())) {
-      ++context_.Progress.FilesFailed;
-      context_.Sink.FileFailed(ownPath_ + name + '/', PseudoFileSystemReason(type));
-      return false;
-    }
   }
   // Descriptors are handed out lowest first: every one below the child's is in use. When
   // that leaves too few for the files below, ancestors give theirs back.
@@ -241,7 +210,7 @@ bool Walk::Enter(DirectorySearch& parent, const char* name) {
   if (levels_.size() - firstOpen_ >= openLimit_) SuspendShallowest();
   ownPath_ += name;
   ownPath_ += '/';
-  DirectorySearch* search = child.get();
+  DirectoryListing* search = child.get();
   ancestors_.insert(DirectoryId{child->Device(), child->DirectoryInode()});
   levels_.push_back(Level{std::move(child), search, ownPath_.size()});
   context_.Sink.DirectoryEntered(ownPath_);
@@ -254,6 +223,23 @@ bool Walk::SuspendShallowest() {
   levels_[firstOpen_].Search->Suspend();
   ++firstOpen_;
   return true;
+}
+
+// Out of descriptors: hold fewer listings from now on, leaving enough for the files, and
+// give back those held by ancestors, which are reopened on the way back up.
+bool Walk::MakeRoom(int) {
+  const std::size_t open = levels_.size() - firstOpen_;
+  openLimit_ = open > kDescriptorsForAFile ? open - kDescriptorsForAFile : 1;
+  if (!SuspendShallowest()) return false;
+  while (levels_.size() - firstOpen_ > openLimit_ && SuspendShallowest()) {
+  }
+  return true;
+}
+
+// Only the directories on the way down: one reached again elsewhere (a bind mount beside
+// its original) is walked again, since its files are not being walked above.
+bool Walk::Reached(dev_t device, ino_t inode) {
+  return ancestors_.count(DirectoryId{device, inode}) != 0;
 }
 
 // A new descriptor of the directory of `level`, opened from the start of the walk down
@@ -281,7 +267,7 @@ void Walk::Leave() {
     levels_.pop_back();
     return;
   }
-  DirectorySearch& parent = *levels_[top - 1].Search;
+  DirectoryListing& parent = *levels_[top - 1].Search;
   const std::string name = NameOf(top);
   int parentFd = -1;
   if (parent.Suspended()) {
@@ -311,14 +297,43 @@ void ReportDirectoryFailure(RunContext& context, const std::string& path, int er
   context.Sink.FileFailed(path, ErrorText(error));
 }
 
+Entering EnterSubdirectory(const DirectoryRules& rules, const DirectoryListing& parent,
+                           const char* name, std::string_view parentPath, DirectoryListing& child,
+                           WalkedSoFar& walked, RunContext& context) {
+  const auto path = [&] { return std::string(parentPath) + name + '/'; };
+  while (!child.OpenAt(parent, name)) {
+    const int error = child.Error();
+    if ((error == EMFILE || error == ENFILE) && walked.MakeRoom(error)) continue;
+    // Nothing listed at all, or no longer a directory (a link or a file took its name
+    // since the listing, neither of which is entered).
+    if (error == 0 || error == ELOOP || error == ENOTDIR) return Entering::PassedOver;
+    ReportDirectoryFailure(context, path(), error);
+    return Entering::Failed;
+  }
+  if (rules.PassesOverIdentity(child.Device(), child.DirectoryInode(), name)) {
+    return Entering::PassedOver;
+  }
+  // A directory on the device of its parent lies on the parent's file system, which the
+  // walk has entered already (a walk never starts on a pseudo one): one fstatfs less.
+  if (child.Device() != parent.Device()) {
+    if (const char* type = PseudoFileSystemOf(child.Fd())) {
+      ++context.Progress.FilesFailed;
+      context.Sink.FileFailed(path(), PseudoFileSystemReason(type));
+      return Entering::Failed;
+    }
+  }
+  if (walked.Reached(child.Device(), child.DirectoryInode())) return Entering::PassedOver;
+  return Entering::Entered;
+}
+
 void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
-                   DirectorySearch& search, RunContext& context, FileVisitor& visitor) {
+                   DirectoryListing& search, RunContext& context, FileVisitor& visitor) {
   Walk walk(request, directoryPath, search, context, visitor);
   walk.Run();
 }
 
 void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
-                   DirectorySearch& search, RunContext& context) {
+                   DirectoryListing& search, RunContext& context) {
   RewriteAtOnce visitor(request, context);
   WalkDirectory(request, directoryPath, search, context, visitor);
 }

@@ -1,7 +1,7 @@
 // The directory walk.
 //
 // Threads. `ScanDirectory` runs a whole run on the caller's thread: every sink method is
-// called on that thread. A parallel runner (engine/run.cpp) instead walks with
+// called on that thread. A parallel run (engine/parallel_walk.cpp) instead walks with
 // `WalkDirectory` on one thread and hands the selected files to worker threads that call
 // `RewriteFile` (which does all of its work on the calling thread); then:
 //   - one `RunRecord` is shared by the whole run (the walk's context and every worker's);
@@ -20,8 +20,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "engine/directory_search.h"
+#include "engine/directory_listing.h"
+#include "engine/directory_rules.h"
 #include "engine/run_context.h"
 #include "engine/run_request.h"
 
@@ -50,13 +52,44 @@ class FileVisitor {
 // bounded number of open listings: deeper levels are closed and reopened on the way
 // back up, so the order stays that of the listings.
 void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
-                   DirectorySearch& search, RunContext& context, FileVisitor& visitor);
+                   DirectoryListing& search, RunContext& context, FileVisitor& visitor);
 
 // Counts and reports a directory that could not be opened or listed to its end.
 void ReportDirectoryFailure(RunContext& context, const std::string& path, int error);
 
+// What one walk knows of the directories it has gone into, for EnterSubdirectory.
+class WalkedSoFar {
+ public:
+  virtual ~WalkedSoFar() = default;
+  // Out of descriptors (`error` EMFILE or ENFILE) opening a subdirectory: true when
+  // some were given back, so that the open is worth trying again.
+  virtual bool MakeRoom(int error) = 0;
+  // True when the directory (device, inode) is walked already, or being walked, by this
+  // walk: a bind mount can show one directory under two names, or inside itself. May
+  // note the directory as walked when it answers false.
+  virtual bool Reached(dev_t device, ino_t inode) = 0;
+};
+
+// What came of entering a subdirectory.
+enum class Entering {
+  Entered,     // `child` is open on its first entry: walk it
+  PassedOver,  // nothing to walk and nothing to report
+  Failed,      // reported to the context's sink, counted as a failed file
+};
+
+// Opens the subdirectory `name` of `parent` (never through a link) into `child` and
+// decides whether the walk goes in, the same way for every walk: passed over when it
+// lists nothing, when it is no longer a directory (a link or a file took its name since
+// the listing), when it is the journal folder, or when `walked` has reached it already;
+// failed, reported as `parentPath` + `name` + '/' with the reason, when it cannot be
+// opened or lies on a pseudo file system (its files are the kernel's state: some block a
+// read forever). The caller has already passed over the names `DirectoryRules` rules out.
+Entering EnterSubdirectory(const DirectoryRules& rules, const DirectoryListing& parent,
+                           const char* name, std::string_view parentPath, DirectoryListing& child,
+                           WalkedSoFar& walked, RunContext& context);
+
 // WalkDirectory that rewrites each selected file on the caller's thread.
 void ScanDirectory(const RunRequest& request, const std::string& directoryPath,
-                   DirectorySearch& search, RunContext& context);
+                   DirectoryListing& search, RunContext& context);
 
 }  // namespace quillfen

@@ -1,7 +1,7 @@
 #include "frontend/texts.h"
 
 #include "engine/directory_rules.h"
-#include "engine/file_io.h"
+#include "engine/fs/file_io.h"
 #include "frontend/translation.h"
 
 namespace quillfen {

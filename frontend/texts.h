@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/translatable.h"
-#include "engine/run_journal.h"
+#include "engine/journal/run_journal.h"
 #include "filters/filter_check.h"
 
 namespace quillfen {

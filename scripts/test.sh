@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine (installing what is missing), builds Quillfen and runs
 # every test: a release build with warnings as errors, the whole project (the window
-# program included) built again with clang and warnings as errors, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short bounded fuzzing run.
+# program included) built again with clang and warnings as errors (its locking rules
+# checked by -Wthread-safety), the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the tests that run threads under ThreadSanitizer, and a
+# short bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,6 +43,22 @@ cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   ctest --test-dir build/sanitize -j "$jobs" --timeout 900
+
+step "thread sanitizer build (the tests that run threads)"
+# The engine's parallel walk, its commit stage and the journal's threads, the command
+# line tool's parallel runs and stops, and the window's run and undo on their worker
+# threads. Chosen by suite, so that the stage stays within a few minutes on two cores;
+# the other tests run one thread and are left to the stages above.
+CXX=clang++ CC=clang cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_WERROR=ON \
+  -DQUILLFEN_TSAN=ON -DQUILLFEN_GUI=ON -DQUILLFEN_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$root/scripts/tsan-suppressions.txt}
+tsan_test() { ctest --test-dir "build/tsan/tests/$1" -j "$jobs" --timeout 600 -R "$2" ${3:+-E "$3"}; }
+tsan_test engine '^(ParallelScan|Commit|UndoRaces|HostileTree|Crash|Faults|JournalKeeper)\.'
+tsan_test cli '^(Parallel|Stop|Listing|CliJournal|Terminal)\.' '^Stop\.ASignalEndsARunWhoseOutputNobodyReads$'
+tsan_test ui '^RunTest\.'
+tsan_test dialogs '^UndoRunTest\.'
+unset TSAN_OPTIONS
 
 step "fuzzing (${fuzz_seconds} s a target)"
 CXX=clang++ CC=clang cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_FUZZ=ON \

@@ -188,7 +188,7 @@ void BM_FileFindOnlyEngine(benchmark::State& state) {
   request.OnlyFinding = true;
   std::atomic<bool> running{true};
   NullSink sink;
-  quillfen::DirectorySearch directory;
+  quillfen::DirectoryListing directory;
   if (!directory.Open(file.Directory)) std::abort();
   quillfen::RunContext context(running, sink);
   for (auto _ : state) quillfen::RewriteFile(request, file.Directory, directory, "big", context);
@@ -239,7 +239,7 @@ void BM_FileReplaceEngine(benchmark::State& state) {
   back.ReplaceText = forward.FindText;
   std::atomic<bool> running{true};
   NullSink sink;
-  quillfen::DirectorySearch directory;
+  quillfen::DirectoryListing directory;
   if (!directory.Open(file.Directory)) std::abort();
   bool there = true;
   for (auto _ : state) {

@@ -90,7 +90,7 @@ std::uint64_t RunEngine(const RunRequest& request) {
   RunSink sink;
   std::atomic<bool> running{true};
 
-  DirectorySearch search;
+  DirectoryListing search;
   if (!search.Open(request.StartDirectory)) return 0;
   return PerformRun(request, search, running, sink, RunOptions{}).FilesListed;
 }
@@ -271,7 +271,7 @@ void BM_JournalDrop_Window(benchmark::State& state) {
     options.Journal = run.Keeper();
     RunSink sink;
     std::atomic<bool> running{true};
-    DirectorySearch search;
+    DirectoryListing search;
     if (search.Open(request.StartDirectory)) PerformRun(request, search, running, sink, options);
     run.Finish(RetentionLimits{});
   };

@@ -88,5 +88,26 @@ TEST(IsDotOrDotDot, OnlyTheTwoSpecialEntries) {
   }
 }
 
+TEST(LowerAsciiInto, LowersOnlyTheAsciiCapitals) {
+  struct Case {
+    const char* name;
+    const char* lowered;
+  };
+  // UTF-8 capitals (\xc3\x84 is "A" with diaeresis) and the bytes next to 'A' and 'Z'
+  // ('@', '[') stay as they are.
+  static const Case kCases[] = {
+      {"README.TXT", "readme.txt"},
+      {"@AZ[`az{", "@az[`az{"},
+      {"\xc3\x84rger.C", "\xc3\x84rger.c"},
+      {"", ""},
+      {"\xff\xc1", "\xff\xc1"},
+  };
+  std::string out = "a longer text left from the name before";
+  for (const Case& row : kCases) {
+    LowerAsciiInto(row.name, out);
+    EXPECT_EQ(out, row.lowered) << '"' << row.name << '"';
+  }
+}
+
 }  // namespace
 }  // namespace quillfen

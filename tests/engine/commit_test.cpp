@@ -839,7 +839,7 @@ TEST(Commit, TheJournalKeepsEachOriginalBeforeItsExchange) {
       request.StartDirectory = tree.Path();
       request.FileFilter = "f*";
       std::atomic<bool> running{true};
-      DirectorySearch search;
+      DirectoryListing search;
       ASSERT_TRUE(search.Open(tree.Path()));
       RunOptions options;
       options.Jobs = jobs;
@@ -1068,7 +1068,7 @@ TEST(Commit, ARunKeptByTheJournalIsUndoneExactly) {
       JournalKeeper keeper(*journal);
       RecordingSink sink;
       std::atomic<bool> running{true};
-      DirectorySearch search;
+      DirectoryListing search;
       ASSERT_TRUE(search.Open(tree.Path()));
       RunOptions options;
       options.Jobs = jobs;

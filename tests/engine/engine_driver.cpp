@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   if (request.StartDirectory.empty() || request.StartDirectory.back() != '/')
     request.StartDirectory += '/';
 
-  quillfen::DirectorySearch search;
+  quillfen::DirectoryListing search;
   if (!search.Open(request.StartDirectory)) {
     std::fprintf(stderr, "engine-driver: cannot list %s\n", request.StartDirectory.c_str());
     return 1;

@@ -414,7 +414,7 @@ void* RunDeep(void* argument) {
   request.StartDirectory = *run->Top;
   std::atomic<bool> running{true};
   CountingSink sink;
-  DirectorySearch search;
+  DirectoryListing search;
   if (!search.Open(request.StartDirectory)) {
     run->Result = "no start";
     return nullptr;

@@ -158,7 +158,7 @@ TEST(RewriteFile, OnlyFindingStopsReadingAtTheFirstOccurrence) {
   request.FindText = "abc";
   request.OnlyFinding = true;
   std::atomic<bool> running{true};
-  DirectorySearch search;
+  DirectoryListing search;
   ASSERT_TRUE(search.Open(tree.Path()));
   RunContext context(running, sink);
   context.BlockSize = 16;
@@ -195,7 +195,7 @@ TEST(RewriteFile, OnlyFindingFindsAHitAcrossEveryReadBoundary) {
       request.FindText = "needle";
       request.OnlyFinding = true;
       std::atomic<bool> running{true};
-      DirectorySearch search;
+      DirectoryListing search;
       ASSERT_TRUE(search.Open(tree.Path()));
       RunContext context(running, sink);
       RewriteFile(request, tree.Path(), search, "before", context);

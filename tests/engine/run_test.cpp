@@ -96,7 +96,7 @@ ScanResult Scan(const TempTree& tree, bool onlyFinding, unsigned jobs, Recording
   request.ReplaceText = "pin";
   request.StartDirectory = tree.Path() + "/";
   request.OnlyFinding = onlyFinding;
-  DirectorySearch top;
+  DirectoryListing top;
   EXPECT_TRUE(top.Open(request.StartDirectory));
   SharedProgress progress;
   RunOptions run;
@@ -150,7 +150,7 @@ TEST(ParallelScan, OneJobListsInTheOrderOfTheSingleThreadedWalk) {
   request.FindText = "needle";
   request.StartDirectory = tree.Path() + "/";
   request.OnlyFinding = true;
-  DirectorySearch top;
+  DirectoryListing top;
   ASSERT_TRUE(top.Open(request.StartDirectory));
   RunContext context(running, single);
   ScanDirectory(request, request.StartDirectory, top, context);

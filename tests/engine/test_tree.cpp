@@ -131,7 +131,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   std::atomic<bool> ownRunning{true};
   std::atomic<bool>& flag = running != nullptr ? *running : ownRunning;
   flag = true;
-  DirectorySearch search;
+  DirectoryListing search;
   if (!search.Open(directory)) return false;
   RunOptions run;
   run.Jobs = options.Jobs;
@@ -152,7 +152,7 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
   request.OnlyFinding = options.OnlyFinding;
   request.CountOnly = options.CountOnly;
   std::atomic<bool> running{true};
-  DirectorySearch search;
+  DirectoryListing search;
   ASSERT_TRUE(search.Open(directory)) << directory;
   RunContext context(running, sink);
   context.BlockSize = options.BlockSize;

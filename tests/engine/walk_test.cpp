@@ -49,7 +49,7 @@ TEST(Walk, PumpsAndRepaintsOncePerEntry) {
   RunRequest request;
   request.FindText = "nothing here";
   request.OnlyFinding = true;
-  DirectorySearch search;
+  DirectoryListing search;
   ASSERT_TRUE(search.Open(tree.Path()));
   RunContext context(running, sink);
   ScanDirectory(request, tree.Path(), search, context);
@@ -162,7 +162,7 @@ TEST(Walk, EntriesWithoutATypeAreLookedUpWithoutFollowingLinks) {
   ASSERT_EQ(mkfifo((tree / "fifo").c_str(), 0644), 0);
   const int fd = open(tree.Path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
-  using Kind = DirectorySearch::EntryKind;
+  using Kind = DirectoryListing::EntryKind;
   const std::pair<const char*, Kind> rows[] = {
       {"file", Kind::File},         {"dir", Kind::Directory}, {"link-to-file", Kind::Other},
       {"link-to-dir", Kind::Other}, {"fifo", Kind::Other},    {"missing", Kind::Other},
@@ -177,7 +177,7 @@ TEST(Walk, EntriesWithoutATypeAreLookedUpWithoutFollowingLinks) {
 TEST(Walk, StartDirectoryThatCannotBeListed) {
   TempTree tree;
   tree.File("file", "x");
-  DirectorySearch search;
+  DirectoryListing search;
   EXPECT_FALSE(search.Open(tree / "missing/"));
   EXPECT_FALSE(search.Open(tree / "file"));
   EXPECT_TRUE(search.Open(tree.Path()));
@@ -299,7 +299,7 @@ TEST(Walk, AWorkFileListedBeforeItTookItsFilesNameIsPassedOver) {
   std::atomic<bool> running{true};
   RecordingSink sink;
   RunContext context(running, sink);
-  DirectorySearch search;
+  DirectoryListing search;
   ASSERT_TRUE(search.Open(tree.Path()));  // a small listing is read at once
   const struct stat work = StatOf(tree / "work.tmp");
   context.Record().Add(work.st_dev, work.st_ino);
@@ -316,12 +316,12 @@ TEST(Walk, AWorkFileListedBeforeItTookItsFilesNameIsPassedOver) {
 
 struct SeenEntry {
   std::string Name;
-  DirectorySearch::EntryKind Kind;
+  DirectoryListing::EntryKind Kind;
   ino_t Inode;
   bool operator==(const SeenEntry&) const = default;
 };
 
-std::vector<SeenEntry> ReadOn(DirectorySearch& search) {
+std::vector<SeenEntry> ReadOn(DirectoryListing& search) {
   std::vector<SeenEntry> seen;
   do {
     seen.push_back({search.Name(), search.Kind(), search.Inode()});
@@ -335,7 +335,7 @@ std::set<std::string> NamesOf(const std::vector<SeenEntry>& seen) {
   return names;
 }
 
-TEST(DirectorySearch, KeptEntriesAreGivenAgainInTheirOrderWithoutReadingTheDirectoryAgain) {
+TEST(DirectoryListing, KeptEntriesAreGivenAgainInTheirOrderWithoutReadingTheDirectoryAgain) {
   struct Case {
     const char* Name;
     bool Keep;           // KeepEntries before the first pass
@@ -356,7 +356,7 @@ TEST(DirectorySearch, KeptEntriesAreGivenAgainInTheirOrderWithoutReadingTheDirec
     TempTree tree;
     for (std::size_t i = 0; i < c.Files; ++i) tree.File("d/f" + std::to_string(i), "");
     tree.Dir("d/sub");
-    DirectorySearch search;
+    DirectoryListing search;
     ASSERT_TRUE(search.Open(tree / "d"));
     if (c.Keep) search.KeepEntries();
     std::vector<SeenEntry> first;
@@ -388,7 +388,7 @@ TEST(DirectorySearch, KeptEntriesAreGivenAgainInTheirOrderWithoutReadingTheDirec
       EXPECT_EQ(second, first);
       const std::size_t subs = static_cast<std::size_t>(
           std::count_if(second.begin(), second.end(), [](const SeenEntry& entry) {
-            return entry.Kind == DirectorySearch::EntryKind::Directory && entry.Name == "sub";
+            return entry.Kind == DirectoryListing::EntryKind::Directory && entry.Name == "sub";
           }));
       EXPECT_EQ(subs, 1u);
     } else {

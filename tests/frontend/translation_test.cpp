@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/commit.h"
-#include "engine/file_io.h"
-#include "engine/run_journal.h"
+#include "engine/fs/file_io.h"
+#include "engine/journal/run_journal.h"
 #include "frontend/texts.h"
 
 namespace quillfen {

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::atomic<bool> running{true};
   CountingSink sink;
-  quillfen::DirectorySearch search;
+  quillfen::DirectoryListing search;
   if (!search.Open(Directory())) abort();
   quillfen::RunContext context(running, sink);
   context.BlockSize = block;

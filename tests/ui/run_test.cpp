@@ -230,7 +230,7 @@ TEST_F(RunTest, TheWindowAnswersWhileItsJournalDropsAnOlderRun) {
     RunOptions options;
     options.Jobs = 0;
     options.Journal = older.Keeper();
-    DirectorySearch search;
+    DirectoryListing search;
     ASSERT_TRUE(search.Open(request.StartDirectory));
     const std::atomic<bool> running{true};
     RunSink quiet;

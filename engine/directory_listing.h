@@ -12,21 +12,21 @@ namespace quillfen {
 // Stands on one entry at a time. Entries come in the order the file system gives, "."
 // and ".." included where it lists them, and hidden (dot-named) entries included: the
 // walk decides what to pass over.
-class DirectorySearch {
+class DirectoryListing {
  public:
   enum class EntryKind { File, Directory, Other };  // Other: links, FIFOs, sockets, devices
 
-  DirectorySearch();
-  ~DirectorySearch();
-  DirectorySearch(const DirectorySearch&) = delete;
-  DirectorySearch& operator=(const DirectorySearch&) = delete;
+  DirectoryListing();
+  ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
 
   // Opens `path` and stands on its first entry; false when it cannot be listed or yields
   // no entry at all (Error() tells which). A link given as `path` is followed: the
   // caller chose it.
   bool Open(const std::string& path);
   // Opens the subdirectory `name` of `parent`, never through a symbolic link.
-  bool OpenAt(const DirectorySearch& parent, const char* name);
+  bool OpenAt(const DirectoryListing& parent, const char* name);
   // Takes over the open directory `fd` (closed on failure) and stands on its first entry.
   bool Adopt(int fd);
 
@@ -70,5 +70,9 @@ class DirectorySearch {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The name this class had before; cli/main.cpp and ui/main_dialog.cpp still use it while
+// their run code moves into frontend/. Goes once nothing names it.
+using DirectorySearch = DirectoryListing;
 
 }  // namespace quillfen

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/directory_search.h"
+#include "engine/directory_listing.h"
 #include "engine/entry_kind.h"
 #include "engine/fs/file_io.h"
 
@@ -29,7 +29,7 @@ struct KeptEntry {
 
 }  // namespace
 
-struct DirectorySearch::Impl {
+struct DirectoryListing::Impl {
   DIR* Listing = nullptr;
   const dirent* Entry = nullptr;
   long EntryPosition = 0;  // where the current entry was read from
@@ -130,14 +130,14 @@ struct DirectorySearch::Impl {
   }
 };
 
-DirectorySearch::DirectorySearch() : impl_(std::make_unique<Impl>()) {}
-DirectorySearch::~DirectorySearch() = default;
+DirectoryListing::DirectoryListing() : impl_(std::make_unique<Impl>()) {}
+DirectoryListing::~DirectoryListing() = default;
 
-bool DirectorySearch::Open(const std::string& path) {
+bool DirectoryListing::Open(const std::string& path) {
   return Adopt(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool DirectorySearch::OpenAt(const DirectorySearch& parent, const char* name) {
+bool DirectoryListing::OpenAt(const DirectoryListing& parent, const char* name) {
   if (parent.impl_->Listing == nullptr) {
     impl_->Close();
     impl_->Error = EBADF;
@@ -147,11 +147,11 @@ bool DirectorySearch::OpenAt(const DirectorySearch& parent, const char* name) {
       openat(parent.Fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
 }
 
-bool DirectorySearch::Adopt(int fd) {
+bool DirectoryListing::Adopt(int fd) {
   return impl_->Take(fd) && impl_->Read();
 }
 
-const char* DirectorySearch::Name() const {
+const char* DirectoryListing::Name() const {
   if (impl_->Replaying) {
     const KeptEntry* kept = impl_->Replayed();
     return kept != nullptr ? impl_->KeptNames.data() + kept->NameAt : "";
@@ -159,8 +159,8 @@ const char* DirectorySearch::Name() const {
   return impl_->Entry != nullptr ? impl_->Entry->d_name : "";
 }
 
-DirectorySearch::EntryKind EntryKindOf(unsigned char type, int directoryFd, const char* name) {
-  using Kind = DirectorySearch::EntryKind;
+DirectoryListing::EntryKind EntryKindOf(unsigned char type, int directoryFd, const char* name) {
+  using Kind = DirectoryListing::EntryKind;
   if (type == DT_UNKNOWN) {
     // Some file systems give no type in the listing: ask, without following a link.
     struct stat st;
@@ -174,7 +174,7 @@ DirectorySearch::EntryKind EntryKindOf(unsigned char type, int directoryFd, cons
   return Kind::Other;
 }
 
-DirectorySearch::EntryKind DirectorySearch::Kind() const {
+DirectoryListing::EntryKind DirectoryListing::Kind() const {
   if (impl_->Replaying) {
     const KeptEntry* kept = impl_->Replayed();
     if (kept == nullptr) return EntryKind::Other;
@@ -185,7 +185,7 @@ DirectorySearch::EntryKind DirectorySearch::Kind() const {
   return EntryKindOf(entry->d_type, Fd(), entry->d_name);
 }
 
-ino_t DirectorySearch::Inode() const {
+ino_t DirectoryListing::Inode() const {
   if (impl_->Replaying) {
     const KeptEntry* kept = impl_->Replayed();
     return kept != nullptr ? kept->Inode : 0;
@@ -193,7 +193,7 @@ ino_t DirectorySearch::Inode() const {
   return impl_->Entry != nullptr ? impl_->Entry->d_ino : 0;
 }
 
-bool DirectorySearch::Next() {
+bool DirectoryListing::Next() {
   if (impl_->Listing == nullptr) return false;
   if (impl_->Replaying) {
     if (impl_->ReplayAt < impl_->Kept.size()) ++impl_->ReplayAt;
@@ -213,24 +213,24 @@ bool DirectorySearch::Next() {
   return impl_->Read();
 }
 
-int DirectorySearch::Fd() const {
+int DirectoryListing::Fd() const {
   return impl_->Listing != nullptr ? dirfd(impl_->Listing) : -1;
 }
 
-dev_t DirectorySearch::Device() const {
+dev_t DirectoryListing::Device() const {
   return impl_->Device;
 }
-ino_t DirectorySearch::DirectoryInode() const {
+ino_t DirectoryListing::DirectoryInode() const {
   return impl_->Inode;
 }
-const struct stat& DirectorySearch::Status() const {
+const struct stat& DirectoryListing::Status() const {
   return impl_->Status;
 }
-int DirectorySearch::Error() const {
+int DirectoryListing::Error() const {
   return impl_->Error;
 }
 
-bool DirectorySearch::Rewind() {
+bool DirectoryListing::Rewind() {
   Impl& impl = *impl_;
   if (impl.Listing == nullptr) return false;
   // Kept entries replace a second listing only when the first was read to its end.
@@ -247,7 +247,7 @@ bool DirectorySearch::Rewind() {
   return impl.Read();
 }
 
-void DirectorySearch::KeepEntries() {
+void DirectoryListing::KeepEntries() {
   Impl& impl = *impl_;
   impl.Forget();
   if (impl.Listing == nullptr || impl.Pending) return;
@@ -255,17 +255,17 @@ void DirectorySearch::KeepEntries() {
   if (impl.Entry != nullptr) impl.Keep(*impl.Entry);
 }
 
-void DirectorySearch::Suspend() {
+void DirectoryListing::Suspend() {
   if (impl_->Listing == nullptr) return;
   impl_->Close();
   impl_->Suspended = true;
 }
 
-bool DirectorySearch::Suspended() const {
+bool DirectoryListing::Suspended() const {
   return impl_->Suspended;
 }
 
-bool DirectorySearch::Resume(int fd, const char* currentName) {
+bool DirectoryListing::Resume(int fd, const char* currentName) {
   Impl& impl = *impl_;
   const long position = impl.EntryPosition;
   const dev_t device = impl.Device;

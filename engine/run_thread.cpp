@@ -1,0 +1,77 @@
+#include "engine/run_thread.h"
+
+#include "engine/commit.h"
+
+namespace quillfen {
+namespace {
+
+void AddTo(SharedProgress& shared, const RunProgress& delta) {
+  if (delta.EntriesSeen) shared.EntriesSeen.fetch_add(delta.EntriesSeen, std::memory_order_relaxed);
+  if (delta.FilesSearched) {
+    shared.FilesSearched.fetch_add(delta.FilesSearched, std::memory_order_relaxed);
+  }
+  if (delta.FilesListed) shared.FilesListed.fetch_add(delta.FilesListed, std::memory_order_relaxed);
+  if (delta.FilesFailed) shared.FilesFailed.fetch_add(delta.FilesFailed, std::memory_order_relaxed);
+  if (delta.BytesRead) shared.BytesRead.fetch_add(delta.BytesRead, std::memory_order_relaxed);
+}
+
+RunProgress Difference(const RunProgress& now, const RunProgress& before) {
+  return RunProgress{now.EntriesSeen - before.EntriesSeen, now.FilesSearched - before.FilesSearched,
+                     now.FilesListed - before.FilesListed, now.FilesFailed - before.FilesFailed,
+                     now.BytesRead - before.BytesRead};
+}
+
+}  // namespace
+
+std::unique_ptr<CommitStage> MakeStage(const RunRequest& request, const RunOptions& run,
+                                       bool oneThread) {
+  if (request.OnlyFinding || request.CountOnly || !run.GroupCommit) return nullptr;
+  CommitLimits limits;
+  limits.PrepareAside = oneThread;
+  return std::make_unique<CommitStage>(run.Progress, run.Journal, limits);
+}
+
+void Configure(RunContext& context, const RunRequest& request, const RunOptions& run,
+               CommitStage* stage, unsigned job, unsigned jobs) {
+  context.BlockSize = run.BlockSize;
+  context.Stage = stage;
+  context.Job = job;
+  context.Jobs = jobs;
+  context.AnonymousWorkFiles = run.AnonymousWorkFiles;
+  context.Keeper = request.OnlyFinding || request.CountOnly ? nullptr : run.Journal;
+}
+
+void ThreadSink::DirectoryEntered(const std::string& path) {
+  lastDirectory_ = path;
+  Publish();
+  MutexLock hold(lock_);
+  if (stage_ != nullptr) stage_->Deliver(*target_);
+  target_->DirectoryEntered(path);
+}
+
+// Pump and Repaint only give the sink a chance to draw: when another thread is in the
+// sink already, this chance is simply passed over rather than waited for. The files the
+// commit stage has put in place since are listed first.
+void ThreadSink::Pump() {
+  Publish();
+  if (!lock_.TryLock()) return;
+  MutexLock hold(lock_, std::adopt_lock);
+  if (stage_ != nullptr) stage_->Deliver(*target_);
+  target_->Pump();
+}
+
+// The end of the run: the stage's last batch is committed and listed.
+void ThreadSink::FinishStage() {
+  if (stage_ == nullptr) return;
+  MutexLock hold(lock_);
+  stage_->Finish(*target_);
+}
+
+void ThreadSink::Publish() {
+  if (progress_ == nullptr || context_ == nullptr) return;
+  const RunProgress now = context_->Progress;
+  AddTo(*progress_, Difference(now, published_));
+  published_ = now;
+}
+
+}  // namespace quillfen
