@@ -71,6 +71,7 @@ class TDiag : public TDialog {
   std::string StartDirectory;
 
  private:
+  class WindowRun;  // the window's side of a run session (main_dialog.cpp)
   void LockInputs();
   void UnlockInputs();
   bool starting_ = false;      // between a Start click and the run's end
