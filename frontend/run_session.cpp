@@ -11,6 +11,7 @@
 namespace quillfen {
 
 struct RunSession::State {
+  bool used = false;  // Run was called
   std::string root;
   DirectorySearch listing;
   bool listed = false;  // the listing is open
@@ -56,7 +57,8 @@ RunSession::~RunSession() = default;
 RunSessionResult RunSession::Run(RunFrontEnd& frontEnd) {
   RunSessionResult result;
   State& state = *state_;
-  if (state.journal != nullptr) return result;  // one run a session
+  if (state.used) return result;  // one run a session
+  state.used = true;
 
   // 1. The inputs, in the order both front ends check them.
   RunInputs inputs;
@@ -83,7 +85,10 @@ RunSessionResult RunSession::Run(RunFrontEnd& frontEnd) {
 
   const auto openListing = [&] {
     state.listed = state.listing.Open(request_.StartDirectory);
-    if (!state.listed) frontEnd.Refuse(kRunFailed);
+    if (!state.listed) {
+      state.journal.reset();  // it recorded nothing: no folder is left
+      frontEnd.Refuse(kRunFailed);
+    }
     return state.listed;
   };
   if (settings_.OpenListingFirst && !openListing()) return result;
@@ -97,6 +102,7 @@ RunSessionResult RunSession::Run(RunFrontEnd& frontEnd) {
   question.OnlyFinding = request_.OnlyFinding;
   question.UndoWarning = state.journal->Warning();
   if (!frontEnd.Confirm(question)) {
+    state.journal.reset();
     result.End = RunSessionEnd::Declined;
     return result;
   }
