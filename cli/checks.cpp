@@ -17,10 +17,10 @@ std::string CurrentDirectory() {
   return result;
 }
 
-// What only the command line can get wrong: REPLACE given or missing against
-// --only-find, --dry-run with --only-find, and texts longer than the window's fields
-// hold.
-std::string CommandLineRefusal(const CliOptions& options, const std::string& filter) {
+}  // namespace
+
+std::string CommandLineRefusal(const CliOptions& options) {
+  const std::string filter = FilterOrAll(options.Filter);
   if (options.FindText.size() > kMaxTextBytes) {
     return "quillfen-cli: " +
            Fill(Tr("the find text is longer than %s bytes."), {std::to_string(kMaxTextBytes)});
@@ -46,34 +46,20 @@ std::string CommandLineRefusal(const CliOptions& options, const std::string& fil
   return std::string();
 }
 
-}  // namespace
-
-bool BuildRunRequest(const CliOptions& options, std::string& refusal, RunRequest& request) {
-  RunInputs inputs;
-  inputs.FindText = options.FindText;
-  inputs.Filter = FilterOrAll(options.Filter);
-  inputs.Directory = options.DirectoryGiven ? options.Directory : CurrentDirectory();
-  const RunInputCheck check =
-      CheckRunInputs(inputs, [&] { return CommandLineRefusal(options, inputs.Filter); });
-  if (check.Fault != RunInputFault::None) {
-    refusal = check.Text;
-    return false;
-  }
-  std::string directory = inputs.Directory;
-  if (directory.back() != '/') directory += '/';
-
+RunRequest RequestOf(const CliOptions& options) {
+  RunRequest request;
   request.FindText = options.FindText;
   // A dry run reads like a run that only finds (nothing written, nothing asked); the
   // REPLACE it may take changes no count, since a replace never searches its own text.
   const bool onlyReading = options.OnlyFinding || options.DryRun;
   request.ReplaceText = onlyReading ? std::string() : options.ReplaceText;
-  request.StartDirectory = directory;
-  request.FileFilter = inputs.Filter;
+  request.StartDirectory = options.DirectoryGiven ? options.Directory : CurrentDirectory();
+  request.FileFilter = options.Filter;
   request.NoRecurse = options.NoRecurse;
   request.OnlyFinding = onlyReading;
   request.CountOnly = options.DryRun;
   request.ExcludedDirectories = options.ExcludedDirectories;
-  return true;
+  return request;
 }
 
 }  // namespace quillfen

@@ -13,11 +13,15 @@ namespace quillfen {
 inline constexpr std::size_t kMaxTextBytes = 2046;
 inline constexpr std::size_t kMaxFilterBytes = 254;
 
-// The refusals, in the window's order: the find text, the filter, the directory. The
-// command-line tool adds its own (a missing or superfluous REPLACE, --dry-run with
-// --only-find, over-long texts) between the find text and the filter. The first refusal's text goes
-// to `refusal`. On success `request` is complete and its StartDirectory ends with '/'. Nothing here
-// touches the file system but reading the current directory's name.
-bool BuildRunRequest(const CliOptions& options, std::string& refusal, RunRequest& request);
+// The run a command line asks for, as the window's fields would give it: the directory
+// as given (the current one without -d), the filter possibly empty. The run session
+// (frontend/run_session.h) checks it. Nothing here touches the file system but reading
+// the current directory's name.
+RunRequest RequestOf(const CliOptions& options);
+
+// What only the command line can get wrong, which the run session checks between the
+// find text and the filter: a missing or superfluous REPLACE, --dry-run with
+// --only-find, over-long texts. Empty when there is nothing to refuse.
+std::string CommandLineRefusal(const CliOptions& options);
 
 }  // namespace quillfen

@@ -11,15 +11,60 @@
 #include "cli/report.h"
 #include "cli/signals.h"
 #include "cli/undo_command.h"
-#include "engine/run.h"
-#include "frontend/journaled_run.h"
+#include "engine/journal/run_journal.h"
+#include "frontend/run_session.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
-#include "settings/settings.h"
 
 using namespace quillfen;
 
 namespace {
+
+// The terminal's side of a run session: refusals as lines on standard error, the question
+// asked on the terminal unless the run only finds or --yes was given, and the walk on this
+// thread with the console's sink.
+class CommandLineRun : public RunFrontEnd {
+ public:
+  CommandLineRun(const CliOptions& options, std::atomic<bool>& running)
+      : options_(options), running_(running) {}
+
+  std::string OwnRefusal() override { return CommandLineRefusal(options_); }
+  void Refuse(const std::string& text) override { PrintRefusal(text); }
+
+  // -q and -y do not hide that the run cannot be undone.
+  bool Confirm(const RunQuestion& question) override {
+    if (!question.UndoWarning.empty()) PrintRefusal("quillfen-cli: " + question.UndoWarning);
+    if (question.OnlyFinding || options_.Yes) return true;
+    answer_ = AskToReplace(question.FindText, question.ReplaceText, running_);
+    return answer_ == Confirmation::Yes;
+  }
+
+  void Perform(RunWork& work) override {
+    ConsoleSettings console;
+    console.PathEnd = options_.NulTerminated ? '\0' : '\n';
+    console.StopFd = StopSignalFd();
+    console.ShowProgress = !options_.Quiet && isatty(STDERR_FILENO);
+    console.OutputIsTerminal = isatty(STDOUT_FILENO);
+    console.EscapeOutput = console.OutputIsTerminal && !options_.NulTerminated;
+    console.EscapeErrors = isatty(STDERR_FILENO);
+    ConsoleSink sink(console, work.Progress(), running_);
+    work.Walk(sink, running_);
+    // The last paths go out before the journal's end, which may take a while.
+    sink.Finish();
+    work.FinishJournal();
+    outcome_.Occurrences = sink.OccurrencesCounted();
+    outcome_.OutputError = sink.OutputError();
+  }
+
+  Confirmation Answer() const { return answer_; }
+  const RunOutcome& Outcome() const { return outcome_; }
+
+ private:
+  const CliOptions& options_;
+  std::atomic<bool>& running_;
+  Confirmation answer_ = Confirmation::Yes;
+  RunOutcome outcome_;
+};
 
 int RunCommandLine(int argc, char** argv) {
   CliOptions options;
@@ -47,66 +92,29 @@ int RunCommandLine(int argc, char** argv) {
     return UndoRun(options, DefaultJournalRoot(), running);
   }
 
-  // Everything that can be refused is refused here, before a file is touched.
-  std::string refusal;
-  RunRequest request;
-  if (!BuildRunRequest(options, refusal, request)) {
-    PrintRefusal(refusal);
-    return kExitTrouble;
-  }
-  refusal = StartDirectoryRefusal(request.StartDirectory);
-  if (!refusal.empty()) {
-    PrintRefusal(refusal);
-    return kExitTrouble;
-  }
-
   std::atomic<bool> running{true};
   StopOnSignals(running);
-  DirectorySearch top;
-  if (!top.Open(request.StartDirectory)) {
-    PrintRefusal(Tr(kRunFailed));
-    return kExitTrouble;
-  }
-  // The journal is started before the question, so that a run that cannot be undone says
-  // so before it is confirmed; -q and -y do not hide that.
-  JournaledRun journal(request, DefaultJournalRoot());
-  if (journal.Unavailable() != 0) PrintRefusal("quillfen-cli: " + journal.Warning());
-  if (!request.OnlyFinding && !options.Yes) {
-    const Confirmation answer = AskToReplace(request.FindText, request.ReplaceText, running);
-    if (answer != Confirmation::Yes) return ExplainUnconfirmed(answer);
-  }
-
-  ConsoleSettings console;
-  console.PathEnd = options.NulTerminated ? '\0' : '\n';
-  console.StopFd = StopSignalFd();
-  console.ShowProgress = !options.Quiet && isatty(STDERR_FILENO);
-  console.OutputIsTerminal = isatty(STDOUT_FILENO);
-  console.EscapeOutput = console.OutputIsTerminal && !options.NulTerminated;
-  console.EscapeErrors = isatty(STDERR_FILENO);
-  SharedProgress progress;
-  ConsoleSink sink(console, progress, running);
-  RunOptions run;
-  run.Jobs = options.Jobs;
-  run.Progress = &progress;
-  run.Journal = journal.Keeper();
-
-  RetentionLimits limits;
-  if (journal.Replaces()) {
-    const UndoSettings keep = LoadUndoSettings();
-    limits = RetentionFrom(keep.KeepDays, keep.KeepRuns, keep.KeepPercentOfFree, keep.KeepBytes);
-    journal.PruneAlongside(limits);
+  CommandLineRun frontEnd(options, running);
+  RunSessionSettings settings;
+  settings.Jobs = options.Jobs;
+  // Without a terminal to ask on, a directory that cannot be listed is what is said.
+  settings.OpenListingFirst = true;
+  RunSession session(RequestOf(options), settings);
+  const RunSessionResult result = session.Run(frontEnd);
+  switch (result.End) {
+    case RunSessionEnd::Refused:
+      return kExitTrouble;
+    case RunSessionEnd::Declined:
+      return ExplainUnconfirmed(frontEnd.Answer());
+    case RunSessionEnd::Ran:
+      break;
   }
 
-  RunOutcome outcome;
-  outcome.Totals = PerformRun(request, top, running, sink, run);
-  sink.Finish();
-  if (journal.Replaces()) journal.Finish(limits);
-  outcome.OnlyFinding = request.OnlyFinding;
-  outcome.Counting = request.CountOnly;
-  outcome.Occurrences = sink.OccurrencesCounted();
+  RunOutcome outcome = frontEnd.Outcome();
+  outcome.Totals = result.Totals;
+  outcome.OnlyFinding = session.Request().OnlyFinding;
+  outcome.Counting = session.Request().CountOnly;
   outcome.Stopped = StopSignalArrived();
-  outcome.OutputError = sink.OutputError();
-
   ReportOutputError(outcome.OutputError, StopSignalFd());
   if (!options.Quiet) WriteUnlessStopped(STDERR_FILENO, SummaryLine(outcome), StopSignalFd());
   return ExitStatusOf(outcome);

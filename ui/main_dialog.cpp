@@ -2,16 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <optional>
 
-#include "engine/run.h"
-#include "frontend/journaled_run.h"
+#include "frontend/run_session.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
+#include "frontend/worker_thread.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
 #include "ui/filter_combo_entries.h"
@@ -107,6 +104,93 @@ void TDiag::SaveSettings() {
   quillfen::SaveSettings(settings);
 }
 
+// The window's side of a run session: refusals and the question in boxes, and the walk on
+// a thread of its own while this one lists what it finds, keeps the status line and
+// answers the user (Stop, closing the window) until the walk has ended and every file it
+// found is listed.
+class TDiag::WindowRun : public RunFrontEnd {
+ public:
+  explicit WindowRun(TDiag& dialog) : dialog_(dialog) {}
+
+  void Refuse(const std::string& text) override {
+    dialog_.MessageBox(text, Tr(kErrorCaption), kErrorStyle);
+  }
+  void DirectoryCompleted(const std::string& directory) override {
+    dialog_.DirEdit->SetText(directory);
+    dialog_.Repaint(true);  // the added '/' shows while the confirmation is up
+  }
+  bool Confirm(const RunQuestion& question) override {
+    return dialog_.MessageBox(question.Text(), Tr(kConfirmCaption), MB_OKCANCEL | MB_ICONQUESTION) ==
+           IDOK;
+  }
+  void Perform(RunWork& work) override;
+
+  // Once the run has ended.
+  const MainDialogSink& Sink() const { return *sink_; }
+  bool Stopped() const { return stopped_; }
+  std::chrono::duration<double> Elapsed() const { return elapsed_; }
+
+ private:
+  TDiag& dialog_;
+  std::optional<MainDialogSink> sink_;
+  bool stopped_ = false;
+  std::chrono::duration<double> elapsed_{};
+};
+
+void TDiag::WindowRun::Perform(RunWork& work) {
+  TDiag& dialog = dialog_;
+  dialog.starting_ = true;
+  dialog.Running = true;
+  dialog.undoRunId_.clear();
+  const auto began = std::chrono::steady_clock::now();
+  // The walk starts first: the window's own start (the inputs locked, the list emptied,
+  // the status line drawn) goes on beside it, and what it finds meanwhile waits in its
+  // sink. Without a thread to be had (a limit on processes), the walk is this thread's,
+  // and its sink pumps the window between entries and blocks.
+  WalkSink walkSink;
+  std::atomic<bool> finishingJournal{false};  // the walk is done, its journal not yet
+  WorkerThread walk;
+  const bool beside = walk.Start([&] {
+    work.Walk(walkSink, dialog.Running);
+    // The journal's end drops the older runs its limits still ask to drop: after a
+    // short run that follows long ones, thousands of kept originals, seconds of
+    // unlinks on a disk that discards what is freed. They end here, while the window
+    // lists and answers, not on the window's thread.
+    try {
+      if (work.Replaces()) {
+        finishingJournal = true;
+        work.FinishJournal();
+      }
+    } catch (const std::bad_alloc&) {
+      // What is left to drop is dropped at a later run's end.
+    }
+  });
+  // No event is handled before the inputs are locked: nobody can change them meanwhile.
+  dialog.LockInputs();
+  SetWindowCursor(dialog, CursorShape::AppStarting);
+  dialog.ResultList->ResetContent();
+  MainDialogSink& sink = sink_.emplace(dialog, *dialog.ResultList);
+  sink.WatchProgress(&work.Progress());
+  sink.DirectoryEntered(work.Request().StartDirectory);
+  // Emptying a long list holds the thread for a while: the window answers before the
+  // first of the new files go in.
+  DispatchPending();
+  if (!beside) work.Walk(sink, dialog.Running);
+  walk.TakeTurns([&](bool ended) {
+    // Once the walk has ended, this hands over the last of what it found.
+    if (ended) sink.WalkEnded();
+    walkSink.HandTo(sink);
+    if (finishingJournal) sink.FinishingJournal();
+    sink.Repaint();
+    DispatchPending();
+    return sink.HasBacklog();  // more to list: no rest
+  });
+  walkSink.HandTo(sink);
+  sink.Finish();
+  stopped_ = !dialog.Running;
+  elapsed_ = std::chrono::steady_clock::now() - began;
+}
+
 void TDiag::StartStop() {
   if (undoing_) return;  // the undo ends by itself; Start waits for it
   if (Running || starting_) {
@@ -115,138 +199,17 @@ void TDiag::StartStop() {
     Running = false;
     return;
   }
-  const std::string find = FindEdit->GetText(kTextBuffer);
-  const std::string replace = ReplaceEdit->GetText(kTextBuffer);
-  RunInputs inputs;
-  inputs.FindText = find;
-  inputs.Filter = FilterOrAll(FilterCombo->GetText(kFilterBuffer));
-  inputs.Directory = DirEdit->GetText(kTextBuffer);
-  const RunInputCheck check = CheckRunInputs(inputs);
-  if (check.Fault != RunInputFault::None) {
-    MessageBox(check.Text, Tr(kErrorCaption), kErrorStyle);
-    return;
-  }
-  const std::string& filter = inputs.Filter;
-  std::string directory = inputs.Directory;
-  if (directory.back() != '/') {
-    directory += '/';
-    DirEdit->SetText(directory);
-    Repaint(true);  // the added '/' shows while the confirmation is up
-  }
-  // Version-control records are never searched: a start inside one is refused before
-  // the question.
-  const std::string refusal = StartDirectoryRefusal(directory);
-  if (!refusal.empty()) {
-    MessageBox(refusal, Tr(kErrorCaption), kErrorStyle);
-    return;
-  }
-  const bool onlyFinding = OnlyFindCheck->GetCheck() == 1;
   RunRequest request;
-  request.FindText = find;
-  request.ReplaceText = replace;
-  request.StartDirectory = directory;
-  request.FileFilter = filter;
+  request.FindText = FindEdit->GetText(kTextBuffer);
+  request.ReplaceText = ReplaceEdit->GetText(kTextBuffer);
+  request.StartDirectory = DirEdit->GetText(kTextBuffer);
+  request.FileFilter = FilterCombo->GetText(kFilterBuffer);
   request.NoRecurse = NoRecurseCheck->GetCheck() == 1;
-  request.OnlyFinding = onlyFinding;
-  // Started before the question, so that a run that cannot be undone says so in it.
-  JournaledRun journal(request, DefaultJournalRoot());
-  if (MessageBox(WithUndoWarning(ConfirmationText(find, replace, onlyFinding), journal.Warning()),
-                 Tr(kConfirmCaption), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
-    return;
-  }
-  DirectorySearch search;
-  if (!search.Open(directory)) {
-    MessageBox(Tr(kRunFailed), Tr(kErrorCaption), kErrorStyle);
-    return;
-  }
-
-  starting_ = true;
-  Running = true;
-  undoRunId_.clear();
-
-  SharedProgress progress;
-  RunOptions options;  // one job: the walk's order, on the walk's thread
-  options.Progress = &progress;
-  options.Journal = journal.Keeper();
-  RetentionLimits limits;
-  if (journal.Replaces()) {
-    const UndoSettings keep = LoadUndoSettings();
-    limits = RetentionFrom(keep.KeepDays, keep.KeepRuns, keep.KeepPercentOfFree, keep.KeepBytes);
-    journal.PruneAlongside(limits);
-  }
-  const auto began = std::chrono::steady_clock::now();
-  // The walk has a thread of its own; this one lists what it finds, keeps the status
-  // line and answers the user (Stop, closing the window) until the walk has ended and
-  // every file it found is listed. The walk starts first: the window's own start (the
-  // inputs locked, the list emptied, the status line drawn) goes on beside it, and what
-  // it finds meanwhile waits in its sink. Without a thread to be had (a limit on
-  // processes), the walk is this thread's, and its sink pumps the window between entries
-  // and blocks.
-  WalkSink walkSink;
-  RunProgress totals;
-  std::mutex walkMutex;
-  std::condition_variable walkEnded;
-  bool walking = true;
-  std::atomic<bool> finishingJournal{false};  // the walk is done, its journal not yet
-  std::thread walk;
-  try {
-    walk = std::thread([&] {
-      totals = PerformRun(request, search, Running, walkSink, options);
-      // The journal's end drops the older runs its limits still ask to drop: after a
-      // short run that follows long ones, thousands of kept originals, seconds of
-      // unlinks on a disk that discards what is freed. They end here, while the window
-      // lists and answers, not on the window's thread.
-      try {
-        if (journal.Replaces()) {
-          finishingJournal = true;
-          journal.Finish(limits);
-        }
-      } catch (const std::bad_alloc&) {
-        // What is left to drop is dropped at a later run's end.
-      }
-      std::lock_guard<std::mutex> lock(walkMutex);
-      walking = false;
-      walkEnded.notify_one();
-    });
-  } catch (const std::system_error&) {
-    // No thread: the walk runs on this one, below.
-  }
-  // No event is handled before the inputs are locked: nobody can change them meanwhile.
-  LockInputs();
-  SetWindowCursor(*this, CursorShape::AppStarting);
-  ResultList->ResetContent();
-  MainDialogSink sink(*this, *ResultList);
-  sink.WatchProgress(&progress);
-  sink.DirectoryEntered(directory);
-  // Emptying a long list holds the thread for a while: the window answers before the
-  // first of the new files go in.
-  DispatchPending();
-  if (!walk.joinable()) totals = PerformRun(request, search, Running, sink, options);
-  while (walk.joinable()) {
-    bool ended = false;
-    {
-      std::lock_guard<std::mutex> lock(walkMutex);
-      ended = !walking;
-    }
-    // Once the walk has ended, this hands over the last of what it found.
-    if (ended) sink.WalkEnded();
-    walkSink.HandTo(sink);
-    if (finishingJournal) sink.FinishingJournal();
-    sink.Repaint();
-    DispatchPending();
-    if (sink.HasBacklog()) continue;  // more to list: no rest
-    if (ended) break;
-    std::unique_lock<std::mutex> lock(walkMutex);
-    // A few milliseconds at most between two looks at the event queue.
-    walkEnded.wait_for(lock, std::chrono::milliseconds(2), [&] { return !walking; });
-  }
-  if (walk.joinable()) walk.join();
-  walkSink.HandTo(sink);
-  sink.Finish();
-  const bool stopped = !Running;
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
-  const std::string runId = journal.Journal() != nullptr ? journal.Journal()->Id() : "";
-  if (journal.Replaces()) journal.Finish(limits);  // without a walk thread; else done
+  request.OnlyFinding = OnlyFindCheck->GetCheck() == 1;
+  WindowRun run(*this);
+  RunSession session(request);  // one job: the walk's order, on the walk's thread
+  const RunSessionResult result = session.Run(run);
+  if (result.End != RunSessionEnd::Ran) return;
 
   SetWindowCursor(*this, CursorShape::Arrow);
   UnlockInputs();
@@ -254,17 +217,13 @@ void TDiag::StartStop() {
   starting_ = false;
 
   // A run that changed no file keeps no journal to take back.
-  if (!runId.empty()) {
-    for (const RunInfo& run : ListRuns(DefaultJournalRoot())) {
-      if (run.Id != runId) continue;
-      if (run.FilesChanged > 0 && !run.Undone) {
-        undoRunId_ = runId;
-        undoFiles_ = run.FilesChanged;
-      }
-      break;
-    }
+  const UndoableRun undoable = session.Undoable();
+  if (!undoable.Id.empty()) {
+    undoRunId_ = undoable.Id;
+    undoFiles_ = undoable.FilesChanged;
   }
-  SetStatusText(SummaryText(totals, sink.FailedCount(), elapsed, stopped) +
+  const MainDialogSink& sink = run.Sink();
+  SetStatusText(SummaryText(result.Totals, sink.FailedCount(), run.Elapsed(), run.Stopped()) +
                 (undoRunId_.empty() ? "" : Tr(kUndoHint)));
   // Once the window is closing (closed during the run), nobody is there to read a box.
   // Work files of dead runs that this run removed are named after the failures.
@@ -272,7 +231,7 @@ void TDiag::StartStop() {
       !ClosePending()) {
     std::string warning;
     if (sink.FailedCount() > 0)
-      warning = FailureText(sink.Failures(), sink.FailedCount(), onlyFinding);
+      warning = FailureText(sink.Failures(), sink.FailedCount(), request.OnlyFinding);
     if (sink.LeftoverCount() > 0) {
       if (!warning.empty()) warning += "\n\n";
       warning += LeftoversText(sink.Leftovers(), sink.LeftoverCount());

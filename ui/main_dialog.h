@@ -76,6 +76,7 @@ class TDiag : public TDialog {
   std::string StartDirectory;
 
  private:
+  class WindowRun;  // the window's side of a run session (main_dialog.cpp)
   void LockInputs();
   void UnlockInputs();
   // False when the editor comes from a settings file of another place and the user

@@ -1,5 +1,6 @@
 // The main dialog's small commands: the About box, the directory chooser, the options
 // dialog, the editor start, the result list's menu and the undo of the run it shows.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "frontend/texts.h"
 #include "frontend/translation.h"
 #include "settings/editor_trust.h"
+#include "frontend/worker_thread.h"
 #include "settings/settings.h"
 #include "toolkit/services.h"
 #include "ui/desktop_texts.h"
@@ -189,9 +191,11 @@ void TDiag::CopySelectedPath() {
   if (!path.empty()) (void)CopyText(path);
 }
 
-// Runs on this thread, pumping the window between files as a run does: the window
-// answers, but keys are off and Start waits, so nothing starts inside the undo. A close
-// clears Running, and the undo ends after the file in progress (a later undo goes on).
+// Runs on a thread of its own, as a run's walk does, while this one keeps the status line
+// and answers the window: keys are off and Start waits, so nothing starts inside the
+// undo. A close clears Running, and the undo ends after the file in progress (a later
+// undo goes on). Without a thread to be had, it runs on this one and pumps the window
+// between files.
 void TDiag::UndoRun() {
   if (!CanUndoRun() || Running) return;
   if (MessageBox(RestoreQuestion(undoFiles_), Tr("Undo"), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
@@ -203,18 +207,43 @@ void TDiag::UndoRun() {
   SetKeyboardHandling(false);
   SetWindowCursor(*this, CursorShape::AppStarting);
   auto nextStatus = std::chrono::steady_clock::now();
-  UndoOptions options;
-  options.Running = &Running;
-  options.Progress = [&](const std::string&, std::size_t done, std::size_t total) {
+  const auto showProgress = [&](std::size_t done, std::size_t total) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= nextStatus) {
-      nextStatus = now + std::chrono::milliseconds(100);
-      SetStatusText(Fill(Tr("Restoring %s of %s files"), {FormatCount(done), FormatCount(total)}));
-      Repaint();
-    }
-    PumpMessages();
+    if (now < nextStatus) return;
+    nextStatus = now + std::chrono::milliseconds(100);
+    SetStatusText(Fill(Tr("Restoring %s of %s files"), {FormatCount(done), FormatCount(total)}));
+    Repaint();
   };
-  const UndoResult result = Undo(DefaultJournalRoot(), id, options);
+  UndoResult result;
+  // What the undo's thread has done: nothing is shown before its first file.
+  std::atomic<bool> progressed{false};
+  std::atomic<std::size_t> filesDone{0};
+  std::atomic<std::size_t> filesTotal{0};
+  WorkerThread undo;
+  const bool beside = undo.Start([&] {
+    UndoOptions options;
+    options.Running = &Running;
+    options.Progress = [&](const std::string&, std::size_t done, std::size_t total) {
+      filesTotal = total;
+      filesDone = done;
+      progressed = true;
+    };
+    result = Undo(DefaultJournalRoot(), id, options);
+  });
+  if (!beside) {
+    UndoOptions options;
+    options.Running = &Running;
+    options.Progress = [&](const std::string&, std::size_t done, std::size_t total) {
+      showProgress(done, total);
+      PumpMessages();
+    };
+    result = Undo(DefaultJournalRoot(), id, options);
+  }
+  undo.TakeTurns([&](bool) {
+    if (progressed) showProgress(filesDone, filesTotal);
+    DispatchPending();
+    return false;
+  });
   SetWindowCursor(*this, CursorShape::Arrow);
   SetKeyboardHandling(true);
   Running = false;

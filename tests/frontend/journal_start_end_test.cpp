@@ -1,4 +1,5 @@
-// The start and end of a replace run's undo journal, as both front ends make them.
+// The start and end of a replace run's undo journal (JournaledRun), which the run session
+// makes for both front ends, and the journal's limits from the settings.
 #include "frontend/journaled_run.h"
 
 #include <gtest/gtest.h>
