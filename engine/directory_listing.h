@@ -71,8 +71,4 @@ class DirectoryListing {
   std::unique_ptr<Impl> impl_;
 };
 
-// The name this class had before; cli/main.cpp and ui/main_dialog.cpp still use it while
-// their run code moves into frontend/. Goes once nothing names it.
-using DirectorySearch = DirectoryListing;
-
 }  // namespace quillfen

@@ -14,7 +14,7 @@ namespace quillfen {
 struct RunSession::State {
   bool used = false;  // Run was called
   std::string root;
-  DirectorySearch listing;
+  DirectoryListing listing;
   bool listed = false;  // the listing is open
   std::unique_ptr<JournaledRun> journal;
   RetentionLimits limits;
