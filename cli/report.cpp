@@ -25,7 +25,7 @@ int ShowHelp() {
 
 int ShowVersion() {
   const std::string text =
-      std::string("quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n") + kVersionNotice;
+      std::string("quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n") + VersionNotice();
   return WriteAll(STDOUT_FILENO, text) ? kExitHits : kExitTrouble;
 }
 

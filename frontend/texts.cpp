@@ -36,6 +36,10 @@ std::string UndoUnavailable(int error) {
               {TrReason(ErrorText(error))});
 }
 
+std::string VersionNotice() {
+  return std::string(kCopyrightLine) + Tr(kLicenceNotice);
+}
+
 std::string FilterOrAll(const std::string& filter) {
   return filter.empty() ? std::string(1, '*') : filter;
 }

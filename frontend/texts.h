@@ -23,13 +23,16 @@ inline constexpr const char* kNoDirectory = TR_NOOP("You must precise a valid di
 // The start directory could not be opened.
 inline constexpr const char* kRunFailed = TR_NOOP("An error has occured !!");
 
-// What --version prints after its first line ("quillfen-cli (Quillfen) 1.2.3"): the
-// copyright and the licence, as GNU programs say them; each line ends with a newline.
-inline constexpr const char* kVersionNotice =
-    "Copyright (C) 2026 the Quillfen developers\n"
+// What --version prints after its first line ("quillfen-cli (Quillfen) 1.2.3"), as GNU
+// programs say it: the copyright line, the same in every language, then the licence, in
+// the person's language; each line ends with a newline.
+inline constexpr const char* kCopyrightLine = "Copyright (C) 2026 the Quillfen developers\n";
+inline constexpr const char* kLicenceNotice = TR_NOOP(
+    // TRANSLATORS: keep the licence's name and its address as they are.
     "License MIT: <https://opensource.org/licenses/MIT>.\n"
     "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+    "There is NO WARRANTY, to the extent permitted by law.\n");
+std::string VersionNotice();
 
 // "Ready to find FIND ?", or "Ready to replace FIND with REPLACE ?" with "<NULL>" for
 // an empty REPLACE. The texts are shown whole, however long.

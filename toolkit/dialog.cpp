@@ -493,7 +493,7 @@ void TDialog::SetAccessibleNames(std::span<const AccessibleName> names) {
   if (window == nullptr) return;
   for (const AccessibleName& name : names) {
     if (wxWindow* control = window->FindWindow(name.Id))
-      gtk::SetAccessibleName(*control, name.Name);
+      gtk::SetAccessibleName(*control, internal::TranslatedText(name.Name).utf8_string());
   }
 }
 

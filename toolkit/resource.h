@@ -48,7 +48,8 @@ struct ControlResource {
 };
 
 // The name a screen reader gives a control whose label is not tied to it or says
-// nothing ("..."); nothing of it shows on the screen.
+// nothing ("..."); nothing of it shows on the screen. Like the resources' texts, `Name`
+// is a message id: the toolkit gives it in the person's language.
 struct AccessibleName {
   int Id;
   const char* Name;

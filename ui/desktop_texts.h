@@ -4,9 +4,13 @@
 
 #include <string>
 
+#include "base/translatable.h"
+
 namespace quillfen {
 
-inline constexpr const char* kEditorCaption = "Editor";
+// The texts below are in the person's language; the caption is a message id, shown
+// through Tr.
+inline constexpr const char* kEditorCaption = TR_NOOP("Editor");
 
 // "The editor PROGRAM is named by FILE. Start it ?"
 std::string EditorConfirmationText(const std::string& program, const std::string& settingsFile);

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
       std::fputs(quillfen::WindowUsageText(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 2;
     case WindowCommandLine::Action::Version:
-      std::printf("quillfen %s\n%s", QUILLFEN_VERSION, quillfen::kVersionNotice);
+      std::printf("quillfen %s\n%s", QUILLFEN_VERSION, quillfen::VersionNotice().c_str());
       return std::fflush(stdout) == 0 ? 0 : 2;
     case WindowCommandLine::Action::Refuse:
       std::fprintf(stderr, "%s\n", line.Message.c_str());

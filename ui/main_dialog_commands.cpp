@@ -75,7 +75,7 @@ void TDiag::OpenInEditor() {
   // installed, where a path the user gave that names nothing starts nothing, as ever.
   if (LaunchProgram(EditorPath, path) == LaunchResult::NotExecutable &&
       EditorPath == DefaultEditor) {
-    MessageBox(MissingDefaultEditorText(EditorPath), "Warning", MB_OK | MB_ICONWARNING);
+    MessageBox(MissingDefaultEditorText(EditorPath), Tr("Warning"), MB_OK | MB_ICONWARNING);
   }
 }
 
@@ -93,7 +93,7 @@ bool TDiag::MayStartEditor() {
     return true;
   }
   // No is the default: an Enter meant for something else must not start it.
-  if (MessageBox(EditorConfirmationText(EditorPath, settingsFile_), kEditorCaption,
+  if (MessageBox(EditorConfirmationText(EditorPath, settingsFile_), Tr(kEditorCaption),
                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
     return false;
   }
@@ -183,7 +183,7 @@ void TDiag::OpenFolderWithoutFileManager(const std::string& folder) {
     return;
   }
   if (Handle() == nullptr || ClosePending()) return;
-  MessageBox(warning, "Warning", MB_OK | MB_ICONWARNING);
+  MessageBox(warning, Tr("Warning"), MB_OK | MB_ICONWARNING);
 }
 
 void TDiag::CopySelectedPath() {

@@ -57,21 +57,19 @@ constexpr ControlResource kOptionsControls[] = {
     {kOptionsCancelButtonId, PushButton, TR_NOOP("&Cancel"), 56, 103, 50, 14, kCentred},
 };
 
-// What a screen reader says for the controls whose label is not theirs or says nothing.
+// What a screen reader says for the controls whose label is not theirs or says nothing
+// (message ids too: the toolkit gives them in the person's language).
 constexpr AccessibleName kMainDialogNames[] = {
-    {kFindEditId, "Find text"},
-    {kReplaceEditId, "Replace text"},
-    {kDirEditId, "Starting directory"},
-    {kBrowseButtonId, "Choose directory"},
-    {kFilterComboId, "Filter"},
-    {kResultListId, "Files with hits"},
+    {kFindEditId, TR_NOOP("Find text")},         {kReplaceEditId, TR_NOOP("Replace text")},
+    {kDirEditId, TR_NOOP("Starting directory")}, {kBrowseButtonId, TR_NOOP("Choose directory")},
+    {kFilterComboId, TR_NOOP("Filter")},         {kResultListId, TR_NOOP("Files with hits")},
 };
 
 constexpr AccessibleName kOptionsNames[] = {
-    {kEditorEditId, "Editor location"},
-    {kEditorBrowseButtonId, "Choose editor"},
-    {kFilterEditId, "Filter pattern"},
-    {kFilterListId, "Filter patterns"},
+    {kEditorEditId, TR_NOOP("Editor location")},
+    {kEditorBrowseButtonId, TR_NOOP("Choose editor")},
+    {kFilterEditId, TR_NOOP("Filter pattern")},
+    {kFilterListId, TR_NOOP("Filter patterns")},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quillfen/version.h"
 #include "tests/cli/cli_harness.h"
 
 namespace quillfen::testing {
@@ -118,6 +119,20 @@ void RunCases(const std::vector<Environment>& environments, bool french) {
     const CliResult shown = RunCli(help);
     EXPECT_EQ(shown.Out.rfind(french ? "Utilisation : quillfen-cli" : "Usage: quillfen-cli", 0), 0u)
         << environment.Name << ": " << shown.Out.substr(0, 80);
+    // The copyright line stays as it is in every language; the licence is translated.
+    CliLaunch version;
+    version.Args = {"--version"};
+    EXPECT_EQ(RunCli(version).Out,
+              std::string("quillfen-cli (Quillfen) " QUILLFEN_VERSION "\n"
+                          "Copyright (C) 2026 the Quillfen developers\n") +
+                  (french ? "Licence MIT : <https://opensource.org/licenses/MIT>.\n"
+                            "Ceci est un logiciel libre : vous êtes libre de le modifier et de le "
+                            "redistribuer.\n"
+                            "Il n'y a AUCUNE GARANTIE, dans les limites permises par la loi.\n"
+                          : "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n"))
+        << environment.Name;
   }
   unsetenv("LANGUAGE");
   unsetenv("LANG");

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <utility>
 #include <locale.h>
 
 #include "frontend/texts.h"
 #include "frontend/translation.h"
+#include "settings/editor_trust.h"
 #include "tests/dialogs/dialogs_fixture.h"
 #include "toolkit/application.h"
 #include "ui/resources.h"
@@ -98,7 +102,145 @@ const std::vector<std::string> kFrenchAbout = {
 const std::vector<std::string> kFrenchOptions = {
     "&Ok", "&Éditeur", "...", "&Ajouter", "&Modifier", "&Supprimer", "A&nnuler"};
 
-using TranslationTest = MainWindowTest;
+// What the main window says when it hands a file to another program, and what a screen
+// reader calls the controls that show no label of their own, in one language; FOLDER,
+// OPENER, PROGRAM and FILE stand for the values.
+struct DesktopTexts {
+  std::string NoFileManagerNorOpener, MissingDefaultEditor, EditorQuestion;
+  std::string WarningCaption, EditorCaption;
+  std::vector<std::pair<int, std::string>> MainNames, OptionsNames;
+  std::string FilterName, ResultColumn;
+};
+
+const DesktopTexts kFrenchDesktop = {
+    "Aucun gestionnaire de fichiers n'est installé pour afficher FOLDER, et OPENER n'est pas "
+    "installé non plus (il vient avec xdg-utils).",
+    "L'éditeur OPENER n'est pas installé (il vient avec xdg-utils) : installez xdg-utils, ou "
+    "choisissez un éditeur dans Options.",
+    "L'éditeur PROGRAM est désigné par FILE. Le lancer ?",
+    "Avertissement",
+    "Éditeur",
+    {{kFindEditId, "Texte à chercher"},
+     {kReplaceEditId, "Texte de remplacement"},
+     {kDirEditId, "Dossier de départ"},
+     {kBrowseButtonId, "Choisir le dossier"},
+     {kFilterComboId, "Filtre"},
+     {kResultListId, "Fichiers avec occurrences"}},
+    {{kEditorEditId, "Emplacement de l'éditeur"},
+     {kEditorBrowseButtonId, "Choisir l'éditeur"},
+     {kFilterEditId, "Motif de filtre"},
+     {kFilterListId, "Motifs de filtre"}},
+    "Filtre",
+    "Fichiers avec occurrences",
+};
+
+// Today's English texts, written out: the catalog leaves them exactly as they were.
+const DesktopTexts kEnglishDesktop = {
+    "No file manager is installed to show FOLDER, and OPENER is not installed either (it "
+    "comes with xdg-utils).",
+    "The editor OPENER is not installed (it comes with xdg-utils): install xdg-utils, or "
+    "choose an editor in Options.",
+    "The editor PROGRAM is named by FILE. Start it ?",
+    "Warning",
+    "Editor",
+    {{kFindEditId, "Find text"},
+     {kReplaceEditId, "Replace text"},
+     {kDirEditId, "Starting directory"},
+     {kBrowseButtonId, "Choose directory"},
+     {kFilterComboId, "Filter"},
+     {kResultListId, "Files with hits"}},
+    {{kEditorEditId, "Editor location"},
+     {kEditorBrowseButtonId, "Choose editor"},
+     {kFilterEditId, "Filter pattern"},
+     {kFilterListId, "Filter patterns"}},
+    "Filter",
+    "Files with hits",
+};
+
+std::string WithValues(std::string text,
+                       const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::size_t at = text.find(name);
+    if (at != std::string::npos) text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+class TranslationTest : public MainWindowTest {
+ protected:
+  void ExpectDesktopTexts(const DesktopTexts& texts);
+};
+
+// The screen readers' names in both dialogs, and the boxes of the question for a
+// folder's editor, of the missing default editor and of the folder opener, in the
+// language the caller started. The main window opens in a current directory whose
+// Quillfen.ini names an editor, which is asked for and refused.
+void TranslationTest::ExpectDesktopTexts(const DesktopTexts& texts) {
+  namespace fs = std::filesystem;
+  const std::string editor = QUILLFEN_FAKE_EDITOR;
+  const std::string ini = (root_ / "Quillfen.ini").string();
+  WriteFile(ini, "[Init]\nNotePad=" + editor + "\n");
+  fs::remove(DefaultEditorTrustFile());
+  TDiag& main = Open();
+
+  for (const auto& [id, name] : texts.MainNames) {
+    EXPECT_EQ(DescribeControlAccessible(main, id).Name, name) << id;
+  }
+  EXPECT_EQ(DescribeControlAccessible(main, kFilterComboId).FocusName, texts.FilterName);
+  EXPECT_EQ(DescribeControlAccessible(main, kResultListId).ColumnNames,
+            std::vector<std::string>{texts.ResultColumn});
+  EXPECT_TRUE(PlayOptions(main, [&](TPerso& options) {
+    for (const auto& [id, name] : texts.OptionsNames) {
+      EXPECT_EQ(DescribeControlAccessible(options, id).Name, name) << id;
+    }
+    options.ClickControl(kOptionsCancelButtonId);
+  }));
+
+  const std::string folder = (root_ / "Mes documents").string();
+  main.ResultList->AddString(folder + "/listed.txt");
+  main.ResultList->SetSelIndex(0);
+
+  boxes_.answers = {IDNO};
+  main.OpenInEditor();
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].Text,
+            WithValues(texts.EditorQuestion, {{"PROGRAM", editor}, {"FILE", ini}}));
+  EXPECT_EQ(boxes_.boxes[0].Caption, texts.EditorCaption);
+  boxes_.boxes.clear();
+
+  const std::string opener = "/nonexistent/xdg-open";
+  main.DefaultEditor = opener;
+  main.EditorPath = opener;
+  boxes_.answers = {IDOK};
+  main.OpenInEditor();
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].Text, WithValues(texts.MissingDefaultEditor, {{"OPENER", opener}}));
+  EXPECT_EQ(boxes_.boxes[0].Caption, texts.WarningCaption);
+  boxes_.boxes.clear();
+
+  // No session bus answers (its address names nothing), and the opener is not there.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> oldBus =
+      bus != nullptr ? std::optional<std::string>(bus) : std::nullopt;
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-bus").string()).c_str(), 1);
+  main.FolderOpener = opener;
+  main.FolderHandlerQuery = "/nonexistent/xdg-mime";
+  boxes_.answers = {IDOK};
+  main.OpenContainingFolder();
+  PumpUntil([&] { return !boxes_.boxes.empty(); }, 10000);
+  if (oldBus) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", oldBus->c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].Text,
+            WithValues(texts.NoFileManagerNorOpener, {{"FOLDER", folder}, {"OPENER", opener}}));
+  EXPECT_EQ(boxes_.boxes[0].Caption, texts.WarningCaption);
+  boxes_.boxes.clear();
+  boxes_.answers.clear();
+  fs::remove(ini);
+}
 
 TEST_F(TranslationTest, FrenchShowsInEveryDialogAndBoxAndEveryLabelFits) {
   std::vector<Environment> environments = {{"LANGUAGE=fr over C.UTF-8", "C.UTF-8", "fr"}};
@@ -164,6 +306,37 @@ TEST_F(TranslationTest, TheCLocaleAndEnglishShowTheResourcesTextsExactly) {
       ExpectLabels(options, ResourceTexts(kOptionsDialogResource));
       options.ClickControl(kOptionsCancelButtonId);
     }));
+    frame_.reset();
+    PumpUntil([] { return false; }, 20);
+  }
+}
+
+TEST_F(TranslationTest, FrenchShowsInTheDesktopBoxesAndTheScreenReadersNames) {
+  std::vector<Environment> environments = {{"LANGUAGE=fr over C.UTF-8", "C.UTF-8", "fr"}};
+  if (HasLocale("fr_FR.UTF-8")) {
+    environments.insert(environments.begin(), {"LANG=fr_FR.UTF-8", "fr_FR.UTF-8", nullptr});
+  } else {
+    ADD_FAILURE() << "no fr_FR.UTF-8 locale: scripts/install-deps.sh generates it";
+  }
+  for (const Environment& environment : environments) {
+    SCOPED_TRACE(environment.Name);
+    Speak(environment);
+    ExpectDesktopTexts(kFrenchDesktop);
+    frame_.reset();
+    PumpUntil([] { return false; }, 20);
+  }
+}
+
+TEST_F(TranslationTest, TheCLocaleAndEnglishKeepTheDesktopBoxesAndTheScreenReadersNames) {
+  std::vector<Environment> environments = {{"LANG=C", "C", nullptr},
+                                           {"LANGUAGE=en over C.UTF-8", "C.UTF-8", "en"}};
+  if (HasLocale("en_US.UTF-8")) {
+    environments.push_back({"LANG=en_US.UTF-8", "en_US.UTF-8", nullptr});
+  }
+  for (const Environment& environment : environments) {
+    SCOPED_TRACE(environment.Name);
+    Speak(environment);
+    ExpectDesktopTexts(kEnglishDesktop);
     frame_.reset();
     PumpUntil([] { return false; }, 20);
   }
