@@ -111,11 +111,13 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
   // The run to ask about: the one named, or the most recent not undone.
   const std::vector<RunInfo> runs = root.empty() ? std::vector<RunInfo>() : ListRuns(root);
   const RunInfo* run = nullptr;
-  for (const RunInfo& candidate : runs) {
-    if (options.UndoIdGiven ? candidate.Id == options.UndoId : !candidate.Undone) {
-      run = &candidate;
-      break;
+  if (options.UndoIdGiven) {
+    for (const RunInfo& candidate : runs) {
+      if (candidate.Id == options.UndoId) run = &candidate;
     }
+  } else {
+    // The engine's choice, which passes over runs that changed no file.
+    run = LatestUndoable(runs);
   }
   if (run == nullptr) {
     if (options.UndoIdGiven) {
@@ -128,6 +130,12 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
   if (run->Undone) {
     Say("the run " + ForErrors(run->Id) + " was undone already.");
     return kExitNoHits;
+  }
+  if (run->HeaderDamaged && !options.UndoIdGiven) {
+    Say("the journal of the run " + ForErrors(run->Id) +
+        " is damaged: its header cannot be read, so which run it was cannot be told. "
+        "--undo=" + ForErrors(run->Id) + " restores the files its entries name.");
+    return kExitTrouble;
   }
   if (!options.Yes) {
     const Confirmation answer = Ask(ForErrors(UndoQuestionText(*run)), running);
@@ -180,7 +188,26 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
       return kExitTrouble;
     case UndoStatus::Failed:
       Say("the journal of the run " + ForErrors(run->Id) +
-          " cannot be read: " + std::strerror(result.Error != 0 ? result.Error : EIO) + ".");
+          " cannot be read: " + UndoErrorText(result.Error) + ".");
+      return kExitTrouble;
+    case UndoStatus::Damaged:
+      if (result.DamagedRecord != 0) {
+        Say("the journal of the run " + ForErrors(run->Id) + " is damaged at record " +
+            std::to_string(result.DamagedRecord) + "; nothing was restored.");
+      } else {
+        Say("the journal of the run " + ForErrors(run->Id) +
+            " cannot be read: " + UndoErrorText(result.Error) + "; nothing was restored.");
+      }
+      if (!result.Named.empty()) {
+        Say("the files it names (" + Files(result.Named.size()) + "):");
+        for (const std::string& path : result.Named) Say(ForErrors(path));
+      }
+      return kExitTrouble;
+    case UndoStatus::FilesMissing:
+      Say("the directory " + ForErrors(result.StartDirectory) + " of the run " +
+          ForErrors(run->Id) +
+          " is missing, or none of its files are in it (moved away, or not mounted?); nothing "
+          "was restored. The undo can be tried again once they are back.");
       return kExitTrouble;
   }
   const bool stopped = result.Status == UndoStatus::Stopped || StopSignalArrived();

@@ -99,8 +99,16 @@ std::string UndoSummaryText(const UndoResult& result) {
     case UndoStatus::Busy:
       return "Not undone: the run is in use by another program; try again.";
     case UndoStatus::Failed:
-      return std::string("Not undone: the run's journal cannot be read (") +
-             std::strerror(result.Error) + ").";
+      return "Not undone: the run's journal cannot be read (" + UndoErrorText(result.Error) + ").";
+    case UndoStatus::Damaged:
+      return result.DamagedRecord != 0
+                 ? "Not undone: the run's journal is damaged at record " +
+                       std::to_string(result.DamagedRecord) + "."
+                 : "Not undone: the run's journal cannot be read (" +
+                       UndoErrorText(result.Error) + ").";
+    case UndoStatus::FilesMissing:
+      return "Not undone: its files are missing from " + result.StartDirectory +
+             " (moved, or not mounted?); try again once they are back.";
   }
   return {};
 }

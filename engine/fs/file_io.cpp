@@ -14,6 +14,8 @@ std::string ErrorText(int error) {
   if (error == EAGAIN || error == EWOULDBLOCK) return "the file is busy: reading it would wait";
   if (error == kErrorDirectoryReplaced)
     return "the directory was moved or replaced while it was walked";
+  if (error == kErrorNotJournalFile) return "it is not a regular file of this user";
+  if (error == kErrorKeptOriginalChanged) return "its kept original was changed; not restored";
   char text[256];
   // The GNU strerror_r returns its text, which may or may not live in `text`.
   return strerror_r(error, text, sizeof text);

@@ -21,8 +21,23 @@ std::uint32_t Crc32(const void* data, std::size_t size);
 
 // Adds the length and checksum in front of `payload`.
 std::string Frame(const std::string& payload);
-// The payloads of the whole records at the start of `data`, in order.
-void SplitRecords(const std::string& data, std::vector<std::string>& payloads);
+// How far the records of a file could be read.
+struct RecordsRead {
+  bool TornTail = false;  // its end holds part of a record, as a crash leaves the last one
+  // 0, or the number (from 1) of a record that is not whole although whole records follow
+  // it (or, past a bound, may follow it): the file was damaged, not torn by a crash.
+  std::size_t DamagedRecord = 0;
+};
+// The payloads of the whole records at the start of `data`, in order; those after a
+// damaged record, as far as they can be read, go to `beyond`.
+RecordsRead SplitRecords(const std::string& data, std::vector<std::string>& payloads,
+                         std::vector<std::string>* beyond = nullptr);
+
+// Reads the whole file `name` of a run's folder (or of the journal's root). Only a
+// regular file of this user is read: anything else under the name fails with
+// kErrorNotJournalFile, unopened where it is a link and unread otherwise, and nothing
+// blocks. False with `error` set when it cannot be read.
+bool ReadJournalFile(int folderFd, const char* name, std::string& data, int& error);
 
 std::string EncodeHeader(const RunHeader& header);
 bool DecodeHeader(const std::string& payload, RunHeader& header);
