@@ -99,7 +99,14 @@ int RunCommandLine(int argc, char** argv) {
   RunOutcome outcome;
   outcome.Totals = PerformRun(request, top, running, sink, run);
   sink.Finish();
-  if (journal.Replaces()) journal.Finish(limits);
+  if (journal.Replaces()) {
+    journal.Finish(limits);
+    if (!journal.KeptDamaged().empty()) {
+      WriteUnlessStopped(STDERR_FILENO,
+                         "quillfen-cli: " + TerminalSafe(KeptDamagedText(journal.KeptDamaged())) + "\n",
+                         StopSignalFd());
+    }
+  }
   outcome.OnlyFinding = request.OnlyFinding;
   outcome.Counting = request.CountOnly;
   outcome.Occurrences = sink.OccurrencesCounted();

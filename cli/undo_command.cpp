@@ -188,7 +188,8 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
       return kExitTrouble;
     case UndoStatus::Failed:
       Say("the journal of the run " + ForErrors(run->Id) +
-          " cannot be read: " + UndoErrorText(result.Error) + ".");
+          (result.Writing ? " cannot be written: " : " cannot be read: ") +
+          UndoErrorText(result.Error) + ".");
       return kExitTrouble;
     case UndoStatus::Damaged:
       if (result.DamagedRecord != 0) {

@@ -15,6 +15,14 @@ std::string WithUndoWarning(const std::string& confirmation, const std::string& 
   return undoWarning.empty() ? confirmation : confirmation + '\n' + undoWarning;
 }
 
+std::string KeptDamagedText(const std::vector<std::string>& ids) {
+  std::string text = ids.size() == 1 ? "The undo journal keeps a run it cannot read in full:"
+                                     : "The undo journal keeps " + std::to_string(ids.size()) +
+                                           " runs it cannot read in full:";
+  for (std::size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? " " : ", ") + ids[i];
+  return text + ". They are not dropped by its limits; quillfen-cli --runs shows them.";
+}
+
 std::string LeftoverRemovedText(const std::string& path) {
   return path + ": removed, a work file left by an earlier run";
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "filters/filter_check.h"
 
@@ -31,6 +32,9 @@ std::string WithUndoWarning(const std::string& confirmation, const std::string& 
 // A work file that an earlier run left when it died, which a run removed: "PATH:
 // removed, a work file left by an earlier run".
 std::string LeftoverRemovedText(const std::string& path);
+// The end of a replace run whose journal keeps older runs it cannot read in full, which
+// its limits would have dropped (ids: those runs).
+std::string KeptDamagedText(const std::vector<std::string>& ids);
 
 // The filter a run takes when none is given: every name.
 std::string FilterOrAll(const std::string& filter);

@@ -99,7 +99,8 @@ std::string UndoSummaryText(const UndoResult& result) {
     case UndoStatus::Busy:
       return "Not undone: the run is in use by another program; try again.";
     case UndoStatus::Failed:
-      return "Not undone: the run's journal cannot be read (" + UndoErrorText(result.Error) + ").";
+      return std::string("Not undone: the run's journal cannot be ") +
+             (result.Writing ? "written (" : "read (") + UndoErrorText(result.Error) + ").";
     case UndoStatus::Damaged:
       return result.DamagedRecord != 0
                  ? "Not undone: the run's journal is damaged at record " +

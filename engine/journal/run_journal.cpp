@@ -1019,10 +1019,18 @@ std::string OneLine(const std::string& text) {
 }  // namespace
 
 std::string RunsLine(const RunInfo& run) {
+  std::string state = run.Undone ? "undone" : "not undone";
+  if (run.HeaderDamaged) {
+    state += ", damaged: its header cannot be read";
+  } else if (run.DamagedRecord != 0) {
+    state += ", damaged at record " + std::to_string(run.DamagedRecord);
+  } else if (run.EntriesError != 0) {
+    state += ", damaged: its entries cannot be read (" + ErrorText(run.EntriesError) + ")";
+  }
   return run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
          OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) + '\t' +
-         OneLine(run.Header.ReplaceText) + '\t' + std::to_string(run.FilesChanged) + " files\t" +
-         (run.Undone ? "undone" : "not undone");
+         OneLine(run.Header.ReplaceText) + '\t' + std::to_string(run.FilesChanged) +
+         (run.FilesChanged == 1 ? " file\t" : " files\t") + state;
 }
 
 std::string UndoUnavailableText(int error) {

@@ -486,6 +486,7 @@ void RunUndo::Run() {
   if (const int error = DropRunSummary(folderFd_); error != 0) {
     result_.Status = UndoStatus::Failed;
     result_.Error = error;
+    result_.Writing = true;
     return;
   }
   // The files the run had placed are removed once their originals are back, on helper
@@ -528,6 +529,7 @@ void RunUndo::Run() {
   if (marker < 0 || fsync(marker) != 0 || fsync(folderFd_) != 0) {
     result_.Status = UndoStatus::Failed;
     result_.Error = errno;
+    result_.Writing = true;
   }
   if (marker >= 0) close(marker);
   if (result_.Status != UndoStatus::Failed) WriteRunSummary(folderFd_, entries.size());

@@ -54,6 +54,7 @@ struct UndoResult {
   std::vector<LeftAloneFile> LeftAlone;
   std::vector<std::string> Conflicts;  // LaterRunsConflict: the files, sorted
   int Error = 0;
+  bool Writing = false;            // Failed: in writing to the journal, not in reading it
   std::size_t DamagedRecord = 0;   // Damaged: the first damaged record (from 1), or 0
   bool HeaderDamaged = false;      // Damaged: the header cannot be read
   std::vector<std::string> Named;  // Damaged: the files its journal still names
