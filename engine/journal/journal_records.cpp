@@ -17,6 +17,7 @@ constexpr char kHeaderTag = 'H';
 constexpr char kEntryTag = 'E';
 constexpr char kRestoreTag = 'R';
 constexpr char kSummaryTag = 'S';
+constexpr char kWithdrawTag = 'W';
 // No journal record is near this; a larger length is a torn or foreign file.
 constexpr std::uint32_t kMaxPayload = 64u << 20;
 
@@ -238,6 +239,17 @@ bool DecodeEntry(const std::string& payload, JournalEntry& entry) {
   }
   entry.KeptByLink = byLink == 1;
   return true;
+}
+
+std::string EncodeWithdrawal(const std::string& keptName) {
+  std::string out(1, kWithdrawTag);
+  PutBytes(out, keptName);
+  return out;
+}
+
+bool DecodeWithdrawal(const std::string& payload, std::string& keptName) {
+  Reader in(payload);
+  return in.Tag(kWithdrawTag) && in.Bytes(keptName) && in.AtEnd() && !keptName.empty();
 }
 
 std::string EncodeRestore(const RestoreRecord& restore) {

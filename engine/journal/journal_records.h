@@ -43,6 +43,10 @@ std::string EncodeHeader(const RunHeader& header);
 bool DecodeHeader(const std::string& payload, RunHeader& header);
 std::string EncodeEntry(const JournalEntry& entry);
 bool DecodeEntry(const std::string& payload, JournalEntry& entry);
+// Withdraws the entry of the kept original `keptName` from the entries before it: its
+// file failed after the entry was written, and was never renamed.
+std::string EncodeWithdrawal(const std::string& keptName);
+bool DecodeWithdrawal(const std::string& payload, std::string& keptName);
 
 // What an undo records before it puts a file back through a copy: which entry (its
 // index in the entries), the identity of the copy that takes the name, and the name of

@@ -386,19 +386,20 @@ void RunJournal::Close() {
   if (folderFd_ < 0) return;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
-  if (entries_ > 0 && entriesFd_ >= 0 && !broken_ &&
+  const std::size_t entries = entries_ - std::min(entries_, withdrawn_);
+  if (entries > 0 && entriesFd_ >= 0 && !broken_ &&
       (entriesLength_ == durableLength_ || fdatasync(entriesFd_) == 0) &&
       StartDurableLocked() == 0) {
     // Listing and retention read this instead of every entry and kept original. Written
     // while the folder is still held: no one changes it meanwhile. (On failure the folder
     // is scanned as one of a journal that had no summaries.)
-    WriteRunSummary(folderFd_, entries_);
+    WriteRunSummary(folderFd_, entries);
   }
   if (entriesFd_ >= 0) close(entriesFd_);
   entriesFd_ = -1;
   if (headerFd_ >= 0) close(headerFd_);
   headerFd_ = -1;
-  if (entries_ == 0) {
+  if (entries == 0) {
     // Nothing to undo: the folder goes, with any original kept for a file that failed.
     RemoveFolder(rootFd_, id_);
     fsync(rootFd_);
@@ -494,6 +495,12 @@ int RunJournal::SyncCopiesLocked() {
 void RunJournal::Forget(const KeptOriginal& kept) {
   std::lock_guard hold(lock_);
   if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
+  if (recorded_.erase(kept.KeptName) != 0 && entriesFd_ >= 0 && !broken_ &&
+      AppendLocked(Frame(EncodeWithdrawal(kept.KeptName))) == 0) {
+    // Not made durable on its own: lost to a crash, the entry only names a file that is
+    // as it was, which an undo counts as put back.
+    ++withdrawn_;
+  }
   keptBytes_.fetch_sub(std::min(kept.Bytes, keptBytes_.load(std::memory_order_relaxed)),
                        std::memory_order_relaxed);
 }
@@ -532,6 +539,7 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
     return error;
   }
   ++entries_;
+  recorded_.insert(kept.KeptName);
   return 0;
 }
 
@@ -640,6 +648,14 @@ bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries,
   damage.DamagedRecord = SplitRecords(data, records, &beyond).DamagedRecord;
   for (std::size_t i = 0; i < records.size(); ++i) {
     JournalEntry entry;
+    std::string withdrawn;
+    if (DecodeWithdrawal(records[i], withdrawn)) {
+      const auto found = std::find_if(entries.rbegin(), entries.rend(), [&](const JournalEntry& e) {
+        return e.KeptName == withdrawn;
+      });
+      if (found != entries.rend()) entries.erase(std::next(found).base());
+      continue;
+    }
     if (!DecodeEntry(records[i], entry)) {
       // Whole but not one of ours: as damaged as a broken checksum.
       damage.DamagedRecord = i + 1;

@@ -46,6 +46,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/journal_root.h"  // DefaultJournalRoot(), for every user of the journal
@@ -161,9 +162,9 @@ class RunJournal {
              const struct stat& workFile);
 
   // Gives up a kept original whose file will not be renamed: the check after
-  // KeepOriginal found the file changed, or a later step of its commit failed. (An entry
-  // already recorded may stay: an undo finds the original in place and counts it as
-  // restored.)
+  // KeepOriginal found the file changed, or a later step of its commit failed. An entry
+  // already recorded is withdrawn, so that the run and its undo count only the files it
+  // changed.
   void Forget(const KeptOriginal& kept);
 
   // Makes every kept copy and entry so far durable: fsync of the copies, of the entries
@@ -216,6 +217,8 @@ class RunJournal {
   std::size_t targetEntries_ = 0;
   bool broken_ = false;  // a torn record could not be cut off: no more entries
   std::vector<int> pendingCopies_;
+  std::unordered_set<std::string> recorded_;  // kept names with an entry, until Forget
+  std::size_t withdrawn_ = 0;                 // entries withdrawn by Forget
   std::atomic<std::uint64_t> keptBytes_{0};
 };
 

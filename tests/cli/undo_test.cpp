@@ -274,6 +274,31 @@ TEST(Undo, EmptyAndDamagedRunsAreNeverTakenBlindly) {
   EXPECT_EQ(Snapshot(fixture.tree.Path()), before);
 }
 
+// A file that fails after its entry was written (an append-only file refuses its
+// rename) gets its entry withdrawn: the run counts the files it changed, and so does
+// its undo (it once said 3 of a run that changed 2).
+TEST(Undo, AFileThatFailedAfterItsEntryIsNotCounted) {
+  Fixture fixture;
+  fixture.tree.Write("a", "foo 1\n");
+  fixture.tree.Write("b", "foo 2\n");
+  fixture.tree.Write("c", "foo 3\n");
+  int status = 0;
+  Shell(fixture.tree.Path(), "chattr +a b", status);
+  if (status != 0) GTEST_SKIP() << "no append-only files here";
+  const CliResult run = Cli({"-y", "-d", fixture.tree.Path(), "foo", "bar"});
+  Shell(fixture.tree.Path(), "chattr -a b", status);
+  ASSERT_EQ(run.Status, 2) << run.Err;
+  EXPECT_EQ(fixture.tree.Read("b"), "foo 2\n");
+  const std::vector<std::string> runs = SplitPaths(Cli({"--runs"}).Out);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(Fields(runs[0])[5], "2 files");
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.Status, 0) << undo.Err;
+  EXPECT_EQ(undo.Err, "quillfen-cli: 2 files restored.\n");
+  EXPECT_EQ(fixture.tree.Read("a"), "foo 1\n");
+  EXPECT_EQ(fixture.tree.Read("c"), "foo 3\n");
+}
+
 TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
   Fixture fixture;
   CliResult result = Cli({"--runs"});
