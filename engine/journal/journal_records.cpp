@@ -18,6 +18,7 @@ constexpr char kEntryTag = 'E';
 constexpr char kRestoreTag = 'R';
 constexpr char kSummaryTag = 'S';
 constexpr char kWithdrawTag = 'W';
+constexpr char kDoneTag = 'D';
 // No journal record is near this; a larger length is a torn or foreign file.
 constexpr std::uint32_t kMaxPayload = 64u << 20;
 
@@ -250,6 +251,31 @@ std::string EncodeWithdrawal(const std::string& keptName) {
 bool DecodeWithdrawal(const std::string& payload, std::string& keptName) {
   Reader in(payload);
   return in.Tag(kWithdrawTag) && in.Bytes(keptName) && in.AtEnd() && !keptName.empty();
+}
+
+std::string EncodeDone(std::uint64_t index) {
+  std::string out(1, kDoneTag);
+  PutU64(out, index);
+  return out;
+}
+
+bool DecodeDone(const std::string& payload, std::uint64_t& index) {
+  Reader in(payload);
+  return in.Tag(kDoneTag) && in.U64(index) && in.AtEnd();
+}
+
+std::set<std::uint64_t> ReadDoneFiles(int folderFd) {
+  std::set<std::uint64_t> done;
+  std::string data;
+  int error = 0;
+  if (!ReadJournalFile(folderFd, kDoneName, data, error)) return done;
+  std::vector<std::string> records;
+  SplitRecords(data, records);
+  for (const std::string& record : records) {
+    std::uint64_t index = 0;
+    if (DecodeDone(record, index)) done.insert(index);
+  }
+  return done;
 }
 
 std::string EncodeRestore(const RestoreRecord& restore) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,16 @@ struct RestoreRecord {
   FileIdentity Restored;
   std::string WorkName;
 };
+// What an undo records of each file it is done with (put back, or left as the user
+// changed it), by the index of its entry, once that is durable: a later undo of the run
+// goes on with the others. In the run's folder under kDoneName.
+inline constexpr const char* kDoneName = "done";
+std::string EncodeDone(std::uint64_t index);
+bool DecodeDone(const std::string& payload, std::uint64_t& index);
+// The entries an undo of the folder `folderFd` is done with (none when it cannot be read:
+// the files are then looked at again, which finds those put back in place).
+std::set<std::uint64_t> ReadDoneFiles(int folderFd);
+
 std::string EncodeRestore(const RestoreRecord& restore);
 bool DecodeRestore(const std::string& payload, RestoreRecord& restore);
 

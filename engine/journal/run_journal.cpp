@@ -712,6 +712,9 @@ std::vector<ListedRun> ListWithUsage(const std::string& root, bool withUsage,
         run.Info.Header.StartedNs = StartFromId(run.Info.Id);
       }
       run.Info.Undone = faccessat(folderFd, "undone", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!run.Info.Undone && faccessat(folderFd, kDoneName, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        run.Info.FilesDone = ReadDoneFiles(folderFd).size();
+      }
       RunSummary summary;
       if (header && ReadRunSummary(folderFd, summary)) {
         run.Info.FilesChanged = static_cast<std::size_t>(summary.FilesChanged);
@@ -1036,6 +1039,11 @@ std::string OneLine(const std::string& text) {
 
 std::string RunsLine(const RunInfo& run) {
   std::string state = run.Undone ? "undone" : "not undone";
+  if (!run.Undone && run.FilesDone > 0) {
+    const std::size_t left = run.FilesChanged - std::min(run.FilesDone, run.FilesChanged);
+    state = "partly undone (" + std::to_string(left) + " of " + std::to_string(run.FilesChanged) +
+            " left)";
+  }
   if (run.HeaderDamaged) {
     state += ", damaged: its header cannot be read";
   } else if (run.DamagedRecord != 0) {

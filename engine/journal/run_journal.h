@@ -229,6 +229,9 @@ struct RunInfo {
   RunHeader Header;
   std::size_t FilesChanged = 0;  // the whole entries of the run
   bool Undone = false;
+  // Files an undo is done with, of a run not wholly undone yet (partly undone: an undo
+  // was stopped, or could not put back some files, which a later one tries again).
+  std::size_t FilesDone = 0;
   // What cannot be believed of its journal. Such a run is never dropped by the limits
   // (what it holds may be all there is of the originals), nor undone as the latest run.
   bool HeaderDamaged = false;     // missing or damaged, though entries or originals are there

@@ -113,6 +113,7 @@ class RunUndo {
 
   // A file looked at, waiting for its group's flush before it is told.
   struct Looked {
+    std::size_t Index;
     const JournalEntry* Entry;
     bool Restored;
     std::string Reason;  // when left alone
@@ -123,11 +124,13 @@ class RunUndo {
   void RestoreOne(std::size_t index, const JournalEntry& entry);
   void LeaveAlone(const JournalEntry& entry, const std::string& reason, bool failed,
                   int directoryFd = -1) {
-    group_.push_back({&entry, false, reason, failed, directoryFd});
+    group_.push_back({index_, &entry, false, reason, failed, directoryFd});
   }
   void Restored(const JournalEntry& entry, int directoryFd) {
-    group_.push_back({&entry, true, {}, false, directoryFd});
+    group_.push_back({index_, &entry, true, {}, false, directoryFd});
   }
+  // Records durably the files of the group this undo is done with.
+  void MarkDone();
   // The group's descriptor of `directory` (opened once per group); -1 and errno.
   int DirectoryOfGroup(const std::string& directory);
   // Makes the group's exchanges durable (its directories flushed together), then tells
@@ -156,6 +159,9 @@ class RunUndo {
   std::vector<RestoreRecord> restores_;
   bool anyFailed_ = false;
   std::size_t missing_ = 0;  // files whose name or directory is gone
+  std::size_t index_ = 0;    // the entry being looked at
+  std::set<std::uint64_t> done_;  // entries an earlier undo was done with
+  int doneFd_ = -1;
   std::vector<Looked> group_;
   std::map<std::string, int> groupDirectories_;  // path -> descriptor
   std::size_t groupDirectoryLimit_ = kGroupFiles;
@@ -407,6 +413,26 @@ int RunUndo::DirectoryOfGroup(const std::string& directory) {
   return fd;
 }
 
+void RunUndo::MarkDone() {
+  std::string records;
+  for (const Looked& looked : group_) {
+    if (looked.Restored || !looked.Failed) records += Frame(EncodeDone(looked.Index));
+  }
+  if (records.empty()) return;
+  if (doneFd_ < 0) {
+    doneFd_ = openat(folderFd_, kDoneName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                     0600);
+  }
+  // Not durable, the marks are only lost: a later undo looks at those files again and
+  // finds them put back, or changed by the user, as now.
+  int error = 0;
+  if (doneFd_ >= 0 &&
+      WriteAll(doneFd_, reinterpret_cast<const unsigned char*>(records.data()), records.size(),
+               error)) {
+    fdatasync(doneFd_);
+  }
+}
+
 void RunUndo::FlushGroup() {
   std::vector<int> fds;
   std::map<int, std::size_t> place;  // descriptor -> its place in fds
@@ -426,6 +452,9 @@ void RunUndo::FlushGroup() {
         looked.Failed = true;
       }
     }
+  }
+  MarkDone();
+  for (const Looked& looked : group_) {
     if (looked.Restored) {
       result_.Restored.push_back(looked.Entry->Path);
     } else {
@@ -496,12 +525,17 @@ void RunUndo::Run() {
   remover_ = std::make_unique<Unlinker>(folderFd_, kRemoverThreads);
   // Later entries first: a file the run reached twice comes back in the reverse order
   // of its changes.
+  done_ = ReadDoneFiles(folderFd_);
+  std::size_t looked = 0;  // files this undo looks at: those an earlier one was not done with
   for (std::size_t done = 0; done < entries.size(); ++done) {
     if (options_.Running != nullptr && !options_.Running->load()) {
       result_.Status = UndoStatus::Stopped;
       break;
     }
     const std::size_t index = entries.size() - 1 - done;
+    if (done_.count(index) != 0) continue;
+    ++looked;
+    index_ = index;
     RestoreOne(index, entries[index]);
     // Told as looked at, for a progress display (a window pumps its events there); the
     // result holds the file only once its group is durable.
@@ -511,8 +545,9 @@ void RunUndo::Run() {
   FlushGroup();
   remover_.reset();  // every placed file removed, while the folder is still open
   if (restoresFd_ >= 0) close(restoresFd_);
+  if (doneFd_ >= 0) close(doneFd_);
   if (result_.Status != UndoStatus::Stopped && result_.Restored.empty() &&
-      missing_ == entries.size() && !entries.empty()) {
+      missing_ == looked && looked > 0) {
     // Not one file is where the run left it: its tree is elsewhere for now, and the run
     // stays to be undone once it is back.
     result_.Status = UndoStatus::FilesMissing;

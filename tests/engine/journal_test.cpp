@@ -1351,7 +1351,13 @@ TEST(JournalFaults, AnUndoThatFailsLeavesTheRunToRetry) {
       EXPECT_EQ(ReadAll(tree / "b"), c.PutBack ? "b old\n" : "b new\n") << c.Name;
       const UndoResult again = UndoLatest(home.Root);
       EXPECT_EQ(again.Status, UndoStatus::Done) << c.Name;
-      EXPECT_EQ(Sorted(again.Restored), Sorted({tree / "a", tree / "b"})) << c.Name;
+      // The files the first undo could not finish, and only those: it is done with the
+      // others for good.
+      std::vector<std::string> left;
+      for (const std::string& path : {tree / "a", tree / "b"}) {
+        if (out.find("restored\t" + path + "\n") == std::string::npos) left.push_back(path);
+      }
+      EXPECT_EQ(Sorted(again.Restored), Sorted(left)) << c.Name;
       EXPECT_TRUE(again.LeftAlone.empty()) << c.Name;
     }
     EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), c.SameFileSystem), "") << c.Name;
@@ -1394,8 +1400,10 @@ TEST(UndoRaces, AFileChangedBetweenTheCheckAndThePutBackStaysAsTheOtherLeftIt) {
       // The kept original is still there for a later look.
       const std::vector<RunInfo> runs = ListRuns(home.Root);
       ASSERT_EQ(runs.size(), 1u);
-      std::vector<std::string> folder = {".summary", "1.orig", "entries", "header", "undone"};
-      if (!sameFileSystem) folder.insert(folder.begin() + 4, "restores");  // the copy's record
+      // "done": the undo is done with the file, which the user changed.
+      std::vector<std::string> folder = {".summary", "1.orig", "done", "entries", "header",
+                                         "undone"};
+      if (!sameFileSystem) folder.insert(folder.begin() + 5, "restores");  // the copy's record
       EXPECT_EQ(Names(runs[0].Folder), folder) << where;
     }
   }
@@ -1865,6 +1873,57 @@ TEST(JournalChecks, APlantedFifoOrLinkInTheJournalBlocksNothing) {
         EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Damaged)) + " 0") << where;
       }
     }
+  }
+}
+
+// A run is undone file by file: an undo stopped halfway, or one that could not put back
+// a file, leaves the run partly undone, and the next undo goes on with only the files
+// not done yet; the run counts as undone once every file is back or changed by the user.
+TEST(UndoChecks, ARunIsUndoneFileByFile) {
+  TempTree tree(true);
+  Home home(true);
+  for (int i = 0; i < 6; ++i) tree.File("f" + std::to_string(i), "old " + std::to_string(i));
+  ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new").Changed.size(), 6u);
+  std::atomic<bool> running{true};
+  UndoOptions stopAfterTwo;
+  stopAfterTwo.Running = &running;
+  stopAfterTwo.Progress = [&](const std::string&, std::size_t done, std::size_t) {
+    if (done == 2) running = false;
+  };
+  UndoResult undo = UndoLatest(home.Root, stopAfterTwo);
+  EXPECT_EQ(undo.Status, UndoStatus::Stopped);
+  ASSERT_EQ(undo.Restored.size(), 2u);
+  RunInfo run = ListRuns(home.Root).at(0);
+  EXPECT_FALSE(run.Undone);
+  EXPECT_EQ(run.FilesDone, 2u);
+  EXPECT_TRUE(RunsLine(run).ends_with("\t6 files\tpartly undone (4 of 6 left)")) << RunsLine(run);
+  // One of the rest changed by the user meanwhile: done with it all the same.
+  std::string changed;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = tree / "f" + std::to_string(i);
+    if (std::find(undo.Restored.begin(), undo.Restored.end(), path) == undo.Restored.end()) {
+      changed = path;
+      break;
+    }
+  }
+  ASSERT_FALSE(changed.empty());
+  {
+    const int fd = open(changed.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(fd, "!", 1), 1);
+    close(fd);
+  }
+  const std::vector<std::string> first = undo.Restored;
+  undo = UndoLatest(home.Root);
+  EXPECT_EQ(undo.Status, UndoStatus::Done);
+  EXPECT_EQ(undo.Restored.size(), 3u);
+  for (const std::string& path : first) {
+    EXPECT_EQ(std::count(undo.Restored.begin(), undo.Restored.end(), path), 0) << path;
+  }
+  EXPECT_EQ(LeftAlonePaths(undo), std::vector<std::string>{changed + ": " + kChangedSinceRun});
+  EXPECT_TRUE(ListRuns(home.Root).at(0).Undone);
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = tree / "f" + std::to_string(i);
+    EXPECT_EQ(ReadAll(path), path == changed ? "new " + std::to_string(i) + "!" : "old " + std::to_string(i));
   }
 }
 
