@@ -114,6 +114,10 @@ int RunCommandLine(int argc, char** argv) {
   outcome.Totals = result.Totals;
   outcome.OnlyFinding = session.Request().OnlyFinding;
   outcome.Counting = session.Request().CountOnly;
+  if (const std::vector<std::string> kept = session.KeptDamaged(); !kept.empty()) {
+    WriteUnlessStopped(STDERR_FILENO, "quillfen-cli: " + TerminalSafe(KeptDamagedText(kept)) + "\n",
+                       StopSignalFd());
+  }
   outcome.Stopped = StopSignalArrived();
   ReportOutputError(outcome.OutputError, StopSignalFd());
   if (!options.Quiet) WriteUnlessStopped(STDERR_FILENO, SummaryLine(outcome), StopSignalFd());

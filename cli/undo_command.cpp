@@ -116,11 +116,13 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
   // The run to ask about: the one named, or the most recent not undone.
   const std::vector<RunInfo> runs = root.empty() ? std::vector<RunInfo>() : ListRuns(root);
   const RunInfo* run = nullptr;
-  for (const RunInfo& candidate : runs) {
-    if (options.UndoIdGiven ? candidate.Id == options.UndoId : !candidate.Undone) {
-      run = &candidate;
-      break;
+  if (options.UndoIdGiven) {
+    for (const RunInfo& candidate : runs) {
+      if (candidate.Id == options.UndoId) run = &candidate;
     }
+  } else {
+    // The engine's choice, which passes over runs that changed no file.
+    run = LatestUndoable(runs);
   }
   if (run == nullptr) {
     if (options.UndoIdGiven) {
@@ -133,6 +135,12 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
   if (run->Undone) {
     Say(Fill(Tr("the run %s was undone already."), {ForErrors(run->Id)}));
     return kExitNoHits;
+  }
+  if (run->HeaderDamaged && !options.UndoIdGiven) {
+    Say(Fill(Tr("the journal of the run %s is damaged: its header cannot be read, so which run "
+                "it was cannot be told. --undo=%s restores the files its entries name."),
+             {ForErrors(run->Id), ForErrors(run->Id)}));
+    return kExitTrouble;
   }
   if (!options.Yes) {
     const Confirmation answer = Ask(ForErrors(UndoQuestion(*run)), running);
@@ -186,8 +194,28 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
                {ForErrors(run->Id)}));
       return kExitTrouble;
     case UndoStatus::Failed:
-      Say(Fill(Tr("the journal of the run %s cannot be read: %s."),
-               {ForErrors(run->Id), std::strerror(result.Error != 0 ? result.Error : EIO)}));
+      Say(Fill(result.Writing ? Tr("the journal of the run %s cannot be written: %s.")
+                              : Tr("the journal of the run %s cannot be read: %s."),
+               {ForErrors(run->Id), TrReason(UndoErrorText(result.Error))}));
+      return kExitTrouble;
+    case UndoStatus::Damaged:
+      if (result.DamagedRecord != 0) {
+        Say(Fill(Tr("the journal of the run %s is damaged at record %s; nothing was restored."),
+                 {ForErrors(run->Id), std::to_string(result.DamagedRecord)}));
+      } else {
+        Say(Fill(Tr("the journal of the run %s cannot be read: %s; nothing was restored."),
+                 {ForErrors(run->Id), TrReason(UndoErrorText(result.Error))}));
+      }
+      if (!result.Named.empty()) {
+        Say(Fill(Tr("the files it names (%s):"), {Files(result.Named.size())}));
+        for (const std::string& path : result.Named) Say(ForErrors(path));
+      }
+      return kExitTrouble;
+    case UndoStatus::FilesMissing:
+      Say(Fill(Tr("the directory %s of the run %s is missing, or none of its files are in it "
+                  "(moved away, or not mounted?); nothing was restored. The undo can be tried "
+                  "again once they are back."),
+               {ForErrors(result.StartDirectory), ForErrors(run->Id)}));
       return kExitTrouble;
   }
   const bool stopped = result.Status == UndoStatus::Stopped || StopSignalArrived();

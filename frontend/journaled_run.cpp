@@ -63,12 +63,13 @@ std::vector<std::string> JournaledRun::Finish(const RetentionLimits& limits) {
   if (pruning_ != nullptr) {
     // The last pass of the drops made while the run worked is the end's Prune.
     const bool done = pruning_->Finish(dropped);
+    keptDamaged_ = pruning_->KeptDamaged();
     pruning_.reset();
     if (done) return dropped;
   }
   // Also when this run had no journal: dropping older runs may give back the room it
   // lacked.
-  const std::vector<std::string> more = Prune(root_, limits, id, WallClockNs());
+  const std::vector<std::string> more = Prune(root_, limits, id, WallClockNs(), &keptDamaged_);
   dropped.insert(dropped.end(), more.begin(), more.end());
   return dropped;
 }

@@ -49,6 +49,9 @@ class JournaledRun {
   // when this run had none). Returns the ids dropped, those dropped while the run worked
   // first.
   std::vector<std::string> Finish(const RetentionLimits& limits);
+  // After Finish: runs the limits would have dropped, kept because their journal cannot
+  // be read in full (see KeptDamagedText).
+  const std::vector<std::string>& KeptDamaged() const { return keptDamaged_; }
 
  private:
   std::string root_;
@@ -58,6 +61,7 @@ class JournaledRun {
   std::unique_ptr<JournalKeeper> keeper_;
   std::unique_ptr<quillfen::PruneAlongside> pruning_;
   bool finished_ = false;
+  std::vector<std::string> keptDamaged_;
 };
 
 }  // namespace quillfen

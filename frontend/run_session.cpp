@@ -128,6 +128,10 @@ RunSessionResult RunSession::Run(RunFrontEnd& frontEnd) {
   return result;
 }
 
+std::vector<std::string> RunSession::KeptDamaged() const {
+  return state_->journal ? state_->journal->KeptDamaged() : std::vector<std::string>();
+}
+
 UndoableRun RunSession::Undoable() const {
   UndoableRun undoable;
   if (state_->runId.empty()) return undoable;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/run.h"
 #include "engine/run_request.h"
@@ -138,6 +139,9 @@ class RunSession {
   // After Run: the run just made, when it replaced and changed files that are still
   // kept, not undone. Reads the journals: ask only when it matters.
   UndoableRun Undoable() const;
+  // After Run: older runs the limits would have dropped, kept because their journal
+  // cannot be read in full (see KeptDamagedText); empty when there are none.
+  std::vector<std::string> KeptDamaged() const;
 
  private:
   friend class RunWork;

@@ -17,6 +17,19 @@ std::string WithUndoWarning(const std::string& confirmation, const std::string& 
   return undoWarning.empty() ? confirmation : confirmation + '\n' + undoWarning;
 }
 
+std::string KeptDamagedText(const std::vector<std::string>& ids) {
+  std::string list;
+  for (std::size_t i = 0; i < ids.size(); ++i) list += (i == 0 ? "" : ", ") + ids[i];
+  if (ids.size() == 1) {
+    return Fill(Tr("The undo journal keeps a run it cannot read in full: %s. It is not dropped "
+                   "by its limits; quillfen-cli --runs shows it."),
+                {list});
+  }
+  return Fill(Tr("The undo journal keeps %s runs it cannot read in full: %s. They are not "
+                 "dropped by its limits; quillfen-cli --runs shows them."),
+              {std::to_string(ids.size()), list});
+}
+
 std::string LeftoverRemovedText(const std::string& path) {
   return Fill(Tr("%s: removed, a work file left by an earlier run"), {path});
 }

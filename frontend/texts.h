@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/translatable.h"
 #include "engine/journal/run_journal.h"
@@ -46,6 +47,9 @@ std::string WithUndoWarning(const std::string& confirmation, const std::string& 
 // A work file that an earlier run left when it died, which a run removed: "PATH:
 // removed, a work file left by an earlier run".
 std::string LeftoverRemovedText(const std::string& path);
+// The end of a replace run whose journal keeps older runs it cannot read in full, which
+// its limits would have dropped (ids: those runs).
+std::string KeptDamagedText(const std::vector<std::string>& ids);
 
 // The engine's texts of the undo journal, in the person's language: "Ready to undo the run
 // of DATE in DIR (N files) ?", "Restore the N files changed by this run ?" and "This run

@@ -227,14 +227,19 @@ void TDiag::StartStop() {
                 (undoRunId_.empty() ? "" : Tr(kUndoHint)));
   // Once the window is closing (closed during the run), nobody is there to read a box.
   // Work files of dead runs that this run removed are named after the failures.
-  if ((sink.FailedCount() > 0 || sink.LeftoverCount() > 0) && Handle() != nullptr &&
-      !ClosePending()) {
+  const std::vector<std::string> keptDamaged = session.KeptDamaged();
+  if ((sink.FailedCount() > 0 || sink.LeftoverCount() > 0 || !keptDamaged.empty()) &&
+      Handle() != nullptr && !ClosePending()) {
     std::string warning;
     if (sink.FailedCount() > 0)
       warning = FailureText(sink.Failures(), sink.FailedCount(), request.OnlyFinding);
     if (sink.LeftoverCount() > 0) {
       if (!warning.empty()) warning += "\n\n";
       warning += LeftoversText(sink.Leftovers(), sink.LeftoverCount());
+    }
+    if (!keptDamaged.empty()) {
+      if (!warning.empty()) warning += "\n\n";
+      warning += KeptDamagedText(keptDamaged);
     }
     MessageBox(warning, Tr("Warning"), MB_OK | MB_ICONWARNING);
   }

@@ -110,8 +110,19 @@ std::string UndoSummaryText(const UndoResult& result) {
     case UndoStatus::Busy:
       return Tr("Not undone: the run is in use by another program; try again.");
     case UndoStatus::Failed:
-      return Fill(Tr("Not undone: the run's journal cannot be read (%s)."),
-                  {std::strerror(result.Error)});
+      return Fill(result.Writing ? Tr("Not undone: the run's journal cannot be written (%s).")
+                                 : Tr("Not undone: the run's journal cannot be read (%s)."),
+                  {TrReason(UndoErrorText(result.Error))});
+    case UndoStatus::Damaged:
+      return result.DamagedRecord != 0
+                 ? Fill(Tr("Not undone: the run's journal is damaged at record %s."),
+                        {std::to_string(result.DamagedRecord)})
+                 : Fill(Tr("Not undone: the run's journal cannot be read (%s)."),
+                        {TrReason(UndoErrorText(result.Error))});
+    case UndoStatus::FilesMissing:
+      return Fill(Tr("Not undone: its files are missing from %s (moved, or not mounted?); try "
+                     "again once they are back."),
+                  {result.StartDirectory});
   }
   return {};
 }

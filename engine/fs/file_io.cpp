@@ -16,6 +16,9 @@ std::string ErrorText(int error) {
   if (error == EAGAIN || error == EWOULDBLOCK) return TR_NOOP("the file is busy: reading it would wait");
   if (error == kErrorDirectoryReplaced)
     return TR_NOOP("the directory was moved or replaced while it was walked");
+  if (error == kErrorNotJournalFile) return TR_NOOP("it is not a regular file of this user");
+  if (error == kErrorKeptOriginalChanged)
+    return TR_NOOP("its kept original was changed; not restored");
   char text[256];
   // The GNU strerror_r returns its text, which may or may not live in `text`.
   return strerror_r(error, text, sizeof text);

@@ -17,6 +17,12 @@ inline constexpr int kErrorWorkFileTaken = -1;
 // Not an errno: a directory the walk left and came back to is no longer the one it left
 // (moved or replaced meanwhile), so the rest of its listing cannot be found.
 inline constexpr int kErrorDirectoryReplaced = -2;
+// Not an errno: a name in the undo journal holds something else than a regular file of
+// this user (a link, a FIFO, a device, another user's file), which is never read.
+inline constexpr int kErrorNotJournalFile = -3;
+// Not an errno: a kept original is no longer the file the run kept (replaced, cut,
+// written to), so it is not put back.
+inline constexpr int kErrorKeptOriginalChanged = -4;
 
 // The system's text for an errno ("No space left on device"), safe from any thread, or
 // the engine's own text for kErrorWorkFileTaken and for EAGAIN (a file that would make

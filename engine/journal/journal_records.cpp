@@ -1,7 +1,14 @@
 #include "engine/journal/journal_records.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
+
+#include "engine/fs/file_io.h"
 
 namespace quillfen {
 namespace {
@@ -10,6 +17,8 @@ constexpr char kHeaderTag = 'H';
 constexpr char kEntryTag = 'E';
 constexpr char kRestoreTag = 'R';
 constexpr char kSummaryTag = 'S';
+constexpr char kWithdrawTag = 'W';
+constexpr char kDoneTag = 'D';
 // No journal record is near this; a larger length is a torn or foreign file.
 constexpr std::uint32_t kMaxPayload = 64u << 20;
 
@@ -119,18 +128,62 @@ std::string Frame(const std::string& payload) {
   return out;
 }
 
-void SplitRecords(const std::string& data, std::vector<std::string>& payloads) {
+namespace {
+
+// Whether a whole record starts at `at`: a payload that fits, is not empty (no record
+// is; zeros, which a crash may leave at a file's end, would read as empty ones), and
+// matches its checksum. `budget` bounds the bytes checksummed while looking for one.
+bool WholeRecordAt(const unsigned char* bytes, std::size_t size, std::size_t at,
+                   std::uint32_t& length, std::uint64_t& budget) {
+  if (size - at < 8) return false;
+  length = GetU32(bytes + at);
+  if (length == 0 || length > kMaxPayload || length > size - at - 8) return false;
+  if (length > budget) {
+    budget = 0;
+    return false;
+  }
+  budget -= length;
+  return Crc32(bytes + at + 8, length) == GetU32(bytes + at + 4);
+}
+
+// The checksum work spent looking past a record that is not whole for a whole one:
+// plenty for any journal's records, bounded for a file made to be expensive.
+constexpr std::uint64_t kSearchBudget = std::uint64_t{256} << 20;
+
+}  // namespace
+
+RecordsRead SplitRecords(const std::string& data, std::vector<std::string>& payloads,
+                         std::vector<std::string>* beyond) {
   payloads.clear();
+  if (beyond != nullptr) beyond->clear();
+  RecordsRead read;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t at = 0;
-  while (data.size() - at >= 8) {
-    const std::uint32_t size = GetU32(bytes + at);
-    const std::uint32_t sum = GetU32(bytes + at + 4);
-    if (size > kMaxPayload || size > data.size() - at - 8) break;
-    if (Crc32(bytes + at + 8, size) != sum) break;
-    payloads.emplace_back(data, at + 8, size);
-    at += 8 + static_cast<std::size_t>(size);
+  std::uint32_t length = 0;
+  std::uint64_t unbounded = ~std::uint64_t{0};
+  while (at < data.size() && WholeRecordAt(bytes, data.size(), at, length, unbounded)) {
+    payloads.emplace_back(data, at + 8, length);
+    at += 8 + static_cast<std::size_t>(length);
   }
+  if (at == data.size()) return read;
+  // Not whole at `at`. A crash tears only what was written last: if nothing whole
+  // follows, this is such a tail, and what was never durable is simply not there.
+  std::uint64_t budget = kSearchBudget;
+  for (std::size_t next = at + 1; next + 8 < data.size(); ++next) {
+    if (WholeRecordAt(bytes, data.size(), next, length, budget) || budget == 0) {
+      read.DamagedRecord = payloads.size() + 1;
+      if (beyond != nullptr && budget != 0) {
+        // What can still be read after the damage, record by record.
+        while (next < data.size() && WholeRecordAt(bytes, data.size(), next, length, unbounded)) {
+          beyond->emplace_back(data, next + 8, length);
+          next += 8 + static_cast<std::size_t>(length);
+        }
+      }
+      return read;
+    }
+  }
+  read.TornTail = true;
+  return read;
 }
 
 std::string EncodeHeader(const RunHeader& header) {
@@ -165,6 +218,7 @@ std::string EncodeEntry(const JournalEntry& entry) {
   PutU64(out, entry.KeptByLink ? 1 : 0);
   PutIdentity(out, entry.Original);
   PutIdentity(out, entry.Placed);
+  if (entry.KeptKnown) PutIdentity(out, entry.Kept);
   return out;
 }
 
@@ -172,9 +226,13 @@ bool DecodeEntry(const std::string& payload, JournalEntry& entry) {
   Reader in(payload);
   std::uint64_t byLink = 0;
   if (!in.Tag(kEntryTag) || !in.Bytes(entry.Path) || !in.Bytes(entry.KeptName) || !in.U64(byLink) ||
-      byLink > 1 || !in.Identity(entry.Original) || !in.Identity(entry.Placed) || !in.AtEnd()) {
+      byLink > 1 || !in.Identity(entry.Original) || !in.Identity(entry.Placed)) {
     return false;
   }
+  // The kept copy's identity follows in entries written since undo checks it.
+  entry.KeptKnown = !in.AtEnd();
+  if (entry.KeptKnown && (byLink == 1 || !in.Identity(entry.Kept))) return false;
+  if (!in.AtEnd()) return false;
   // A kept name is one of ours, never a path that leads out of the run's folder.
   if (entry.KeptName.empty() || entry.KeptName.find('/') != std::string::npos ||
       entry.KeptName[0] == '.' || entry.Path.empty() || entry.Path[0] != '/') {
@@ -182,6 +240,42 @@ bool DecodeEntry(const std::string& payload, JournalEntry& entry) {
   }
   entry.KeptByLink = byLink == 1;
   return true;
+}
+
+std::string EncodeWithdrawal(const std::string& keptName) {
+  std::string out(1, kWithdrawTag);
+  PutBytes(out, keptName);
+  return out;
+}
+
+bool DecodeWithdrawal(const std::string& payload, std::string& keptName) {
+  Reader in(payload);
+  return in.Tag(kWithdrawTag) && in.Bytes(keptName) && in.AtEnd() && !keptName.empty();
+}
+
+std::string EncodeDone(std::uint64_t index) {
+  std::string out(1, kDoneTag);
+  PutU64(out, index);
+  return out;
+}
+
+bool DecodeDone(const std::string& payload, std::uint64_t& index) {
+  Reader in(payload);
+  return in.Tag(kDoneTag) && in.U64(index) && in.AtEnd();
+}
+
+std::set<std::uint64_t> ReadDoneFiles(int folderFd) {
+  std::set<std::uint64_t> done;
+  std::string data;
+  int error = 0;
+  if (!ReadJournalFile(folderFd, kDoneName, data, error)) return done;
+  std::vector<std::string> records;
+  SplitRecords(data, records);
+  for (const std::string& record : records) {
+    std::uint64_t index = 0;
+    if (DecodeDone(record, index)) done.insert(index);
+  }
+  return done;
 }
 
 std::string EncodeRestore(const RestoreRecord& restore) {
@@ -222,6 +316,41 @@ bool DecodeSummary(const std::string& payload, RunSummary& summary) {
   summary.EntriesModifiedNs = static_cast<std::int64_t>(entriesModified);
   // A run folder with a summary holds a file at the least; no time is before the epoch.
   return summary.FilesChanged > 0 && summary.FolderModifiedNs > 0;
+}
+
+bool ReadJournalFile(int folderFd, const char* name, std::string& data, int& error) {
+  data.clear();
+  // Whatever lies under the name, nothing blocks and no link is followed: a FIFO or a
+  // device planted there is refused without a read, and so is a file of another user.
+  const int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno == ELOOP ? kErrorNotJournalFile : errno;
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    error = kErrorNotJournalFile;
+    close(fd);
+    return false;
+  }
+  unsigned char buffer[65536];
+  for (;;) {
+    const ssize_t got = ReadSome(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      error = errno;
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    data.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return true;
 }
 
 }  // namespace quillfen

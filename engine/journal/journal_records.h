@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,32 @@ std::uint32_t Crc32(const void* data, std::size_t size);
 
 // Adds the length and checksum in front of `payload`.
 std::string Frame(const std::string& payload);
-// The payloads of the whole records at the start of `data`, in order.
-void SplitRecords(const std::string& data, std::vector<std::string>& payloads);
+// How far the records of a file could be read.
+struct RecordsRead {
+  bool TornTail = false;  // its end holds part of a record, as a crash leaves the last one
+  // 0, or the number (from 1) of a record that is not whole although whole records follow
+  // it (or, past a bound, may follow it): the file was damaged, not torn by a crash.
+  std::size_t DamagedRecord = 0;
+};
+// The payloads of the whole records at the start of `data`, in order; those after a
+// damaged record, as far as they can be read, go to `beyond`.
+RecordsRead SplitRecords(const std::string& data, std::vector<std::string>& payloads,
+                         std::vector<std::string>* beyond = nullptr);
+
+// Reads the whole file `name` of a run's folder (or of the journal's root). Only a
+// regular file of this user is read: anything else under the name fails with
+// kErrorNotJournalFile, unopened where it is a link and unread otherwise, and nothing
+// blocks. False with `error` set when it cannot be read.
+bool ReadJournalFile(int folderFd, const char* name, std::string& data, int& error);
 
 std::string EncodeHeader(const RunHeader& header);
 bool DecodeHeader(const std::string& payload, RunHeader& header);
 std::string EncodeEntry(const JournalEntry& entry);
 bool DecodeEntry(const std::string& payload, JournalEntry& entry);
+// Withdraws the entry of the kept original `keptName` from the entries before it: its
+// file failed after the entry was written, and was never renamed.
+std::string EncodeWithdrawal(const std::string& keptName);
+bool DecodeWithdrawal(const std::string& payload, std::string& keptName);
 
 // What an undo records before it puts a file back through a copy: which entry (its
 // index in the entries), the identity of the copy that takes the name, and the name of
@@ -38,6 +58,16 @@ struct RestoreRecord {
   FileIdentity Restored;
   std::string WorkName;
 };
+// What an undo records of each file it is done with (put back, or left as the user
+// changed it), by the index of its entry, once that is durable: a later undo of the run
+// goes on with the others. In the run's folder under kDoneName.
+inline constexpr const char* kDoneName = "done";
+std::string EncodeDone(std::uint64_t index);
+bool DecodeDone(const std::string& payload, std::uint64_t& index);
+// The entries an undo of the folder `folderFd` is done with (none when it cannot be read:
+// the files are then looked at again, which finds those put back in place).
+std::set<std::uint64_t> ReadDoneFiles(int folderFd);
+
 std::string EncodeRestore(const RestoreRecord& restore);
 bool DecodeRestore(const std::string& payload, RestoreRecord& restore);
 

@@ -96,34 +96,12 @@ void RemoveFolder(int parentFd, const std::string& name) {
   unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
 }
 
-bool ReadWholeFile(int folderFd, const char* name, std::string& data, int& error) {
-  data.clear();
-  const int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  unsigned char buffer[65536];
-  for (;;) {
-    const ssize_t got = ReadSome(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      error = errno;
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    data.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
-  }
-  close(fd);
-  return true;
-}
-
 // The payload of a file that holds exactly one whole record (a small one: the header, a
 // summary).
 bool ReadOneRecord(int folderFd, const char* name, std::string& payload) {
   std::string data;
   int error = 0;
-  if (!ReadWholeFile(folderFd, name, data, error)) return false;
+  if (!ReadJournalFile(folderFd, name, data, error)) return false;
   std::vector<std::string> records;
   SplitRecords(data, records);
   if (records.size() != 1) return false;
@@ -142,10 +120,53 @@ bool ReadHeader(int folderFd, RunHeader& header) {
 bool HeaderNeverWritten(int folderFd) {
   std::string data;
   int error = 0;
-  if (!ReadWholeFile(folderFd, "header", data, error)) return error == ENOENT;
+  if (!ReadJournalFile(folderFd, "header", data, error)) return error == ENOENT;
   std::vector<std::string> records;
   SplitRecords(data, records);
   return records.empty();
+}
+
+// Whether a run's folder holds anything to undo: entries, or a kept original. A folder
+// whose header is missing or damaged is kept while it does.
+bool HoldsRunData(int folderFd) {
+  struct stat entries;
+  if (fstatat(folderFd, "entries", &entries, AT_SYMLINK_NOFOLLOW) == 0 && entries.st_size > 0) {
+    return true;
+  }
+  const int listingFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listingFd < 0) return true;  // it cannot be told: kept
+  DIR* listing = fdopendir(listingFd);
+  if (listing == nullptr) {
+    close(listingFd);
+    return true;
+  }
+  bool kept = false;
+  while (const dirent* item = readdir(listing)) {
+    const std::size_t length = std::strlen(item->d_name);
+    if (length > 5 && std::strcmp(item->d_name + length - 5, ".orig") == 0) {
+      kept = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return kept;
+}
+
+// The start of a run from its id ("20261222T101500.123456-4242", local time), for a run
+// whose header cannot be read; 0 when the id does not tell.
+std::int64_t StartFromId(const std::string& id) {
+  struct tm when = {};
+  int micro = 0;
+  if (std::sscanf(id.c_str(), "%4d%2d%2dT%2d%2d%2d.%6d", &when.tm_year, &when.tm_mon, &when.tm_mday,
+                  &when.tm_hour, &when.tm_min, &when.tm_sec, &micro) != 7) {
+    return 0;
+  }
+  when.tm_year -= 1900;
+  when.tm_mon -= 1;
+  when.tm_isdst = -1;
+  const time_t seconds = mktime(&when);
+  if (seconds == static_cast<time_t>(-1)) return 0;
+  return static_cast<std::int64_t>(seconds) * 1000000000 + std::int64_t{micro} * 1000;
 }
 
 }  // namespace
@@ -366,19 +387,20 @@ void RunJournal::Close() {
   if (folderFd_ < 0) return;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
-  if (entries_ > 0 && entriesFd_ >= 0 && !broken_ &&
+  const std::size_t entries = entries_ - std::min(entries_, withdrawn_);
+  if (entries > 0 && entriesFd_ >= 0 && !broken_ &&
       (entriesLength_ == durableLength_ || fdatasync(entriesFd_) == 0) &&
       StartDurableLocked() == 0) {
     // Listing and retention read this instead of every entry and kept original. Written
     // while the folder is still held: no one changes it meanwhile. (On failure the folder
     // is scanned as one of a journal that had no summaries.)
-    WriteRunSummary(folderFd_, entries_);
+    WriteRunSummary(folderFd_, entries);
   }
   if (entriesFd_ >= 0) close(entriesFd_);
   entriesFd_ = -1;
   if (headerFd_ >= 0) close(headerFd_);
   headerFd_ = -1;
-  if (entries_ == 0) {
+  if (entries == 0) {
     // Nothing to undo: the folder goes, with any original kept for a file that failed.
     RemoveFolder(rootFd_, id_);
     fsync(rootFd_);
@@ -452,6 +474,8 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   } else {
     kept.Bytes = static_cast<std::uint64_t>(opened.st_blocks) * 512;
     keptBytes_.fetch_add(kept.Bytes, std::memory_order_relaxed);
+    struct stat made;
+    if (fstat(copy, &made) == 0) kept.Copy = FileIdentity::Of(made);
   }
   return kept;
 }
@@ -472,6 +496,12 @@ int RunJournal::SyncCopiesLocked() {
 void RunJournal::Forget(const KeptOriginal& kept) {
   std::lock_guard hold(lock_);
   if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
+  if (recorded_.erase(kept.KeptName) != 0 && entriesFd_ >= 0 && !broken_ &&
+      AppendLocked(Frame(EncodeWithdrawal(kept.KeptName))) == 0) {
+    // Not made durable on its own: lost to a crash, the entry only names a file that is
+    // as it was, which an undo counts as put back.
+    ++withdrawn_;
+  }
   keptBytes_.fetch_sub(std::min(kept.Bytes, keptBytes_.load(std::memory_order_relaxed)),
                        std::memory_order_relaxed);
 }
@@ -497,6 +527,8 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
   entry.KeptByLink = kept.ByLink;
   entry.Original = FileIdentity::Of(opened);
   entry.Placed = FileIdentity::Of(workFile);
+  entry.KeptKnown = !kept.ByLink && kept.Copy.Inode != 0;
+  if (entry.KeptKnown) entry.Kept = kept.Copy;
   std::lock_guard hold(lock_);
   int error = kept.Error != 0 || kept.KeptName.empty() || entry.Path.empty()
                   ? EINVAL
@@ -508,6 +540,7 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
     return error;
   }
   ++entries_;
+  recorded_.insert(kept.KeptName);
   return 0;
 }
 
@@ -594,22 +627,56 @@ std::size_t RunJournal::EntryCount() const {
   return entries_;
 }
 
-bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries) {
+bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries,
+                 EntriesDamage& damage) {
   entries.clear();
-  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return false;
+  damage = EntriesDamage();
+  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd < 0) {
+    damage.Error = errno;
+    return false;
+  }
   std::string data;
   int error = 0;
-  const bool read = ReadWholeFile(folderFd, "entries", data, error);
+  const bool read = ReadJournalFile(folderFd, "entries", data, error);
   close(folderFd);
-  if (!read) return error == ENOENT;
-  std::vector<std::string> records;
-  SplitRecords(data, records);
-  for (const std::string& record : records) {
-    JournalEntry entry;
-    if (DecodeEntry(record, entry)) entries.push_back(std::move(entry));
+  if (!read) {
+    if (error == ENOENT) return true;
+    damage.Error = error;
+    return false;
   }
-  return true;
+  std::vector<std::string> records, beyond;
+  damage.DamagedRecord = SplitRecords(data, records, &beyond).DamagedRecord;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    JournalEntry entry;
+    std::string withdrawn;
+    if (DecodeWithdrawal(records[i], withdrawn)) {
+      const auto found = std::find_if(entries.rbegin(), entries.rend(), [&](const JournalEntry& e) {
+        return e.KeptName == withdrawn;
+      });
+      if (found != entries.rend()) entries.erase(std::next(found).base());
+      continue;
+    }
+    if (!DecodeEntry(records[i], entry)) {
+      // Whole but not one of ours: as damaged as a broken checksum.
+      damage.DamagedRecord = i + 1;
+      for (std::size_t later = i + 1; later < records.size(); ++later) {
+        beyond.insert(beyond.begin() + static_cast<std::ptrdiff_t>(later - i - 1), records[later]);
+      }
+      break;
+    }
+    entries.push_back(std::move(entry));
+  }
+  for (const std::string& record : beyond) {
+    JournalEntry entry;
+    if (DecodeEntry(record, entry)) damage.Beyond.push_back(std::move(entry));
+  }
+  return !damage.Damaged();
+}
+
+bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries) {
+  EntriesDamage damage;
+  return ReadEntries(folder, entries, damage) || damage.Error == 0;
 }
 
 namespace {
@@ -635,16 +702,31 @@ std::vector<ListedRun> ListWithUsage(const std::string& root, bool withUsage,
     ListedRun run;
     run.Info.Id = item->d_name;
     run.Info.Folder = root + run.Info.Id + '/';
-    if (ReadHeader(folderFd, run.Info.Header)) {
+    const bool header = ReadHeader(folderFd, run.Info.Header);
+    // A folder without a header that holds entries or originals is a run whose header
+    // was damaged (the header is durable before any file is renamed): it is listed, as
+    // damaged, for an undo by its id; only one that holds nothing is a leftover.
+    if (header || HoldsRunData(folderFd)) {
+      if (!header) {
+        run.Info.HeaderDamaged = true;
+        run.Info.Header = RunHeader();
+        run.Info.Header.StartedNs = StartFromId(run.Info.Id);
+      }
       run.Info.Undone = faccessat(folderFd, "undone", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!run.Info.Undone && faccessat(folderFd, kDoneName, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        run.Info.FilesDone = ReadDoneFiles(folderFd).size();
+      }
       RunSummary summary;
-      if (ReadRunSummary(folderFd, summary)) {
+      if (header && ReadRunSummary(folderFd, summary)) {
         run.Info.FilesChanged = static_cast<std::size_t>(summary.FilesChanged);
         run.Usage = summary.Usage;
       } else {
         std::vector<JournalEntry> entries;
-        ReadEntries(run.Info.Folder, entries);
-        run.Info.FilesChanged = entries.size();
+        EntriesDamage damage;
+        ReadEntries(run.Info.Folder, entries, damage);
+        run.Info.FilesChanged = entries.size() + damage.Beyond.size();
+        run.Info.DamagedRecord = damage.DamagedRecord;
+        run.Info.EntriesError = damage.Error;
         if (withUsage) run.Usage = FolderUsage(folderFd);
       }
       runs.push_back(std::move(run));
@@ -685,6 +767,7 @@ struct KeptRuns {
   std::uint64_t Total = 0;
   std::size_t Remaining = 0;
   std::vector<std::string> Headerless;  // folders of the root without a readable header
+  std::vector<std::string> KeptDamaged;  // runs the limits would drop, kept as damaged
 };
 
 KeptRuns ScanRuns(const std::string& root) {
@@ -725,6 +808,15 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
     const bool empty = run.FilesChanged == 0;
     const std::size_t remaining = kept.Remaining - std::min(kept.Remaining, vanishing);
     if (!old && !empty && remaining <= limits.MaxRuns && !overBudget()) continue;
+    if (run.Damaged()) {
+      // What cannot be read in full may be all that is left of the originals: it stays,
+      // and the front end says so.
+      if (std::find(kept.KeptDamaged.begin(), kept.KeptDamaged.end(), run.Id) ==
+          kept.KeptDamaged.end()) {
+        kept.KeptDamaged.push_back(run.Id);
+      }
+      continue;
+    }
     // Another process's live run, or an undo going on in it, is left as it is.
     const int folderFd =
         openat(rootFd, run.Id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -798,7 +890,8 @@ void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs,
 }  // namespace
 
 std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimits& limits,
-                               const std::string& keepId, std::int64_t nowNs) {
+                               const std::string& keepId, std::int64_t nowNs,
+                               std::vector<std::string>* keptDamaged) {
   const std::string root = WithSlash(rootPath);
   std::vector<std::string> dropped;
   const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -806,6 +899,7 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
   KeptRuns kept = ScanRuns(root);
   DropRuns(rootFd, kept, limits, keepId, nowNs, 0, 0, dropped);
   RemoveLeftovers(rootFd, root, nowNs, kept.Headerless);
+  if (keptDamaged != nullptr) *keptDamaged = kept.KeptDamaged;
   if (!dropped.empty()) fsync(rootFd);
   close(rootFd);
   return dropped;
@@ -879,6 +973,7 @@ void PruneAlongside::Serve() {
       if (last) RemoveLeftovers(rootFd, root_, WallClockNs(), kept.Headerless);
       hold.lock();
       dropped_.insert(dropped_.end(), dropped.begin(), dropped.end());
+      keptDamaged_ = kept.KeptDamaged;
       if (last) {
         // That was the Prune of the run's end, on this scan instead of a second one.
         finished_ = true;
@@ -944,10 +1039,23 @@ std::string OneLine(const std::string& text) {
 }  // namespace
 
 std::string RunsLine(const RunInfo& run) {
+  std::string state = run.Undone ? "undone" : "not undone";
+  if (!run.Undone && run.FilesDone > 0) {
+    const std::size_t left = run.FilesChanged - std::min(run.FilesDone, run.FilesChanged);
+    state = "partly undone (" + std::to_string(left) + " of " + std::to_string(run.FilesChanged) +
+            " left)";
+  }
+  if (run.HeaderDamaged) {
+    state += ", damaged: its header cannot be read";
+  } else if (run.DamagedRecord != 0) {
+    state += ", damaged at record " + std::to_string(run.DamagedRecord);
+  } else if (run.EntriesError != 0) {
+    state += ", damaged: its entries cannot be read (" + ErrorText(run.EntriesError) + ")";
+  }
   return run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
          OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) + '\t' +
-         OneLine(run.Header.ReplaceText) + '\t' + std::to_string(run.FilesChanged) + " files\t" +
-         (run.Undone ? "undone" : "not undone");
+         OneLine(run.Header.ReplaceText) + '\t' + std::to_string(run.FilesChanged) +
+         (run.FilesChanged == 1 ? " file\t" : " files\t") + state;
 }
 
 std::string UndoUnavailableText(int error) {

@@ -46,6 +46,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/journal_root.h"  // DefaultJournalRoot(), for every user of the journal
@@ -66,6 +67,12 @@ struct FileIdentity {
 
   static FileIdentity Of(const struct stat& info);
   bool operator==(const FileIdentity&) const = default;
+  // The same file, whatever number its device has now: device numbers are given at
+  // mount time (btrfs, a tree mounted after another), so an undo never compares them.
+  bool SameFile(const FileIdentity& other) const {
+    return Inode == other.Inode && Size == other.Size && ModifiedNs == other.ModifiedNs &&
+           Mode == other.Mode && Owner == other.Owner && Group == other.Group;
+  }
 };
 
 // What the header keeps of a run.
@@ -87,6 +94,10 @@ struct JournalEntry {
   bool KeptByLink = false;
   FileIdentity Original;  // the file as it was opened for reading
   FileIdentity Placed;    // the work file that took the original's name
+  // The kept copy, where the original was copied (recorded since undo checks it; older
+  // entries of copies have none).
+  bool KeptKnown = false;
+  FileIdentity Kept;
 };
 
 // The limits on what the journal keeps, applied at the end of each run.
@@ -113,6 +124,7 @@ struct KeptOriginal {
   std::string KeptName;     // its name in the run's folder
   bool ByLink = false;      // the original inode itself (else a copy)
   std::uint64_t Bytes = 0;  // the space it holds (its blocks)
+  FileIdentity Copy;        // a copy as it was made complete
 };
 
 // The journal of the run being made. Thread-safe: jobs may keep originals at once.
@@ -150,9 +162,9 @@ class RunJournal {
              const struct stat& workFile);
 
   // Gives up a kept original whose file will not be renamed: the check after
-  // KeepOriginal found the file changed, or a later step of its commit failed. (An entry
-  // already recorded may stay: an undo finds the original in place and counts it as
-  // restored.)
+  // KeepOriginal found the file changed, or a later step of its commit failed. An entry
+  // already recorded is withdrawn, so that the run and its undo count only the files it
+  // changed.
   void Forget(const KeptOriginal& kept);
 
   // Makes every kept copy and entry so far durable: fsync of the copies, of the entries
@@ -205,6 +217,8 @@ class RunJournal {
   std::size_t targetEntries_ = 0;
   bool broken_ = false;  // a torn record could not be cut off: no more entries
   std::vector<int> pendingCopies_;
+  std::unordered_set<std::string> recorded_;  // kept names with an entry, until Forget
+  std::size_t withdrawn_ = 0;                 // entries withdrawn by Forget
   std::atomic<std::uint64_t> keptBytes_{0};
 };
 
@@ -215,6 +229,23 @@ struct RunInfo {
   RunHeader Header;
   std::size_t FilesChanged = 0;  // the whole entries of the run
   bool Undone = false;
+  // Files an undo is done with, of a run not wholly undone yet (partly undone: an undo
+  // was stopped, or could not put back some files, which a later one tries again).
+  std::size_t FilesDone = 0;
+  // What cannot be believed of its journal. Such a run is never dropped by the limits
+  // (what it holds may be all there is of the originals), nor undone as the latest run.
+  bool HeaderDamaged = false;     // missing or damaged, though entries or originals are there
+  std::size_t DamagedRecord = 0;  // 0, or the first damaged record of its entries (from 1)
+  int EntriesError = 0;           // 0, or why its entries cannot be read at all
+  bool Damaged() const { return HeaderDamaged || DamagedRecord != 0 || EntriesError != 0; }
+};
+
+// What could not be read of a run's entries.
+struct EntriesDamage {
+  int Error = 0;                     // an errno (or kErrorNotJournalFile): none could be read
+  std::size_t DamagedRecord = 0;     // 0, or the first record (from 1) that is damaged
+  std::vector<JournalEntry> Beyond;  // the whole entries found after the damage
+  bool Damaged() const { return Error != 0 || DamagedRecord != 0; }
 };
 
 // The runs under `root`, newest first. A folder that is not a run's is passed over.
@@ -223,13 +254,21 @@ std::vector<RunInfo> ListRuns(const std::string& root);
 // The entries of a run, in the order they were recorded; a torn last record is dropped.
 // False when the entries cannot be read at all (a missing file is no entries: true).
 bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries);
+// The same, and false when they cannot be read whole: a record that is damaged before
+// the end (a crash tears only the last one) or does not decode, or a file that cannot be
+// read; `entries` then holds those before the damage.
+bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries,
+                 EntriesDamage& damage);
 
 // Drops older runs as `limits` say, oldest first, and runs that hold no entry (killed
 // before their first); never `keepId` (the run being made) nor a run another process
 // holds (running, or being undone). Also clears what killed runs and drops left. `nowNs`:
 // the wall clock, in ns since the epoch. Returns the ids dropped.
+// A run whose journal cannot be read in full (see RunInfo::Damaged) is never dropped:
+// those the limits would have dropped go to `keptDamaged`, for the front end to tell.
 std::vector<std::string> Prune(const std::string& root, const RetentionLimits& limits,
-                               const std::string& keepId, std::int64_t nowNs);
+                               const std::string& keepId, std::int64_t nowNs,
+                               std::vector<std::string>* keptDamaged = nullptr);
 
 // Drops, while a run is being made, the older runs that the Prune at its end would drop
 // anyway: runs beyond the age and the count, and oldest first while the kept originals,
@@ -252,6 +291,12 @@ class PruneAlongside {
   // (no thread, no memory, stopped already) the caller calls Prune. `dropped`: the ids
   // dropped in all.
   bool Finish(std::vector<std::string>& dropped);
+  // After Finish: the runs the limits would have dropped, kept because their journal
+  // cannot be read in full.
+  std::vector<std::string> KeptDamaged() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return keptDamaged_;
+  }
 
  private:
   void Serve();
@@ -265,6 +310,7 @@ class PruneAlongside {
   bool finishing_ = false;  // the last pass is asked for (Finish)
   bool finished_ = false;   // and was made
   std::vector<std::string> dropped_;
+  std::vector<std::string> keptDamaged_;
   std::thread thread_;
 };
 

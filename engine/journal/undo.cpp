@@ -41,20 +41,12 @@ constexpr unsigned kRemoverThreads = 8;
 
 bool ReadRestores(int folderFd, std::vector<RestoreRecord>& restores) {
   restores.clear();
-  const int fd = openat(folderFd, "restores", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
   std::string data;
-  unsigned char buffer[65536];
-  for (;;) {
-    const ssize_t got = ReadSome(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    data.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+  int error = 0;
+  if (!ReadJournalFile(folderFd, "restores", data, error)) {
+    errno = error;
+    return error == ENOENT;
   }
-  close(fd);
   std::vector<std::string> records;
   SplitRecords(data, records);
   for (const std::string& record : records) {
@@ -64,8 +56,9 @@ bool ReadRestores(int folderFd, std::vector<RestoreRecord>& restores) {
   return true;
 }
 
+// The identity as a key, without the device number (see FileIdentity::SameFile).
 std::string KeyOf(const FileIdentity& identity) {
-  return std::to_string(identity.Device) + ':' + std::to_string(identity.Inode) + ':' +
+  return std::to_string(identity.Inode) + ':' +
          std::to_string(identity.Size) + ':' + std::to_string(identity.ModifiedNs) + ':' +
          std::to_string(identity.Mode) + ':' + std::to_string(identity.Owner) + ':' +
          std::to_string(identity.Group);
@@ -101,7 +94,7 @@ Aliases AliasesFromLaterUndos(const std::vector<RunInfo>& newestFirst, std::size
 bool IsPlacedFile(const FileIdentity& current, const FileIdentity& placed, const Aliases& aliases) {
   std::vector<FileIdentity> frontier = {placed};
   for (std::size_t step = 0; step < frontier.size() && step < 1000; ++step) {
-    if (frontier[step] == current) return true;
+    if (frontier[step].SameFile(current)) return true;
     const auto [from, to] = aliases.equal_range(KeyOf(frontier[step]));
     for (auto alias = from; alias != to; ++alias) frontier.push_back(alias->second);
   }
@@ -121,6 +114,7 @@ class RunUndo {
 
   // A file looked at, waiting for its group's flush before it is told.
   struct Looked {
+    std::size_t Index;
     const JournalEntry* Entry;
     bool Restored;
     std::string Reason;  // when left alone
@@ -131,23 +125,30 @@ class RunUndo {
   void RestoreOne(std::size_t index, const JournalEntry& entry);
   void LeaveAlone(const JournalEntry& entry, const std::string& reason, bool failed,
                   int directoryFd = -1) {
-    group_.push_back({&entry, false, reason, failed, directoryFd});
+    group_.push_back({index_, &entry, false, reason, failed, directoryFd});
   }
   void Restored(const JournalEntry& entry, int directoryFd) {
-    group_.push_back({&entry, true, {}, false, directoryFd});
+    group_.push_back({index_, &entry, true, {}, false, directoryFd});
   }
+  // Records durably the files of the group this undo is done with.
+  void MarkDone();
   // The group's descriptor of `directory` (opened once per group); -1 and errno.
   int DirectoryOfGroup(const std::string& directory);
   // Makes the group's exchanges durable (its directories flushed together), then tells
   // its outcomes in order and closes its descriptors.
   void FlushGroup();
-  // Puts `fromName` (in `fromFd`) at `name` (in `directoryFd`) if the name still holds
-  // `placed`; then the file the run placed is removed. 0, or an errno, or
-  // kErrorWorkFileTaken when the name holds something else.
+  // Puts `fromName` (in `fromFd`), which must be the file `putting`, at `name` (in
+  // `directoryFd`) if the name still holds `placed`; then the file the run placed is
+  // removed. 0, or an errno, or kErrorWorkFileTaken when the name holds something else,
+  // or kErrorKeptOriginalChanged when `fromName` no longer holds `putting`.
   int Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
-           const FileIdentity& placed);
+           const FileIdentity& placed, const FileIdentity& putting);
+  // Whether the kept original of `entry` is still the file the run kept: a regular file
+  // (anything else is refused unopened) with the identity its entry recorded. 0 with
+  // `kept` its identity, or ENOENT, kErrorKeptOriginalChanged or an errno.
+  int CheckKept(const JournalEntry& entry, FileIdentity& kept) const;
   int RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd, const char* name,
-                    const FileIdentity& placed);
+                    const FileIdentity& placed, const FileIdentity& checked);
 
   const RunInfo& run_;
   const UndoOptions& options_;
@@ -158,6 +159,10 @@ class RunUndo {
   bool restoresBroken_ = false;  // a torn record could not be cut off
   std::vector<RestoreRecord> restores_;
   bool anyFailed_ = false;
+  std::size_t missing_ = 0;  // files whose name or directory is gone
+  std::size_t index_ = 0;    // the entry being looked at
+  std::set<std::uint64_t> done_;  // entries an earlier undo was done with
+  int doneFd_ = -1;
   std::vector<Looked> group_;
   std::map<std::string, int> groupDirectories_;  // path -> descriptor
   std::size_t groupDirectoryLimit_ = kGroupFiles;
@@ -167,15 +172,34 @@ class RunUndo {
   FlushPool flushers_{kFlushThreads - 1};
 };
 
+int RunUndo::CheckKept(const JournalEntry& entry, FileIdentity& kept) const {
+  struct stat info;
+  if (fstatat(folderFd_, entry.KeptName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return kErrorKeptOriginalChanged;
+  kept = FileIdentity::Of(info);
+  if (entry.KeptByLink) {
+    // The original inode itself: as it was opened for the run.
+    return kept.SameFile(entry.Original) ? 0 : kErrorKeptOriginalChanged;
+  }
+  if (entry.KeptKnown) return kept.SameFile(entry.Kept) ? 0 : kErrorKeptOriginalChanged;
+  // A copy recorded before copies had their identity kept: its size and time.
+  return kept.Size == entry.Original.Size && kept.ModifiedNs == entry.Original.ModifiedNs
+             ? 0
+             : kErrorKeptOriginalChanged;
+}
+
 int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
-                  const FileIdentity& placed) {
-  // The names are exchanged first and the file taken out checked after: nothing that
-  // took the name in between is ever lost, it is exchanged back. The exchange is made
-  // durable with its group (FlushGroup).
+                  const FileIdentity& placed, const FileIdentity& putting) {
+  // The names are exchanged first and both files checked after: nothing that took
+  // either name in between is ever lost or put in place, it is exchanged back. The
+  // exchange is made durable with its group (FlushGroup).
   if (renameat2(fromFd, fromName, directoryFd, name, RENAME_EXCHANGE) == 0) {
-    struct stat out;
-    if (fstatat(fromFd, fromName, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-        FileIdentity::Of(out) == placed) {
+    struct stat out, in;
+    const bool inIsOurs = fstatat(directoryFd, name, &in, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(in.st_mode) && FileIdentity::Of(in).SameFile(putting);
+    const bool outIsPlaced = fstatat(fromFd, fromName, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             FileIdentity::Of(out).SameFile(placed);
+    if (inIsOurs && outIsPlaced) {
       if (fromFd == folderFd_ && remover_) {
         remover_->Remove(fromName);
       } else {
@@ -184,23 +208,34 @@ int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char*
       return 0;
     }
     renameat2(fromFd, fromName, directoryFd, name, RENAME_EXCHANGE);
-    return kErrorWorkFileTaken;
+    return inIsOurs ? kErrorWorkFileTaken : kErrorKeptOriginalChanged;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
   // No exchange on this file system: checked just before a plain rename.
-  struct stat now;
+  struct stat now, from;
+  if (fstatat(fromFd, fromName, &from, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(from.st_mode) || !FileIdentity::Of(from).SameFile(putting)) {
+    return kErrorKeptOriginalChanged;
+  }
   if (fstatat(directoryFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!(FileIdentity::Of(now) == placed)) return kErrorWorkFileTaken;
+  if (!FileIdentity::Of(now).SameFile(placed)) return kErrorWorkFileTaken;
   if (renameat(fromFd, fromName, directoryFd, name) != 0) return errno;
   return 0;
 }
 
 int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
-                           const char* name, const FileIdentity& placed) {
-  const OwnedFd kept(openat(folderFd_, entry.KeptName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!kept.Open()) return errno;
+                           const char* name, const FileIdentity& placed,
+                           const FileIdentity& checked) {
+  // The file checked, and nothing swapped in since: the open neither follows a link nor
+  // waits on a FIFO, and what it opened is compared once more.
+  const OwnedFd kept(
+      openat(folderFd_, entry.KeptName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!kept.Open()) return errno == ELOOP ? kErrorKeptOriginalChanged : errno;
   struct stat keptInfo;
   if (fstat(kept.Get(), &keptInfo) != 0) return errno;
+  if (!S_ISREG(keptInfo.st_mode) || !FileIdentity::Of(keptInfo).SameFile(checked)) {
+    return kErrorKeptOriginalChanged;
+  }
   // The original's owner, group and mode as the journal knows them.
   keptInfo.st_uid = entry.Original.Owner;
   keptInfo.st_gid = entry.Original.Group;
@@ -276,7 +311,9 @@ int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int dir
     return fail(errno);
   }
   work = -1;
-  if (const int swapped = Swap(directoryFd, workName, directoryFd, name, placed); swapped != 0) {
+  if (const int swapped =
+          Swap(directoryFd, workName, directoryFd, name, placed, FileIdentity::Of(restored));
+      swapped != 0) {
     return fail(swapped);
   }
   unlinkat(folderFd_, entry.KeptName.c_str(), 0);
@@ -290,7 +327,9 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   const int directoryFd = DirectoryOfGroup(directory);
   if (directoryFd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
-      LeaveAlone(entry, kRemovedSinceRun, false);
+      // Perhaps not mounted, or moved away for now: a later undo tries again.
+      ++missing_;
+      LeaveAlone(entry, kDirectoryMissing, true);
     } else {
       LeaveAlone(entry, ErrorText(errno), true);
     }
@@ -299,6 +338,7 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   struct stat now;
   if (fstatat(directoryFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) {
+      ++missing_;
       LeaveAlone(entry, kRemovedSinceRun, false);
     } else {
       LeaveAlone(entry, ErrorText(errno), true);
@@ -308,17 +348,17 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   const FileIdentity current = FileIdentity::Of(now);
   // The run never renamed it (it was stopped or killed in between), or an earlier undo
   // already put it back: the original is in place.
-  bool inPlace = current == entry.Original;
+  bool inPlace = current.SameFile(entry.Original);
   for (const RestoreRecord& restore : restores_) {
     if (restore.Index != index) continue;
-    if (restore.Restored == current) inPlace = true;
+    if (restore.Restored.SameFile(current)) inPlace = true;
     // What an earlier undo, killed, left under its work name: its copy, or after the
     // exchange the file the run had placed. Nothing else is ever removed.
     struct stat left;
     if (fstatat(directoryFd, restore.WorkName.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
       const FileIdentity leftover = FileIdentity::Of(left);
-      if ((leftover == restore.Restored && !(current == restore.Restored)) ||
-          leftover == entry.Placed) {
+      if ((leftover.SameFile(restore.Restored) && !current.SameFile(restore.Restored)) ||
+          leftover.SameFile(entry.Placed)) {
         unlinkat(directoryFd, restore.WorkName.c_str(), 0);
       }
     }
@@ -333,11 +373,14 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
     LeaveAlone(entry, kChangedSinceRun, false);
     return;
   }
-  int error = EXDEV;
-  if (entry.KeptByLink) {
-    error = Swap(folderFd_, entry.KeptName.c_str(), directoryFd, name.c_str(), current);
+  FileIdentity kept;
+  int error = CheckKept(entry, kept);
+  if (error == 0 && entry.KeptByLink) {
+    error = Swap(folderFd_, entry.KeptName.c_str(), directoryFd, name.c_str(), current, kept);
+    if (error == EXDEV) error = RestoreByCopy(index, entry, directoryFd, name.c_str(), current, kept);
+  } else if (error == 0) {
+    error = RestoreByCopy(index, entry, directoryFd, name.c_str(), current, kept);
   }
-  if (error == EXDEV) error = RestoreByCopy(index, entry, directoryFd, name.c_str(), current);
   if (error == 0) {
     Restored(entry, directoryFd);
   } else if (error == kErrorWorkFileTaken) {
@@ -346,6 +389,10 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   } else if (error == ENOENT &&
              faccessat(folderFd_, entry.KeptName.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
     LeaveAlone(entry, TR_NOOP("its kept original is missing from the journal"), false);
+  } else if (error == kErrorKeptOriginalChanged) {
+    // Not the file the run kept: the user's file stays as the run left it, and this
+    // counts as not restored until a later undo finds the original back.
+    LeaveAlone(entry, ErrorText(error), true, directoryFd);
   } else {
     LeaveAlone(entry, ErrorText(error), true, directoryFd);
   }
@@ -367,6 +414,26 @@ int RunUndo::DirectoryOfGroup(const std::string& directory) {
   return fd;
 }
 
+void RunUndo::MarkDone() {
+  std::string records;
+  for (const Looked& looked : group_) {
+    if (looked.Restored || !looked.Failed) records += Frame(EncodeDone(looked.Index));
+  }
+  if (records.empty()) return;
+  if (doneFd_ < 0) {
+    doneFd_ = openat(folderFd_, kDoneName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                     0600);
+  }
+  // Not durable, the marks are only lost: a later undo looks at those files again and
+  // finds them put back, or changed by the user, as now.
+  int error = 0;
+  if (doneFd_ >= 0 &&
+      WriteAll(doneFd_, reinterpret_cast<const unsigned char*>(records.data()), records.size(),
+               error)) {
+    fdatasync(doneFd_);
+  }
+}
+
 void RunUndo::FlushGroup() {
   std::vector<int> fds;
   std::map<int, std::size_t> place;  // descriptor -> its place in fds
@@ -386,6 +453,9 @@ void RunUndo::FlushGroup() {
         looked.Failed = true;
       }
     }
+  }
+  MarkDone();
+  for (const Looked& looked : group_) {
     if (looked.Restored) {
       result_.Restored.push_back(looked.Entry->Path);
     } else {
@@ -418,7 +488,18 @@ void RunUndo::Run() {
     return;
   }
   std::vector<JournalEntry> entries;
-  if (!ReadEntries(run_.Folder, entries) || !ReadRestores(folderFd_, restores_)) {
+  EntriesDamage damage;
+  if (!ReadEntries(run_.Folder, entries, damage)) {
+    // Never half-believed: what cannot be read may name files that an undo of the rest
+    // would leave changed, and a run marked undone would lose their originals.
+    result_.Status = UndoStatus::Damaged;
+    result_.DamagedRecord = damage.DamagedRecord;
+    result_.Error = damage.Error;
+    for (const JournalEntry& entry : entries) result_.Named.push_back(entry.Path);
+    for (const JournalEntry& entry : damage.Beyond) result_.Named.push_back(entry.Path);
+    return;
+  }
+  if (!ReadRestores(folderFd_, restores_)) {
     result_.Status = UndoStatus::Failed;
     result_.Error = errno != 0 ? errno : EIO;
     return;
@@ -435,6 +516,7 @@ void RunUndo::Run() {
   if (const int error = DropRunSummary(folderFd_); error != 0) {
     result_.Status = UndoStatus::Failed;
     result_.Error = error;
+    result_.Writing = true;
     return;
   }
   // The files the run had placed are removed once their originals are back, on helper
@@ -444,12 +526,17 @@ void RunUndo::Run() {
   remover_ = std::make_unique<Unlinker>(folderFd_, kRemoverThreads);
   // Later entries first: a file the run reached twice comes back in the reverse order
   // of its changes.
+  done_ = ReadDoneFiles(folderFd_);
+  std::size_t looked = 0;  // files this undo looks at: those an earlier one was not done with
   for (std::size_t done = 0; done < entries.size(); ++done) {
     if (options_.Running != nullptr && !options_.Running->load()) {
       result_.Status = UndoStatus::Stopped;
       break;
     }
     const std::size_t index = entries.size() - 1 - done;
+    if (done_.count(index) != 0) continue;
+    ++looked;
+    index_ = index;
     RestoreOne(index, entries[index]);
     // Told as looked at, for a progress display (a window pumps its events there); the
     // result holds the file only once its group is durable.
@@ -459,6 +546,16 @@ void RunUndo::Run() {
   FlushGroup();
   remover_.reset();  // every placed file removed, while the folder is still open
   if (restoresFd_ >= 0) close(restoresFd_);
+  if (doneFd_ >= 0) close(doneFd_);
+  if (result_.Status != UndoStatus::Stopped && result_.Restored.empty() &&
+      missing_ == looked && looked > 0) {
+    // Not one file is where the run left it: its tree is elsewhere for now, and the run
+    // stays to be undone once it is back.
+    result_.Status = UndoStatus::FilesMissing;
+    result_.StartDirectory = run_.Header.StartDirectory;
+    WriteRunSummary(folderFd_, entries.size());
+    return;
+  }
   if (result_.Status == UndoStatus::Stopped || anyFailed_) {
     WriteRunSummary(folderFd_, entries.size());  // what is left of the folder
     return;
@@ -468,9 +565,14 @@ void RunUndo::Run() {
   if (marker < 0 || fsync(marker) != 0 || fsync(folderFd_) != 0) {
     result_.Status = UndoStatus::Failed;
     result_.Error = errno;
+    result_.Writing = true;
   }
   if (marker >= 0) close(marker);
-  if (result_.Status != UndoStatus::Failed) WriteRunSummary(folderFd_, entries.size());
+  if (result_.Status != UndoStatus::Failed) {
+    // Undone whole: which files were done with no longer matters.
+    unlinkat(folderFd_, kDoneName, 0);
+    WriteRunSummary(folderFd_, entries.size());
+  }
 }
 
 // Files of `run` that a later run not undone changed again (by path, or by taking the
@@ -480,10 +582,10 @@ std::vector<std::string> LaterChanges(const std::vector<RunInfo>& newestFirst,
   std::vector<JournalEntry> mine;
   ReadEntries(newestFirst[position].Folder, mine);
   std::set<std::string> paths;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> placed;
+  std::set<std::string> placed;
   for (const JournalEntry& entry : mine) {
     paths.insert(entry.Path);
-    placed.emplace(entry.Placed.Device, entry.Placed.Inode);
+    placed.insert(KeyOf(entry.Placed));
   }
   std::set<std::string> conflicts;
   for (std::size_t later = 0; later < position; ++later) {
@@ -491,8 +593,7 @@ std::vector<std::string> LaterChanges(const std::vector<RunInfo>& newestFirst,
     std::vector<JournalEntry> theirs;
     ReadEntries(newestFirst[later].Folder, theirs);
     for (const JournalEntry& entry : theirs) {
-      if (paths.count(entry.Path) != 0 ||
-          placed.count({entry.Original.Device, entry.Original.Inode}) != 0) {
+      if (paths.count(entry.Path) != 0 || placed.count(KeyOf(entry.Original)) != 0) {
         conflicts.insert(entry.Path);
       }
     }
@@ -502,16 +603,35 @@ std::vector<std::string> LaterChanges(const std::vector<RunInfo>& newestFirst,
 
 }  // namespace
 
+std::string UndoErrorText(int error) {
+  return ErrorText(error != 0 ? error : EIO);
+}
+
+const RunInfo* LatestUndoable(const std::vector<RunInfo>& newestFirst) {
+  for (const RunInfo& run : newestFirst) {
+    // A run killed before it recorded a file has nothing to take back.
+    if (!run.Undone && (run.FilesChanged != 0 || run.Damaged())) return &run;
+  }
+  return nullptr;
+}
+
 UndoResult UndoLatest(const std::string& root, const UndoOptions& options) {
   UndoResult result;
   const std::vector<RunInfo> runs = ListRuns(root);
-  for (std::size_t position = 0; position < runs.size(); ++position) {
-    // A run killed before it recorded a file has nothing to take back.
-    if (runs[position].Undone || runs[position].FilesChanged == 0) continue;
-    RunUndo(runs[position], options, result, AliasesFromLaterUndos(runs, position)).Run();
+  const RunInfo* run = LatestUndoable(runs);
+  if (run == nullptr) {
+    result.Status = UndoStatus::NothingToUndo;
     return result;
   }
-  result.Status = UndoStatus::NothingToUndo;
+  if (run->HeaderDamaged) {
+    // Which run it was cannot be told from its folder: only by its id, knowingly.
+    result.RunId = run->Id;
+    result.Status = UndoStatus::Damaged;
+    result.HeaderDamaged = true;
+    return result;
+  }
+  const auto position = static_cast<std::size_t>(run - runs.data());
+  RunUndo(*run, options, result, AliasesFromLaterUndos(runs, position)).Run();
   return result;
 }
 

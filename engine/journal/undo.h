@@ -22,6 +22,7 @@ namespace quillfen {
 
 inline constexpr char kChangedSinceRun[] = TR_NOOP("changed since the run; left as it is");
 inline constexpr char kRemovedSinceRun[] = TR_NOOP("removed since the run; not restored");
+inline constexpr char kDirectoryMissing[] = TR_NOOP("its directory is missing; not restored");
 
 enum class UndoStatus {
   Done,               // every file was looked at (see LeftAlone for those not restored)
@@ -32,6 +33,13 @@ enum class UndoStatus {
   Busy,               // the run is still being made, or another undo holds it
   Stopped,            // the stop flag was cleared: the files not reached are as they were
   Failed,             // the run's journal cannot be read (Error)
+  // Its journal cannot be read in full (DamagedRecord, HeaderDamaged, Error; Named holds
+  // the files it can still name): nothing was restored, and the run is as it was. A run
+  // with only its header damaged is undone by its id, never as the latest run.
+  Damaged,
+  // Every file of the run is missing (its tree moved away or not mounted): nothing was
+  // restored, and the undo can be tried again once the files are back.
+  FilesMissing,
 };
 
 struct LeftAloneFile {
@@ -47,6 +55,11 @@ struct UndoResult {
   std::vector<LeftAloneFile> LeftAlone;
   std::vector<std::string> Conflicts;  // LaterRunsConflict: the files, sorted
   int Error = 0;
+  bool Writing = false;            // Failed: in writing to the journal, not in reading it
+  std::size_t DamagedRecord = 0;   // Damaged: the first damaged record (from 1), or 0
+  bool HeaderDamaged = false;      // Damaged: the header cannot be read
+  std::vector<std::string> Named;  // Damaged: the files its journal still names
+  std::string StartDirectory;      // FilesMissing: where the run's files were
 };
 
 struct UndoOptions {
@@ -57,6 +70,15 @@ struct UndoOptions {
   // the result only once its group is durable.
   std::function<void(const std::string& path, std::size_t done, std::size_t total)> Progress;
 };
+
+// The run that UndoLatest takes back, of runs listed newest first: the newest not undone
+// that changed a file (a run killed before its first holds nothing to take back), or a
+// damaged one in its way (which UndoLatest refuses). Null when there is none.
+const RunInfo* LatestUndoable(const std::vector<RunInfo>& newestFirst);
+
+// The text of UndoResult::Error: the system's for an errno, the engine's own for the
+// journal's faults (such as a name of the journal that holds no file of this user).
+std::string UndoErrorText(int error);
 
 // Takes back the most recent run under `root` not yet undone.
 UndoResult UndoLatest(const std::string& root, const UndoOptions& options = {});

@@ -402,12 +402,12 @@ TEST(Terminal, RunsShowsControlCharactersOfItsTextsEscapedOnATerminalOnly) {
   EXPECT_EQ(result.Status, 0);
   // The find text through the terminal escapes; the replace text as the list writes it
   // anywhere (its tab and backslash escaped already), not escaped twice.
-  EXPECT_NE(run.Screen().find("\t\\033]0;owned\\a\ta\\tb\\\\\t1 files\t"), std::string::npos)
+  EXPECT_NE(run.Screen().find("\t\\033]0;owned\\a\ta\\tb\\\\\t1 file\t"), std::string::npos)
       << run.Screen();
   EXPECT_EQ(run.Screen().find('\x1b'), std::string::npos) << run.Screen();
 
   const CliResult piped = RunCli({{"--runs"}, ""});
-  EXPECT_NE(piped.Out.find("\t\x1b]0;owned\a\ta\\tb\\\\\t1 files\t"), std::string::npos)
+  EXPECT_NE(piped.Out.find("\t\x1b]0;owned\a\ta\\tb\\\\\t1 file\t"), std::string::npos)
       << piped.Out;
 }
 

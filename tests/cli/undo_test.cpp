@@ -230,6 +230,81 @@ TEST(Undo, AStoppedUndoLeavesEachFileWholeAndTheNextOneFinishesIt) {
   }
 }
 
+// A run killed before its first file holds nothing to take back: --undo passes over it
+// to the run before it, as the engine does (it once took the empty run, said "0 files
+// restored", and left the real run applied). A run whose header is damaged is listed as
+// damaged, refused as the latest, and undone by its id.
+TEST(Undo, EmptyAndDamagedRunsAreNeverTakenBlindly) {
+  Fixture fixture;
+  MakeTree(fixture.tree);
+  const auto before = Snapshot(fixture.tree.Path());
+  const std::string real = JournaledReplace(fixture.tree, kChanged, "hello", "bye");
+  // What a run killed before its first file leaves: its folder with its header only.
+  const std::string empty = fixture.Root() + real + "9/";
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  {
+    std::ifstream in(fixture.Root() + real + "/header", std::ios::binary);
+    std::ofstream out(empty + "header", std::ios::binary);
+    out << in.rdbuf();
+  }
+  std::vector<std::string> runs = SplitPaths(Cli({"--runs"}).Out);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(Fields(runs[0])[5], "0 files");
+  CliResult result = Cli({"--undo", "-y"});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(result.Err, "quillfen-cli: 5 files restored.\n");
+  EXPECT_EQ(Snapshot(fixture.tree.Path()), before);
+
+  // A later run's header damaged: refused as the latest, listed as damaged.
+  const std::string later = JournaledReplace(fixture.tree, {"a.txt"}, "hello", "ciao");
+  const std::string header = fixture.Root() + later + "/header";
+  std::string text;
+  {
+    std::ifstream in(header, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  text[text.size() / 2] = static_cast<char>(text[text.size() / 2] ^ 1);
+  std::ofstream(header, std::ios::binary | std::ios::trunc) << text;
+  runs = SplitPaths(Cli({"--runs"}).Out);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(Fields(runs[0])[0], later);
+  EXPECT_EQ(Fields(runs[0])[5], "1 file");
+  EXPECT_EQ(Fields(runs[0])[6], "not undone, damaged: its header cannot be read");
+  result = Cli({"--undo", "-y"});
+  EXPECT_EQ(result.Status, 2);
+  EXPECT_NE(result.Err.find("is damaged: its header cannot be read"), std::string::npos)
+      << result.Err;
+  EXPECT_EQ(fixture.tree.Read("a.txt"), "ciao world");
+  result = Cli({"--undo=" + later, "-y"});
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(Snapshot(fixture.tree.Path()), before);
+}
+
+// A file that fails after its entry was written (an append-only file refuses its
+// rename) gets its entry withdrawn: the run counts the files it changed, and so does
+// its undo (it once said 3 of a run that changed 2).
+TEST(Undo, AFileThatFailedAfterItsEntryIsNotCounted) {
+  Fixture fixture;
+  fixture.tree.Write("a", "foo 1\n");
+  fixture.tree.Write("b", "foo 2\n");
+  fixture.tree.Write("c", "foo 3\n");
+  int status = 0;
+  Shell(fixture.tree.Path(), "chattr +a b", status);
+  if (status != 0) GTEST_SKIP() << "no append-only files here";
+  const CliResult run = Cli({"-y", "-d", fixture.tree.Path(), "foo", "bar"});
+  Shell(fixture.tree.Path(), "chattr -a b", status);
+  ASSERT_EQ(run.Status, 2) << run.Err;
+  EXPECT_EQ(fixture.tree.Read("b"), "foo 2\n");
+  const std::vector<std::string> runs = SplitPaths(Cli({"--runs"}).Out);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(Fields(runs[0])[5], "2 files");
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.Status, 0) << undo.Err;
+  EXPECT_EQ(undo.Err, "quillfen-cli: 2 files restored.\n");
+  EXPECT_EQ(fixture.tree.Read("a"), "foo 1\n");
+  EXPECT_EQ(fixture.tree.Read("c"), "foo 3\n");
+}
+
 TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
   Fixture fixture;
   CliResult result = Cli({"--runs"});
@@ -254,7 +329,7 @@ TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
   EXPECT_EQ(newest[2], fixture.Dir());
   EXPECT_EQ(newest[3], "bye");
   EXPECT_EQ(newest[4], "tab\\there\\\\");
-  EXPECT_EQ(newest[5], "1 files");
+  EXPECT_EQ(newest[5], "1 file");
   EXPECT_EQ(older[3], "hello");
   EXPECT_EQ(older[5], "5 files");
   EXPECT_EQ(newest[6], "not undone");

@@ -78,9 +78,10 @@ TEST(JournalKeeper, KeptFilesAreRecordedAndForgottenOnesLeaveNothing) {
 
   std::vector<JournalEntry> entries;
   ASSERT_TRUE(ReadEntries(journal->Folder(), entries));
-  ASSERT_EQ(entries.size(), 3u);  // b's entry stays: its original is in place
+  // b's entry is withdrawn: its file was never renamed, so the run did not change it.
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].Path, tree / "a");
-  EXPECT_EQ(entries[2].Path, tree / "c");
+  EXPECT_EQ(entries[1].Path, tree / "c");
   // The kept original of a is the file itself (same file system: a link).
   struct stat kept, original;
   ASSERT_EQ(stat((journal->Folder() + entries[0].KeptName).c_str(), &kept), 0);

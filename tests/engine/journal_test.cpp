@@ -669,10 +669,14 @@ TEST(Undo, InterruptedRunsAndUndosEndAsBeforeTheRun) {
         UndoResult undo = UndoLatest(home.Root, options);
         EXPECT_EQ(undo.Status, stopAfter < 6 ? UndoStatus::Stopped : UndoStatus::Done) << where;
         EXPECT_EQ(undo.Restored.size(), std::min<std::size_t>(stopAfter, 6)) << where;
+        std::set<std::string> restored(undo.Restored.begin(), undo.Restored.end());
         undo = UndoLatest(home.Root);
         if (stopAfter < 6) {
           EXPECT_EQ(undo.Status, UndoStatus::Done) << where;
-          EXPECT_EQ(undo.Restored.size(), 6u) << where << ": all count as restored";
+          // The files the first undo had not reached, each once: between them, all six.
+          EXPECT_EQ(undo.Restored.size(), 6u - stopAfter) << where;
+          restored.insert(undo.Restored.begin(), undo.Restored.end());
+          EXPECT_EQ(restored.size(), 6u) << where;
           EXPECT_TRUE(undo.LeftAlone.empty()) << where;
         } else {
           EXPECT_EQ(undo.Status, UndoStatus::NothingToUndo) << where;
@@ -1351,7 +1355,13 @@ TEST(JournalFaults, AnUndoThatFailsLeavesTheRunToRetry) {
       EXPECT_EQ(ReadAll(tree / "b"), c.PutBack ? "b old\n" : "b new\n") << c.Name;
       const UndoResult again = UndoLatest(home.Root);
       EXPECT_EQ(again.Status, UndoStatus::Done) << c.Name;
-      EXPECT_EQ(Sorted(again.Restored), Sorted({tree / "a", tree / "b"})) << c.Name;
+      // The files the first undo could not finish, and only those: it is done with the
+      // others for good.
+      std::vector<std::string> left;
+      for (const std::string& path : {tree / "a", tree / "b"}) {
+        if (out.find("restored\t" + path + "\n") == std::string::npos) left.push_back(path);
+      }
+      EXPECT_EQ(Sorted(again.Restored), Sorted(left)) << c.Name;
       EXPECT_TRUE(again.LeftAlone.empty()) << c.Name;
     }
     EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), c.SameFileSystem), "") << c.Name;
@@ -1619,6 +1629,304 @@ TEST(JournalCrash, KilledRunsAndKilledUndosEndAsBeforeTheRun) {
   }
   RecordProperty("killed_runs", killedRuns);
   RecordProperty("killed_undos", killedUndos);
+}
+
+// An undo never puts back a kept original that is no longer the file the run kept:
+// replaced by a link to a file outside the tree, cut, swapped for another file, or made
+// a FIFO or a directory. The user's file stays as the run left it, the run is not marked
+// undone (the original may come back), and nothing is opened that is not a regular file.
+TEST(UndoChecks, AKeptOriginalThatIsNoLongerTheOneKeptIsNotPutBack) {
+  struct Case {
+    const char* Name;
+    void (*Plant)(const std::string& kept);
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [](const std::string& kept) {
+         ASSERT_EQ(unlink(kept.c_str()), 0);
+         ASSERT_EQ(symlink("/etc/passwd", kept.c_str()), 0);
+       }},
+      {"cut short", [](const std::string& kept) { ASSERT_EQ(truncate(kept.c_str(), 2), 0); }},
+      {"swapped for another file of the same size",
+       [](const std::string& kept) {
+         const std::string other = kept + ".other";
+         const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+         ASSERT_EQ(write(fd, "a OLD\n", 6), 6);
+         close(fd);
+         ASSERT_EQ(rename(other.c_str(), kept.c_str()), 0);
+       }},
+      {"a FIFO",
+       [](const std::string& kept) {
+         ASSERT_EQ(unlink(kept.c_str()), 0);
+         ASSERT_EQ(mkfifo(kept.c_str(), 0600), 0);
+       }},
+      {"a directory",
+       [](const std::string& kept) {
+         ASSERT_EQ(unlink(kept.c_str()), 0);
+         ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+       }},
+  };
+  for (const bool sameFileSystem : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string where = std::string(c.Name) + (sameFileSystem ? ", by link" : ", by copy");
+      TempTree tree(true);
+      Home home(sameFileSystem);
+      tree.File("a", "a old\n");
+      tree.File("b", "b old\n");
+      ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new").Changed.size(), 2u) << where;
+      const RunInfo run = ListRuns(home.Root).at(0);
+      std::vector<JournalEntry> entries;
+      ASSERT_TRUE(ReadEntries(run.Folder, entries));
+      const auto a = std::find_if(entries.begin(), entries.end(),
+                                  [&](const JournalEntry& e) { return e.Path == tree / "a"; });
+      ASSERT_NE(a, entries.end());
+      c.Plant(run.Folder + a->KeptName);
+      const UndoResult undo = UndoLatest(home.Root);
+      EXPECT_EQ(undo.Status, UndoStatus::Done) << where;
+      EXPECT_EQ(undo.Restored, std::vector<std::string>{tree / "b"}) << where;
+      EXPECT_EQ(LeftAlonePaths(undo),
+                std::vector<std::string>{tree / "a" + ": its kept original was changed; not restored"})
+          << where;
+      EXPECT_EQ(ReadAll(tree / "a"), "a new\n") << where;
+      EXPECT_TRUE(S_ISREG(StatOf(tree / "a").st_mode)) << where;
+      EXPECT_EQ(ReadAll(tree / "b"), "b old\n") << where;
+      EXPECT_FALSE(ListRuns(home.Root).at(0).Undone) << where << ": marked undone";
+    }
+  }
+}
+
+// The same tree mounted with another device number (btrfs gives one at each mount, and
+// a tree mounted after another gets another): an undo finds its files by path and
+// knows them by everything but the device.
+TEST(UndoChecks, ADeviceNumberThatChangedSinceTheRunDoesNotMatter) {
+  for (const bool sameFileSystem : {true, false}) {
+    SCOPED_TRACE(sameFileSystem ? "by link" : "by copy");
+    TempTree tree(true);
+    Home home(sameFileSystem);
+    tree.File("a", "a old\n");
+    tree.File("sub/b", "b old\n");
+    ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new").Changed.size(), 2u);
+    const RunInfo run = ListRuns(home.Root).at(0);
+    std::vector<JournalEntry> entries;
+    ASSERT_TRUE(ReadEntries(run.Folder, entries));
+    std::string rewritten;
+    for (JournalEntry entry : entries) {
+      entry.Original.Device += 17;
+      entry.Placed.Device += 17;
+      rewritten += Frame(EncodeEntry(entry));
+    }
+    const int fd = open((run.Folder + "entries").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, rewritten.data(), rewritten.size()), static_cast<ssize_t>(rewritten.size()));
+    close(fd);
+    const UndoResult undo = UndoLatest(home.Root);
+    EXPECT_EQ(undo.Status, UndoStatus::Done);
+    EXPECT_EQ(Sorted(undo.Restored), Sorted({tree / "a", tree / "sub/b"}));
+    EXPECT_TRUE(undo.LeftAlone.empty());
+    EXPECT_EQ(ReadAll(tree / "a"), "a old\n");
+    EXPECT_EQ(ReadAll(tree / "sub/b"), "b old\n");
+  }
+}
+
+// A run whose tree is not where it was (moved away, not mounted) is not undone for good:
+// nothing is restored, the run stays, and once the tree is back the undo restores it.
+TEST(UndoChecks, ARunWhoseFilesAreAllMissingStaysToBeUndone) {
+  TempTree tree(true);
+  Home home(true);
+  tree.File("t/a", "a old\n");
+  tree.File("t/sub/b", "b old\n");
+  ASSERT_EQ(ReplaceRun(home.Root, tree / "t/", "old", "new").Changed.size(), 2u);
+  ASSERT_EQ(rename((tree / "t").c_str(), (tree / "away").c_str()), 0);
+  UndoResult undo = UndoLatest(home.Root);
+  EXPECT_EQ(undo.Status, UndoStatus::FilesMissing);
+  EXPECT_EQ(undo.StartDirectory, tree / "t/");
+  EXPECT_TRUE(undo.Restored.empty());
+  EXPECT_FALSE(ListRuns(home.Root).at(0).Undone);
+  ASSERT_EQ(rename((tree / "away").c_str(), (tree / "t").c_str()), 0);
+  undo = UndoLatest(home.Root);
+  EXPECT_EQ(undo.Status, UndoStatus::Done);
+  EXPECT_EQ(undo.Restored.size(), 2u);
+  EXPECT_EQ(ReadAll(tree / "t/a"), "a old\n");
+  EXPECT_EQ(ReadAll(tree / "t/sub/b"), "b old\n");
+}
+
+// A journal that cannot be read in full is never half-believed. A record damaged in the
+// middle of the entries refuses the undo and names what it can; a torn last record (what
+// a crash leaves) does not. A damaged header keeps the run, listed as damaged, taken
+// back only by its id. Neither is dropped by the limits, which say so instead.
+TEST(JournalChecks, ADamagedJournalIsRefusedKeptAndToldNeverHalfBelieved) {
+  TempTree tree(true);
+  Home home(true);
+  for (int i = 0; i < 5; ++i) tree.File("f" + std::to_string(i), "old " + std::to_string(i));
+  std::string id;
+  ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new", &id).Changed.size(), 5u);
+  const std::string folder = home.Root + id + "/";
+  const std::string whole = ReadAll(folder + "entries");
+  std::vector<std::string> records;
+  ASSERT_FALSE(SplitRecords(whole, records).TornTail);
+  ASSERT_EQ(records.size(), 5u);
+  const std::size_t second = 8 + records[0].size();
+  auto writeEntries = [&](const std::string& data) {
+    const int fd = open((folder + "entries").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+  };
+  struct Damage {
+    const char* Name;
+    std::string Entries;
+    std::size_t Record;  // 0: a torn tail, which the undo goes past
+    std::size_t Named;
+  };
+  std::string flipped = whole;
+  flipped[second + 20] = static_cast<char>(flipped[second + 20] ^ 0x40);
+  std::string badLength = whole;
+  badLength[second + 2] = '\x7f';  // a length past the end
+  const Damage damages[] = {
+      {"a checksum that fails in the middle", flipped, 2, 4},
+      {"a length past the end in the middle", badLength, 2, 4},
+      {"zeros over the second record", whole.substr(0, second) + std::string(8 + records[1].size(), '\0') +
+           whole.substr(second + 8 + records[1].size()), 2, 4},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.Name);
+    writeEntries(d.Entries);
+    const RunInfo run = ListRuns(home.Root).at(0);
+    EXPECT_EQ(run.DamagedRecord, d.Record);
+    const UndoResult undo = UndoLatest(home.Root);
+    EXPECT_EQ(undo.Status, UndoStatus::Damaged);
+    EXPECT_EQ(undo.DamagedRecord, d.Record);
+    EXPECT_EQ(undo.Named.size(), d.Named);
+    EXPECT_TRUE(undo.Restored.empty());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadAll(tree / "f" + std::to_string(i)), "new " + std::to_string(i));
+    std::vector<std::string> keptDamaged;
+    RetentionLimits none;
+    none.MaxRuns = 0;
+    EXPECT_TRUE(Prune(home.Root, none, "", WallClockNs(), &keptDamaged).empty());
+    EXPECT_EQ(keptDamaged, std::vector<std::string>{id});
+    EXPECT_FALSE(ListRuns(home.Root).at(0).Undone);
+  }
+  // Torn by a crash: the last record cut short. The others come back.
+  writeEntries(whole.substr(0, whole.size() - 5));
+  EXPECT_EQ(ListRuns(home.Root).at(0).DamagedRecord, 0u);
+  writeEntries(whole);
+
+  // The header damaged: listed as such, refused as the latest run, taken back by its id.
+  std::string header = ReadAll(folder + "header");
+  header[header.size() / 2] = static_cast<char>(header[header.size() / 2] ^ 1);
+  const int fd = open((folder + "header").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_EQ(write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  close(fd);
+  std::vector<RunInfo> runs = ListRuns(home.Root);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].HeaderDamaged);
+  EXPECT_EQ(runs[0].FilesChanged, 5u);
+  EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::Damaged);
+  std::vector<std::string> keptDamaged;
+  RetentionLimits none;
+  none.MaxRuns = 0;
+  EXPECT_TRUE(Prune(home.Root, none, "", WallClockNs() + 365 * kDay, &keptDamaged).empty());
+  EXPECT_EQ(keptDamaged, std::vector<std::string>{id});
+  const UndoResult undo = Undo(home.Root, id);
+  EXPECT_EQ(undo.Status, UndoStatus::Done);
+  EXPECT_EQ(undo.Restored.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadAll(tree / "f" + std::to_string(i)), "old " + std::to_string(i));
+}
+
+// Anything but a regular file of this user planted where the journal reads its own
+// files (a FIFO, which would block every reader; a link) is reported, never waited on.
+TEST(JournalChecks, APlantedFifoOrLinkInTheJournalBlocksNothing) {
+  for (const char* name : {"entries", "header", "restores"}) {
+    for (const bool fifo : {true, false}) {
+      const std::string where = std::string(fifo ? "a FIFO as " : "a link as ") + name;
+      TempTree tree(true);
+      Home home(true);
+      tree.File("a", "a old\n");
+      std::string id;
+      ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new", &id).Changed.size(), 1u);
+      const std::string path = home.Root + id + "/" + name;
+      const std::string saved = path + ".saved";
+      rename(path.c_str(), saved.c_str());
+      if (fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << where;
+      } else {
+        ASSERT_EQ(symlink(saved.c_str(), path.c_str()), 0) << where;
+      }
+      bool ok = false;
+      const std::string out = InChild(
+          [] {
+            alarm(20);  // a hang fails the test instead of holding it
+            return true;
+          },
+          [&] {
+            const std::vector<RunInfo> runs = ListRuns(home.Root);
+            const UndoResult undo = UndoLatest(home.Root);
+            return std::to_string(runs.size()) + " " + std::to_string(static_cast<int>(undo.Status)) +
+                   " " + std::to_string(undo.Restored.size());
+          },
+          ok);
+      ASSERT_TRUE(ok) << where << ": it hung or crashed";
+      EXPECT_EQ(ReadAll(tree / "a"), "a new\n") << where;
+      if (std::string(name) == "entries") {
+        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Damaged)) + " 0") << where;
+      } else if (std::string(name) == "restores") {
+        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Failed)) + " 0") << where;
+      } else {
+        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Damaged)) + " 0") << where;
+      }
+    }
+  }
+}
+
+// A run is undone file by file: an undo stopped halfway, or one that could not put back
+// a file, leaves the run partly undone, and the next undo goes on with only the files
+// not done yet; the run counts as undone once every file is back or changed by the user.
+TEST(UndoChecks, ARunIsUndoneFileByFile) {
+  TempTree tree(true);
+  Home home(true);
+  for (int i = 0; i < 6; ++i) tree.File("f" + std::to_string(i), "old " + std::to_string(i));
+  ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new").Changed.size(), 6u);
+  std::atomic<bool> running{true};
+  UndoOptions stopAfterTwo;
+  stopAfterTwo.Running = &running;
+  stopAfterTwo.Progress = [&](const std::string&, std::size_t done, std::size_t) {
+    if (done == 2) running = false;
+  };
+  UndoResult undo = UndoLatest(home.Root, stopAfterTwo);
+  EXPECT_EQ(undo.Status, UndoStatus::Stopped);
+  ASSERT_EQ(undo.Restored.size(), 2u);
+  RunInfo run = ListRuns(home.Root).at(0);
+  EXPECT_FALSE(run.Undone);
+  EXPECT_EQ(run.FilesDone, 2u);
+  EXPECT_TRUE(RunsLine(run).ends_with("\t6 files\tpartly undone (4 of 6 left)")) << RunsLine(run);
+  // One of the rest changed by the user meanwhile: done with it all the same.
+  std::string changed;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = tree / "f" + std::to_string(i);
+    if (std::find(undo.Restored.begin(), undo.Restored.end(), path) == undo.Restored.end()) {
+      changed = path;
+      break;
+    }
+  }
+  ASSERT_FALSE(changed.empty());
+  {
+    const int fd = open(changed.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(fd, "!", 1), 1);
+    close(fd);
+  }
+  const std::vector<std::string> first = undo.Restored;
+  undo = UndoLatest(home.Root);
+  EXPECT_EQ(undo.Status, UndoStatus::Done);
+  EXPECT_EQ(undo.Restored.size(), 3u);
+  for (const std::string& path : first) {
+    EXPECT_EQ(std::count(undo.Restored.begin(), undo.Restored.end(), path), 0) << path;
+  }
+  EXPECT_EQ(LeftAlonePaths(undo), std::vector<std::string>{changed + ": " + kChangedSinceRun});
+  EXPECT_TRUE(ListRuns(home.Root).at(0).Undone);
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = tree / "f" + std::to_string(i);
+    EXPECT_EQ(ReadAll(path), path == changed ? "new " + std::to_string(i) + "!" : "old " + std::to_string(i));
+  }
 }
 
 }  // namespace
