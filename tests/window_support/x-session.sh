@@ -25,6 +25,8 @@
 #                           told); non-zero if it never is
 #   x_confirm_start [WHY]   answers OK to Start's question once it has the focus; fails
 #                           with WHY when no question shows within 30 s
+#   x_run_ended N           until N runs that changed files have ended (each leaves a
+#                           summary in its undo journal), at most 60 s; fails if not
 #   x_program_ends S WHY    the program ($pid) ends within S seconds (else fails with
 #                           WHY) and with status 0
 #   x_windows               prints the windows shown and the focus, for a failure's
@@ -207,6 +209,14 @@ x_confirm_start() {
   # A Return that reaches the main window instead is lost: the box must have the focus.
   x_activate "$box" || fail "Start's question did not take the focus"
   xdotool key Return # OK
+}
+
+x_run_ended() {
+  local end=$((SECONDS + 60))
+  until [ "$({ find "$work/state" -name .summary 2>/dev/null || true; } | wc -l)" -ge "$1" ]; do
+    [ $SECONDS -lt $end ] || fail "run $1 did not end within 60 s"
+    sleep 0.1
+  done
 }
 
 x_program_ends() {
