@@ -131,8 +131,8 @@ x_window_named() {
 
 # x_activate WINDOW [S]: asks the window manager to activate WINDOW until it is the
 # active window, at most S seconds (30 unless told); non-zero if it never is or is gone.
-# (xdotool's own --sync gives up after a while without saying so, and a window found
-# before the window manager has mapped it ignores the request.)
+# (xdotool's own --sync exits 0 whether or not its wait saw the window active, and a
+# window the window manager has not mapped yet is not activated.)
 x_activate() {
   local end=$((SECONDS + ${2:-30}))
   until [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; do
