@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/fs/file_io.h"
+#include "engine/original_keeper.h"
 #include "engine/run_sink.h"
 #include "engine/work_file.h"
 
@@ -39,37 +40,6 @@ class FlushPool;
 
 extern const char kChangedWhileRead[];  // "the file changed while it was read"
 extern const char kMovedWhileRead[];    // "the file was moved or removed while it was read"
-
-// Keeps the original of each file a run changes, so that the run can be taken back (the
-// run's undo journal). The rewrite calls Keep once a file's work file is complete, while
-// the original is still open, and takes the reference of the check that the file did
-// not change after it (the link of the original moves its change time); a file whose
-// commit then fails is given up with Forget. Each cycle of the commit stage calls
-// MakeDurable with its flush, before any exchange of its batch.
-class OriginalKeeper {
- public:
-  virtual ~OriginalKeeper() = default;
-  // Keeps the original open as `openedFd` (`opened` its fstat when it was opened) of
-  // `name` in `directoryFd`, and records the file (`path`) with its complete work file
-  // (`work`). 0 or an errno (then the file is failed and nothing of it is kept);
-  // `token` names what was kept.
-  virtual int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
-                   const struct stat& opened, const struct stat& work, std::uint64_t& token) = 0;
-  virtual void Forget(std::uint64_t token) = 0;
-  // Every file kept so far is durable when this returns 0 (else an errno).
-  virtual int MakeDurable() = 0;
-  // For a stage that flushes many descriptors at once: appends to `fds` those whose
-  // fsync makes every file kept so far durable, and returns true; then Flushed(0, or the
-  // first errno of those flushes) stands for MakeDurable and returns as it would. False
-  // (nothing appended) when a flush of descriptors is not enough: MakeDurable then.
-  virtual bool FlushTargets(std::vector<int>& fds) {
-    (void)fds;
-    return false;
-  }
-  virtual int Flushed(int error) { return error; }
-  virtual dev_t Device() const = 0;  // where the kept originals live
-  virtual int Fd() const = 0;        // a descriptor there, for that flush
-};
 
 // A rewritten file whose work file is complete (content, owner, mode, attributes).
 struct PendingFile {
