@@ -72,10 +72,16 @@ class RunRecord {
   // lock_ guards the two sets; each method takes it for itself, and none calls another
   // with it held. The sizes are copies, stored under the lock and read without it, so
   // that a run with nothing recorded or held never locks at all.
+  using HeldPlaces = std::unordered_multimap<FileId, Place, FileIdHash>;
+  // The entry of a file held at that place, or held_.end().
+  HeldPlaces::const_iterator FindHeld(dev_t device, ino_t inode, dev_t directoryDevice,
+                                      ino_t directoryInode, const char* name) const
+      QF_REQUIRES(lock_);
+
   mutable Mutex lock_;
   std::unordered_set<FileId, FileIdHash> files_ QF_GUARDED_BY(lock_);
   std::atomic<std::size_t> size_{0};
-  std::unordered_multimap<FileId, Place, FileIdHash> held_ QF_GUARDED_BY(lock_);
+  HeldPlaces held_ QF_GUARDED_BY(lock_);
   std::atomic<std::size_t> heldSize_{0};
   // ownLock_ guards ownChanges_; its callers hold it across steps of their own (see
   // OwnChanges()). Order: lock_ may be taken while it is held (a work file leaves the
