@@ -28,10 +28,16 @@ std::string CommandLineRefusal(const CliOptions& options) {
   if (options.DryRun && options.OnlyFinding) {
     return std::string("quillfen-cli: ") + Tr("--dry-run and --only-find cannot be used together.");
   }
+  if (options.Lines && options.DryRun) {
+    return std::string("quillfen-cli: ") + Tr("--lines and --dry-run cannot be used together.");
+  }
+  if (options.Lines && options.ReplaceGiven) {
+    return std::string("quillfen-cli: ") + Tr("--lines takes no REPLACE text.");
+  }
   if (options.OnlyFinding && options.ReplaceGiven) {
     return std::string("quillfen-cli: ") + Tr("--only-find takes no REPLACE text.");
   }
-  if (!options.OnlyFinding && !options.DryRun && !options.ReplaceGiven) {
+  if (!options.OnlyFinding && !options.DryRun && !options.Lines && !options.ReplaceGiven) {
     return std::string("quillfen-cli: ") +
            Tr("give a REPLACE text ('' deletes the occurrences), or --only-find.");
   }
@@ -51,13 +57,14 @@ RunRequest RequestOf(const CliOptions& options) {
   request.FindText = options.FindText;
   // A dry run reads like a run that only finds (nothing written, nothing asked); the
   // REPLACE it may take changes no count, since a replace never searches its own text.
-  const bool onlyReading = options.OnlyFinding || options.DryRun;
+  const bool onlyReading = options.OnlyFinding || options.DryRun || options.Lines;
   request.ReplaceText = onlyReading ? std::string() : options.ReplaceText;
   request.StartDirectory = options.DirectoryGiven ? options.Directory : CurrentDirectory();
   request.FileFilter = options.Filter;
   request.NoRecurse = options.NoRecurse;
   request.OnlyFinding = onlyReading;
   request.CountOnly = options.DryRun;
+  request.WithLines = options.Lines;
   request.ExcludedDirectories = options.ExcludedDirectories;
   return request;
 }

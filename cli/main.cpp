@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "cli/checks.h"
@@ -23,6 +25,20 @@ namespace {
 // The terminal's side of a run session: refusals as lines on standard error, the question
 // asked on the terminal unless the run only finds or --yes was given, and the walk on this
 // thread with the console's sink.
+// --color=auto: on a terminal that shows colours.
+bool ColorWanted(CliOptions::ColorWhen when, bool outputIsTerminal) {
+  switch (when) {
+    case CliOptions::ColorWhen::Always:
+      return true;
+    case CliOptions::ColorWhen::Never:
+      return false;
+    case CliOptions::ColorWhen::Auto:
+      break;
+  }
+  const char* term = std::getenv("TERM");
+  return outputIsTerminal && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
 class CommandLineRun : public RunFrontEnd {
  public:
   CommandLineRun(const CliOptions& options, std::atomic<bool>& running)
@@ -47,6 +63,7 @@ class CommandLineRun : public RunFrontEnd {
     console.OutputIsTerminal = isatty(STDOUT_FILENO);
     console.EscapeOutput = console.OutputIsTerminal && !options_.NulTerminated;
     console.EscapeErrors = isatty(STDERR_FILENO);
+    console.Color = ColorWanted(options_.Color, console.OutputIsTerminal);
     ConsoleSink sink(console, work.Progress(), running_);
     work.Walk(sink, running_);
     // The last paths go out before the journal's end, which may take a while.
@@ -114,6 +131,7 @@ int RunCommandLine(int argc, char** argv) {
   outcome.Totals = result.Totals;
   outcome.OnlyFinding = session.Request().OnlyFinding;
   outcome.Counting = session.Request().CountOnly;
+  outcome.Lines = session.Request().WithLines;
   if (const std::vector<std::string> kept = session.KeptDamaged(); !kept.empty()) {
     WriteUnlessStopped(STDERR_FILENO, "quillfen-cli: " + TerminalSafe(KeptDamagedText(kept)) + "\n",
                        StopSignalFd());

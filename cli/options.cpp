@@ -33,6 +33,8 @@ constexpr int kDryRunOption = 256;  // long only
 constexpr int kExcludeDir = 257;    // long only
 constexpr int kUndoOption = 258;
 constexpr int kRunsOption = 259;
+constexpr int kLinesOption = 260;
+constexpr int kColorOption = 261;
 constexpr const char* kShortOptions = "d:f:noy0qj:hVF";
 
 const option kLongOptions[] = {
@@ -51,6 +53,8 @@ const option kLongOptions[] = {
     {"fixed-strings", no_argument, nullptr, 'F'},
     {"undo", optional_argument, nullptr, kUndoOption},
     {"runs", no_argument, nullptr, kRunsOption},
+    {"lines", no_argument, nullptr, kLinesOption},
+    {"color", required_argument, nullptr, kColorOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -214,6 +218,21 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
       case kRunsOption:
         options.ListRuns = true;
         break;
+      case kLinesOption:
+        options.Lines = true;
+        break;
+      case kColorOption:
+        if (std::strcmp(optarg, "auto") == 0) {
+          options.Color = CliOptions::ColorWhen::Auto;
+        } else if (std::strcmp(optarg, "always") == 0) {
+          options.Color = CliOptions::ColorWhen::Always;
+        } else if (std::strcmp(optarg, "never") == 0) {
+          options.Color = CliOptions::ColorWhen::Never;
+        } else {
+          error = Fill(Tr("invalid --color '%s' (auto, always or never)"), {optarg});
+          return ParseOutcome::Invalid;
+        }
+        break;
       case 'h':
         return ParseOutcome::Help;
       case 'V':
@@ -256,6 +275,12 @@ const char* UsageText() {
          "      --dry-run         list each file a replace would change as 'PATH: N', N\n"
          "                        the occurrences it would replace; change nothing and\n"
          "                        ask nothing (REPLACE may be given or left out)\n"
+         "      --lines           list every occurrence as 'PATH:LINE:COLUMN:TEXT' (TEXT\n"
+         "                        its line, cut around it when longer than 1,024 bytes;\n"
+         "                        a binary file as 'PATH: binary file, N occurrences');\n"
+         "                        change nothing (no REPLACE is given)\n"
+         "      --color=WHEN      colour the path, line number and occurrence of each\n"
+         "                        --lines row: auto (on a terminal), always or never\n"
          "  -F, --fixed-strings   accepted and ignored: FIND is always a fixed string\n"
          "  -y, --yes             replace without asking for confirmation\n"
          "  -0, --null            end each listed path with a NUL byte, not a newline\n"

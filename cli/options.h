@@ -17,6 +17,9 @@ struct CliOptions {
   bool NoRecurse = false;
   bool OnlyFinding = false;
   bool DryRun = false;         // list each file a replace would change, with its count
+  bool Lines = false;          // --lines: every occurrence with its line, find-only
+  enum class ColorWhen { Auto, Always, Never };
+  ColorWhen Color = ColorWhen::Auto;  // --color: auto colours only on a terminal
   bool Yes = false;            // replace without asking
   bool NulTerminated = false;  // end each listed path with '\0' instead of '\n'
   bool Quiet = false;          // no progress line, no summary

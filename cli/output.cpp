@@ -186,6 +186,79 @@ void ConsoleSink::FileCounted(const std::string& path, std::uint64_t occurrences
   WriteListing(path, ": " + std::to_string(occurrences));
 }
 
+namespace {
+
+constexpr char kPathColor[] = "\033[35m";
+constexpr char kLineColor[] = "\033[32m";
+constexpr char kMatchColor[] = "\033[1;31m";
+constexpr char kNoColor[] = "\033[0m";
+constexpr char kCut[] = "[...]";
+
+void AppendPath(std::string& row, const std::string& path, bool escape, bool color) {
+  if (color) row += kPathColor;
+  row += escape ? TerminalSafe(path) : path;
+  if (color) row += kNoColor;
+}
+
+}  // namespace
+
+std::string HitRow(const std::string& path, const HitLine& hit, bool escape, bool color) {
+  std::string row;
+  row.reserve(path.size() + hit.Text.size() + 40);
+  AppendPath(row, path, escape, color);
+  row += ':';
+  if (color) row += kLineColor;
+  row += std::to_string(hit.Line);
+  if (color) row += kNoColor;
+  row += ':';
+  row += std::to_string(hit.Column);
+  row += ':';
+  if (hit.CutBefore) row += kCut;
+  const auto shown = [escape](std::string_view bytes) {
+    return escape ? TerminalSafe(bytes) : std::string(bytes);
+  };
+  if (color) {
+    // Each part escaped by itself, so that the colours are never taken for the text's.
+    row += shown(hit.Text.substr(0, hit.MatchStart));
+    if (hit.MatchSize > 0) {
+      row += kMatchColor;
+      row += shown(hit.Text.substr(hit.MatchStart, hit.MatchSize));
+      row += kNoColor;
+    }
+    row += shown(hit.Text.substr(hit.MatchStart + hit.MatchSize));
+  } else {
+    row += shown(hit.Text);
+  }
+  if (hit.CutAfter) row += kCut;
+  return row;
+}
+
+std::string BinaryRow(const std::string& path, std::uint64_t occurrences, bool escape, bool color) {
+  std::string row;
+  AppendPath(row, path, escape, color);
+  return row + ": " +
+         Fill(TrPlural("binary file, %s occurrence", "binary file, %s occurrences", occurrences),
+              {std::to_string(occurrences)});
+}
+
+void ConsoleSink::Hit(const std::string& path, const HitLine& hit) {
+  if (outputError_ != 0) return;
+  WriteRow(HitRow(path, hit, settings_.EscapeOutput, settings_.Color));
+}
+
+void ConsoleSink::HitsEnded(const std::string& path, const FileHits& hits) {
+  ++listed_;
+  occurrences_ += hits.Occurrences;
+  if (outputError_ != 0 || !hits.Binary) return;
+  WriteRow(BinaryRow(path, hits.Occurrences, settings_.EscapeOutput, settings_.Color));
+}
+
+void ConsoleSink::WriteRow(const std::string& row) {
+  pending_ += row;
+  pending_ += settings_.PathEnd;
+  MaybeFlushListing(Now());
+}
+
 void ConsoleSink::WriteListing(const std::string& path, std::string_view suffix) {
   ++listed_;
   if (outputError_ != 0) return;

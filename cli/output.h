@@ -44,7 +44,16 @@ struct ConsoleSettings {
   bool OutputIsTerminal = false;  // a listed path would land on the progress line
   bool EscapeOutput = false;      // listed paths through TerminalSafe (a terminal, no -0)
   bool EscapeErrors = false;      // failure lines through TerminalSafe (a terminal)
+  bool Color = false;             // --lines rows coloured (--color)
 };
+
+// One row of --lines: "PATH:LINE:COLUMN:TEXT" without its end, "[...]" where the line
+// was cut; the path and TEXT through TerminalSafe when `escape`, and with `color` the
+// path, the line number and the occurrence in the colours other searchers use by
+// default (magenta, green, bold red).
+std::string HitRow(const std::string& path, const HitLine& hit, bool escape, bool color);
+// "PATH: binary file, N occurrences", coloured and escaped the same way.
+std::string BinaryRow(const std::string& path, std::uint64_t occurrences, bool escape, bool color);
 
 // Listed paths are gathered and written together: the first at once, the others when
 // 64 KiB have gathered or 100 ms after the last write (looked at with every call the run
@@ -61,6 +70,9 @@ class ConsoleSink : public RunSink {
   void FileListed(const std::string& path) override;
   // "PATH: N", ended as a listed path is.
   void FileCounted(const std::string& path, std::uint64_t occurrences) override;
+  // --lines: a row for each occurrence, and one for a binary file.
+  void Hit(const std::string& path, const HitLine& hit) override;
+  void HitsEnded(const std::string& path, const FileHits& hits) override;
   void FileFailed(const std::string& path, const std::string& reason) override;
   void LeftoverRemoved(const std::string& path) override;
   void DirectoryEntered(const std::string& path) override;
@@ -78,6 +90,7 @@ class ConsoleSink : public RunSink {
 
  private:
   void WriteListing(const std::string& path, std::string_view suffix);
+  void WriteRow(const std::string& row);
   // Writes the gathered paths when they are due (see above).
   void MaybeFlushListing(const timespec& now);
   void FlushListing(const timespec& now);

@@ -68,6 +68,10 @@ std::string SummaryLine(const RunOutcome& outcome) {
     files = Fill(TrPlural("%s file to change", "%s files to change", totals.FilesListed), {listed}) +
             Fill(TrPlural(" (%s occurrence)", " (%s occurrences)", outcome.Occurrences),
                  {std::to_string(outcome.Occurrences)});
+  } else if (outcome.Lines) {
+    files = Fill(TrPlural("%s file with hits", "%s files with hits", totals.FilesListed), {listed}) +
+            Fill(TrPlural(" (%s occurrence)", " (%s occurrences)", outcome.Occurrences),
+                 {std::to_string(outcome.Occurrences)});
   } else if (outcome.OnlyFinding) {
     files = Fill(TrPlural("%s file with hits", "%s files with hits", totals.FilesListed), {listed});
   } else {

@@ -30,6 +30,7 @@ struct RunOutcome {
   RunProgress Totals;
   bool OnlyFinding = false;
   bool Counting = false;          // --dry-run
+  bool Lines = false;             // --lines
   std::uint64_t Occurrences = 0;  // counted by a dry run
   bool Stopped = false;           // by a signal
   int OutputError = 0;            // errno of a failed write to standard output, 0 if none

@@ -79,6 +79,7 @@ std::string JournalCommandRefusal(const CliOptions& options) {
       {options.DirectoryGiven, "--directory"}, {options.FilterGiven, "--filter"},
       {options.NoRecurse, "--no-recurse"},     {options.OnlyFinding, "--only-find"},
       {options.DryRun, "--dry-run"},           {options.Jobs != 0, "--jobs"},
+      {options.Lines, "--lines"},
       {!options.ExcludedDirectories.empty(), "--exclude-dir"},
   };
   for (const Given& given : runOptions) {

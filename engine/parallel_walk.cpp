@@ -181,7 +181,8 @@ struct Shared {
   RunSink& Target;
   const RunOptions& Run;
   RunRecord Record;
-  Mutex TargetLock;  // every call of Target, from any thread, is made with it held
+  Mutex TargetLock;     // every call of Target, from any thread, is made with it held
+  std::mutex HitsTurn;  // one file's hits reach Target together (see ThreadSink)
   WorkPool Pool;
   DirectoryRules Rules;
   WalkedDirectories Walked;
@@ -210,7 +211,7 @@ class Worker : public FileVisitor {
  public:
   Worker(Shared& shared, unsigned job)
       : shared_(shared),
-        sink_(shared.Target, shared.TargetLock, shared.Run.Progress),
+        sink_(shared.Target, shared.TargetLock, shared.Run.Progress, &shared.HitsTurn),
         context_(shared.Running, sink_, shared.Record) {
     Configure(context_, shared.Request, shared.Run, shared.Stage.get(), job, shared.Threads);
     sink_.Attach(context_);

@@ -14,6 +14,7 @@
 #include "base/translatable.h"
 #include "engine/commit.h"
 #include "engine/fs/file_io.h"
+#include "engine/hit_lines.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_state.h"
 #include "engine/work_file.h"
@@ -129,7 +130,7 @@ int OpenRegularFile(int directoryFd, const char* name, RunContext::State& state,
 }
 
 // One file's processing, split into the steps that can fail.
-class Rewrite {
+class Rewrite : private HitReceiver {
  public:
   Rewrite(const RunRequest& request, const std::string& directoryPath, int directoryFd,
           const char* name, RunContext& context)
@@ -174,6 +175,12 @@ class Rewrite {
   bool ReadThrough(int fd, const struct stat& info);
   bool PassHole(int fd, off_t next, std::uint64_t fileSize);
   std::size_t CountHits(const unsigned char* buffer, std::size_t available);
+  bool FindLines(int fd, const struct stat& info, const unsigned char* buffer,
+                 std::size_t available, std::size_t& done);
+  bool StartLines(int fd, const struct stat& info, const unsigned char* buffer,
+                  std::size_t available);
+  void Take(const HitLine& hit) override { context_.Sink.Hit(path_, hit); }
+  void EndLines(const struct stat& info);
   bool ReplaceHits(int fd, const struct stat& info, unsigned char* buffer, std::size_t available,
                    std::size_t& done);
 
@@ -202,6 +209,12 @@ class Rewrite {
   off_t base_ = 0;
   bool found_ = false;
   std::uint64_t occurrences_ = 0;  // when counting
+  // With lines: from the first occurrence on, the file's bytes go through lines_ (those
+  // of the buffer up to linesFed_ have), unless the file is binary.
+  std::optional<HitLines> lines_;
+  bool binary_ = false;
+  std::size_t linesFed_ = 0;
+  std::string path_;
 };
 
 void Rewrite::Run() {
@@ -219,6 +232,10 @@ void Rewrite::Run() {
   }
   if (!ReadThrough(fd, info)) return;
   if (!found_) return;  // never written: not a byte, not a time, not an inode changed
+  if (request_.WithLines) {
+    EndLines(info);
+    return;
+  }
   if (request_.CountOnly) {
     reported_ = true;
     ++context_.Progress.FilesListed;
@@ -270,8 +287,9 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
   // its first read is short, the shorter while this thread's files have had their hits
   // in their first reads. A file without the text is read on in whole blocks.
   const std::size_t firstRead =
-      request_.OnlyFinding ? std::min(block, state_.HitInFirstRead ? kShortFirstRead : kFirstRead)
-                           : block;
+      request_.OnlyFinding && !request_.WithLines
+          ? std::min(block, state_.HitInFirstRead ? kShortFirstRead : kFirstRead)
+          : block;
   state_.HitInFirstRead = false;
   // A file with holes: the holes hold only zeros, where a find text without a zero byte
   // cannot occur, so once the file is being rewritten they are passed over and left as
@@ -308,6 +326,8 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
     std::size_t done = 0;  // bytes of the buffer already dealt with
     if (request_.CountOnly) {
       done = CountHits(buffer, available);
+    } else if (request_.WithLines) {
+      if (!FindLines(fd, info, buffer, available, done)) return false;
     } else if (request_.OnlyFinding) {
       if (search_->Find(buffer, available) != ByteSearch::kNone) {
         found_ = true;
@@ -320,6 +340,10 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
     }
     // The last m - 1 bytes may begin an occurrence that the next read completes.
     const std::size_t keep = std::min(m - 1, available - done);
+    if (lines_) {
+      lines_->Feed(buffer + linesFed_, available - keep - linesFed_);
+      linesFed_ = 0;  // the kept bytes begin the next buffer
+    }
     if (work_.IsOpen() && !output_.Put(buffer + done, available - keep - done)) {
       FailWith(output_.Error());
       return false;
@@ -359,6 +383,91 @@ std::size_t Rewrite::CountHits(const unsigned char* buffer, std::size_t availabl
     ++occurrences_;
     done += at + m;
   }
+}
+
+// Finds the occurrences in the `available` bytes of `buffer` and gives them with their
+// lines; `done` ends where the last one ends (0 when there is none). False when the file
+// failed (reported).
+bool Rewrite::FindLines(int fd, const struct stat& info, const unsigned char* buffer,
+                        std::size_t available, std::size_t& done) {
+  const std::size_t m = request_.FindText.size();
+  for (;;) {
+    std::size_t at = search_->Find(buffer + done, available - done);
+    if (at == ByteSearch::kNone) return true;
+    at += done;
+    if (!found_) {
+      found_ = true;
+      if (!StartLines(fd, info, buffer, available)) return false;
+    }
+    ++occurrences_;
+    if (lines_) {
+      lines_->Feed(buffer + linesFed_, at - linesFed_);
+      lines_->Occurrence();
+      linesFed_ = at;
+    }
+    done = at + m;
+  }
+}
+
+// At the first occurrence: whether the file is binary, and if not, its lines up to the
+// buffer, read again (a file whose first occurrence lies beyond its first block).
+bool Rewrite::StartLines(int fd, const struct stat& info, const unsigned char* buffer,
+                         std::size_t available) {
+  unsigned char* scratch = state_.OutputOf(kOutputSize);
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  const std::size_t probe = FileHits::kBinaryProbe;
+  if (base_ == 0 && (available >= probe || available >= fileSize)) {
+    binary_ = std::memchr(buffer, 0, std::min(available, probe)) != nullptr;
+  } else {
+    std::size_t got = 0;
+    while (got < probe) {
+      const ssize_t count = ReadSomeAt(fd, scratch + got, probe - got, static_cast<off_t>(got));
+      if (count < 0) {
+        FailWith(errno);
+        return false;
+      }
+      if (count == 0) break;
+      got += static_cast<std::size_t>(count);
+    }
+    binary_ = std::memchr(scratch, 0, got) != nullptr;
+  }
+  if (binary_) return true;
+  path_ = directoryPath_ + name_;
+  lines_.emplace(request_.FindText.size(), static_cast<HitReceiver&>(*this));
+  for (off_t at = 0; at < base_;) {
+    const std::size_t want =
+        std::min<std::size_t>(kOutputSize, static_cast<std::size_t>(base_ - at));
+    const ssize_t count = ReadSomeAt(fd, scratch, want, at);
+    if (count < 0) {
+      FailWith(errno);
+      return false;
+    }
+    if (count == 0) {
+      Fail(kChangedWhileRead);
+      return false;
+    }
+    lines_->Feed(scratch, static_cast<std::size_t>(count));
+    at += count;
+  }
+  return true;
+}
+
+// The end of a file with occurrences: the last of its lines, and what it was.
+void Rewrite::EndLines(const struct stat& info) {
+  FileHits hits;
+  if (lines_) {
+    lines_->Feed(readArea_ - kept_, kept_);
+    lines_->End();
+  }
+  hits.Occurrences = occurrences_;
+  hits.Binary = binary_;
+  hits.Device = info.st_dev;
+  hits.Inode = info.st_ino;
+  hits.Size = static_cast<std::uint64_t>(info.st_size);
+  hits.Modified = info.st_mtim;
+  reported_ = true;
+  ++context_.Progress.FilesListed;
+  context_.Sink.HitsEnded(directoryPath_ + name_, hits);
 }
 
 // Writes the `available` bytes of `buffer` up to the end of their last occurrence to the

@@ -16,6 +16,10 @@ struct RunRequest {
   // With OnlyFinding: each file is read to its end and reported with the number of
   // occurrences a replace would replace (RunSink::FileCounted) instead of listed.
   bool CountOnly = false;
+  // With OnlyFinding: each file is read to its end and every occurrence given with its
+  // line (RunSink::Hit, then RunSink::HitsEnded) instead of the file listed. Lines are
+  // counted only in such a run, and in a file only from its first occurrence on.
+  bool WithLines = false;
   // Wildcard patterns (the filter's language, a plain name allowed) of subdirectory names
   // not to enter, at any depth; the starting directory itself is never matched.
   std::vector<std::string> ExcludedDirectories;

@@ -1,9 +1,14 @@
 // How the engine talks to its front end (the main window, the command-line tool, tests).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <string_view>
 
 namespace quillfen {
 
@@ -33,6 +38,43 @@ struct SharedProgress {
   }
 };
 
+// One occurrence with its line, in a run that asks for lines (RunRequest::WithLines).
+struct HitLine {
+  // Its number in the file, from 0, in file order: the occurrences are those a replace
+  // replaces (left to right, never overlapping), so a later replace can be told which of
+  // them to replace by these numbers.
+  std::uint64_t Occurrence = 0;
+  std::uint64_t Offset = 0;  // of its first byte in the file
+  std::uint64_t Line = 0;    // from 1; a line ends at LF. One that holds a LF: its first line
+  std::uint64_t Column = 0;  // 1-based byte offset of the occurrence in its line
+  // The line's bytes without its LF (a CR before it kept). A line longer than
+  // kLongLine bytes is cut around the occurrence instead: at most kAroundHit bytes
+  // before it, the occurrence, at most kAroundHit bytes after it, each cut where a
+  // UTF-8 character begins. Valid only during the call.
+  std::string_view Text;
+  std::size_t MatchStart = 0;  // where the occurrence begins in Text
+  std::size_t MatchSize = 0;   // its bytes in Text: to the line's end for one that holds a LF
+  bool CutBefore = false;      // the line's start is cut off (a front end shows "[...]")
+  bool CutAfter = false;       // its end is
+
+  static constexpr std::size_t kLongLine = 1024;
+  static constexpr std::size_t kAroundHit = 100;
+};
+
+// The end of a file's hits in a run that asks for lines, and what the file was when it
+// was read, so that a later step can tell whether it is still the same file.
+struct FileHits {
+  std::uint64_t Occurrences = 0;
+  // A NUL byte in its first kBinaryProbe bytes: no HitLine was given, only the count.
+  bool Binary = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::uint64_t Size = 0;
+  struct timespec Modified = {};
+
+  static constexpr std::size_t kBinaryProbe = 8000;
+};
+
 // Every method has a default that does nothing, so a front end overrides only what it
 // shows. ScanDirectory calls them all on the caller's thread; in a parallel run the
 // runner decides (see engine/walk.h), but never two at once.
@@ -52,6 +94,20 @@ class RunSink {
   virtual void FileCounted(const std::string& path, std::uint64_t occurrences) {
     (void)occurrences;
     FileListed(path);
+  }
+
+  // A run that asks for lines (RunRequest::WithLines) gives, for each file that held the
+  // find text, one Hit for each occurrence in file order (none for a binary file), then
+  // HitsEnded instead of FileListed. A file's calls are never interleaved with another
+  // file's Hit or HitsEnded, whatever the number of jobs. A file that fails while it is
+  // read gets FileFailed after the hits it gave, and no HitsEnded. By default HitsEnded
+  // counts the file as FileCounted does.
+  virtual void Hit(const std::string& path, const HitLine& hit) {
+    (void)path;
+    (void)hit;
+  }
+  virtual void HitsEnded(const std::string& path, const FileHits& hits) {
+    FileCounted(path, hits.Occurrences);
   }
 
   // A file that matched the filter but could not be searched or rewritten. It is exactly

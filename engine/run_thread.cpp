@@ -67,6 +67,61 @@ void ThreadSink::FinishStage() {
   stage_->Finish(*target_);
 }
 
+void ThreadSink::FileFailed(const std::string& path, const std::string& reason) {
+  Publish();
+  // A file that fails while it is read: the hits it gave go first.
+  std::unique_lock<std::mutex> turn;
+  if (!gathered_.empty() && !turn_.owns_lock()) turn = std::unique_lock<std::mutex>(*hitsTurn_);
+  {
+    MutexLock hold(lock_);
+    HandOverGathered();
+    target_->FileFailed(path, reason);
+  }
+  if (turn_.owns_lock() && path == gatheredPath_) turn_.unlock();
+}
+
+void ThreadSink::Hit(const std::string& path, const HitLine& hit) {
+  if (hitsTurn_ == nullptr || turn_.owns_lock()) {
+    MutexLock hold(lock_);
+    target_->Hit(path, hit);
+    return;
+  }
+  if (gathered_.empty()) gatheredPath_ = path;
+  gathered_.push_back(GatheredHit{hit, gatheredText_.size()});
+  gatheredText_.append(hit.Text);
+  if (gatheredText_.size() + gathered_.size() * sizeof(GatheredHit) < kGatheredHits) return;
+  turn_ = std::unique_lock<std::mutex>(*hitsTurn_);
+  MutexLock hold(lock_);
+  HandOverGathered();
+}
+
+void ThreadSink::HitsEnded(const std::string& path, const FileHits& hits) {
+  Publish();
+  std::unique_lock<std::mutex> turn;
+  if (hitsTurn_ != nullptr && !turn_.owns_lock()) turn = std::unique_lock<std::mutex>(*hitsTurn_);
+  {
+    MutexLock hold(lock_);
+    HandOverGathered();
+    target_->HitsEnded(path, hits);
+  }
+  if (turn_.owns_lock()) turn_.unlock();
+}
+
+void ThreadSink::HandOverGathered() {
+  for (GatheredHit& gathered : gathered_) {
+    gathered.Hit.Text =
+        std::string_view(gatheredText_).substr(gathered.TextAt, gathered.Hit.Text.size());
+    target_->Hit(gatheredPath_, gathered.Hit);
+  }
+  gathered_.clear();
+  gatheredText_.clear();
+  // A file of many hits should not leave this thread buffers that large.
+  if (gatheredText_.capacity() > kGatheredHits) std::string().swap(gatheredText_);
+  if (gathered_.capacity() > kGatheredHits / sizeof(GatheredHit)) {
+    std::vector<GatheredHit>().swap(gathered_);
+  }
+}
+
 void ThreadSink::Publish() {
   if (progress_ == nullptr || context_ == nullptr) return;
   const RunProgress now = context_->Progress;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/thread_safety.h"
 #include "engine/run.h"
@@ -35,10 +37,22 @@ void Configure(RunContext& context, const RunRequest& request, const RunOptions&
 // call the target) are reached only with it held. Publish takes no lock (the shared
 // totals are atomic), and is called before the lock is taken, so that a sink looking
 // at the totals sees its own thread's work.
+//
+// Hits. With `hitsTurn` (a run of several threads), one file's Hit and HitsEnded calls
+// reach the target together: a thread gathers its file's hits and hands them over with
+// HitsEnded, holding `hitsTurn` while it does. A file whose hits outgrow kGatheredHits
+// takes `hitsTurn` at that point and keeps it until its HitsEnded (or FileFailed),
+// passing each further hit straight on: memory stays bounded, and the other threads wait
+// only when they have hits of their own to hand over. `hitsTurn` is taken before the
+// target's lock, never while holding it. Without `hitsTurn` (one thread) every hit is
+// passed straight on.
 class ThreadSink : public RunSink {
  public:
-  ThreadSink(RunSink& target, Mutex& targetLock, SharedProgress* progress)
-      : lock_(targetLock), target_(&target), progress_(progress) {}
+  ThreadSink(RunSink& target, Mutex& targetLock, SharedProgress* progress,
+             std::mutex* hitsTurn = nullptr)
+      : lock_(targetLock), target_(&target), progress_(progress), hitsTurn_(hitsTurn) {}
+
+  static constexpr std::size_t kGatheredHits = 1024 * 1024;  // bytes of lines
 
   void Attach(const RunContext& context) { context_ = &context; }
   // The directory the walk last moved into, for a report when it cannot go on there.
@@ -55,11 +69,9 @@ class ThreadSink : public RunSink {
     MutexLock hold(lock_);
     target_->FileCounted(path, occurrences);
   }
-  void FileFailed(const std::string& path, const std::string& reason) override {
-    Publish();
-    MutexLock hold(lock_);
-    target_->FileFailed(path, reason);
-  }
+  void FileFailed(const std::string& path, const std::string& reason) override;
+  void Hit(const std::string& path, const HitLine& hit) override;
+  void HitsEnded(const std::string& path, const FileHits& hits) override;
   void LeftoverRemoved(const std::string& path) override {
     MutexLock hold(lock_);
     target_->LeftoverRemoved(path);
@@ -88,6 +100,18 @@ class ThreadSink : public RunSink {
   CommitStage* stage_ = nullptr;
   RunProgress published_;
   std::string lastDirectory_;
+
+  // The hits gathered of this thread's current file, their texts one after another.
+  struct GatheredHit {
+    HitLine Hit;
+    std::size_t TextAt;
+  };
+  void HandOverGathered() QF_REQUIRES(lock_);
+  std::mutex* const hitsTurn_;
+  std::unique_lock<std::mutex> turn_;  // held while this file's hits go straight on
+  std::string gatheredPath_;
+  std::vector<GatheredHit> gathered_;
+  std::string gatheredText_;
 };
 
 }  // namespace quillfen

@@ -18,6 +18,8 @@ _quillfen_cli_options='
 -V --version
 --exclude-dir=GLOB
 --dry-run
+--lines
+--color=WHEN
 -F --fixed-strings
 --undo[=ID]
 --runs
@@ -84,6 +86,9 @@ _quillfen_cli() {
       DIR)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -d -P "$prefix" -- "$value")
+        ;;
+      WHEN)
+        mapfile -t COMPREPLY < <(compgen -P "$prefix" -W "auto always never" -- "$value")
         ;;
       ID)
         mapfile -t COMPREPLY < <(compgen -P "$prefix" -W "$(_quillfen_cli_run_ids)" -- "$value")

@@ -310,6 +310,37 @@ TEST(Terminal, ControlCharactersInListedPathsAreEscapedOnATerminalOnly) {
   }
 }
 
+// --lines on a terminal: control bytes and bytes that are not UTF-8 in TEXT are escaped
+// as in paths, and --color=auto colours; a pipe gets the bytes as they are, uncoloured.
+TEST(Terminal, LinesRowsAreEscapedAndColouredOnATerminalOnly) {
+  TempTree tree;
+  const std::string line = "x\x1b]0;t\x07 hit \xff\xfe\x9b";
+  tree.Write("f", line + "\nhit\n");
+  const std::string dir = tree.Path();
+  struct Row {
+    const char* Color;
+    std::string Shown;  // what the terminal shows of the first row
+  };
+  const std::string path = "\033[35m" + dir + "/f\033[0m";
+  const Row rows[] = {
+      {"--color=auto", path + ":\033[32m1\033[0m:9:x\\033]0;t\\a \033[1;31mhit\033[0m \\377\\376\\233\r\n"},
+      {"--color=never", dir + "/f:1:9:x\\033]0;t\\a hit \\377\\376\\233\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Color);
+    TerminalRun run({"--lines", row.Color, "-q", "-j", "1", "-d", dir, "hit"}, false,
+                    /*outputOnTerminal=*/true);
+    const CliResult result = run.Finish();
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_NE(run.Screen().find(row.Shown), std::string::npos) << run.Screen();
+    for (const char* raw : {"\x07", "\xff", "\x9b"}) {
+      EXPECT_EQ(run.Screen().find(raw), std::string::npos) << "a raw byte reached the terminal";
+    }
+  }
+  const CliResult piped = RunCli({{"--lines", "-q", "-j", "1", "-d", dir, "hit"}, ""});
+  EXPECT_EQ(piped.Out, dir + "/f:1:9:" + line + "\n" + dir + "/f:2:1:hit\n");
+}
+
 TEST(Terminal, ControlCharactersInFailureLinesAreEscapedWhenStandardErrorIsATerminal) {
   TempTree tree;
   const std::string name = "ro\x1b]0;owned\x07\x1b[2J";

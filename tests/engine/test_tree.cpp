@@ -127,6 +127,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   request.NoRecurse = options.NoRecurse;
   request.OnlyFinding = options.OnlyFinding;
   request.CountOnly = options.CountOnly;
+  request.WithLines = options.WithLines;
   request.ExcludedDirectories = options.ExcludedDirectories;
   std::atomic<bool> ownRunning{true};
   std::atomic<bool>& flag = running != nullptr ? *running : ownRunning;
@@ -151,6 +152,7 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
   request.StartDirectory = directory;
   request.OnlyFinding = options.OnlyFinding;
   request.CountOnly = options.CountOnly;
+  request.WithLines = options.WithLines;
   std::atomic<bool> running{true};
   DirectoryListing search;
   ASSERT_TRUE(search.Open(directory)) << directory;

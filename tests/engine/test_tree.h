@@ -60,6 +60,13 @@ struct RecordingSink : RunSink {
   std::vector<std::pair<std::string, std::string>> Failed;
   std::vector<std::string> Entered;
   std::vector<std::string> Removed;  // leftovers of earlier runs
+  struct HitRow {
+    std::string Path;
+    HitLine Hit;       // its Text points nowhere once the call returned
+    std::string Text;  // the copy of it
+  };
+  std::vector<HitRow> Hits;
+  std::vector<std::pair<std::string, FileHits>> Ended;
   int Pumps = 0;
   int Repaints = 0;
   std::function<void()> OnPump;
@@ -73,6 +80,12 @@ struct RecordingSink : RunSink {
     Failed.emplace_back(path, reason);
   }
   void DirectoryEntered(const std::string& path) override { Entered.push_back(path); }
+  void Hit(const std::string& path, const HitLine& hit) override {
+    Hits.push_back({path, hit, std::string(hit.Text)});
+  }
+  void HitsEnded(const std::string& path, const FileHits& hits) override {
+    Ended.emplace_back(path, hits);
+  }
   void LeftoverRemoved(const std::string& path) override { Removed.push_back(path); }
   void Pump() override {
     ++Pumps;
@@ -89,6 +102,7 @@ struct ScanOptions {
   bool NoRecurse = false;
   bool OnlyFinding = false;
   bool CountOnly = false;  // with OnlyFinding
+  bool WithLines = false;  // with OnlyFinding
   std::size_t BlockSize = kDefaultBlockSize;
   unsigned Jobs = 1;            // more than one: the parallel runner
   bool NamedWorkFiles = false;  // as where O_TMPFILE is refused
