@@ -449,6 +449,69 @@ TEST(Undo, MixedTreeComesBackExactlyWhenKeptByCopy) {
   MixedTreeRoundTrip(false);
 }
 
+// Writes `pieces` (offset, bytes) into a new file of `size` bytes, the rest left as holes.
+void WriteSparse(const std::string& path, off_t size,
+                 const std::vector<std::pair<off_t, std::string>>& pieces) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  for (const auto& [at, bytes] : pieces) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+std::uint64_t AllocatedBytes(const std::string& path) {
+  return static_cast<std::uint64_t>(StatOf(path).st_blocks) * 512;
+}
+
+// A sparse file kept by a copy on another file system, and put back from it, keeps its
+// holes: the copies write its data only (a 5 MiB file came back fully allocated).
+TEST(Undo, HolesStayHolesAcrossFileSystems) {
+  constexpr off_t kSize = off_t{5} << 20;
+  struct Layout {
+    const char* Name;
+    std::vector<std::pair<off_t, std::string>> Pieces;
+  };
+  const Layout layouts[] = {
+      {"hits at both ends, a hole between", {{0, "old head\n"}, {kSize - 9, "old tail\n"}}},
+      {"a hole first, data in the middle, a hole at the end", {{off_t{2} << 20, "x old y\n"}}},
+      {"all hole but one hit at a block edge", {{(off_t{3} << 20) - 2, "old"}}},
+      {"data between two holes and a hole at the end",
+       {{4096, std::string(8192, 'a') + "old"}, {off_t{4} << 20, "old"}}},
+  };
+  for (const bool sameFileSystem : {false, true}) {
+    for (const Layout& layout : layouts) {
+      const std::string where =
+          std::string(layout.Name) + (sameFileSystem ? ", kept by link" : ", kept by copy");
+      TempTree tree(true);
+      Home home(sameFileSystem);
+      if ((DeviceOf(home.Tree.Path()) == DeviceOf(tree.Path())) != sameFileSystem) {
+        GTEST_SKIP() << "no second file system for the journal here";
+      }
+      WriteSparse(tree / "sparse", kSize, layout.Pieces);
+      const std::uint64_t allocated = AllocatedBytes(tree / "sparse");
+      ASSERT_LT(allocated, std::uint64_t{256} << 10) << where << ": no holes on this disk";
+      const auto before = SnapshotOf(tree.Path());
+      std::string id;
+      const CommitOutcome run = ReplaceRun(home.Root, tree.Path(), "old", "new", &id);
+      ASSERT_EQ(run.Changed, std::vector<std::string>{tree / "sparse"}) << where;
+      std::vector<JournalEntry> entries;
+      ASSERT_TRUE(ReadEntries(home.Root + id + '/', entries));
+      ASSERT_EQ(entries.size(), 1u) << where;
+      EXPECT_EQ(entries[0].KeptByLink, sameFileSystem) << where;
+      EXPECT_LE(AllocatedBytes(home.Root + id + '/' + entries[0].KeptName), allocated + 65536)
+          << where << ": the kept original";
+      const UndoResult undo = UndoLatest(home.Root);
+      EXPECT_EQ(undo.Status, UndoStatus::Done) << where;
+      EXPECT_EQ(undo.Restored, std::vector<std::string>{tree / "sparse"}) << where;
+      EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "") << where;
+      EXPECT_EQ(StatOf(tree / "sparse").st_size, kSize) << where;
+      EXPECT_LE(AllocatedBytes(tree / "sparse"), allocated + 65536) << where << ": put back";
+    }
+  }
+}
+
 TEST(Undo, FilesChangedSinceTheRunAreLeftAloneAndReported) {
   struct Case {
     const char* Name;
