@@ -46,10 +46,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/journal_root.h"  // DefaultJournalRoot(), for every user of the journal
+#include "engine/fs/file_id.h"
 #include "engine/run_request.h"
 
 namespace quillfen {
@@ -196,6 +198,9 @@ class RunJournal {
   int AppendLocked(const std::string& record);
   int SyncCopiesLocked();
   void DropUndurableLocked();
+  // The kept copy of the inode `opened` whose other names may follow, while it is as it
+  // was copied; "" when there is none.
+  std::string SharedCopyOf(const struct stat& opened);
 
   mutable std::mutex lock_;
   std::string root_;
@@ -220,6 +225,13 @@ class RunJournal {
   std::unordered_set<std::string> recorded_;  // kept names with an entry, until Forget
   std::size_t withdrawn_ = 0;                 // entries withdrawn by Forget
   std::atomic<std::uint64_t> keptBytes_{0};
+  // The copies of originals with more than one name, by the original's device and inode.
+  struct SharedCopy {
+    std::string KeptName;
+    FileIdentity Original;  // as it was copied
+    FileIdentity Copy;
+  };
+  std::unordered_map<FileId, SharedCopy, FileIdHash> copies_;
 };
 
 // A run as the journal holds it.

@@ -423,9 +423,9 @@ void MixedTreeRoundTrip(bool sameFileSystem) {
     EXPECT_EQ(Sorted(progress), Sorted(run.Changed));
     const auto after = SnapshotOf(tree.Path());
     EXPECT_EQ(Differences(before, after, sameFileSystem, untouched), "");
-    if (sameFileSystem) {
-      EXPECT_EQ(StatOf(tree / "linked").st_ino, StatOf(tree / "sub/linked-too").st_ino);
-    }
+    // Two names of one file come back as one file with both its links, from a copy too.
+    EXPECT_EQ(StatOf(tree / "linked").st_ino, StatOf(tree / "sub/linked-too").st_ino);
+    EXPECT_EQ(StatOf(tree / "linked").st_nlink, 2u);
     // Marked, never undone twice; the originals given back are no longer kept (what
     // came back as copies stays known, for the undo of an older run); the folder's
     // summary tells what is left.
@@ -509,6 +509,95 @@ TEST(Undo, HolesStayHolesAcrossFileSystems) {
       EXPECT_EQ(StatOf(tree / "sparse").st_size, kSize) << where;
       EXPECT_LE(AllocatedBytes(tree / "sparse"), allocated + 65536) << where << ": put back";
     }
+  }
+}
+
+// Names of one file that a run changed come back as one file with all its links when
+// the journal keeps a copy (it lived on another file system): the journal holds one copy
+// under a name for each, and the undo links the names to the first put back. Also when
+// the undo is stopped between the names and run again; a name the user changed since
+// stays the user's, and the other comes back on its own.
+TEST(Undo, HardLinkedNamesComeBackAsOneFileAcrossFileSystems) {
+  struct Case {
+    const char* Name;
+    bool StopAfterOne;
+    bool ChangeOne;
+  };
+  const Case cases[] = {
+      {"one undo", false, false},
+      {"stopped after one name, then undone again", true, false},
+      {"one name changed by the user since the run", false, true},
+  };
+  for (const Case& c : cases) {
+    TempTree tree(true);
+    Home home(false);
+    if (DeviceOf(home.Tree.Path()) == DeviceOf(tree.Path())) {
+      GTEST_SKIP() << "no second file system for the journal here";
+    }
+    tree.File("a", "a old line\n", 0640);
+    tree.File("other", "other old\n");
+    const std::vector<std::string> names = {"a", "sub/b", "sub/deeper/c"};
+    test_support::MakeParents(tree / "sub/deeper/x");
+    ASSERT_EQ(link((tree / "a").c_str(), (tree / "sub/b").c_str()), 0);
+    ASSERT_EQ(link((tree / "a").c_str(), (tree / "sub/deeper/c").c_str()), 0);
+    const auto before = SnapshotOf(tree.Path());
+    std::string id;
+    const CommitOutcome run = ReplaceRun(home.Root, tree.Path(), "old", "new", &id);
+    ASSERT_EQ(run.Changed.size(), 4u) << c.Name;
+    // One copy in the journal, under one name for each entry.
+    std::vector<JournalEntry> entries;
+    ASSERT_TRUE(ReadEntries(home.Root + id + '/', entries));
+    std::set<ino_t> keptInodes;
+    std::set<std::string> keptNames;
+    for (const JournalEntry& entry : entries) {
+      if (entry.Path == tree / "other") continue;
+      keptNames.insert(entry.KeptName);
+      keptInodes.insert(StatOf(home.Root + id + '/' + entry.KeptName).st_ino);
+    }
+    EXPECT_EQ(keptNames.size(), 3u) << c.Name;
+    EXPECT_EQ(keptInodes.size(), 1u) << c.Name;
+    if (c.ChangeOne) tree.File("sub/b", "the user's own\n");
+    UndoResult undo;
+    if (c.StopAfterOne) {
+      std::atomic<bool> running{true};
+      UndoOptions stopAfterOne;
+      stopAfterOne.Running = &running;
+      stopAfterOne.Progress = [&](const std::string&, std::size_t, std::size_t) {
+        running = false;
+      };
+      undo = UndoLatest(home.Root, stopAfterOne);
+      EXPECT_EQ(undo.Status, UndoStatus::Stopped) << c.Name;
+      EXPECT_EQ(undo.Restored.size(), 1u) << c.Name;
+    }
+    undo = UndoLatest(home.Root);
+    EXPECT_EQ(undo.Status, UndoStatus::Done) << c.Name;
+    EXPECT_TRUE(ListRuns(home.Root).at(0).Undone) << c.Name;
+    std::set<ino_t> inodes;
+    for (const std::string& name : names) {
+      if (c.ChangeOne && name == "sub/b") continue;
+      const struct stat info = StatOf(tree / name);
+      inodes.insert(info.st_ino);
+      EXPECT_EQ(info.st_nlink, c.ChangeOne ? 2u : 3u) << c.Name << ": " << name;
+      EXPECT_EQ(ReadAll(tree / name), "a old line\n") << c.Name << ": " << name;
+      EXPECT_EQ(info.st_mode & 07777, 0640u) << c.Name << ": " << name;
+    }
+    EXPECT_EQ(inodes.size(), 1u) << c.Name;
+    if (c.ChangeOne) {
+      EXPECT_EQ(ReadAll(tree / "sub/b"), "the user's own\n") << c.Name;
+      EXPECT_EQ(LeftAlonePaths(undo), std::vector<std::string>{tree / "sub/b: " + kChangedSinceRun})
+          << c.Name;
+    } else {
+      EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), false), "") << c.Name;
+    }
+    EXPECT_EQ(ReadAll(tree / "other"), "other old\n") << c.Name;
+    // Nothing of the undo's is left in the tree, nor of the originals put back in the
+    // journal (the one of a name left alone stays).
+    EXPECT_EQ(Names(tree / "sub"), (std::vector<std::string>{"b", "deeper"})) << c.Name;
+    std::size_t keptLeft = 0;
+    for (const std::string& name : Names(home.Root + id + '/')) {
+      if (name.ends_with(".orig")) ++keptLeft;
+    }
+    EXPECT_EQ(keptLeft, c.ChangeOne ? 1u : 0u) << c.Name;
   }
 }
 
@@ -1673,6 +1762,11 @@ TEST(JournalCrash, KilledRunsAndKilledUndosEndAsBeforeTheRun) {
       tree.File(name, "file " + std::to_string(i) + (i % 5 == 0 ? " none\n" : " AAAA\n"));
       args.push_back(tree / name);
     }
+    // Two names of one file, and a sparse file, which a copy must give back as they were.
+    tree.File("d0/linked", "linked AAAA\n");
+    ASSERT_EQ(link((tree / "d0/linked").c_str(), (tree / "d3/linked-too").c_str()), 0);
+    WriteSparse(tree / "d1/sparse", off_t{5} << 20, {{off_t{1} << 20, "AAAA"}});
+    for (const char* name : {"d0/linked", "d1/sparse", "d3/linked-too"}) args.push_back(tree / name);
     const auto before = SnapshotOf(tree.Path());
     if (RunAndKill(args, std::chrono::microseconds(random() % 30000))) ++killedRuns;
     // What the stand-in of the commit stage leaves when killed (its work files) goes as
@@ -1682,9 +1776,25 @@ TEST(JournalCrash, KilledRunsAndKilledUndosEndAsBeforeTheRun) {
                    std::chrono::microseconds(random() % 4000))) {
       ++killedUndos;
     }
+    // Both names of the linked file changed by the run: one file again after the undo.
+    std::size_t linkedEntries = 0;
+    if (const std::vector<RunInfo> runs = ListRuns(home.Root); !runs.empty()) {
+      std::vector<JournalEntry> entries;
+      ReadEntries(runs[0].Folder, entries);
+      for (const JournalEntry& entry : entries) {
+        if (entry.Path == tree / "d0/linked" || entry.Path == tree / "d3/linked-too") {
+          ++linkedEntries;
+        }
+      }
+    }
     const UndoResult undo = UndoLatest(home.Root);
     EXPECT_TRUE(undo.Status == UndoStatus::Done || undo.Status == UndoStatus::NothingToUndo)
         << where;
+    if (linkedEntries == 2) {
+      EXPECT_EQ(StatOf(tree / "d0/linked").st_ino, StatOf(tree / "d3/linked-too").st_ino) << where;
+      EXPECT_EQ(StatOf(tree / "d0/linked").st_nlink, 2u) << where;
+    }
+    EXPECT_LT(StatOf(tree / "d1/sparse").st_blocks, 1024) << where << ": holes filled";
     EXPECT_TRUE(undo.LeftAlone.empty())
         << where << ": " << undo.LeftAlone.front().Path << " " << undo.LeftAlone.front().Reason;
     EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "") << where;
@@ -1944,6 +2054,74 @@ TEST(JournalChecks, APlantedFifoOrLinkInTheJournalBlocksNothing) {
 // A run is undone file by file: an undo stopped halfway, or one that could not put back
 // a file, leaves the run partly undone, and the next undo goes on with only the files
 // not done yet; the run counts as undone once every file is back or changed by the user.
+// An undo's work file carries the mark of its process, as a run's does: while the undo
+// lives (held in its exchange) a replace run over the tree leaves it alone; once the undo
+// was killed the next replace run removes it as a dead run's leftover and says so, and
+// an undo run again puts every file back.
+TEST(UndoChecks, AKilledUndosWorkFileIsALeftoverALiveOnesIsNot) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  TempTree tree(true);
+  Home home(false);  // a copy goes back through a work file
+  if (DeviceOf(home.Tree.Path()) == DeviceOf(tree.Path())) {
+    GTEST_SKIP() << "no second file system for the journal here";
+  }
+  tree.File("a", "a old\n");
+  const auto before = SnapshotOf(tree.Path());
+  ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new").Changed.size(), 1u);
+  const std::string treePath = tree.Path().substr(0, tree.Path().size() - 1);
+  std::vector<std::string> args = {strace, "-f", "-o", "/dev/null", "-E",
+                                   "ASAN_OPTIONS=detect_leaks=0", "-P", treePath, "-e",
+                                   "inject=renameat2:delay_enter=20000000", kJournalDriver,
+                                   "--undo", home.Root};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t tracer = -1;
+  ASSERT_EQ(posix_spawn(&tracer, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string work;
+  for (int wait = 0; wait < 1000 && work.empty(); ++wait) {
+    for (const std::string& name : Names(tree.Path())) {
+      if (name.rfind(".quillfen-", 0) == 0) work = name;
+    }
+    if (work.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(work.empty()) << "the undo made no work file under a name";
+  // The name carries the undo's mark: ".quillfen-<pid>-<start>-<boot>-<n>.tmp".
+  const pid_t undo = static_cast<pid_t>(std::atol(work.c_str() + 10));
+  ASSERT_GT(undo, 0) << work;
+  ASSERT_NE(undo, getpid());
+
+  RecordingSink live;
+  ASSERT_TRUE(RunScan(tree.Path(), "zzz", "yyy", live));
+  EXPECT_TRUE(live.Removed.empty()) << live.Removed.front();
+  EXPECT_TRUE(Exists(tree / work)) << "a live undo's work file was taken";
+
+  ASSERT_EQ(kill(undo, SIGKILL), 0);
+  kill(tracer, SIGKILL);  // it would sit out the delay it was given
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  // Gone once reaped by whoever inherits it.
+  for (int wait = 0; wait < 1000 && kill(undo, 0) == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(Exists(tree / work));
+  RecordingSink next;
+  ASSERT_TRUE(RunScan(tree.Path(), "zzz", "yyy", next));
+  EXPECT_EQ(next.Removed, std::vector<std::string>{tree / work});
+  EXPECT_FALSE(Exists(tree / work));
+  EXPECT_TRUE(next.Failed.empty());
+
+  const UndoResult again = UndoLatest(home.Root);
+  EXPECT_EQ(again.Status, UndoStatus::Done);
+  EXPECT_EQ(again.Restored, std::vector<std::string>{tree / "a"});
+  EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), false), "");
+}
+
 TEST(UndoChecks, ARunIsUndoneFileByFile) {
   TempTree tree(true);
   Home home(true);
