@@ -480,6 +480,11 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     return kept;
   }
   int error = CopyFileKeepingAttributes(openedFd, opened, copy);
+  // Its identity is taken while the descriptor is still this call's alone: once it waits
+  // among the pending copies, another job's flush of them may close it at any moment, and
+  // its number may name another job's file by then.
+  struct stat made;
+  if (error == 0 && fstat(copy, &made) != 0) error = errno;
   if (error == 0) {
     std::lock_guard hold(lock_);
     // Bounded descriptors: the copies so far are made durable now.
@@ -493,8 +498,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   } else {
     kept.Bytes = static_cast<std::uint64_t>(opened.st_blocks) * 512;
     keptBytes_.fetch_add(kept.Bytes, std::memory_order_relaxed);
-    struct stat made;
-    if (fstat(copy, &made) == 0) kept.Copy = FileIdentity::Of(made);
+    kept.Copy = FileIdentity::Of(made);
     if (opened.st_nlink > 1 && kept.Copy.Inode != 0) {
       // Its other names may follow.
       std::lock_guard hold(lock_);

@@ -881,7 +881,13 @@ TEST(Undo, ALowDescriptorLimitRestoresEveryFile) {
 
 // Jobs keep originals and record them at once, each with its own batches.
 TEST(Undo, ARunOfParallelJobsComesBackWhole) {
+  // Batches longer than the journal's pending copies: a job's flush of them closes the
+  // descriptors of copies other jobs have just made (whose identity was once read from a
+  // descriptor closed and reused meanwhile, so that their undo refused them).
+  for (const std::size_t batch : {std::size_t{5}, std::size_t{60}})
   for (bool sameFileSystem : {true, false}) {
+    SCOPED_TRACE(std::string(sameFileSystem ? "by link" : "by copy") + ", batches of " +
+                 std::to_string(batch));
     TempTree tree(true);
     Home home(sameFileSystem);
     constexpr int kJobs = 4;
@@ -899,7 +905,7 @@ TEST(Undo, ARunOfParallelJobsComesBackWhole) {
     for (std::size_t job = 0; job < kJobs; ++job) {
       jobs.emplace_back([&, job] {
         // Each job in a directory of its own would never meet the others; these share.
-        outcomes[job] = CommitRun(*journal, shares[job], "old", "new", 5);
+        outcomes[job] = CommitRun(*journal, shares[job], "old", "new", batch);
       });
     }
     for (std::thread& job : jobs) job.join();
@@ -910,10 +916,19 @@ TEST(Undo, ARunOfParallelJobsComesBackWhole) {
     }
     EXPECT_EQ(changed, 120u);
     EXPECT_EQ(journal->EntryCount(), 120u);
+    const std::string folder = journal->Folder();
     journal->Close();
+    std::vector<JournalEntry> entries;
+    ASSERT_TRUE(ReadEntries(folder, entries));
+    for (const JournalEntry& entry : entries) {
+      if (!entry.KeptKnown) continue;
+      EXPECT_TRUE(FileIdentity::Of(StatOf(folder + entry.KeptName)).SameFile(entry.Kept))
+          << entry.Path << ": the entry names another file than its kept copy";
+    }
     const UndoResult undo = UndoLatest(home.Root);
     EXPECT_EQ(undo.Status, UndoStatus::Done);
     EXPECT_EQ(undo.Restored.size(), 120u);
+    EXPECT_EQ(LeftAlonePaths(undo), std::vector<std::string>{});
     EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "");
   }
 }
