@@ -180,12 +180,15 @@ std::uint64_t FolderUsage(int folderFd) {
     close(fd);
     return usage;
   }
+  // Kept originals of one file under several names (its hard links) hold its space once.
+  std::unordered_set<ino_t> linked;
   while (const dirent* item = readdir(listing)) {
     struct stat info;
     if (item->d_name[0] == '.' ||
         fstatat(dirfd(listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
+    if (info.st_nlink > 1 && !linked.insert(info.st_ino).second) continue;
     usage += static_cast<std::uint64_t>(info.st_blocks) * 512;
   }
   closedir(listing);

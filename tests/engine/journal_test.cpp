@@ -556,6 +556,19 @@ TEST(Undo, HardLinkedNamesComeBackAsOneFileAcrossFileSystems) {
     }
     EXPECT_EQ(keptNames.size(), 3u) << c.Name;
     EXPECT_EQ(keptInodes.size(), 1u) << c.Name;
+    // Its space counts once against the journal's limits.
+    std::uint64_t once = 0;
+    std::set<ino_t> counted;
+    for (const std::string& name : Names(home.Root + id + '/')) {
+      const struct stat info = StatOf(home.Root + id + '/' + name);
+      if (name[0] != '.' && counted.insert(info.st_ino).second) {
+        once += static_cast<std::uint64_t>(info.st_blocks) * 512;
+      }
+    }
+    {
+      const OwnedFd folder(open((home.Root + id).c_str(), O_RDONLY | O_DIRECTORY));
+      EXPECT_EQ(FolderUsage(folder.Get()), once) << c.Name;
+    }
     if (c.ChangeOne) tree.File("sub/b", "the user's own\n");
     UndoResult undo;
     if (c.StopAfterOne) {
