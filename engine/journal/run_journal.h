@@ -12,9 +12,12 @@
 //             original in this folder, the identity of the original and of the file the
 //             run put in its place; appended as the run goes, made durable in batches;
 //   <n>.orig  the kept originals: the original inode itself (a hard link) where the
-//             journal shares the file's file system, else a copy;
-//   restores  written by an undo: the identity of each file it puts back by a copy,
-//             made durable before that file's rename;
+//             journal shares the file's file system, else a copy, whose holes stay holes;
+//             names of one original (its hard links) that the run changed share one
+//             copy, under a kept name for each entry;
+//   restores  written by an undo: the identity of each file it puts back by a copy (or
+//             as one more link to another name of its original that is back), and the
+//             work name it comes from, made durable before that name is made;
 //   undone    the marker of a run taken back;
 //   .summary  written at the run's end and after an undo: the whole entries and the
 //             space of the folder, so that listing and retention need not read every
