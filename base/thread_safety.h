@@ -5,6 +5,7 @@
 // Other compilers see plain declarations.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -23,6 +24,7 @@
 #define QF_ACQUIRE(...) QF_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define QF_RELEASE(...) QF_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define QF_TRY_ACQUIRE(...) QF_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define QF_RETURN_CAPABILITY(lock) QF_THREAD_ANNOTATION(lock_returned(lock))
 
 namespace quillfen {
 
@@ -35,6 +37,7 @@ class QF_CAPABILITY("mutex") Mutex {
 
  private:
   friend class MutexLock;
+  friend class MaybeMutexLock;
   std::mutex mutex_;
 };
 
@@ -53,6 +56,36 @@ class QF_SCOPED_CAPABILITY MutexLock {
   // again: the caller tests its condition in a loop. (A predicate passed to the
   // condition variable would be a lambda, which the analysis sees holding nothing.)
   void Wait(std::condition_variable& wake) { wake.wait(lock_); }
+  // The same, but holds the mutex again after `most` at the latest.
+  template <class Rep, class Period>
+  void WaitFor(std::condition_variable& wake, const std::chrono::duration<Rep, Period>& most) {
+    wake.wait_for(lock_, most);
+  }
+
+  // Gives the mutex up for a step that must not hold it, and takes it again; the
+  // analysis checks that nothing it guards is touched in between.
+  void Unlock() QF_RELEASE() { lock_.unlock(); }
+  void Lock() QF_ACQUIRE() { lock_.lock(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Holds a Mutex for its lifetime when `lock` is true, else nothing: for data that only
+// some callers share (the run's notes of its own changes to a file with other names).
+// The analysis takes the mutex as held either way, so the caller touches what it guards
+// only where Holds() (the same condition it was constructed with).
+class QF_SCOPED_CAPABILITY MaybeMutexLock {
+ public:
+  MaybeMutexLock(Mutex& mutex, bool lock) QF_ACQUIRE(mutex)
+      : lock_(mutex.mutex_, std::defer_lock) {
+    if (lock) lock_.lock();
+  }
+  ~MaybeMutexLock() QF_RELEASE() {}
+  MaybeMutexLock(const MaybeMutexLock&) = delete;
+  MaybeMutexLock& operator=(const MaybeMutexLock&) = delete;
+
+  bool Holds() const { return lock_.owns_lock(); }
 
  private:
   std::unique_lock<std::mutex> lock_;

@@ -11,101 +11,31 @@
 // batch. So the threads that read and write files never wait on the disk, and the
 // outcomes go back to the sink on those threads (at their next entry or block, and at
 // the end).
+//
+// The stage ties three jobs, each in a file of its own: the verified exchange of one file
+// (engine/commit_exchange.h), the batches and their back-pressure
+// (engine/commit_batches.h), and the cycle of flushes and exchanges
+// (engine/commit_cycle.h), over the flush pool and its syncfs policy (engine/fs/flush.h).
+// What it adds: the helper thread that runs the cycles, the preparer thread (see
+// CommitLimits::PrepareAside) and the outbox of outcomes for the sink.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "engine/fs/file_io.h"
+#include "base/thread_safety.h"
+#include "engine/commit_batches.h"
+#include "engine/commit_cycle.h"
+#include "engine/commit_exchange.h"
+#include "engine/original_keeper.h"
 #include "engine/run_sink.h"
-#include "engine/work_file.h"
 
 namespace quillfen {
-
-struct SharedProgress;
-class FlushPool;
-
-extern const char kChangedWhileRead[];  // "the file changed while it was read"
-extern const char kMovedWhileRead[];    // "the file was moved or removed while it was read"
-
-// Keeps the original of each file a run changes, so that the run can be taken back (the
-// run's undo journal). The rewrite calls Keep once a file's work file is complete, while
-// the original is still open, and takes the reference of the check that the file did
-// not change after it (the link of the original moves its change time); a file whose
-// commit then fails is given up with Forget. Each cycle of the commit stage calls
-// MakeDurable with its flush, before any exchange of its batch.
-class OriginalKeeper {
- public:
-  virtual ~OriginalKeeper() = default;
-  // Keeps the original open as `openedFd` (`opened` its fstat when it was opened) of
-  // `name` in `directoryFd`, and records the file (`path`) with its complete work file
-  // (`work`). 0 or an errno (then the file is failed and nothing of it is kept);
-  // `token` names what was kept.
-  virtual int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
-                   const struct stat& opened, const struct stat& work, std::uint64_t& token) = 0;
-  virtual void Forget(std::uint64_t token) = 0;
-  // Every file kept so far is durable when this returns 0 (else an errno).
-  virtual int MakeDurable() = 0;
-  // For a stage that flushes many descriptors at once: appends to `fds` those whose
-  // fsync makes every file kept so far durable, and returns true; then Flushed(0, or the
-  // first errno of those flushes) stands for MakeDurable and returns as it would. False
-  // (nothing appended) when a flush of descriptors is not enough: MakeDurable then.
-  virtual bool FlushTargets(std::vector<int>& fds) {
-    (void)fds;
-    return false;
-  }
-  virtual int Flushed(int error) { return error; }
-  virtual dev_t Device() const = 0;  // where the kept originals live
-  virtual int Fd() const = 0;        // a descriptor there, for that flush
-};
-
-// A rewritten file whose work file is complete (content, owner, mode, attributes).
-struct PendingFile {
-  WorkFile Work;          // open, recorded, with its own descriptor of the directory
-  std::string Path;       // the directory's path and the file's name, for the sink
-  std::size_t NameStart;  // where the name begins in Path
-  struct stat Reference;  // the file as read: device, inode, size, modification and change times
-  bool Kept = false;      // its original is kept by the run's OriginalKeeper
-  std::uint64_t KeptToken = 0;
-  // The original, still open as it was read (`Opened` its fstat then), until it is kept
-  // by the run's OriginalKeeper (see KeepOriginal); closed once it is.
-  OwnedFd Original;
-  struct stat Opened = {};
-
-  const char* Name() const { return Path.c_str() + NameStart; }
-};
-
-// Keeps the original of `file` (open as file.Original) with `keeper`: only while it is
-// unchanged since it was opened (a change by someone else shows in its size or times; one
-// by this run itself under another name is told apart, see RunRecord::NoteOwnChange), and
-// moves the file's Reference past the keeper's own change of its change time. Closes the
-// original. Returns the failure, or "" when kept (file.Kept set).
-std::string KeepOriginal(PendingFile& file, OriginalKeeper& keeper);
-
-// What became of a file: listed (in place), failed, or both (in place, but the flush of
-// the exchange failed).
-struct CommitOutcome {
-  std::string Path;
-  bool Listed = false;
-  std::string Failure;  // empty when none
-};
-
-// Commits one file on the caller's thread, with a flush of its own before and after the
-// exchange (the file systems where a batch flush promises nothing, and RewriteFile
-// called without a stage).
-CommitOutcome CommitNow(PendingFile& file, OriginalKeeper* keeper);
 
 struct CommitLimits {
   std::size_t Files = 4096;            // per batch, fewer under a low descriptor limit
@@ -118,10 +48,10 @@ struct CommitLimits {
   bool PrepareAside = false;
 };
 
-class CommitStage {
+class CommitStage : private CommitCycle::Outlet {
  public:
   CommitStage(SharedProgress* progress, OriginalKeeper* keeper, const CommitLimits& limits = {});
-  ~CommitStage();  // as Finish, with nobody to tell: outcomes not yet delivered are lost
+  ~CommitStage() override;  // as Finish, with nobody to tell: outcomes not yet delivered are lost
   CommitStage(const CommitStage&) = delete;
   CommitStage& operator=(const CommitStage&) = delete;
 
@@ -131,76 +61,76 @@ class CommitStage {
   // delay and a front end whose output is gone (a closed pipe) stops the run before a
   // batch of files changes unseen. Waits (calling `sink`'s Pump, never anything else)
   // only while full batches already wait for the disk.
-  void Submit(PendingFile&& file, RunSink& sink);
+  void Submit(PendingFile&& file, RunSink& sink) QF_EXCLUDES(lock_);
 
   // Waits (calling `sink`'s Pump) until no submitted file holds descriptors any more;
   // false when none did. For a job that ran out of descriptors.
-  bool MakeRoom(RunSink& sink);
+  bool MakeRoom(RunSink& sink) QF_EXCLUDES(lock_);
 
   // Calls `sink`'s FileListed and FileFailed for every file committed since the last
   // call, batch by batch in the order the files were submitted. The caller makes sure
   // no other call of the sink runs at the same time.
-  void Deliver(RunSink& sink);
+  void Deliver(RunSink& sink) QF_EXCLUDES(lock_);
 
   // Commits what is left at once, waits for it (calling `sink`'s Pump every few
   // milliseconds), then delivers. Nothing may be submitted afterwards.
-  void Finish(RunSink& sink);
+  void Finish(RunSink& sink) QF_EXCLUDES(lock_);
 
   std::uint64_t Listed() const { return listed_; }
   std::uint64_t Failed() const { return failed_ + abandoned_.load(std::memory_order_relaxed); }
 
  private:
-  using Batch = std::vector<PendingFile>;
-  void Serve();
-  void ServePreparing();
-  // The original kept, the writeback started: "" or the failure (the work file gone).
-  std::string Prepare(PendingFile& file);
-  // With lock_ held: a prepared file joins the open batch, or its failure the outbox.
-  void Enqueue(PendingFile&& file);
-  void Settle(PendingFile&& file, std::string&& failure, bool outOfMemory);
-  void Drain();
-  bool TakeBatch(Batch& batch);  // with lock_ held
-  void Cycle(Batch& batch);
-  void CycleOrAbandon(Batch& batch);
-  bool FlushBySyncfs(const Batch& batch, std::size_t count, std::vector<int>& errors);
-  // Hands outcomes to the outbox; `released` files left the stage.
-  void Publish(std::vector<CommitOutcome>& outcomes, std::size_t released);
+  void Serve() QF_EXCLUDES(lock_);
+  void ServePreparing() QF_EXCLUDES(lock_);
+  // A prepared file joins the open batch, or its failure the outbox.
+  void Settle(PendingFile&& file, std::string&& failure, bool outOfMemory) QF_REQUIRES(lock_);
+  // A batch to cycle, or exchanges to make durable; false when there is neither.
+  bool TakeBatch(CommitBatch& batch) QF_REQUIRES(lock_);
+  // Without a helper: the submitters run the cycles, one at a time.
+  void Drain() QF_EXCLUDES(lock_);
+  void Publish(std::vector<CommitOutcome>& outcomes, std::size_t released,
+               std::size_t placed) override QF_EXCLUDES(lock_);
+  void Abandoned(std::size_t files, std::size_t placed) override QF_EXCLUDES(lock_);
 
   SharedProgress* progress_;
   OriginalKeeper* keeper_;
   CommitLimits limits_;
 
-  std::mutex lock_;
-  std::condition_variable work_;   // the helper: something was submitted, or the end
-  std::condition_variable space_;  // the submitters and Finish: a batch was taken or done
-  Batch open_;
-  std::uint64_t openBytes_ = 0;
-  std::deque<Batch> ready_;
-  std::size_t inFlight_ = 0;  // files submitted whose commit is not over (they hold descriptors)
-  std::size_t unseen_ = 0;    // files submitted whose outcome the sink has not heard
-  bool busy_ = false;         // a cycle runs
-  bool finishing_ = false;
-  bool first_ = true;
-  std::vector<CommitOutcome> outbox_;
+  // Locking. lock_ guards what the submitters, the preparer, the helper and Finish share:
+  // the batches, the files with the preparer, the outbox and the stage's state. Nobody
+  // holds it across a flush, an exchange, a keeper's Keep or a call of the sink (only a
+  // file given up for want of memory is discarded and forgotten under it). The
+  // helper (or, without one, a submitter in Drain) holds the cycle's Turn across taking a
+  // batch and its cycle; it takes lock_ inside Turn, never Turn inside lock_. `work_`
+  // wakes the helper (something was submitted, or the end), `space_` the submitters and
+  // Finish (a batch was taken or done), `freshWork_` the preparer; all are notified
+  // under lock_ or just after a change made under it.
+  Mutex lock_;
+  std::condition_variable work_;
+  std::condition_variable space_;
+  CommitBatches batches_ QF_GUARDED_BY(lock_);
+  // Exchanged files waiting for the next round, as the cycle last told: TakeBatch runs a
+  // cycle for them when nothing new came, Finish waits for them.
+  std::size_t placed_ QF_GUARDED_BY(lock_) = 0;
+  bool busy_ QF_GUARDED_BY(lock_) = false;  // a cycle runs
+  bool finishing_ QF_GUARDED_BY(lock_) = false;
+  bool first_ QF_GUARDED_BY(lock_) = true;
+  std::vector<CommitOutcome> outbox_ QF_GUARDED_BY(lock_);
+  // Set under lock_ whenever the outbox gains outcomes, read without it: Deliver looks
+  // at the lock only when there is something to tell.
   std::atomic<bool> outboxFull_{false};
   std::thread helper_;
-  bool threaded_ = false;
+  bool threaded_ = false;  // set before the threads start, then only read
   // Files submitted, not yet prepared (PrepareAside), and the thread that prepares them.
-  std::deque<PendingFile> fresh_;
-  bool preparing_ = false;  // the preparer holds a file taken from fresh_
+  std::deque<PendingFile> fresh_ QF_GUARDED_BY(lock_);
+  bool preparing_ QF_GUARDED_BY(lock_) = false;  // the preparer holds a file taken from fresh_
   std::condition_variable freshWork_;
   std::thread preparer_;
-  bool aside_ = false;
+  bool aside_ = false;  // set before the threads start, then only read
 
-  // Only the cycle touches these (the helper, or without one a submitter holding
-  // cycleLock_): files exchanged, waiting for the flush that makes their exchange
-  // durable before they are listed.
-  std::mutex cycleLock_;
-  Batch placed_;
-  std::vector<CommitOutcome> placedOutcomes_;
+  CommitCycle cycle_;
 
-  std::unique_ptr<FlushPool> flushers_;
-
+  // Only the threads that deliver (one at a time, see Deliver) touch these.
   std::uint64_t listed_ = 0;
   std::uint64_t failed_ = 0;
   std::atomic<std::uint64_t> abandoned_{0};  // given up for want of memory

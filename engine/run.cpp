@@ -52,13 +52,6 @@ RunProgress ScanOnThisThread(const RunRequest& request, const std::string& direc
 
 }  // namespace
 
-RunProgress SharedProgress::Snapshot() const {
-  return RunProgress{
-      EntriesSeen.load(std::memory_order_relaxed), FilesSearched.load(std::memory_order_relaxed),
-      FilesListed.load(std::memory_order_relaxed), FilesFailed.load(std::memory_order_relaxed),
-      BytesRead.load(std::memory_order_relaxed)};
-}
-
 unsigned ProcessorCount() {
   cpu_set_t set;
   CPU_ZERO(&set);

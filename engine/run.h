@@ -18,19 +18,6 @@ class OriginalKeeper;
 
 namespace quillfen {
 
-// The totals of a run as it goes, readable from any thread (for a progress line). Each
-// count only grows; they are updated one after another, so a reader may see one file's
-// bytes before its count.
-struct SharedProgress {
-  std::atomic<std::uint64_t> EntriesSeen{0};
-  std::atomic<std::uint64_t> FilesSearched{0};
-  std::atomic<std::uint64_t> FilesListed{0};
-  std::atomic<std::uint64_t> FilesFailed{0};
-  std::atomic<std::uint64_t> BytesRead{0};
-
-  RunProgress Snapshot() const;
-};
-
 // The processors this process may run on (its CPU affinity), at least 1.
 unsigned ProcessorCount();
 

@@ -20,16 +20,24 @@ bool RunRecord::Contains(dev_t device, ino_t inode) const {
   return files_.count(FileId{device, inode}) != 0;
 }
 
-bool RunRecord::Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
-                     const char* name) {
-  MutexLock hold(lock_);
+RunRecord::HeldPlaces::const_iterator RunRecord::FindHeld(dev_t device, ino_t inode,
+                                                          dev_t directoryDevice,
+                                                          ino_t directoryInode,
+                                                          const char* name) const {
   auto [from, to] = held_.equal_range(FileId{device, inode});
   for (auto at = from; at != to; ++at) {
     if (at->second.DirectoryDevice == directoryDevice &&
         at->second.DirectoryInode == directoryInode && at->second.Name == name) {
-      return false;
+      return at;
     }
   }
+  return held_.end();
+}
+
+bool RunRecord::Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
+                     const char* name) {
+  MutexLock hold(lock_);
+  if (FindHeld(device, inode, directoryDevice, directoryInode, name) != held_.end()) return false;
   held_.emplace(FileId{device, inode}, Place{directoryDevice, directoryInode, name});
   heldSize_.store(held_.size(), std::memory_order_release);
   return true;
@@ -38,14 +46,8 @@ bool RunRecord::Hold(dev_t device, ino_t inode, dev_t directoryDevice, ino_t dir
 void RunRecord::Release(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
                         const char* name) {
   MutexLock hold(lock_);
-  auto [from, to] = held_.equal_range(FileId{device, inode});
-  for (auto at = from; at != to; ++at) {
-    if (at->second.DirectoryDevice == directoryDevice &&
-        at->second.DirectoryInode == directoryInode && at->second.Name == name) {
-      held_.erase(at);
-      break;
-    }
-  }
+  const auto at = FindHeld(device, inode, directoryDevice, directoryInode, name);
+  if (at != held_.end()) held_.erase(at);
   heldSize_.store(held_.size(), std::memory_order_release);
 }
 
@@ -68,14 +70,7 @@ bool RunRecord::MayBeHeld(dev_t device, ino_t inode) const {
 bool RunRecord::Held(dev_t device, ino_t inode, dev_t directoryDevice, ino_t directoryInode,
                      const char* name) const {
   MutexLock hold(lock_);
-  auto [from, to] = held_.equal_range(FileId{device, inode});
-  for (auto at = from; at != to; ++at) {
-    if (at->second.DirectoryDevice == directoryDevice &&
-        at->second.DirectoryInode == directoryInode && at->second.Name == name) {
-      return true;
-    }
-  }
-  return false;
+  return FindHeld(device, inode, directoryDevice, directoryInode, name) != held_.end();
 }
 
 RunContext::RunContext(const std::atomic<bool>& running, RunSink& sink)

@@ -56,11 +56,12 @@ class RunRecord {
   // change left. A caller holds OwnChanges() across its change and the note of it, and
   // across a check and what the check allows, so that no other thread's own change
   // falls in between.
-  std::mutex& OwnChanges() { return ownLock_; }
-  void NoteOwnChange(const struct stat& after);  // with OwnChanges() held
-  // `now` (same inode) shows the change time of the run's last own change (with
-  // OwnChanges() held).
-  bool LastChangeWasOwn(const struct stat& now) const;
+  // A caller takes it with MaybeMutexLock(OwnChanges(), <the file has other names>): a
+  // file with one name cannot be reached twice, and takes no lock.
+  Mutex& OwnChanges() QF_RETURN_CAPABILITY(ownLock_) { return ownLock_; }
+  void NoteOwnChange(const struct stat& after) QF_REQUIRES(ownLock_);
+  // `now` (same inode) shows the change time of the run's last own change.
+  bool LastChangeWasOwn(const struct stat& now) const QF_REQUIRES(ownLock_);
 
  private:
   struct Place {
@@ -71,16 +72,22 @@ class RunRecord {
   // lock_ guards the two sets; each method takes it for itself, and none calls another
   // with it held. The sizes are copies, stored under the lock and read without it, so
   // that a run with nothing recorded or held never locks at all.
+  using HeldPlaces = std::unordered_multimap<FileId, Place, FileIdHash>;
+  // The entry of a file held at that place, or held_.end().
+  HeldPlaces::const_iterator FindHeld(dev_t device, ino_t inode, dev_t directoryDevice,
+                                      ino_t directoryInode, const char* name) const
+      QF_REQUIRES(lock_);
+
   mutable Mutex lock_;
   std::unordered_set<FileId, FileIdHash> files_ QF_GUARDED_BY(lock_);
   std::atomic<std::size_t> size_{0};
-  std::unordered_multimap<FileId, Place, FileIdHash> held_ QF_GUARDED_BY(lock_);
+  HeldPlaces held_ QF_GUARDED_BY(lock_);
   std::atomic<std::size_t> heldSize_{0};
-  // ownLock_ guards ownChanges_, but its callers hold it across steps of their own (see
-  // OwnChanges()), through a plain std::unique_lock, so it stays a std::mutex that the
-  // analysis does not follow: NoteOwnChange and LastChangeWasOwn are called with it held.
-  std::mutex ownLock_;
-  std::unordered_map<FileId, struct timespec, FileIdHash> ownChanges_;
+  // ownLock_ guards ownChanges_; its callers hold it across steps of their own (see
+  // OwnChanges()). Order: lock_ may be taken while it is held (a work file leaves the
+  // record during an exchange), never it while lock_ is held.
+  Mutex ownLock_;
+  std::unordered_map<FileId, struct timespec, FileIdHash> ownChanges_ QF_GUARDED_BY(ownLock_);
 };
 
 // What one thread of a run carries between its steps. The caller owns `Running` (it sets

@@ -1,6 +1,7 @@
 // How the engine talks to its front end (the main window, the command-line tool, tests).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,24 @@ struct RunProgress {
   std::uint64_t FilesListed = 0;    // files that held the find text
   std::uint64_t FilesFailed = 0;    // files that could not be processed
   std::uint64_t BytesRead = 0;
+};
+
+// The totals of a run as it goes, readable from any thread (for a progress line). Each
+// count only grows; they are updated one after another, so a reader may see one file's
+// bytes before its count.
+struct SharedProgress {
+  std::atomic<std::uint64_t> EntriesSeen{0};
+  std::atomic<std::uint64_t> FilesSearched{0};
+  std::atomic<std::uint64_t> FilesListed{0};
+  std::atomic<std::uint64_t> FilesFailed{0};
+  std::atomic<std::uint64_t> BytesRead{0};
+
+  RunProgress Snapshot() const {
+    return RunProgress{
+        EntriesSeen.load(std::memory_order_relaxed), FilesSearched.load(std::memory_order_relaxed),
+        FilesListed.load(std::memory_order_relaxed), FilesFailed.load(std::memory_order_relaxed),
+        BytesRead.load(std::memory_order_relaxed)};
+  }
 };
 
 // Every method has a default that does nothing, so a front end overrides only what it

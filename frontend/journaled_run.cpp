@@ -48,7 +48,7 @@ void JournaledRun::PruneAlongside(const RetentionLimits& limits) {
 }
 
 std::string JournaledRun::Warning() const {
-  return unavailable_ != 0 ? UndoUnavailable(unavailable_) : std::string();
+  return unavailable_ != 0 ? UndoUnavailableText(unavailable_) : std::string();
 }
 
 std::vector<std::string> JournaledRun::Finish(const RetentionLimits& limits) {

@@ -1,5 +1,8 @@
 #include "frontend/texts.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include "engine/directory_rules.h"
 #include "engine/fs/file_io.h"
 #include "frontend/translation.h"
@@ -34,19 +37,77 @@ std::string LeftoverRemovedText(const std::string& path) {
   return Fill(Tr("%s: removed, a work file left by an earlier run"), {path});
 }
 
-std::string UndoQuestion(const RunInfo& run) {
+std::string UndoQuestionText(const RunInfo& run) {
   return Fill(Tr("Ready to undo the run of %s in %s (%s files) ?"),
               {RunDateText(run.Header.StartedNs), run.Header.StartDirectory,
                std::to_string(run.FilesChanged)});
 }
 
-std::string RestoreQuestion(std::size_t files) {
+std::string RestoreQuestionText(std::size_t files) {
   return Fill(Tr("Restore the %s files changed by this run ?"), {std::to_string(files)});
 }
 
-std::string UndoUnavailable(int error) {
+std::string UndoUnavailableText(int error) {
   return Fill(Tr("This run cannot be undone: its journal cannot be written (%s)."),
               {TrReason(ErrorText(error))});
+}
+
+std::string RunDateText(std::int64_t startedNs) {
+  const time_t seconds = static_cast<time_t>(startedNs / 1000000000);
+  struct tm parts = {};
+  localtime_r(&seconds, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+namespace {
+
+// A text of --runs on one line, and its tabs kept apart from the separators.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        line += "\\t";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\\':
+        line += "\\\\";
+        break;
+      default:
+        line += c;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string RunsLine(const RunInfo& run) {
+  std::string state = run.Undone ? "undone" : "not undone";
+  if (!run.Undone && run.FilesDone > 0) {
+    const std::size_t left = run.FilesChanged - std::min(run.FilesDone, run.FilesChanged);
+    state = "partly undone (" + std::to_string(left) + " of " + std::to_string(run.FilesChanged) +
+            " left)";
+  }
+  if (run.HeaderDamaged) {
+    state += ", damaged: its header cannot be read";
+  } else if (run.DamagedRecord != 0) {
+    state += ", damaged at record " + std::to_string(run.DamagedRecord);
+  } else if (run.EntriesError != 0) {
+    state += ", damaged: its entries cannot be read (" + ErrorText(run.EntriesError) + ")";
+  }
+  return run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
+         OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) + '\t' +
+         OneLine(run.Header.ReplaceText) + '\t' + std::to_string(run.FilesChanged) +
+         (run.FilesChanged == 1 ? " file\t" : " files\t") + state;
 }
 
 std::string VersionNotice() {

@@ -2,6 +2,7 @@
 // its failure to start, word for word the same in the window and on the terminal.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,13 +52,21 @@ std::string LeftoverRemovedText(const std::string& path);
 // its limits would have dropped (ids: those runs).
 std::string KeptDamagedText(const std::vector<std::string>& ids);
 
-// The engine's texts of the undo journal, in the person's language: "Ready to undo the run
-// of DATE in DIR (N files) ?", "Restore the N files changed by this run ?" and "This run
-// cannot be undone: its journal cannot be written (REASON)." (in English exactly
-// UndoQuestionText, RestoreQuestionText and UndoUnavailableText).
-std::string UndoQuestion(const RunInfo& run);
-std::string RestoreQuestion(std::size_t files);
-std::string UndoUnavailable(int error);
+// The undo journal's questions and warning, in the person's language: "Ready to undo the
+// run of DATE in DIR (N files) ?", "Restore the N files changed by this run ?" and "This
+// run cannot be undone: its journal cannot be written (REASON)." (DATE as RunDateText).
+std::string UndoQuestionText(const RunInfo& run);
+std::string RestoreQuestionText(std::size_t files);
+std::string UndoUnavailableText(int error);
+
+// When a run began, as --runs and the undo question show it: "2026-12-22 10:15:00", in
+// local time.
+std::string RunDateText(std::int64_t startedNs);
+// One line of --runs (without its newline), in English whatever the language, since
+// scripts read it: id, date, directory, find text, replace text, files changed, undone or
+// not (and how it is damaged), separated by tabs; tabs, newlines, carriage returns and
+// backslashes inside the texts are written as \t, \n, \r and \\.
+std::string RunsLine(const RunInfo& run);
 
 // The filter a run takes when none is given: every name.
 std::string FilterOrAll(const std::string& filter);

@@ -198,7 +198,7 @@ void TDiag::CopySelectedPath() {
 // between files.
 void TDiag::UndoRun() {
   if (!CanUndoRun() || Running) return;
-  if (MessageBox(RestoreQuestion(undoFiles_), Tr("Undo"), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
+  if (MessageBox(RestoreQuestionText(undoFiles_), Tr("Undo"), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
     return;
   }
   const std::string id = undoRunId_;

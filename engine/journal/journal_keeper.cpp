@@ -7,7 +7,7 @@ int JournalKeeper::Keep(int directoryFd, const char* name, const std::string& pa
   KeptOriginal kept = journal_.KeepOriginal(directoryFd, name, openedFd, opened);
   if (kept.Error != 0) return kept.Error;
   if (const int error = journal_.Record(path, kept, opened, work); error != 0) return error;
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   token = ++next_;
   kept_.emplace(token, std::move(kept));
   return 0;
@@ -16,7 +16,7 @@ int JournalKeeper::Keep(int directoryFd, const char* name, const std::string& pa
 void JournalKeeper::Forget(std::uint64_t token) {
   KeptOriginal kept;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     const auto at = kept_.find(token);
     if (at == kept_.end()) return;
     kept = std::move(at->second);

@@ -1,14 +1,16 @@
-// The run journal as the commit stage's keeper of originals (internal to the engine and
-// its front ends): a front end that starts a journal for a replace run hands
-// `JournalKeeper(journal)` to the run as RunOptions::Journal.
+// The run journal as the commit stage's keeper of originals (engine/original_keeper.h):
+// a front end that starts a journal for a replace run hands `JournalKeeper(journal)` to
+// the run as RunOptions::Journal.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
-#include "engine/commit.h"
+#include "base/thread_safety.h"
 #include "engine/journal/run_journal.h"
+#include "engine/original_keeper.h"
 
 namespace quillfen {
 
@@ -28,11 +30,13 @@ class JournalKeeper : public OriginalKeeper {
 
  private:
   RunJournal& journal_;
-  std::mutex lock_;
-  std::uint64_t next_ = 0;
+  // lock_ guards the tokens and what they name; Keep and Forget come from every job, and
+  // neither calls the journal with it held.
+  Mutex lock_;
+  std::uint64_t next_ QF_GUARDED_BY(lock_) = 0;
   // What was kept, until the end of the run: a file may still be given up after its
   // entry was made durable (its exchange fails).
-  std::unordered_map<std::uint64_t, KeptOriginal> kept_;
+  std::unordered_map<std::uint64_t, KeptOriginal> kept_ QF_GUARDED_BY(lock_);
 };
 
 }  // namespace quillfen

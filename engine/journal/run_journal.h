@@ -120,7 +120,8 @@ int MakeJournalRoot(const std::string& root);
 
 // Whether a run could be journaled under `root` now (the folder can be made and written,
 // the file system has room); 0, or the errno that tells why not. Front ends call it before
-// asking to confirm a replace, and warn with UndoUnavailableText when it fails.
+// asking to confirm a replace, and warn with UndoUnavailableText (frontend/texts.h) when it
+// fails.
 int JournalAvailable(const std::string& root);
 
 // The outcome of keeping one original.
@@ -331,18 +332,5 @@ class PruneAlongside {
 
 // The wall clock in ns since the epoch.
 std::int64_t WallClockNs();
-
-// Texts the front ends show.
-std::string RunDateText(std::int64_t startedNs);  // "2026-12-22 10:15:00", local time
-// "Ready to undo the run of DATE in DIR (N files) ?"
-std::string UndoQuestionText(const RunInfo& run);
-// "Restore the N files changed by this run ?"
-std::string RestoreQuestionText(std::size_t files);
-// One line of --runs (without its newline): id, date, directory, find text, replace
-// text, files changed, undone or not, separated by tabs; tabs, newlines, carriage returns
-// and backslashes inside the texts are written as \t, \n, \r and \\.
-std::string RunsLine(const RunInfo& run);
-// The warning of a run whose journal cannot be written.
-std::string UndoUnavailableText(int error);
 
 }  // namespace quillfen

@@ -15,6 +15,7 @@
 
 #include "cli_harness.h"
 #include "engine/journal/run_journal.h"
+#include "frontend/texts.h"
 #include "journal_runs.h"
 
 namespace quillfen::testing {

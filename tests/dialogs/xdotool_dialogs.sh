@@ -11,7 +11,13 @@ program=$(realpath "$1")
 work=$(mktemp -d)
 pid=
 trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  x_windows >&2
+  exit 1
+}
+set -E
+trap 'x_failed $? $LINENO "$BASH_COMMAND"' ERR
 
 x_program_env "$work"
 cd "$work"
@@ -23,16 +29,16 @@ start() {
   main=$(x_main_window) || fail "the main window did not appear"
 }
 # The id of the visible window titled exactly $1, waiting for it.
-window_named() { x_window_named "^$1\$" 10 --onlyvisible || true; }
+window_named() { x_window_named "^$1\$" 30 --onlyvisible || true; }
 gone() {
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
     sleep 0.1
   done
   return 1
 }
 ended() {
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     kill -0 "$pid" 2>/dev/null || { wait "$pid"; return; }
     sleep 0.1
   done
@@ -41,22 +47,20 @@ ended() {
 open_options() {
   # "&Options" shares its letter with "&Only finding": click the button (dialog units
   # 225, 97 under the default font's 2 and 2.13 pixels a unit).
-  xdotool windowactivate --sync "$main"
+  x_activate "$main" || fail "the main window did not take the focus back"
   xdotool mousemove --window "$main" 450 207 click 1
   options=$(window_named 'Options')
   [ -n "$options" ] || fail "the options dialog did not open"
-  xdotool windowactivate --sync "$options" 2>/dev/null || true
-  sleep 0.3
+  x_activate "$options" || fail "the options dialog did not take the focus"
 }
 
 start
 for key in Return Escape; do
-  xdotool windowactivate --sync "$main"
+  x_activate "$main" || fail "the main window did not take the focus back"
   xdotool key --clearmodifiers alt+a
   about=$(window_named 'A propos\.\.\.')
   [ -n "$about" ] || fail "the About box did not open"
-  xdotool windowactivate --sync "$about" 2>/dev/null || true
-  sleep 0.2
+  x_activate "$about" || fail "the About box did not take the focus"
   xdotool key "$key"
   gone 'A propos\.\.\.' || fail "$key did not close the About box"
 done
@@ -75,7 +79,7 @@ sleep 0.5
 xdotool key --clearmodifiers alt+o  # Ok
 gone 'Options' || fail "Ok did not close the options dialog"
 [ -e "$ini" ] && fail "Ok wrote the settings file"
-xdotool windowactivate --sync "$main"
+x_activate "$main" || fail "the main window did not take the focus back"
 xdotool key --clearmodifiers alt+x
 ended || fail "the program ended with status $?"
 grep -qx 'NotePad=/opt/my editor' "$ini" || fail "editor not saved: $(cat "$ini")"
@@ -90,7 +94,7 @@ xdotool type --delay 10 "/opt/lost"
 xdotool key --clearmodifiers alt+o
 sleep 0.3
 gone 'Options' || fail "Ok did not close the options dialog"
-xdotool windowactivate --sync "$main"
+x_activate "$main" || fail "the main window did not take the focus back"
 xdotool key Escape
 ended || fail "the program ended with status $?"
 cmp -s "$ini" "$work/saved.ini" || fail "Escape saved the settings: $(cat "$ini")"

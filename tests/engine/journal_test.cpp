@@ -1406,8 +1406,6 @@ TEST(Journal, ANotWritableFolderIsToldBeforeTheRun) {
             "Permission denied|Permission denied\n"
             "Not a directory|Not a directory\n"
             "Invalid argument|Invalid argument\n");
-  EXPECT_EQ(UndoUnavailableText(EACCES),
-            "This run cannot be undone: its journal cannot be written (Permission denied).");
   Home home(false);
   EXPECT_EQ(JournalAvailable(home.Root), 0);
 }
@@ -1454,30 +1452,6 @@ TEST(Journal, AnUnprivilegedUserKeepsOriginalsByLink) {
   ASSERT_TRUE(ok) << out;
   EXPECT_EQ(out, "work/mine link\nwork/shared link\nmy new text|shared new text\nrestored 2\n");
   EXPECT_EQ(Differences(before, SnapshotOf(tree / "work/"), true), "");
-}
-
-TEST(JournalTexts, QuestionsAndTheRunsLine) {
-  RunInfo run;
-  run.Id = "20261222T101500.123456-42";
-  setenv("TZ", "UTC", 1);
-  tzset();
-  run.Header.StartedNs = std::int64_t{1797934500} * 1000000000 + 123;
-  run.Header.StartDirectory = "/home/a/src/";
-  run.Header.FindText = "a\tb\\c";
-  run.Header.ReplaceText = "line\nnext\r";
-  run.FilesChanged = 17;
-  EXPECT_EQ(RunDateText(run.Header.StartedNs), "2026-12-22 10:15:00");
-  EXPECT_EQ(UndoQuestionText(run),
-            "Ready to undo the run of 2026-12-22 10:15:00 in /home/a/src/ (17 files) ?");
-  EXPECT_EQ(RestoreQuestionText(17), "Restore the 17 files changed by this run ?");
-  EXPECT_EQ(RunsLine(run),
-            "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
-            "line\\nnext\\r\t17 files\tnot undone");
-  run.Undone = true;
-  run.Header.ReplaceText = "";
-  EXPECT_EQ(RunsLine(run),
-            "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t\t"
-            "17 files\tundone");
 }
 
 // Faults while an undo puts files back: a file system without the exchange of names
@@ -2167,7 +2141,7 @@ TEST(UndoChecks, ARunIsUndoneFileByFile) {
   RunInfo run = ListRuns(home.Root).at(0);
   EXPECT_FALSE(run.Undone);
   EXPECT_EQ(run.FilesDone, 2u);
-  EXPECT_TRUE(RunsLine(run).ends_with("\t6 files\tpartly undone (4 of 6 left)")) << RunsLine(run);
+  EXPECT_EQ(run.FilesChanged, 6u);  // --runs: "partly undone (4 of 6 left)" (texts_test)
   // One of the rest changed by the user meanwhile: done with it all the same.
   std::string changed;
   for (int i = 0; i < 6; ++i) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -190,6 +192,88 @@ TEST(StartDirectory, InsideRecordsOrTheJournalFolderIsRefused) {
     unsetenv("XDG_STATE_HOME");
   }
   std::filesystem::remove_all(root);
+}
+
+
+// Moved here from the journal's tests with the texts themselves.
+TEST(JournalTexts, QuestionsAndTheDateInLocalTime) {
+  RunInfo run;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  run.Header.StartedNs = std::int64_t{1797934500} * 1000000000 + 123;
+  run.Header.StartDirectory = "/home/a/src/";
+  run.FilesChanged = 17;
+  EXPECT_EQ(RunDateText(run.Header.StartedNs), "2026-12-22 10:15:00");
+  EXPECT_EQ(UndoQuestionText(run),
+            "Ready to undo the run of 2026-12-22 10:15:00 in /home/a/src/ (17 files) ?");
+  EXPECT_EQ(RestoreQuestionText(17), "Restore the 17 files changed by this run ?");
+  EXPECT_EQ(UndoUnavailableText(EACCES),
+            "This run cannot be undone: its journal cannot be written (Permission denied).");
+}
+
+// --runs is read by scripts: one line a run, its texts escaped, its state in English.
+TEST(JournalTexts, TheRunsLineOfEachStateOfARun) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct Case {
+    const char* name;
+    void (*change)(RunInfo&);
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"not undone, its texts escaped", [](RunInfo&) {},
+       "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
+       "line\\nnext\\r\t17 files\tnot undone"},
+      {"undone, an empty replacement",
+       [](RunInfo& run) {
+         run.Undone = true;
+         run.Header.ReplaceText = "";
+       },
+       "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t\t"
+       "17 files\tundone"},
+      {"one file",
+       [](RunInfo& run) { run.FilesChanged = 1; },
+       "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
+       "line\\nnext\\r\t1 file\tnot undone"},
+      {"partly undone",
+       [](RunInfo& run) {
+         run.FilesChanged = 6;
+         run.FilesDone = 2;
+       },
+       "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
+       "line\\nnext\\r\t6 files\tpartly undone (4 of 6 left)"},
+      {"more done than changed counts as none left",
+       [](RunInfo& run) {
+         run.FilesChanged = 2;
+         run.FilesDone = 5;
+       },
+       "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
+       "line\\nnext\\r\t2 files\tpartly undone (0 of 2 left)"},
+      {"a damaged header",
+       [](RunInfo& run) { run.HeaderDamaged = true; },
+       "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
+       "line\\nnext\\r\t17 files\tnot undone, damaged: its header cannot be read"},
+      {"a damaged record",
+       [](RunInfo& run) { run.DamagedRecord = 3; },
+       "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
+       "line\\nnext\\r\t17 files\tnot undone, damaged at record 3"},
+      {"entries that cannot be read",
+       [](RunInfo& run) { run.EntriesError = EACCES; },
+       "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
+       "line\\nnext\\r\t17 files\tnot undone, damaged: its entries cannot be read "
+       "(Permission denied)"},
+  };
+  for (const Case& row : kCases) {
+    RunInfo run;
+    run.Id = "20261222T101500.123456-42";
+    run.Header.StartedNs = std::int64_t{1797934500} * 1000000000 + 123;
+    run.Header.StartDirectory = "/home/a/src/";
+    run.Header.FindText = "a\tb\\c";
+    run.Header.ReplaceText = "line\nnext\r";
+    run.FilesChanged = 17;
+    row.change(run);
+    EXPECT_EQ(RunsLine(run), row.line) << row.name;
+  }
 }
 
 }  // namespace

@@ -36,19 +36,29 @@ TEST(Fill, EachPlaceholderTakesItsValueAndNothingElseIsRead) {
   }
 }
 
-// Without a catalog (the C locale, as every test process starts), the frontend's own
-// versions of the engine's journal texts are the engine's, character for character.
-TEST(JournalTexts, InTheCLocaleTheyAreTheEnginesOwnTexts) {
+// Without a catalog (the C locale, as every test process starts), the undo journal's
+// questions and warning are their English message ids with the values in place, character
+// for character, as the engine wrote them before they moved to the front ends.
+TEST(JournalTexts, InTheCLocaleTheyAreTheEnglishTextsWordForWord) {
   RunInfo run;
   run.Header.StartedNs = 1798000000LL * 1000000000LL;
-  run.Header.StartDirectory = "/data/a dir (1)/";
+  run.Header.StartDirectory = "/data/a dir (1) %s/";
   for (std::uint64_t files : {0u, 1u, 17u, 12345u}) {
     run.FilesChanged = files;
-    EXPECT_EQ(UndoQuestion(run), UndoQuestionText(run)) << files;
-    EXPECT_EQ(RestoreQuestion(files), RestoreQuestionText(files)) << files;
+    EXPECT_EQ(UndoQuestionText(run), "Ready to undo the run of " +
+                                         RunDateText(run.Header.StartedNs) + " in " +
+                                         run.Header.StartDirectory + " (" +
+                                         std::to_string(files) + " files) ?")
+        << files;
+    EXPECT_EQ(RestoreQuestionText(files),
+              "Restore the " + std::to_string(files) + " files changed by this run ?")
+        << files;
   }
   for (int error : {EACCES, ENOSPC, EROFS, kErrorWorkFileTaken}) {
-    EXPECT_EQ(UndoUnavailable(error), UndoUnavailableText(error)) << error;
+    EXPECT_EQ(UndoUnavailableText(error),
+              "This run cannot be undone: its journal cannot be written (" + ErrorText(error) +
+                  ").")
+        << error;
   }
 }
 

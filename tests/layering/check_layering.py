@@ -16,7 +16,9 @@ A row with an empty "May use" column is held to those product rules only.
 
 A header whose opening comment says it is "(internal to the engine)" may be included only
 from engine/ and the folders below it: a front end (or frontend/) reaches the engine
-through its other headers.
+through its other headers. The includes are followed from header to header, so that a
+header outside the engine cannot reach an internal one through a header of the engine
+that is not internal itself.
 
     check_layering.py [--root DIR]   (default: the repository this script is in)
 
@@ -106,6 +108,56 @@ def opening_comment(path):
     return " ".join(words)
 
 
+def resolve(root, including, target):
+    """The file of the tree a quoted include names: "dir/x.h" from the root, "x.h" beside
+    the including file; None when there is none (a header of another library)."""
+    if "/" in target:
+        candidate = target
+    else:
+        candidate = os.path.join(os.path.dirname(including), target)
+    candidate = os.path.normpath(candidate)
+    return candidate if os.path.isfile(os.path.join(root, candidate)) else None
+
+
+def quoted_includes(root, relative, cache):
+    """The files of the tree that `relative` includes with quotes, in order."""
+    if relative not in cache:
+        found = []
+        try:
+            with open(os.path.join(root, relative), encoding="utf-8",
+                      errors="replace") as stream:
+                for line in stream:
+                    match = INCLUDE.match(line)
+                    if match and match.group(1) == '"':
+                        resolved = resolve(root, relative, match.group(2))
+                        if resolved is not None:
+                            found.append(resolved)
+        except OSError:
+            pass
+        cache[relative] = found
+    return cache[relative]
+
+
+def internal_reached(root, start, internal, cache):
+    """The chain of headers from `start` (itself included) to the first header internal
+    to the engine that its includes reach, breadth first so that the chain is the
+    shortest; None when none is reached."""
+    if internal(start):
+        return [start]
+    seen = {start}
+    queue = [[start]]
+    while queue:
+        chain = queue.pop(0)
+        for target in quoted_includes(root, chain[-1], cache):
+            if target in seen:
+                continue
+            seen.add(target)
+            if internal(target):
+                return chain + [target]
+            queue.append(chain + [target])
+    return None
+
+
 def is_product(folder):
     return not folder.startswith("tests/") and not folder.startswith("bench/")
 
@@ -118,6 +170,7 @@ def check(root):
         return ["DEVELOPERS.md: no layout table with a \"May use\" column"]
     faults = []
     comments = {}
+    includes = {}
 
     def internal(target):
         if target not in comments:
@@ -167,8 +220,15 @@ def check(root):
                     fault = judge(folder, kind, target, table, allowed, libraries,
                                   standard_only, free)
                     if (fault is None and kind == '"' and is_product(folder)
-                            and not folder.startswith(INTERNAL_OWNER) and internal(target)):
-                        fault = "a header internal to the engine, included outside it"
+                            and not folder.startswith(INTERNAL_OWNER)):
+                        resolved = resolve(root, relative, target)
+                        chain = (internal_reached(root, resolved, internal, includes)
+                                 if resolved is not None else None)
+                        if chain is not None and len(chain) == 1:
+                            fault = "a header internal to the engine, included outside it"
+                        elif chain is not None:
+                            fault = (f"reaches {chain[-1]}, a header internal to the engine, "
+                                     f"through {' -> '.join(chain[:-1])}")
                     if fault:
                         faults.append(f"{relative}:{number}: #include {kind}{target}"
                                       f"{'>' if kind == '<' else kind}: {fault}")

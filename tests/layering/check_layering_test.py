@@ -89,6 +89,28 @@ CASES = [
         "included outside it",
         "ui/window.cpp:1: #include \"engine/commit.h\": a header internal to the engine, "
         "included outside it"]),
+    ("an engine-internal header reached through headers that are not internal", {
+        "engine/commit.h": "// The commit stage (internal to the engine).\n#pragma once\n",
+        "engine/keeper.h": "// What the journal is to the commit stage.\n#pragma once\n",
+        "engine/journal/keeper.h": '// The keeper.\n#include "engine/commit.h"\n',
+        "engine/journal/narrow.h": '// The keeper, narrowly.\n#include "engine/keeper.h"\n',
+        "engine/journal/undo.cpp": '#include "engine/journal/keeper.h"\n',
+        "frontend/run.h": '#include <string>\n#include "engine/journal/keeper.h"\n',
+        "frontend/run.cpp": '#include "run.h"\n#include "engine/journal/narrow.h"\n',
+        "engine/entry.h": '// The entry point.\n#include "engine/commit.h"\n',
+        "ui/window.cpp": '#include "engine/entry.h"\n',
+        "tests/frontend/run_test.cpp": '#include "frontend/run.h"\n',
+    }, ["frontend/run.h:2: #include \"engine/journal/keeper.h\": reaches engine/commit.h, a header "
+        "internal to the engine, through engine/journal/keeper.h",
+        "frontend/run.cpp:1: #include \"run.h\": reaches engine/commit.h, a header internal to "
+        "the engine, through frontend/run.h -> engine/journal/keeper.h",
+        "ui/window.cpp:1: #include \"engine/entry.h\": reaches engine/commit.h, a header "
+        "internal to the engine, through engine/entry.h"]),
+    ("includes that go round in a circle end", {
+        "engine/a.h": '// A.\n#include "engine/b.h"\n',
+        "engine/b.h": '// B.\n#include "engine/a.h"\n',
+        "frontend/use.cpp": '#include "engine/a.h"\n',
+    }, []),
     ("a commented-out include is not one", {
         "engine/walk.cpp": '// #include "toolkit/frame.h"\n',
     }, []),

@@ -22,29 +22,27 @@ xdotool key --clearmodifiers alt+f && xdotool type --delay 20 needle
 xdotool key Tab && xdotool type --delay 20 pin
 xdotool key Tab ctrl+a && xdotool type --delay 20 "$work/typed"
 xdotool key Tab space
-chooser=$(x_window_named '^Select a directory$' 10 --onlyvisible) || true
+chooser=$(x_window_named '^Select a directory$' 30 --onlyvisible) || true
 [ -n "$chooser" ] || fail "the directory chooser did not open"
-xdotool windowactivate --sync "$chooser" 2>/dev/null || true
+# A Return that reaches the main window instead is lost: the chooser must have the focus.
+x_activate "$chooser" || fail "the directory chooser did not take the focus"
 sleep 0.5
 xdotool key Return  # takes the directory it opened in
-for _ in $(seq 1 50); do
+for _ in $(seq 1 300); do
   xdotool search --onlyvisible --name '^Select a directory$' >/dev/null 2>&1 || break
   sleep 0.1
 done
 xdotool search --onlyvisible --name '^Select a directory$' >/dev/null 2>&1 &&
   fail "Enter did not take the directory the chooser opened in"
 
-xdotool windowactivate --sync "$main"
+x_activate "$main" || fail "the main window did not take the focus back from the chooser"
 xdotool key --clearmodifiers alt+s
 x_confirm_start
-for _ in $(seq 1 200); do
-  grep -q pin "$latin/f.txt" && break
-  sleep 0.1
-done
+x_run_ended 1
 [ "$(cat "$latin/f.txt")" = "a pin" ] || fail "the chosen directory's file is '$(cat "$latin/f.txt")'"
 [ "$(cat "$work/typed/f.txt")" = "a needle" ] || fail "the typed directory was run on"
 
-xdotool windowactivate --sync "$main"
+x_activate "$main" || fail "the main window did not take the focus back"
 xdotool key --clearmodifiers alt+x
-x_program_ends 5 "the program did not end"
+x_program_ends 30 "the program did not end"
 echo "ok"

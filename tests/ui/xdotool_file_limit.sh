@@ -30,7 +30,7 @@ xdotool key Return  # Start is the default button
 
 x_confirm_start
 
-warning=$(x_window_named '^Warning$' 20) || true
+warning=$(x_window_named '^Warning$' 60 --onlyvisible) || true
 kill -0 "$pid" 2>/dev/null || fail "the program died during the run"
 [ -n "$warning" ] || fail "no warning names the file that could not be changed"
 [ "$(cat "$work/tree/big.txt")" = "$big" ] || fail "big.txt was changed"
@@ -38,9 +38,9 @@ kill -0 "$pid" 2>/dev/null || fail "the program died during the run"
 left=$(ls -A "$work/tree" | grep -v -x -e big.txt -e small.txt || true)
 [ -z "$left" ] || fail "left in the tree: $left"
 
-xdotool windowactivate --sync "$warning" 2>/dev/null || true
+x_activate "$warning" || fail "the warning did not take the focus"
 xdotool key Return
-xdotool windowactivate --sync "$window"
+x_activate "$window" || fail "the main window did not take the focus back from the warning"
 xdotool key --clearmodifiers alt+x
-x_program_ends 5 "the program did not end after Exit"
+x_program_ends 30 "the program did not end after Exit"
 echo "PASS"

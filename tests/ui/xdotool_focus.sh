@@ -28,9 +28,9 @@ for how in menu terminal; do
     "$program" </dev/null &
   fi
   pid=$!
-  window=$(x_window_named '^Quillfen v1\.4d$' 20 --onlyvisible) || fail "$how: the main window did not appear"
+  window=$(x_window_named '^Quillfen v1\.4d$' 30 --onlyvisible) || fail "$how: the main window did not appear"
   focused=
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 200); do
     [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] && { focused=1; break; }
     # GTK focuses a child window of the frame at times: its frame is what counts.
     [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ] && { focused=1; break; }
@@ -50,10 +50,10 @@ for how in menu terminal; do
   xdotool key --clearmodifiers alt+f
   xdotool type --delay 10 needle
   xdotool key Return
-  box=$(x_window_named '^Start !!!$' 10) || fail "$how: the first keys did not reach the dialog (no question from Start)"
-  xdotool windowactivate --sync "$box" 2>/dev/null || true
+  box=$(x_window_named '^Start !!!$' 30 --onlyvisible) || fail "$how: the first keys did not reach the dialog (no question from Start)"
+  x_activate "$box" || fail "$how: Start's question did not take the focus"
   xdotool key Escape # no run
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     xdotool search --name '^Start !!!$' >/dev/null 2>&1 || break
     sleep 0.1
   done

@@ -28,14 +28,11 @@ xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
 xdotool key Tab && xdotool type --delay 20 bye
 xdotool key Return  # Start is the default button
 x_confirm_start
-# Both files are rewritten once their batch is durable, which a busy disk may delay.
-for _ in $(seq 1 200); do
-  grep -q bye "$work/tree/sub/b.txt" && grep -q bye "$work/tree/a.txt" && break
-  sleep 0.1
-done
-sleep 0.5
+# Both files are rewritten once their batch is durable, which a busy disk may delay; the
+# rows are listed once the run has ended.
+x_run_ended 1
 [ "$(cat "$work/tree/a.txt")" = "bye world" ] || fail "the run did not go through DIR: a.txt is '$(cat "$work/tree/a.txt")'"
-xdotool windowactivate --sync "$window"
+x_activate "$window" || fail "the main window did not take the focus back"
 
 # From the filter's text, Tab passes its drop-down button, Exit, Options and About, and
 # reaches the list; Home selects its first row.
@@ -66,14 +63,15 @@ x_wait_opened 3 || fail "Shift+F10's Open opened nothing"
 
 # Enter on the list is Start's, and only Start's: the question, no editor.
 xdotool key Return
-box=$(x_window_named '^Start !!!$' 10) || true
+box=$(x_window_named '^Start !!!$' 30 --onlyvisible) || true
 [ -n "$box" ] || fail "Enter on the list did not ask Start's question"
-xdotool windowactivate --sync "$box" 2>/dev/null || true
+x_activate "$box" || fail "Start's question did not take the focus"
 xdotool key Escape  # Cancel
+# The editor, had Enter started it, would have been started before the question showed.
 sleep 0.5
 [ "$(x_opened | wc -l)" -eq 3 ] || fail "Enter on the list also opened a row: $(x_opened | tail -n1)"
 
-xdotool windowactivate --sync "$window"
+x_activate "$window" || fail "the main window did not take the focus back"
 xdotool key --clearmodifiers alt+x
-x_program_ends 5 "the program did not end after Exit"
+x_program_ends 30 "the program did not end after Exit"
 echo "xdotool keyboard: run from DIR, list reached with Tab, Ctrl+Enter, Menu, Shift+F10, Enter is Start's"

@@ -43,12 +43,14 @@ xdotool key Return  # Start is the default button
 
 x_confirm_start
 
-# Both files are rewritten once their batch is durable, which a busy disk may delay.
-for _ in $(seq 1 200); do
-  grep -q bye "$work/tree/sub/b.txt" && grep -q bye "$work/tree/a.txt" && break
+# Both files are rewritten once their batch is durable, which a busy disk may delay; the
+# run has ended (and its rows are listed) once its undo journal has its summary.
+summaries() { { find "$work/state" -name .summary 2>/dev/null || true; } | wc -l; }
+for _ in $(seq 1 600); do
+  [ "$(summaries)" -gt 0 ] && break
   sleep 0.1
 done
-sleep 0.5
+[ "$(summaries)" -gt 0 ] || fail "the run did not end within 60 s of its confirmation"
 [ "$(cat "$work/tree/a.txt")" = "bye world" ] || fail "a.txt is '$(cat "$work/tree/a.txt")'"
 [ "$(cat "$work/tree/sub/b.txt")" = "say bye" ] || fail "sub/b.txt is '$(cat "$work/tree/sub/b.txt")'"
 [ "$(cat "$work/tree/c.md")" = "hello, but not a text file" ] || fail "c.md was changed"
@@ -56,23 +58,28 @@ sleep 0.5
 
 # The two listed rows, double-clicked one after the other (positions in the list follow
 # the layout in dialog units under the default font).
+row=0
 for y in 251 274; do
+  row=$((row + 1))
   xdotool mousemove --window "$window" 150 "$y" click --repeat 2 --delay 80 1
-  sleep 0.5
+  x_wait_opened $row || fail "the double-click on row $row opened nothing; opened: '$(x_opened)'"
 done
-x_wait_opened 2 || true
 expected=$(printf '%s\n%s' "$work/tree/a.txt" "$work/tree/sub/b.txt")
 [ "$(x_opened)" = "$expected" ] || fail "listed paths opened: '$(x_opened)', expected '$expected'"
 
 # Exit saves the settings and ends the program.
-xdotool windowactivate --sync "$window"
+x_activate "$window" || fail "the main window did not take the focus back"
 xdotool key --clearmodifiers alt+x
-x_program_ends 5 "the program did not end after Exit"
+x_program_ends 30 "the program did not end after Exit"
 grep -q "^Filters=\*;\*\.txt;" "$work/config/Quillfen.ini" || fail "settings not saved"
 
 # A long run: Escape and the shortcut of Exit do nothing while it lasts; a click on Stop
 # ends it after the file in progress; then Escape closes without saving the settings.
 rm "$work/config/Quillfen.ini"
+# The run must outlast the script's reaction to it however loaded the machine is: 4000
+# rewritten files alone take under a second. Each folder also holds a large sparse file
+# without the text, which the run reads through (about a second a gigabyte) but never
+# writes, so the run lasts half a minute and more while the disk holds little.
 make_big() {
   rm -rf "$work/big"
   python3 - "$work/big" <<'PY'
@@ -81,13 +88,27 @@ for d in range(20):
     os.makedirs(os.path.join(sys.argv[1], "d%d" % d))
     for f in range(200):
         with open(os.path.join(sys.argv[1], "d%d" % d, "f%d.txt" % f), "w") as out:
-            out.write("y" * 100000 + "\nhello\n")
+            out.write("y" * 1000 + "\nhello\n")
+    with open(os.path.join(sys.argv[1], "d%d" % d, "hole.bin"), "w") as out:
+        out.truncate(1 << 30)
 PY
 }
+# The rewritten files only: the sparse ones never hold the text.
+unchanged() { grep -rl --include='*.txt' hello "$work/big" | wc -l || true; }
+# run_has_begun: once the run has put its first file in place (bounded, generous).
+run_has_begun() {
+  local end=$((SECONDS + 60))
+  until [ -n "$(grep -rL --include='*.txt' hello "$work/big" | head -n1)" ]; do
+    [ $SECONDS -lt $end ] || fail "the run changed no file within 60 s of its confirmation"
+    sleep 0.1
+  done
+}
 make_big
-total=$(find "$work/big" -type f | wc -l)
-# Each run that changed files leaves a summary in its undo journal when it ends.
-summaries() { { find "$work/state" -name .summary 2>/dev/null || true; } | wc -l; }
+total=$(find "$work/big" -type f -name '*.txt' | wc -l)
+run_lasts() {
+  [ "$(summaries)" -eq "$summaries_before" ] ||
+    fail "the run ended by itself before $1: it is too short to test that on this machine"
+}
 summaries_before=$(summaries)
 "$program" </dev/null &
 pid=$!
@@ -96,17 +117,13 @@ xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
 xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/big"
 xdotool key Return
 x_confirm_start
-sleep 0.3
+run_has_begun
+run_lasts "Escape and Exit's shortcut were pressed"
 xdotool key Escape
 xdotool key --clearmodifiers alt+x
-sleep 0.3
-kill -0 "$pid" 2>/dev/null || fail "a key closed the program during the run"
-# Stop once the run has put its first files in place (a loaded machine may take a while).
-for _ in $(seq 1 200); do
-  [ -n "$(grep -rL hello "$work/big" | head -n1)" ] && break
-  sleep 0.1
-done
-# Start, now Stop, stands at 4, 90 (55 x 14) in dialog units.
+# Start, now Stop, stands at 4, 90 (55 x 14) in dialog units. The click comes after the
+# keys in the window's input, so once the run has stopped both keys have been handled
+# during the run.
 xdotool mousemove --window "$window" 60 205 click 1
 # The files read before the stop are still put in place (their batch is made durable
 # first, which a busy disk may take a while to do). The run has ended when its undo
@@ -116,14 +133,15 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 [ "$(summaries)" -gt "$summaries_before" ] || fail "the stopped run did not end within 60 s"
-left=$(grep -rl hello "$work/big" | wc -l)
+left=$(unchanged)
 [ "$left" -gt 0 ] || fail "Stop did not stop the run: every file was changed"
 [ "$left" -lt "$total" ] || fail "no file was changed"
 sleep 1
-[ "$(grep -rl hello "$work/big" | wc -l)" -eq "$left" ] || fail "files still change after Stop"
+[ "$(unchanged)" -eq "$left" ] || fail "files still change after Stop"
+kill -0 "$pid" 2>/dev/null || fail "a key closed the program during the run"
 # The run may still be winding down (its last batch and the journal's end) once the tree
 # is still, and keys do nothing while it runs: a user presses Escape again.
-for i in $(seq 1 100); do
+for i in $(seq 1 300); do
   kill -0 "$pid" 2>/dev/null || break
   if [ $((i % 10)) -eq 1 ]; then
     xdotool windowactivate --sync "$window" 2>/dev/null || true
@@ -131,13 +149,15 @@ for i in $(seq 1 100); do
   fi
   sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null && fail "Escape did not end the program"
+kill -0 "$pid" 2>/dev/null && fail "Escape did not end the program within 30 s"
 wait "$pid" || fail "the program ended with status $?"
+pid=
 [ -e "$work/config/Quillfen.ini" ] && fail "Escape saved the settings"
 
 # Closed by the window manager (Alt+F4) during a run: the run stops after the file in
 # progress, the settings are saved and the program ends.
 make_big
+summaries_before=$(summaries)
 "$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
@@ -146,11 +166,12 @@ xdotool key --clearmodifiers alt+r && xdotool type --delay 20 bye
 xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/big"
 xdotool key Return
 x_confirm_start
-sleep 0.3
-xdotool windowactivate --sync "$window" 2>/dev/null || true
+run_has_begun
+run_lasts "it was closed"
+x_activate "$window" || fail "the main window did not take the focus back during the run"
 xdotool key --clearmodifiers alt+F4
-x_program_ends 10 "the program did not end when closed during a run"
-left=$(grep -rl hello "$work/big" | wc -l)
+x_program_ends 30 "the program did not end when closed during a run"
+left=$(unchanged)
 [ "$left" -gt 0 ] || fail "closing did not stop the run"
 [ -e "$work/config/Quillfen.ini" ] || fail "closing during a run did not save the settings"
 echo "xdotool run: files rewritten, paths listed, settings saved; keys swallowed during a run, Stop, Escape, closed during a run"

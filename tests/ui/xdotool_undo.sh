@@ -28,15 +28,11 @@ xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
 xdotool key Tab && xdotool type --delay 20 bye
 xdotool key Return  # Start
 x_confirm_start
-for _ in $(seq 1 100); do
-  grep -q bye "$work/tree/sub/b.txt" && break
-  sleep 0.1
-done
-sleep 0.5
+x_run_ended 1
 [ "$(cat "$work/tree/a.txt")" = "bye world" ] || fail "the run did not replace: '$(cat "$work/tree/a.txt")'"
 
 # In the find text Ctrl+Z is the field's: no question.
-xdotool windowactivate --sync "$window"
+x_activate "$window" || fail "the main window did not take the focus back"
 xdotool key --clearmodifiers alt+f ctrl+z
 [ -z "$(box_appears '^Undo$' 2)" ] || fail "Ctrl+Z in the find text asked to undo the run"
 [ "$(cat "$work/tree/a.txt")" = "bye world" ] || fail "Ctrl+Z in the find text undid the run"
@@ -45,24 +41,24 @@ xdotool key --clearmodifiers alt+f ctrl+z
 xdotool mousemove --window "$window" 150 251 click 1
 sleep 0.3
 xdotool key --clearmodifiers ctrl+z
-box=$(box_appears '^Undo$' 10)
+box=$(box_appears '^Undo$' 30)
 [ -n "$box" ] || fail "Ctrl+Z on the list asked nothing"
-xdotool windowactivate --sync "$box" 2>/dev/null || true
+x_activate "$box" || fail "the Undo question did not take the focus"
 xdotool key Return  # OK
-for _ in $(seq 1 100); do
-  grep -q bye "$work/tree/sub/b.txt" || break
+# The undo puts the files back on a worker thread, each once its batch is durable.
+for _ in $(seq 1 600); do
+  diff -r "$work/before" "$work/tree" >/dev/null && break
   sleep 0.1
 done
-sleep 0.3
-diff -r "$work/before" "$work/tree" >/dev/null || fail "the files are not as before the run"
+diff -r "$work/before" "$work/tree" >/dev/null || fail "the files are not as before the run after 60 s"
 [ "$(stat -c %a "$work/tree/sub/b.txt")" = 640 ] || fail "the mode was not restored"
 
 # Undone, the run asks nothing more.
-xdotool windowactivate --sync "$window"
+x_activate "$window" || fail "the main window did not take the focus back"
 xdotool mousemove --window "$window" 150 251 click 1
 xdotool key --clearmodifiers ctrl+z
 [ -z "$(box_appears '^Undo$' 2)" ] || fail "a second Ctrl+Z asked again"
 
 xdotool key --clearmodifiers Escape
-x_program_ends 5 "Escape did not end the program"
+x_program_ends 30 "Escape did not end the program"
 echo "xdotool undo: Ctrl+Z in a text field is the field's; on the list it asks, and OK puts the files back; asked once"

@@ -7,8 +7,9 @@
 #   x_program_env DIR       a HOME, a settings directory and an undo journal of their
 #                           own under DIR (DIR/home, DIR/config, DIR/state), no
 #                           desktop services (no session bus either)
-#   x_main_window           waits for the program's main window, activates it and
-#                           prints its id; non-zero if it does not appear
+#   x_main_window           waits for the program's main window to show, activates it
+#                           (waits until it is active) and prints its id; non-zero if
+#                           it does not appear or never becomes active
 #   x_window_named RE S [--onlyvisible]
 #                           prints the id of a window whose name matches RE once one
 #                           shows, at most S seconds; non-zero if none does
@@ -19,11 +20,18 @@
 #                           fail MESSAGE, which ends the script
 #   x_recording_editor      $work/editor: a stand-in editor that writes each path it
 #                           is given as a line of $work/opened (x_opened prints them)
-#   x_wait_opened N         until the editor was started N times (at most 5 s)
-#   x_confirm_start [WHY]   answers OK to Start's question; fails with WHY when no
-#                           question comes within 10 s
+#   x_wait_opened N         until the editor was started N times (at most 20 s)
+#   x_activate W [S]        until W is the active window (at most S seconds, 30 unless
+#                           told); non-zero if it never is
+#   x_confirm_start [WHY]   answers OK to Start's question once it has the focus; fails
+#                           with WHY when no question shows within 30 s
+#   x_run_ended N           until N runs that changed files have ended (each leaves a
+#                           summary in its undo journal), at most 60 s; fails if not
 #   x_program_ends S WHY    the program ($pid) ends within S seconds (else fails with
 #                           WHY) and with status 0
+#   x_windows               prints the windows shown and the focus, for a failure's
+#                           message; fail and any command that ends the script under
+#                           set -e print it, with the command and its line
 x_session_pids=()
 x_session_fdfile=
 
@@ -121,19 +129,59 @@ x_window_named() {
   done
 }
 
+# x_activate WINDOW [S]: asks the window manager to activate WINDOW until it is the
+# active window, at most S seconds (30 unless told); non-zero if it never is or is gone.
+# (xdotool's own --sync exits 0 whether or not its wait saw the window active, and a
+# window the window manager has not mapped yet is not activated.)
+x_activate() {
+  local end=$((SECONDS + ${2:-30}))
+  until [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; do
+    [ $SECONDS -lt $end ] || return 1
+    xdotool windowactivate "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+}
+
 x_main_window() {
   local window
-  window=$(x_window_named '^Quillfen v1\.4d$' 20) || return 1
-  xdotool windowactivate --sync "$window"
-  sleep 0.3
+  # Shown, not only created: the window manager activates a mapped window only.
+  window=$(x_window_named '^Quillfen v1\.4d$' 30 --onlyvisible) || return 1
+  x_activate "$window" || return 1
   echo "$window"
+}
+
+# x_windows: what is on the screen, for a failure's message: each visible window with a
+# name, and which one has the focus.
+x_windows() {
+  local w focus
+  focus=$(xdotool getwindowfocus 2>/dev/null) || focus=none
+  echo "  windows shown:"
+  for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    echo "    $w '$(xdotool getwindowname "$w" 2>/dev/null)'$([ "$w" = "$focus" ] && echo ' (focus)')"
+  done
+  echo "  focus: $focus '$(xdotool getwindowname "$focus" 2>/dev/null)'"
+}
+
+# x_failed STATUS LINE COMMAND: a command that set -e would end the script on quietly
+# says which it was, where, and what the screen showed (once: a command substitution
+# that fails is told by the line that holds it).
+x_failed() {
+  [ "$BASH_SUBSHELL" -eq 0 ] || return 0
+  echo "FAIL: $(basename "$0"):$2: '$3' ended with status $1" >&2
+  x_windows >&2
 }
 
 x_script_begin() {
   work=$(mktemp -d)
   pid=
   trap '{ [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true; rm -rf "$work"' EXIT
-  fail() { echo "FAIL: $*" >&2; exit 1; }
+  fail() {
+    echo "FAIL: $*" >&2
+    x_windows >&2
+    exit 1
+  }
+  set -E
+  trap 'x_failed $? $LINENO "$BASH_COMMAND"' ERR
   x_program_env "$work"
 }
 
@@ -148,25 +196,32 @@ EDITOR
 x_opened() { cat "$work/opened" 2>/dev/null || true; }
 
 x_wait_opened() {
-  local _
-  for _ in $(seq 1 50); do
-    [ "$(x_opened | wc -l)" -ge "$1" ] && return 0
+  local end=$((SECONDS + 20))
+  until [ "$(x_opened | wc -l)" -ge "$1" ]; do
+    [ $SECONDS -lt $end ] || return 1
     sleep 0.1
   done
-  return 1
 }
 
 x_confirm_start() {
   local box
-  box=$(x_window_named '^Start !!!$' 10) || fail "${1:-no confirmation box}"
-  xdotool windowactivate --sync "$box" 2>/dev/null || true
+  box=$(x_window_named '^Start !!!$' 30 --onlyvisible) || fail "${1:-no confirmation box}"
+  # A Return that reaches the main window instead is lost: the box must have the focus.
+  x_activate "$box" || fail "Start's question did not take the focus"
   xdotool key Return # OK
 }
 
+x_run_ended() {
+  local end=$((SECONDS + 60))
+  until [ "$({ find "$work/state" -name .summary 2>/dev/null || true; } | wc -l)" -ge "$1" ]; do
+    [ $SECONDS -lt $end ] || fail "run $1 did not end within 60 s"
+    sleep 0.1
+  done
+}
+
 x_program_ends() {
-  local _
-  for _ in $(seq 1 $(($1 * 10))); do
-    kill -0 "$pid" 2>/dev/null || break
+  local end=$((SECONDS + $1))
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $end ]; do
     sleep 0.1
   done
   kill -0 "$pid" 2>/dev/null && fail "$2"
