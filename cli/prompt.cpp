@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,11 +33,10 @@ class Terminal {
 
 bool SameTerminal(int fd, int terminalFd) {
   if (!isatty(fd)) return false;
-  char name[256];
-  char terminalName[256];
-  return ttyname_r(fd, name, sizeof name) == 0 &&
-         ttyname_r(terminalFd, terminalName, sizeof terminalName) == 0 &&
-         std::strcmp(name, terminalName) == 0;
+  // By the device: the terminal is opened as /dev/tty, whose name is not its own.
+  struct stat one, other;
+  return fstat(fd, &one) == 0 && fstat(terminalFd, &other) == 0 && S_ISCHR(one.st_mode) &&
+         S_ISCHR(other.st_mode) && one.st_rdev == other.st_rdev;
 }
 
 bool IsYes(std::string answer) {
@@ -64,9 +64,12 @@ Confirmation Ask(const std::string& text, const std::atomic<bool>& running) {
   Terminal terminal;
   if (!terminal.IsOpen()) return Confirmation::NoTerminal;
 
+  // The question holds the user's texts (FIND, REPLACE, a directory): on a terminal their
+  // control bytes are shown escaped, as paths are, never obeyed.
   const std::string question = text + Tr(" [y/N] ");
-  WriteAll(STDERR_FILENO, question);
-  if (!SameTerminal(STDERR_FILENO, terminal.Fd())) WriteAll(terminal.Fd(), question);
+  const std::string shown = TerminalSafe(question);
+  WriteAll(STDERR_FILENO, isatty(STDERR_FILENO) ? shown : question);
+  if (!SameTerminal(STDERR_FILENO, terminal.Fd())) WriteAll(terminal.Fd(), shown);
 
   // poll, unlike read, is never restarted after a signal: a Ctrl-C ends the wait at once.
   std::string answer;

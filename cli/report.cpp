@@ -15,8 +15,18 @@
 
 namespace quillfen {
 
+namespace {
+
+// Refusals may name the user's texts (a directory, an option's value): on a terminal
+// their control bytes are shown escaped, as paths are.
+std::string ForStandardError(const std::string& text) {
+  return isatty(STDERR_FILENO) ? TerminalSafe(text) : text;
+}
+
+}  // namespace
+
 void PrintRefusal(const std::string& text) {
-  WriteAll(STDERR_FILENO, text + '\n');
+  WriteAll(STDERR_FILENO, ForStandardError(text) + '\n');
 }
 
 int ShowHelp() {
@@ -31,7 +41,7 @@ int ShowVersion() {
 
 int ShowUsageError(const std::string& error) {
   std::string text;
-  if (!error.empty()) text = "quillfen-cli: " + error + "\n";
+  if (!error.empty()) text = "quillfen-cli: " + ForStandardError(error) + "\n";
   text += Tr("Try 'quillfen-cli --help' for more information.\n");
   WriteAll(STDERR_FILENO, text);
   return kExitTrouble;

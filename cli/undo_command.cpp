@@ -144,7 +144,7 @@ int UndoRun(const CliOptions& options, const std::string& root, const std::atomi
     return kExitTrouble;
   }
   if (!options.Yes) {
-    const Confirmation answer = Ask(ForErrors(UndoQuestionText(*run)), running);
+    const Confirmation answer = Ask(UndoQuestionText(*run), running);
     if (answer != Confirmation::Yes) return ExplainUnconfirmed(answer, true);
   }
 

@@ -1,239 +1,33 @@
 #include "engine/work_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/xattr.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <cstring>
 
 namespace quillfen {
-namespace {
 
 constexpr unsigned kWorkNameTries = 1000;
-
-// The start time of process `pid` in clock ticks since boot (field 22 of its stat), which
-// together with the pid names a process for good: pids are reused, start times not.
-std::string StartTimeOf(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char text[1024];
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (got <= 0) return {};
-  text[got] = '\0';
-  // The command name may hold spaces and parentheses: field 3 starts after the last ')'
-  // and one space, and each later field after one more.
-  const char* at = std::strrchr(text, ')');
-  if (at == nullptr) return {};
-  for (int spaces = 0; spaces < 20; ++at) {
-    if (*at == '\0') return {};
-    if (*at == ' ') ++spaces;
-  }
-  const char* end = at;
-  while (*end >= '0' && *end <= '9') ++end;
-  return end > at && *end == ' ' ? std::string(at, end) : std::string();
-}
-
-// The first 16 hex digits of this boot's id: start times count from the boot, so a mark
-// made before a reboot names a process that is gone, whatever now runs under its pid.
-// "0" when the kernel does not tell.
-const std::string& BootMark() {
-  static const std::string mark = [] {
-    std::string digits;
-    const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      char text[64];
-      const ssize_t got = read(fd, text, sizeof text);
-      close(fd);
-      for (ssize_t i = 0; i < got && digits.size() < 16; ++i) {
-        if (std::isxdigit(static_cast<unsigned char>(text[i]))) digits += text[i];
-      }
-    }
-    return digits.size() == 16 ? digits : std::string("0");
-  }();
-  return mark;
-}
-
-bool AllDigits(const char* from, const char* to) {
-  if (from >= to) return false;
-  for (const char* c = from; c < to; ++c) {
-    if (*c < '0' || *c > '9') return false;
-  }
-  return true;
-}
-
-bool AllHexDigits(const char* from, const char* to) {
-  if (from >= to) return false;
-  for (const char* c = from; c < to; ++c) {
-    if (!std::isxdigit(static_cast<unsigned char>(*c))) return false;
-  }
-  return true;
-}
-
-// A process's mark, "<pid>-<start>-<boot>", or an older one without the boot: "<pid>-<start>".
-struct Mark {
-  long Pid = 0;
-  std::string Start;
-  std::string Boot;  // empty in an older mark
-};
-bool ParseMark(const char* from, const char* to, Mark& mark) {
-  const char* first = std::find(from, to, '-');
-  if (first == to || !AllDigits(from, first)) return false;
-  const char* second = std::find(first + 1, to, '-');
-  if (!AllDigits(first + 1, second)) return false;
-  if (second != to && !AllHexDigits(second + 1, to)) return false;
-  mark.Pid = std::strtol(from, nullptr, 10);
-  mark.Start.assign(first + 1, second);
-  mark.Boot = second == to ? std::string() : std::string(second + 1, to);
-  return true;
-}
-
-// "work.tmp" or "work<digits>.tmp".
-bool IsNamedWorkName(const char* name) {
-  if (std::strncmp(name, "work", 4) != 0) return false;
-  const std::size_t length = std::strlen(name);
-  if (length < 8 || std::strcmp(name + length - 4, ".tmp") != 0) return false;
-  return length == 8 || AllDigits(name + 4, name + length - 4);
-}
-
-// ".quillfen-<mark>-<n>.tmp": the owner's mark is the part between the prefix and the
-// last '-'.
-constexpr char kCommitPrefix[] = ".quillfen-";
-std::string CommitNameOwner(const char* name) {
-  if (std::strncmp(name, kCommitPrefix, sizeof kCommitPrefix - 1) != 0) return {};
-  const char* body = name + sizeof kCommitPrefix - 1;
-  const std::size_t length = std::strlen(body);
-  if (length < 4 || std::strcmp(body + length - 4, ".tmp") != 0) return {};
-  const char* end = body + length - 4;
-  const char* last = std::strrchr(body, '-');
-  Mark mark;
-  if (last == nullptr || !AllDigits(last + 1, end) || !ParseMark(body, last, mark)) return {};
-  return std::string(body, last);
-}
-
-// A fresh hidden name of this process: ".quillfen-<mark>-<n>.tmp".
-void HiddenName(char (&name)[kWorkNameSize]) {
-  static std::atomic<unsigned> counter{0};
-  const std::string& mark = ThisProcessMark().empty() ? std::string("0-0") : ThisProcessMark();
-  std::snprintf(name, sizeof name, "%s%s-%u.tmp", kCommitPrefix, mark.c_str(),
-                counter.fetch_add(1, std::memory_order_relaxed));
-}
-
-// Whether the process that `text` marks is certainly gone; when in doubt, it lives. This
-// process itself never counts as gone: its work files are in use (or reported already).
-bool OwnerIsGone(const std::string& text) {
-  if (text == ThisProcessMark()) return false;
-  Mark mark;
-  if (!ParseMark(text.data(), text.data() + text.size(), mark) || mark.Pid <= 0) return false;
-  const auto pid = static_cast<pid_t>(mark.Pid);
-  const bool noSuchProcess = kill(pid, 0) != 0 && errno == ESRCH;
-  // Older marks hold no boot, and their start field cannot be trusted: only a pid that
-  // nothing runs under proves them dead.
-  if (mark.Boot.empty()) return noSuchProcess;
-  if (mark.Boot != "0" && BootMark() != "0" && mark.Boot != BootMark()) return true;
-  const std::string start = StartTimeOf(pid);
-  if (start.empty()) return noSuchProcess;  // or /proc cannot tell: only the first is proof
-  return start != mark.Start;               // the pid belongs to another process by now
-}
-
-}  // namespace
-
-const std::string& ThisProcessMark() {
-  static const std::string mark = MarkOfProcess(getpid());
-  return mark;
-}
-
-std::string MarkOfProcess(pid_t pid) {
-  const std::string start = StartTimeOf(pid);
-  if (start.empty()) return {};
-  return std::to_string(static_cast<long>(pid)) + "-" + start + "-" + BootMark();
-}
 
 WorkFile::WorkFile(WorkFile&& other) noexcept
     : directoryFd_(other.directoryFd_),
       record_(other.record_),
-      fd_(other.fd_),
+      file_(other.file_),
       ownsDirectory_(other.ownsDirectory_),
-      named_(other.named_),
       recorded_(other.recorded_),
-      marked_(other.marked_),
-      info_(other.info_),
       held_(std::move(other.held_)) {
-  std::memcpy(name_, other.name_, sizeof name_);
-  other.fd_ = -1;
+  other.file_.Fd = -1;
+  other.file_.Named = false;
   other.ownsDirectory_ = false;
-  other.named_ = false;
   other.recorded_ = false;
   other.held_.Holds = false;
 }
 
 int WorkFile::Create(bool anonymous, unsigned job, unsigned jobs) {
-  name_[0] = '\0';
-  if (anonymous) {
-    fd_ = openat(directoryFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    // Refused by file systems without it (EOPNOTSUPP, EISDIR on old kernels, EINVAL):
-    // a named file then. Any other error is the directory's, and a name would fail too.
-    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-  }
-  if (fd_ < 0) {
-    // Made under a hidden name of this process, marked, and only then given its work
-    // name: a run killed at any point leaves a file that a later run knows for its own.
-    char hidden[sizeof name_];
-    for (unsigned attempt = 0;; ++attempt) {
-      if (attempt == kWorkNameTries) return EEXIST;
-      HiddenName(hidden);
-      fd_ = openat(directoryFd_, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   S_IRUSR | S_IWUSR);
-      if (fd_ >= 0) break;
-      if (errno != EEXIST) return errno;
-    }
-    std::memcpy(name_, hidden, sizeof name_);
-    named_ = true;
-    if (fstat(fd_, &info_) != 0) {
-      const int error = errno;
-      Discard();
-      return error;
-    }
-    record_->Add(info_.st_dev, info_.st_ino);
-    recorded_ = true;
-    // Where user attributes are refused the file keeps its hidden name to the end.
-    if (fsetxattr(fd_, kWorkFileMark, ThisProcessMark().data(), ThisProcessMark().size(),
-                  XATTR_CREATE) != 0) {
-      return 0;
-    }
-    marked_ = true;
-    jobs = std::max(jobs, 1u);
-    for (unsigned attempt = 0; attempt < kWorkNameTries; ++attempt) {
-      const unsigned index = job + attempt * jobs;
-      char work[sizeof name_];
-      if (index == 0) {
-        std::snprintf(work, sizeof work, "work.tmp");
-      } else {
-        std::snprintf(work, sizeof work, "work%u.tmp", index);
-      }
-      if (renameat2(directoryFd_, name_, directoryFd_, work, RENAME_NOREPLACE) == 0) {
-        std::memcpy(name_, work, sizeof name_);
-        return 0;
-      }
-      if (errno != EEXIST) break;  // no RENAME_NOREPLACE here: the hidden name stays
-    }
-    return 0;
-  }
-  if (fstat(fd_, &info_) != 0) {
-    const int error = errno;
-    Discard();
+  if (const int error = MakeWorkFile(directoryFd_, anonymous, job, jobs, file_); error != 0) {
     return error;
   }
-  record_->Add(info_.st_dev, info_.st_ino);
+  record_->Add(file_.Info.st_dev, file_.Info.st_ino);
   recorded_ = true;
   return 0;
 }
@@ -248,79 +42,40 @@ int WorkFile::KeepDirectory() {
 }
 
 int WorkFile::NameForCommit() {
-  char commitName[sizeof name_];
-  if (named_) {
+  if (file_.Named) {
     // The rename goes by name, and the name is only ours while it holds our file: another
     // program (a second run over the same tree) may have put one of its own there.
     struct stat named;
-    if (fstatat(directoryFd_, name_, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (named.st_ino != info_.st_ino || named.st_dev != info_.st_dev) return kErrorWorkFileTaken;
-    if (std::strncmp(name_, kCommitPrefix, sizeof kCommitPrefix - 1) == 0) return RemoveMark();
+    if (fstatat(directoryFd_, file_.Name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (named.st_ino != file_.Info.st_ino || named.st_dev != file_.Info.st_dev) {
+      return kErrorWorkFileTaken;
+    }
+    if (std::strncmp(file_.Name, ".quillfen-", 10) == 0) {
+      return RemoveWorkMark(directoryFd_, file_);
+    }
   }
   for (unsigned attempt = 0;; ++attempt) {
     if (attempt == kWorkNameTries) return EEXIST;
-    HiddenName(commitName);
-    int result;
-    if (named_) {
-      result = renameat2(directoryFd_, name_, directoryFd_, commitName, RENAME_NOREPLACE);
-      if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // No RENAME_NOREPLACE here: a link and an unlink do the same without replacing.
-        result = linkat(directoryFd_, name_, directoryFd_, commitName, 0);
-        if (result == 0) unlinkat(directoryFd_, name_, 0);
-      }
-    } else {
-      char self[64];
-      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-      result = linkat(AT_FDCWD, self, directoryFd_, commitName, AT_SYMLINK_FOLLOW);
-      if (result != 0 && errno == ENOENT) {
-        // No /proc: the same through the descriptor itself, where this user may.
-        result = linkat(fd_, "", directoryFd_, commitName, AT_EMPTY_PATH);
-      }
-    }
-    if (result == 0) break;
-    if (errno != EEXIST) return errno;
+    char commitName[kWorkNameSize];
+    HiddenWorkName(commitName);
+    const int error = NameWorkFile(directoryFd_, file_, commitName);
+    if (error == 0) break;
+    if (error != EEXIST) return error;
   }
-  std::memcpy(name_, commitName, sizeof name_);
-  named_ = true;
-  return RemoveMark();
-}
-
-int WorkFile::RemoveMark() {
-  if (marked_) {
-    // The mark must not ride along into the user's file. A named work file's descriptor
-    // may be closed by now: then by its path below the directory's descriptor.
-    int result;
-    if (fd_ >= 0) {
-      result = fremovexattr(fd_, kWorkFileMark);
-    } else {
-      char path[sizeof name_ + 32];
-      std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directoryFd_, name_);
-      result = lremovexattr(path, kWorkFileMark);
-      if (result != 0 && errno == ENOENT) {
-        const int fd = openat(directoryFd_, name_, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        result = fd < 0 ? -1 : fremovexattr(fd, kWorkFileMark);
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        errno = error;
-      }
-    }
-    if (result != 0 && errno != ENODATA) return errno;
-    marked_ = false;
-  }
-  return 0;
+  return RemoveWorkMark(directoryFd_, file_);
 }
 
 void WorkFile::Discard() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
+  if (file_.Fd >= 0) {
+    close(file_.Fd);
+    file_.Fd = -1;
   }
-  if (named_) {
-    unlinkat(directoryFd_, name_, 0);
-    named_ = false;
+  if (file_.Named) {
+    unlinkat(directoryFd_, file_.Name, 0);
+    file_.Named = false;
   }
   if (recorded_) {
-    record_->Remove(info_.st_dev, info_.st_ino);
+    record_->Remove(file_.Info.st_dev, file_.Info.st_ino);
     recorded_ = false;
   }
   ReleaseOriginal();
@@ -328,38 +83,6 @@ void WorkFile::Discard() {
     close(directoryFd_);
     ownsDirectory_ = false;
   }
-}
-
-LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding, int& error) {
-  error = 0;
-  std::string owner = CommitNameOwner(name);
-  if (owner.empty()) {
-    if (!IsNamedWorkName(name)) return LeftoverCheck::NotOurs;
-    // A visible name is ours only with our mark, read without opening the file for
-    // reading (it may be anything by now).
-    const int fd = openat(directoryFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return LeftoverCheck::NotOurs;
-    struct stat info;
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    char mark[128];
-    ssize_t size = -1;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      size = getxattr(self, kWorkFileMark, mark, sizeof mark - 1);
-    }
-    close(fd);
-    if (size <= 0) return LeftoverCheck::NotOurs;
-    owner.assign(mark, static_cast<std::size_t>(size));
-  }
-  // A live run's work file (another process's, or this one's) is not a user's file either.
-  if (!OwnerIsGone(owner)) return LeftoverCheck::Passed;
-  if (onlyFinding) return LeftoverCheck::Passed;
-  if (unlinkat(directoryFd, name, 0) != 0) {
-    if (errno == ENOENT) return LeftoverCheck::Passed;  // another run took it first
-    error = errno;
-    return LeftoverCheck::Failed;
-  }
-  return LeftoverCheck::Removed;
 }
 
 }  // namespace quillfen

@@ -14,6 +14,7 @@
 
 #include "engine/fs/file_copy.h"
 #include "engine/fs/file_io.h"
+#include "engine/fs/work_name.h"
 #include "engine/run_context.h"
 
 namespace quillfen {
@@ -71,17 +72,10 @@ class Output {
   int error_ = 0;
 };
 
-// Room for every work name: ".quillfen-", a mark and a counter, ".tmp".
-inline constexpr std::size_t kWorkNameSize = 96;
-
-// The work file. Where the file system allows, it has no name at all until its commit
-// (O_TMPFILE), so that a crash leaves nothing behind; elsewhere it is made exclusively
-// under a hidden name of this process, marked as ours with an extended attribute naming
-// this process, and then renamed to a free name of this job ("work.tmp", "work<n>.tmp"),
-// so that a later run can tell a leftover from a user's file of that name (where the
-// attribute is refused it keeps the hidden name). At its commit it takes a hidden name of this
-// process
-// (".quillfen-<mark>-<n>.tmp") for the few system calls of the exchange.
+// The work file of a rewrite: made by MakeWorkFile (engine/fs/work_name.h), anonymous
+// where the file system allows, else named and marked as this process's. At its commit it
+// takes a hidden name of this process (".quillfen-<mark>-<n>.tmp") for the few system
+// calls of the exchange.
 // Recorded in the run's record from the moment it exists, and removed again unless it
 // took the file's place. Movable, so that it can wait in a commit batch: it then keeps
 // a descriptor of its directory of its own.
@@ -93,12 +87,12 @@ class WorkFile {
   WorkFile& operator=(WorkFile&&) = delete;
   WorkFile(const WorkFile&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
+  bool IsOpen() const { return file_.Fd >= 0; }
+  int Fd() const { return file_.Fd; }
   int DirectoryFd() const { return directoryFd_; }
-  bool Anonymous() const { return fd_ >= 0 && !named_; }
-  const char* Name() const { return name_; }  // empty while anonymous
-  const struct stat& Info() const { return info_; }
+  bool Anonymous() const { return file_.Fd >= 0 && !file_.Named; }
+  const char* Name() const { return file_.Name; }  // empty while anonymous
+  const struct stat& Info() const { return file_.Info; }
   RunRecord& Record() const { return *record_; }
 
   // Makes the file, anonymous when `anonymous` and the file system allows it, else under
@@ -118,9 +112,9 @@ class WorkFile {
 
   // Closes the descriptor once the file is named: a late write error shows here.
   int CloseFd() {
-    if (fd_ < 0) return 0;
-    const int result = close(fd_);
-    fd_ = -1;
+    if (file_.Fd < 0) return 0;
+    const int result = close(file_.Fd);
+    file_.Fd = -1;
     return result == 0 ? 0 : errno;
   }
 
@@ -128,14 +122,14 @@ class WorkFile {
   // exchange (whose inode stays recorded, so that the walk passes over it), or another
   // program's.
   void HandedOn() {
-    named_ = false;
+    file_.Named = false;
     recorded_ = false;
     ReleaseOriginal();
   }
   // The record entry goes; the name, if any, is left to its new owner.
   void Disown() {
-    named_ = false;
-    if (recorded_) record_->Remove(info_.st_dev, info_.st_ino);
+    file_.Named = false;
+    if (recorded_) record_->Remove(file_.Info.st_dev, file_.Info.st_ino);
     recorded_ = false;
     ReleaseOriginal();
   }
@@ -154,7 +148,6 @@ class WorkFile {
   void Discard();
 
  private:
-  int RemoveMark();
   void ReleaseOriginal() {
     if (held_.Holds) {
       record_->Release(held_.Device, held_.Inode, held_.DirectoryDevice, held_.DirectoryInode,
@@ -165,13 +158,9 @@ class WorkFile {
 
   int directoryFd_;
   RunRecord* record_;
-  int fd_ = -1;
+  WorkFileState file_;
   bool ownsDirectory_ = false;
-  bool named_ = false;
   bool recorded_ = false;
-  bool marked_ = false;
-  char name_[kWorkNameSize] = {};
-  struct stat info_ = {};
   struct {
     bool Holds = false;
     dev_t Device = 0;
@@ -181,26 +170,6 @@ class WorkFile {
     std::string Name;
   } held_;
 };
-
-// The value of the mark (kWorkFileMark, engine/fs/file_copy.h) for this
-// process ("<pid>-<start time in clock ticks since boot>-<16 hex digits of the boot id>"),
-// which no other process, live or from an earlier boot, has.
-const std::string& ThisProcessMark();
-// The mark of process `pid`, "" when it cannot be told (no such process, no /proc).
-std::string MarkOfProcess(pid_t pid);
-
-// What a directory entry is to a run that meets it.
-enum class LeftoverCheck {
-  NotOurs,  // a user's file (or a name this process is still using)
-  Removed,  // a work file of an earlier run that died: removed
-  Failed,   // such a work file, which could not be removed (`error` set)
-  Passed,   // such a work file, left alone: the run only finds
-};
-// Whether `name` (a regular file or anything else the listing shows) in the directory
-// `directoryFd` is a work file left by a run that is no longer alive, and if so removes
-// it unless `onlyFinding`. Cheap for every other name: only names of the work file
-// patterns are looked at further.
-LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding, int& error);
 
 // Closes the original file when its rewrite ends, however it ends.
 class FileCloser {

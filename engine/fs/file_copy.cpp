@@ -22,26 +22,32 @@ bool IgnorableAttributeError(int error) {
          error == EINVAL || error == E2BIG || error == ERANGE || error == ENODATA;
 }
 
-// Copies the open file `from` into the new file `to` from its first byte: a clone where
-// the file system offers one, else a copy inside the kernel, else reads and writes.
-int CopyData(int from, int to) {
-  if (ioctl(to, FICLONE, from) == 0) return 0;
-  off_t in = 0;
-  off_t out = 0;
-  for (;;) {
-    const ssize_t copied = copy_file_range(from, &in, to, &out, std::size_t{1} << 30, 0);
+// Copies the bytes [at, end) of `from` to the same place in `to`: inside the kernel where
+// it can (`kernel` cleared once it cannot), else read and written. Only explicit offsets:
+// neither file's position is used. 0 or an errno; a source found shorter ends the copy
+// (the caller's checks of the original tell a file changed meanwhile).
+int CopySegment(int from, int to, off_t at, off_t end, bool& kernel) {
+  off_t in = at;
+  off_t out = at;
+  while (kernel && in < end) {
+    const ssize_t copied =
+        copy_file_range(from, &in, to, &out, static_cast<std::size_t>(end - in), 0);
     if (copied > 0) continue;
     if (copied == 0) return 0;
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
         errno == EBADF) {
+      kernel = false;
       break;
     }
     return errno;
   }
   unsigned char buffer[128 * 1024];
-  for (;;) {
-    const ssize_t got = ReadSomeAt(from, buffer, sizeof buffer, in);
+  while (in < end) {
+    const ssize_t got = ReadSomeAt(from, buffer,
+                                   std::min<std::size_t>(sizeof buffer,
+                                                         static_cast<std::size_t>(end - in)),
+                                   in);
     if (got < 0) return errno;
     if (got == 0) return 0;
     for (ssize_t put = 0; put < got;) {
@@ -54,6 +60,37 @@ int CopyData(int from, int to) {
     }
     in += got;
   }
+  return 0;
+}
+
+// Copies the open file `from` (`size` bytes long) into the new file `to`: a clone where
+// the file system offers one, else its data segments only, so that the holes of a sparse
+// file stay holes in the copy (a 5 GiB disk image with 100 MiB of data costs 100 MiB
+// again, not 5 GiB), and the size set at the end. Asking where the data lies moves the
+// position of `from`; nothing reads `from` through its position (every read of an
+// original is at an explicit offset), and the copy itself uses none.
+int CopyData(int from, off_t size, int to) {
+  if (ioctl(to, FICLONE, from) == 0) return 0;
+  bool kernel = true;
+  for (off_t at = 0; at < size;) {
+    off_t data = lseek(from, at, SEEK_DATA);
+    off_t hole = size;
+    if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
+    if (data < 0) {
+      // A file system that cannot tell: the rest is copied as data.
+      if (errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+      data = at;
+    } else {
+      hole = lseek(from, data, SEEK_HOLE);
+      if (hole < 0) hole = size;
+    }
+    if (data >= size) break;
+    hole = std::min(hole, size);
+    if (const int error = CopySegment(from, to, data, hole, kernel); error != 0) return error;
+    at = hole;
+  }
+  // The holes up to the end, the last one included, are the size's.
+  return ftruncate(to, size) == 0 ? 0 : errno;
 }
 
 // A kept copy on a file system that cannot hold an extended attribute of the original
@@ -124,7 +161,7 @@ int CopyExtendedAttributes(int from, int to) {
 }
 
 int CopyFileKeepingAttributes(int from, const struct stat& fromInfo, int to) {
-  if (const int error = CopyData(from, to); error != 0) return error;
+  if (const int error = CopyData(from, fromInfo.st_size, to); error != 0) return error;
   if (fchown(to, fromInfo.st_uid, fromInfo.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
     return errno;
   }

@@ -6,7 +6,7 @@
 namespace quillfen {
 
 // The extended attribute that marks a named work file as ours (see ThisProcessMark in
-// engine/work_file.h): never copied on to another file.
+// engine/fs/work_name.h): never copied on to another file.
 inline constexpr const char kWorkFileMark[] = "user.quillfen.work";
 
 // Copies the extended attributes of the open file `from` to `to`, after taking from `to`

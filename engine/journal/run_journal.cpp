@@ -180,12 +180,15 @@ std::uint64_t FolderUsage(int folderFd) {
     close(fd);
     return usage;
   }
+  // Kept originals of one file under several names (its hard links) hold its space once.
+  std::unordered_set<ino_t> linked;
   while (const dirent* item = readdir(listing)) {
     struct stat info;
     if (item->d_name[0] == '.' ||
         fstatat(dirfd(listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
+    if (info.st_nlink > 1 && !linked.insert(info.st_ino).second) continue;
     usage += static_cast<std::uint64_t>(info.st_blocks) * 512;
   }
   closedir(listing);
@@ -454,6 +457,25 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     kept.Error = errno;
     return kept;
   }
+  // Another name of an original copied already (a hard link the run reaches twice): one
+  // more name of that copy in the folder, not a second copy, so that the undo knows the
+  // names for one file and the journal holds its bytes once.
+  if (const std::string shared = SharedCopyOf(opened); !shared.empty()) {
+    struct stat made;
+    if (linkat(folderFd, shared.c_str(), folderFd, keptName, 0) == 0) {
+      if (fstatat(folderFd, keptName, &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(made.st_mode)) {
+        std::lock_guard hold(lock_);
+        const auto found = copies_.find(FileId{opened.st_dev, opened.st_ino});
+        if (found != copies_.end() && found->second.KeptName == shared &&
+            found->second.Copy.SameFile(FileIdentity::Of(made))) {
+          kept.Copy = found->second.Copy;
+          return kept;  // no new bytes: Bytes stays 0
+        }
+      }
+      unlinkat(folderFd, keptName, 0);
+    }
+    // Given up meanwhile, or not the copy it was: a copy of its own.
+  }
   const int copy =
       openat(folderFd, keptName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (copy < 0) {
@@ -461,6 +483,11 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     return kept;
   }
   int error = CopyFileKeepingAttributes(openedFd, opened, copy);
+  // Its identity is taken while the descriptor is still this call's alone: once it waits
+  // among the pending copies, another job's flush of them may close it at any moment, and
+  // its number may name another job's file by then.
+  struct stat made;
+  if (error == 0 && fstat(copy, &made) != 0) error = errno;
   if (error == 0) {
     std::lock_guard hold(lock_);
     // Bounded descriptors: the copies so far are made durable now.
@@ -474,10 +501,24 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   } else {
     kept.Bytes = static_cast<std::uint64_t>(opened.st_blocks) * 512;
     keptBytes_.fetch_add(kept.Bytes, std::memory_order_relaxed);
-    struct stat made;
-    if (fstat(copy, &made) == 0) kept.Copy = FileIdentity::Of(made);
+    kept.Copy = FileIdentity::Of(made);
+    if (opened.st_nlink > 1 && kept.Copy.Inode != 0) {
+      // Its other names may follow.
+      std::lock_guard hold(lock_);
+      copies_[FileId{opened.st_dev, opened.st_ino}] =
+          SharedCopy{kept.KeptName, FileIdentity::Of(opened), kept.Copy};
+    }
   }
   return kept;
+}
+
+std::string RunJournal::SharedCopyOf(const struct stat& opened) {
+  std::lock_guard hold(lock_);
+  if (copies_.empty()) return {};
+  const auto found = copies_.find(FileId{opened.st_dev, opened.st_ino});
+  // The same inode as it was copied: not written to since.
+  if (found == copies_.end() || !(found->second.Original == FileIdentity::Of(opened))) return {};
+  return found->second.KeptName;
 }
 
 int RunJournal::SyncCopiesLocked() {
@@ -496,6 +537,7 @@ int RunJournal::SyncCopiesLocked() {
 void RunJournal::Forget(const KeptOriginal& kept) {
   std::lock_guard hold(lock_);
   if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
+  std::erase_if(copies_, [&](const auto& copy) { return copy.second.KeptName == kept.KeptName; });
   if (recorded_.erase(kept.KeptName) != 0 && entriesFd_ >= 0 && !broken_ &&
       AppendLocked(Frame(EncodeWithdrawal(kept.KeptName))) == 0) {
     // Not made durable on its own: lost to a crash, the entry only names a file that is
@@ -535,6 +577,7 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
                   : AppendLocked(Frame(EncodeEntry(entry)));
   if (error != 0) {
     if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
+  std::erase_if(copies_, [&](const auto& copy) { return copy.second.KeptName == kept.KeptName; });
     keptBytes_.fetch_sub(std::min(kept.Bytes, keptBytes_.load(std::memory_order_relaxed)),
                          std::memory_order_relaxed);
     return error;

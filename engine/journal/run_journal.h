@@ -12,9 +12,12 @@
 //             original in this folder, the identity of the original and of the file the
 //             run put in its place; appended as the run goes, made durable in batches;
 //   <n>.orig  the kept originals: the original inode itself (a hard link) where the
-//             journal shares the file's file system, else a copy;
-//   restores  written by an undo: the identity of each file it puts back by a copy,
-//             made durable before that file's rename;
+//             journal shares the file's file system, else a copy, whose holes stay holes;
+//             names of one original (its hard links) that the run changed share one
+//             copy, under a kept name for each entry;
+//   restores  written by an undo: the identity of each file it puts back by a copy (or
+//             as one more link to another name of its original that is back), and the
+//             work name it comes from, made durable before that name is made;
 //   undone    the marker of a run taken back;
 //   .summary  written at the run's end and after an undo: the whole entries and the
 //             space of the folder, so that listing and retention need not read every
@@ -46,10 +49,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/journal_root.h"  // DefaultJournalRoot(), for every user of the journal
+#include "engine/fs/file_id.h"
 #include "engine/run_request.h"
 
 namespace quillfen {
@@ -197,6 +202,9 @@ class RunJournal {
   int AppendLocked(const std::string& record);
   int SyncCopiesLocked();
   void DropUndurableLocked();
+  // The kept copy of the inode `opened` whose other names may follow, while it is as it
+  // was copied; "" when there is none.
+  std::string SharedCopyOf(const struct stat& opened);
 
   mutable std::mutex lock_;
   std::string root_;
@@ -221,6 +229,13 @@ class RunJournal {
   std::unordered_set<std::string> recorded_;  // kept names with an entry, until Forget
   std::size_t withdrawn_ = 0;                 // entries withdrawn by Forget
   std::atomic<std::uint64_t> keptBytes_{0};
+  // The copies of originals with more than one name, by the original's device and inode.
+  struct SharedCopy {
+    std::string KeptName;
+    FileIdentity Original;  // as it was copied
+    FileIdentity Copy;
+  };
+  std::unordered_map<FileId, SharedCopy, FileIdHash> copies_;
 };
 
 // A run as the journal holds it.

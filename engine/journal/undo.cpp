@@ -27,12 +27,12 @@
 #include "engine/fs/file_io.h"
 #include "engine/fs/flush.h"
 #include "engine/fs/unlink.h"
+#include "engine/fs/work_name.h"
 #include "engine/journal/journal_records.h"
 
 namespace quillfen {
 namespace {
 
-constexpr unsigned kWorkNameTries = 1000;
 // Files put back between two flushes: the directories of a group are flushed in one
 // round (the device merges the cache flushes asked for together), and its files are
 // told only after that round.
@@ -62,6 +62,12 @@ std::string KeyOf(const FileIdentity& identity) {
          std::to_string(identity.Size) + ':' + std::to_string(identity.ModifiedNs) + ':' +
          std::to_string(identity.Mode) + ':' + std::to_string(identity.Owner) + ':' +
          std::to_string(identity.Group);
+}
+
+// Entries whose originals were one file: the same identity, its device included (the
+// entries of one run were all recorded in one boot).
+std::string OriginalKey(const FileIdentity& original) {
+  return std::to_string(original.Device) + ':' + KeyOf(original);
 }
 
 // The files that later runs' undos put back through copies, by the identity of the
@@ -120,15 +126,20 @@ class RunUndo {
     std::string Reason;  // when left alone
     bool Failed;
     int DirectoryFd;  // to flush before the outcome holds (-1: nothing to flush)
+    // The kept original to remove once the file is durably back (empty: none): never
+    // before, or a crash could keep neither.
+    std::string DropKept;
   };
+  // Not an errno: no other name of the original is back as one file (RestoreByLink).
+  static constexpr int kNoOtherName = -100;
 
   void RestoreOne(std::size_t index, const JournalEntry& entry);
   void LeaveAlone(const JournalEntry& entry, const std::string& reason, bool failed,
                   int directoryFd = -1) {
-    group_.push_back({index_, &entry, false, reason, failed, directoryFd});
+    group_.push_back({index_, &entry, false, reason, failed, directoryFd, {}});
   }
-  void Restored(const JournalEntry& entry, int directoryFd) {
-    group_.push_back({index_, &entry, true, {}, false, directoryFd});
+  void Restored(const JournalEntry& entry, int directoryFd, std::string dropKept = {}) {
+    group_.push_back({index_, &entry, true, {}, false, directoryFd, std::move(dropKept)});
   }
   // Records durably the files of the group this undo is done with.
   void MarkDone();
@@ -147,6 +158,13 @@ class RunUndo {
   // (anything else is refused unopened) with the identity its entry recorded. 0 with
   // `kept` its identity, or ENOENT, kErrorKeptOriginalChanged or an errno.
   int CheckKept(const JournalEntry& entry, FileIdentity& kept) const;
+  // Appends durably what the undo is about to put at `workName`, before it is there.
+  int RecordRestore(std::size_t index, const FileIdentity& restored, const char* workName);
+  // Puts back `name` as one more link to another name of its original that is back as one
+  // file already (hard-linked names of one original come back as one inode). 0, an errno,
+  // a failure of Swap, or kNoOtherName when there is none to link to.
+  int RestoreByLink(std::size_t index, const JournalEntry& entry, int directoryFd,
+                    const char* name, const FileIdentity& placed);
   int RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd, const char* name,
                     const FileIdentity& placed, const FileIdentity& checked);
 
@@ -154,6 +172,9 @@ class RunUndo {
   const UndoOptions& options_;
   UndoResult& result_;
   Aliases aliases_;
+  const std::vector<JournalEntry>* entries_ = nullptr;
+  // Entries by OriginalKey, where two or more share one original.
+  std::map<std::string, std::vector<std::size_t>> sameOriginal_;
   int folderFd_ = -1;
   int restoresFd_ = -1;
   bool restoresBroken_ = false;  // a torn record could not be cut off
@@ -223,9 +244,101 @@ int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char*
   return 0;
 }
 
+int RunUndo::RecordRestore(std::size_t index, const FileIdentity& restored,
+                           const char* workName) {
+  if (restoresBroken_) return EIO;
+  if (restoresFd_ < 0) {
+    restoresFd_ =
+        openat(folderFd_, "restores", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (restoresFd_ < 0) return errno;
+  }
+  const RestoreRecord record{index, restored, workName};
+  const std::string framed = Frame(EncodeRestore(record));
+  int error = 0;
+  struct stat before;
+  if (fstat(restoresFd_, &before) != 0) return errno;
+  if (!WriteAll(restoresFd_, reinterpret_cast<const unsigned char*>(framed.data()), framed.size(),
+                error)) {
+    // A torn record would hide every later one: cut off, or no more copies this undo.
+    if (ftruncate(restoresFd_, before.st_size) != 0) restoresBroken_ = true;
+    return error;
+  }
+  if (fdatasync(restoresFd_) != 0 || fsync(folderFd_) != 0) {
+    restoresBroken_ = true;
+    return errno;
+  }
+  restores_.push_back(record);
+  return 0;
+}
+
+int RunUndo::RestoreByLink(std::size_t index, const JournalEntry& entry, int directoryFd,
+                           const char* name, const FileIdentity& placed) {
+  const auto group = sameOriginal_.find(OriginalKey(entry.Original));
+  if (group == sameOriginal_.end()) return kNoOtherName;
+  for (const std::size_t other : group->second) {
+    if (other == index) continue;
+    const JournalEntry& sibling = (*entries_)[other];
+    // What its name holds when it is back as one file: the original inode itself (never
+    // replaced, or put back by an exchange), or a copy an undo put back.
+    std::vector<FileIdentity> wanted = {sibling.Original};
+    for (const RestoreRecord& restore : restores_) {
+      if (restore.Index == other) wanted.push_back(restore.Restored);
+    }
+    const std::size_t slash = sibling.Path.rfind('/');
+    const OwnedFd siblingDirectory(OpenDirectoryByPath(sibling.Path.substr(0, slash + 1)));
+    if (!siblingDirectory.Open()) continue;
+    // Held by a descriptor that cannot read or write it: what is linked is what was checked.
+    const OwnedFd source(openat(siblingDirectory.Get(), sibling.Path.c_str() + slash + 1,
+                                O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (!source.Open() || fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const FileIdentity found = FileIdentity::Of(info);
+    if (std::none_of(wanted.begin(), wanted.end(),
+                     [&](const FileIdentity& one) { return one.SameFile(found); })) {
+      continue;
+    }
+    // Known durably before the link takes its work name, like a copy.
+    char workName[kWorkNameSize];
+    HiddenWorkName(workName);
+    if (const int error = RecordRestore(index, found, workName); error != 0) return error;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", source.Get());
+    int linked = linkat(AT_FDCWD, self, directoryFd, workName, AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) {
+      // No /proc: through the descriptor itself, where this user may.
+      linked = linkat(source.Get(), "", directoryFd, workName, AT_EMPTY_PATH);
+    }
+    if (linked != 0) {
+      // Another file system, too many links, links refused: a copy after all.
+      if (errno == EXDEV || errno == EMLINK || errno == EPERM || errno == ENOENT ||
+          errno == EOPNOTSUPP) {
+        return kNoOtherName;
+      }
+      return errno;
+    }
+    const int swapped = Swap(directoryFd, workName, directoryFd, name, placed, found);
+    if (swapped != 0) {
+      // The link alone is ours to take back; the file it names stays where it is.
+      struct stat left;
+      if (fstatat(directoryFd, workName, &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+          FileIdentity::Of(left).SameFile(found)) {
+        unlinkat(directoryFd, workName, 0);
+      }
+    }
+    return swapped;
+  }
+  return kNoOtherName;
+}
+
 int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
                            const char* name, const FileIdentity& placed,
                            const FileIdentity& checked) {
+  // Another name of the same original that is back already: this one is linked to it, so
+  // that hard-linked names come back as one file, as an exchange of names gives them back.
+  if (const int linked = RestoreByLink(index, entry, directoryFd, name, placed);
+      linked != kNoOtherName) {
+    return linked;
+  }
   // The file checked, and nothing swapped in since: the open neither follows a link nor
   // waits on a FIFO, and what it opened is compared once more.
   const OwnedFd kept(
@@ -240,83 +353,41 @@ int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int dir
   keptInfo.st_uid = entry.Original.Owner;
   keptInfo.st_gid = entry.Original.Group;
   keptInfo.st_mode = entry.Original.Mode;
-  // Anonymous while it is written, where the file system allows: a kill leaves nothing
-  // under a name in the user's directory that no undo would know of.
-  char workName[32] = {};
-  int work = openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  const bool anonymous = work >= 0;
-  for (unsigned attempt = 0; attempt < kWorkNameTries; ++attempt) {
-    if (attempt == 0) {
-      std::snprintf(workName, sizeof workName, "work.tmp");
-    } else {
-      std::snprintf(workName, sizeof workName, "work%u.tmp", attempt);
-    }
-    if (anonymous) {
-      struct stat taken;
-      if (fstatat(directoryFd, workName, &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        break;
-      }
-      continue;
-    }
-    work =
-        openat(directoryFd, workName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (work >= 0) break;
-    if (errno != EEXIST) return errno;
-  }
-  if (work < 0) return EEXIST;
-  bool named = !anonymous;
+  // Made as a run makes its work files: anonymous while it is written where the file
+  // system allows (a kill leaves nothing under a name), else under a name that carries
+  // this process's mark, which a later run removes once this process is gone.
+  WorkFileState work;
+  if (const int error = MakeWorkFile(directoryFd, true, 0, 1, work); error != 0) return error;
   auto fail = [&](int error) {
-    if (work >= 0) close(work);
-    if (named) unlinkat(directoryFd, workName, 0);
+    if (work.Fd >= 0) close(work.Fd);
+    if (work.Named) unlinkat(directoryFd, work.Name, 0);
     return error;
   };
-  if (const int error = CopyFileKeepingAttributes(kept.Get(), keptInfo, work); error != 0) {
+  if (const int error = CopyFileKeepingAttributes(kept.Get(), keptInfo, work.Fd); error != 0) {
     return fail(error);
   }
-  if (fsync(work) != 0) return fail(errno);
+  if (fsync(work.Fd) != 0) return fail(errno);
   struct stat restored;
-  if (fstat(work, &restored) != 0) return fail(errno);
-  // Known durably before it takes the name, so that an undo run again knows the copy.
-  if (restoresBroken_) return fail(EIO);
-  if (restoresFd_ < 0) {
-    restoresFd_ =
-        openat(folderFd_, "restores", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (restoresFd_ < 0) return fail(errno);
-  }
-  const RestoreRecord record{index, FileIdentity::Of(restored), workName};
-  const std::string framed = Frame(EncodeRestore(record));
-  int error = 0;
-  struct stat before;
-  if (fstat(restoresFd_, &before) != 0) return fail(errno);
-  if (!WriteAll(restoresFd_, reinterpret_cast<const unsigned char*>(framed.data()), framed.size(),
-                error)) {
-    // A torn record would hide every later one: cut off, or no more copies this undo.
-    if (ftruncate(restoresFd_, before.st_size) != 0) restoresBroken_ = true;
+  if (fstat(work.Fd, &restored) != 0) return fail(errno);
+  // Known durably before it takes the hidden name it is exchanged from, so that an undo
+  // run again knows the copy.
+  char workName[kWorkNameSize];
+  HiddenWorkName(workName);
+  if (const int error = RecordRestore(index, FileIdentity::Of(restored), workName); error != 0) {
     return fail(error);
   }
-  if (fdatasync(restoresFd_) != 0 || fsync(folderFd_) != 0) {
-    restoresBroken_ = true;
-    return fail(errno);
+  if (const int error = NameWorkFile(directoryFd, work, workName); error != 0) {
+    return fail(error);
   }
-  if (anonymous) {
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", work);
-    if (linkat(AT_FDCWD, procPath, directoryFd, workName, AT_SYMLINK_FOLLOW) != 0) {
-      return fail(errno);
-    }
-    named = true;
-  }
-  if (close(work) != 0) {
-    work = -1;
-    return fail(errno);
-  }
-  work = -1;
+  if (const int error = RemoveWorkMark(directoryFd, work); error != 0) return fail(error);
+  const int closed = close(work.Fd);
+  work.Fd = -1;
+  if (closed != 0) return fail(errno);
   if (const int swapped =
           Swap(directoryFd, workName, directoryFd, name, placed, FileIdentity::Of(restored));
       swapped != 0) {
     return fail(swapped);
   }
-  unlinkat(folderFd_, entry.KeptName.c_str(), 0);
   return 0;
 }
 
@@ -365,8 +436,7 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   }
   if (inPlace) {
     // Perhaps put back by an undo killed before its flush: flushed again with the group.
-    unlinkat(folderFd_, entry.KeptName.c_str(), 0);
-    Restored(entry, directoryFd);
+    Restored(entry, directoryFd, entry.KeptName);
     return;
   }
   if (!IsPlacedFile(current, entry.Placed, aliases_)) {
@@ -375,14 +445,17 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   }
   FileIdentity kept;
   int error = CheckKept(entry, kept);
+  bool copied = false;
   if (error == 0 && entry.KeptByLink) {
     error = Swap(folderFd_, entry.KeptName.c_str(), directoryFd, name.c_str(), current, kept);
-    if (error == EXDEV) error = RestoreByCopy(index, entry, directoryFd, name.c_str(), current, kept);
+    copied = error == EXDEV;
   } else if (error == 0) {
-    error = RestoreByCopy(index, entry, directoryFd, name.c_str(), current, kept);
+    copied = true;
   }
+  if (copied) error = RestoreByCopy(index, entry, directoryFd, name.c_str(), current, kept);
   if (error == 0) {
-    Restored(entry, directoryFd);
+    // An exchange has put the file the run placed under the kept name, and removed it.
+    Restored(entry, directoryFd, copied ? entry.KeptName : std::string());
   } else if (error == kErrorWorkFileTaken) {
     // What took the name was exchanged back: flushed like a restore.
     LeaveAlone(entry, kChangedSinceRun, false, directoryFd);
@@ -451,6 +524,13 @@ void RunUndo::FlushGroup() {
         looked.Restored = false;
         looked.Reason = ErrorText(error);
         looked.Failed = true;
+      }
+    }
+    if (looked.Restored && !looked.DropKept.empty()) {
+      if (remover_) {
+        remover_->Remove(looked.DropKept);
+      } else {
+        unlinkat(folderFd_, looked.DropKept.c_str(), 0);
       }
     }
   }
@@ -527,6 +607,16 @@ void RunUndo::Run() {
   // Later entries first: a file the run reached twice comes back in the reverse order
   // of its changes.
   done_ = ReadDoneFiles(folderFd_);
+  entries_ = &entries;
+  {
+    std::map<std::string, std::vector<std::size_t>> byOriginal;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      byOriginal[OriginalKey(entries[index].Original)].push_back(index);
+    }
+    for (auto& [key, indices] : byOriginal) {
+      if (indices.size() > 1) sameOriginal_.emplace(key, std::move(indices));
+    }
+  }
   std::size_t looked = 0;  // files this undo looks at: those an earlier one was not done with
   for (std::size_t done = 0; done < entries.size(); ++done) {
     if (options_.Running != nullptr && !options_.Running->load()) {

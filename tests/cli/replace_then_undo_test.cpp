@@ -2,6 +2,7 @@
 // byte for byte at every job count, after a kill -9 at any moment, within the limits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "cli_harness.h"
 #include "engine/journal/run_journal.h"
 #include "journal_runs.h"
+#include "tests/support/files.h"
 
 namespace quillfen::testing {
 namespace {
@@ -107,6 +109,64 @@ TEST(CliJournal, BothNamesOfAHardLinkedFileComeBackWhicheverWereChanged) {
     EXPECT_EQ(tree.Read("sub/other-name.txt"), "hello from both names");
     EXPECT_EQ(tree.Read("many/f7.txt"), "x hello");
   }
+}
+
+// With its journal on another file system (kept by copies), an undo gives back every
+// file, a sparse file with its holes and two names of one file as one file.
+TEST(CliJournal, AcrossFileSystemsHolesStayHolesAndLinkedNamesStayOneFile) {
+  TempTree tree;
+  const std::string state = test_support::MakeTemporaryDirectory("/dev/shm", "quillfen-state-");
+  if (state.empty()) GTEST_SKIP() << "no /dev/shm here";
+  struct stat treeInfo, stateInfo;
+  ASSERT_EQ(stat(tree.Path().c_str(), &treeInfo), 0);
+  ASSERT_EQ(stat(state.c_str(), &stateInfo), 0);
+  if (treeInfo.st_dev == stateInfo.st_dev) {
+    test_support::RemoveTree(state);
+    GTEST_SKIP() << "no second file system for the journal here";
+  }
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    StateHome home(state);
+    tree.Write("sub/nohit.txt", "nothing");
+    // Enough copies that jobs flush them while others make theirs (a copy's identity was
+    // once read from a descriptor another job had closed, and its undo refused it).
+    for (int i = 0; i < 300; ++i) tree.Write("many/f" + std::to_string(i) + ".txt", "x hello");
+    tree.Write("linked.txt", "hello from both names");
+    ASSERT_EQ(link((tree / "linked.txt").c_str(), (tree / "sub/other-name.txt").c_str()), 0);
+    {
+      const int fd = open((tree / "sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, "hello", 5, 0), 5);
+      ASSERT_EQ(pwrite(fd, "hello", 5, off_t{3} << 20), 5);
+      ASSERT_EQ(ftruncate(fd, off_t{5} << 20), 0);
+      close(fd);
+    }
+    struct stat sparse;
+    ASSERT_EQ(stat((tree / "sparse.bin").c_str(), &sparse), 0);
+    ASSERT_LT(sparse.st_blocks, 512) << "no holes on this disk";
+    CliResult result = Cli({"-j", jobs, "-y", "-q", "-d", tree.Path(), "hello", "bye"});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(tree.Read("sub/other-name.txt"), "bye from both names");
+    result = Cli({"--undo", "-y", "-q"});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    struct stat one, other, back;
+    ASSERT_EQ(stat((tree / "linked.txt").c_str(), &one), 0);
+    ASSERT_EQ(stat((tree / "sub/other-name.txt").c_str(), &other), 0);
+    EXPECT_EQ(one.st_ino, other.st_ino);
+    EXPECT_EQ(one.st_nlink, 2u);
+    EXPECT_EQ(tree.Read("linked.txt"), "hello from both names");
+    ASSERT_EQ(stat((tree / "sparse.bin").c_str(), &back), 0);
+    EXPECT_EQ(back.st_size, off_t{5} << 20);
+    EXPECT_LE(back.st_blocks, sparse.st_blocks + 128) << "the holes were filled";
+    const std::string content = tree.Read("sparse.bin");
+    EXPECT_EQ(content.substr(0, 5), "hello");
+    EXPECT_EQ(content.substr(std::size_t{3} << 20, 5), "hello");
+    EXPECT_EQ(tree.Read("many/f123.txt"), "x hello");
+    for (const char* name : {"linked.txt", "sub/other-name.txt", "sparse.bin"}) {
+      unlink((tree / name).c_str());
+    }
+  }
+  test_support::RemoveTree(state);
 }
 
 TEST(CliJournal, OnlyReplacingRunsThatChangeFilesKeepARun) {

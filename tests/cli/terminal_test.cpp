@@ -372,6 +372,53 @@ TEST(Terminal, TheProgressLineShowsTheDirectoryEscaped) {
   EXPECT_EQ(result.Out, tree / "d\x1b[2J/a.txt\n");  // a pipe: the raw bytes
 }
 
+// The user's own texts (FIND, REPLACE, a directory, an option's value) may hold bytes
+// that drive a terminal: in the question, a refusal or a usage error they reach a
+// terminal escaped, like paths; a pipe gets them as they are.
+TEST(Terminal, ControlCharactersOfTheUsersTextsAreEscapedOnATerminal) {
+  TempTree tree;
+  tree.Write("a.txt", "hello world");
+  tree.Write("r\x1b[2J/.git/config", "");
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool ErrorOnTerminal;
+    std::string Shown;  // on the terminal
+    std::string Piped;  // on standard error when it is a pipe ("" not looked at)
+  };
+  const Case cases[] = {
+      {"the question",
+       {"-d", tree.Path(), "he\x1b]0;t\x07", "by\x1b[2Je"},
+       false,
+       "Ready to replace he\\033]0;t\\a with by\\033[2Je ? [y/N] ",
+       "Ready to replace he\x1b]0;t\x07 with by\x1b[2Je ? [y/N] "},
+      {"a refused directory",
+       {"-y", "-d", tree / "r\x1b[2J/.git", "hello", "bye"},
+       true,
+       "The directory " + tree.Path() + "/r\\033[2J/.git/ belongs to the version-control",
+       ""},
+      {"a usage error", {"-j", "3\x1b[2J", "hello", "bye"}, true,
+       "quillfen-cli: invalid number of jobs '3\\033[2J'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TerminalRun run(c.Args, c.ErrorOnTerminal);
+    EXPECT_TRUE(run.WaitForScreen(c.Shown)) << run.Screen();
+    if (!c.ErrorOnTerminal) run.Type("n\n");
+    const CliResult result = run.Finish();
+    EXPECT_EQ(result.Status, 2) << result.Err;
+    EXPECT_EQ(run.Screen().find('\x1b'), std::string::npos) << run.Screen();
+    EXPECT_EQ(run.Screen().find('\x07'), std::string::npos) << run.Screen();
+    // Asked once, not twice, when standard error is that terminal.
+    const std::size_t first = run.Screen().find(c.Shown);
+    EXPECT_EQ(run.Screen().find(c.Shown, first + 1), std::string::npos) << run.Screen();
+    if (!c.Piped.empty()) {
+      EXPECT_EQ(result.Err.rfind(c.Piped, 0), 0u) << result.Err;
+    }
+  }
+  EXPECT_EQ(tree.Read("a.txt"), "hello world");
+}
+
 TEST(Terminal, AnUndoAsksAboutTheRunAndObeysTheAnswer) {
   struct Case {
     const char* Name;

@@ -423,9 +423,9 @@ void MixedTreeRoundTrip(bool sameFileSystem) {
     EXPECT_EQ(Sorted(progress), Sorted(run.Changed));
     const auto after = SnapshotOf(tree.Path());
     EXPECT_EQ(Differences(before, after, sameFileSystem, untouched), "");
-    if (sameFileSystem) {
-      EXPECT_EQ(StatOf(tree / "linked").st_ino, StatOf(tree / "sub/linked-too").st_ino);
-    }
+    // Two names of one file come back as one file with both its links, from a copy too.
+    EXPECT_EQ(StatOf(tree / "linked").st_ino, StatOf(tree / "sub/linked-too").st_ino);
+    EXPECT_EQ(StatOf(tree / "linked").st_nlink, 2u);
     // Marked, never undone twice; the originals given back are no longer kept (what
     // came back as copies stays known, for the undo of an older run); the folder's
     // summary tells what is left.
@@ -447,6 +447,171 @@ TEST(Undo, MixedTreeComesBackExactlyWhenKeptByLink) {
 }
 TEST(Undo, MixedTreeComesBackExactlyWhenKeptByCopy) {
   MixedTreeRoundTrip(false);
+}
+
+// Writes `pieces` (offset, bytes) into a new file of `size` bytes, the rest left as holes.
+void WriteSparse(const std::string& path, off_t size,
+                 const std::vector<std::pair<off_t, std::string>>& pieces) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  for (const auto& [at, bytes] : pieces) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+std::uint64_t AllocatedBytes(const std::string& path) {
+  return static_cast<std::uint64_t>(StatOf(path).st_blocks) * 512;
+}
+
+// A sparse file kept by a copy on another file system, and put back from it, keeps its
+// holes: the copies write its data only (a 5 MiB file came back fully allocated).
+TEST(Undo, HolesStayHolesAcrossFileSystems) {
+  constexpr off_t kSize = off_t{5} << 20;
+  struct Layout {
+    const char* Name;
+    std::vector<std::pair<off_t, std::string>> Pieces;
+  };
+  const Layout layouts[] = {
+      {"hits at both ends, a hole between", {{0, "old head\n"}, {kSize - 9, "old tail\n"}}},
+      {"a hole first, data in the middle, a hole at the end", {{off_t{2} << 20, "x old y\n"}}},
+      {"all hole but one hit at a block edge", {{(off_t{3} << 20) - 2, "old"}}},
+      {"data between two holes and a hole at the end",
+       {{4096, std::string(8192, 'a') + "old"}, {off_t{4} << 20, "old"}}},
+  };
+  for (const bool sameFileSystem : {false, true}) {
+    for (const Layout& layout : layouts) {
+      const std::string where =
+          std::string(layout.Name) + (sameFileSystem ? ", kept by link" : ", kept by copy");
+      TempTree tree(true);
+      Home home(sameFileSystem);
+      if ((DeviceOf(home.Tree.Path()) == DeviceOf(tree.Path())) != sameFileSystem) {
+        GTEST_SKIP() << "no second file system for the journal here";
+      }
+      WriteSparse(tree / "sparse", kSize, layout.Pieces);
+      const std::uint64_t allocated = AllocatedBytes(tree / "sparse");
+      ASSERT_LT(allocated, std::uint64_t{256} << 10) << where << ": no holes on this disk";
+      const auto before = SnapshotOf(tree.Path());
+      std::string id;
+      const CommitOutcome run = ReplaceRun(home.Root, tree.Path(), "old", "new", &id);
+      ASSERT_EQ(run.Changed, std::vector<std::string>{tree / "sparse"}) << where;
+      std::vector<JournalEntry> entries;
+      ASSERT_TRUE(ReadEntries(home.Root + id + '/', entries));
+      ASSERT_EQ(entries.size(), 1u) << where;
+      EXPECT_EQ(entries[0].KeptByLink, sameFileSystem) << where;
+      EXPECT_LE(AllocatedBytes(home.Root + id + '/' + entries[0].KeptName), allocated + 65536)
+          << where << ": the kept original";
+      const UndoResult undo = UndoLatest(home.Root);
+      EXPECT_EQ(undo.Status, UndoStatus::Done) << where;
+      EXPECT_EQ(undo.Restored, std::vector<std::string>{tree / "sparse"}) << where;
+      EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "") << where;
+      EXPECT_EQ(StatOf(tree / "sparse").st_size, kSize) << where;
+      EXPECT_LE(AllocatedBytes(tree / "sparse"), allocated + 65536) << where << ": put back";
+    }
+  }
+}
+
+// Names of one file that a run changed come back as one file with all its links when
+// the journal keeps a copy (it lived on another file system): the journal holds one copy
+// under a name for each, and the undo links the names to the first put back. Also when
+// the undo is stopped between the names and run again; a name the user changed since
+// stays the user's, and the other comes back on its own.
+TEST(Undo, HardLinkedNamesComeBackAsOneFileAcrossFileSystems) {
+  struct Case {
+    const char* Name;
+    bool StopAfterOne;
+    bool ChangeOne;
+  };
+  const Case cases[] = {
+      {"one undo", false, false},
+      {"stopped after one name, then undone again", true, false},
+      {"one name changed by the user since the run", false, true},
+  };
+  for (const Case& c : cases) {
+    TempTree tree(true);
+    Home home(false);
+    if (DeviceOf(home.Tree.Path()) == DeviceOf(tree.Path())) {
+      GTEST_SKIP() << "no second file system for the journal here";
+    }
+    tree.File("a", "a old line\n", 0640);
+    tree.File("other", "other old\n");
+    const std::vector<std::string> names = {"a", "sub/b", "sub/deeper/c"};
+    test_support::MakeParents(tree / "sub/deeper/x");
+    ASSERT_EQ(link((tree / "a").c_str(), (tree / "sub/b").c_str()), 0);
+    ASSERT_EQ(link((tree / "a").c_str(), (tree / "sub/deeper/c").c_str()), 0);
+    const auto before = SnapshotOf(tree.Path());
+    std::string id;
+    const CommitOutcome run = ReplaceRun(home.Root, tree.Path(), "old", "new", &id);
+    ASSERT_EQ(run.Changed.size(), 4u) << c.Name;
+    // One copy in the journal, under one name for each entry.
+    std::vector<JournalEntry> entries;
+    ASSERT_TRUE(ReadEntries(home.Root + id + '/', entries));
+    std::set<ino_t> keptInodes;
+    std::set<std::string> keptNames;
+    for (const JournalEntry& entry : entries) {
+      if (entry.Path == tree / "other") continue;
+      keptNames.insert(entry.KeptName);
+      keptInodes.insert(StatOf(home.Root + id + '/' + entry.KeptName).st_ino);
+    }
+    EXPECT_EQ(keptNames.size(), 3u) << c.Name;
+    EXPECT_EQ(keptInodes.size(), 1u) << c.Name;
+    // Its space counts once against the journal's limits.
+    std::uint64_t once = 0;
+    std::set<ino_t> counted;
+    for (const std::string& name : Names(home.Root + id + '/')) {
+      const struct stat info = StatOf(home.Root + id + '/' + name);
+      if (name[0] != '.' && counted.insert(info.st_ino).second) {
+        once += static_cast<std::uint64_t>(info.st_blocks) * 512;
+      }
+    }
+    {
+      const OwnedFd folder(open((home.Root + id).c_str(), O_RDONLY | O_DIRECTORY));
+      EXPECT_EQ(FolderUsage(folder.Get()), once) << c.Name;
+    }
+    if (c.ChangeOne) tree.File("sub/b", "the user's own\n");
+    UndoResult undo;
+    if (c.StopAfterOne) {
+      std::atomic<bool> running{true};
+      UndoOptions stopAfterOne;
+      stopAfterOne.Running = &running;
+      stopAfterOne.Progress = [&](const std::string&, std::size_t, std::size_t) {
+        running = false;
+      };
+      undo = UndoLatest(home.Root, stopAfterOne);
+      EXPECT_EQ(undo.Status, UndoStatus::Stopped) << c.Name;
+      EXPECT_EQ(undo.Restored.size(), 1u) << c.Name;
+    }
+    undo = UndoLatest(home.Root);
+    EXPECT_EQ(undo.Status, UndoStatus::Done) << c.Name;
+    EXPECT_TRUE(ListRuns(home.Root).at(0).Undone) << c.Name;
+    std::set<ino_t> inodes;
+    for (const std::string& name : names) {
+      if (c.ChangeOne && name == "sub/b") continue;
+      const struct stat info = StatOf(tree / name);
+      inodes.insert(info.st_ino);
+      EXPECT_EQ(info.st_nlink, c.ChangeOne ? 2u : 3u) << c.Name << ": " << name;
+      EXPECT_EQ(ReadAll(tree / name), "a old line\n") << c.Name << ": " << name;
+      EXPECT_EQ(info.st_mode & 07777, 0640u) << c.Name << ": " << name;
+    }
+    EXPECT_EQ(inodes.size(), 1u) << c.Name;
+    if (c.ChangeOne) {
+      EXPECT_EQ(ReadAll(tree / "sub/b"), "the user's own\n") << c.Name;
+      EXPECT_EQ(LeftAlonePaths(undo), std::vector<std::string>{tree / "sub/b: " + kChangedSinceRun})
+          << c.Name;
+    } else {
+      EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), false), "") << c.Name;
+    }
+    EXPECT_EQ(ReadAll(tree / "other"), "other old\n") << c.Name;
+    // Nothing of the undo's is left in the tree, nor of the originals put back in the
+    // journal (the one of a name left alone stays).
+    EXPECT_EQ(Names(tree / "sub"), (std::vector<std::string>{"b", "deeper"})) << c.Name;
+    std::size_t keptLeft = 0;
+    for (const std::string& name : Names(home.Root + id + '/')) {
+      if (name.ends_with(".orig")) ++keptLeft;
+    }
+    EXPECT_EQ(keptLeft, c.ChangeOne ? 1u : 0u) << c.Name;
+  }
 }
 
 TEST(Undo, FilesChangedSinceTheRunAreLeftAloneAndReported) {
@@ -729,7 +894,13 @@ TEST(Undo, ALowDescriptorLimitRestoresEveryFile) {
 
 // Jobs keep originals and record them at once, each with its own batches.
 TEST(Undo, ARunOfParallelJobsComesBackWhole) {
+  // Batches longer than the journal's pending copies: a job's flush of them closes the
+  // descriptors of copies other jobs have just made (whose identity was once read from a
+  // descriptor closed and reused meanwhile, so that their undo refused them).
+  for (const std::size_t batch : {std::size_t{5}, std::size_t{60}})
   for (bool sameFileSystem : {true, false}) {
+    SCOPED_TRACE(std::string(sameFileSystem ? "by link" : "by copy") + ", batches of " +
+                 std::to_string(batch));
     TempTree tree(true);
     Home home(sameFileSystem);
     constexpr int kJobs = 4;
@@ -747,7 +918,7 @@ TEST(Undo, ARunOfParallelJobsComesBackWhole) {
     for (std::size_t job = 0; job < kJobs; ++job) {
       jobs.emplace_back([&, job] {
         // Each job in a directory of its own would never meet the others; these share.
-        outcomes[job] = CommitRun(*journal, shares[job], "old", "new", 5);
+        outcomes[job] = CommitRun(*journal, shares[job], "old", "new", batch);
       });
     }
     for (std::thread& job : jobs) job.join();
@@ -758,10 +929,19 @@ TEST(Undo, ARunOfParallelJobsComesBackWhole) {
     }
     EXPECT_EQ(changed, 120u);
     EXPECT_EQ(journal->EntryCount(), 120u);
+    const std::string folder = journal->Folder();
     journal->Close();
+    std::vector<JournalEntry> entries;
+    ASSERT_TRUE(ReadEntries(folder, entries));
+    for (const JournalEntry& entry : entries) {
+      if (!entry.KeptKnown) continue;
+      EXPECT_TRUE(FileIdentity::Of(StatOf(folder + entry.KeptName)).SameFile(entry.Kept))
+          << entry.Path << ": the entry names another file than its kept copy";
+    }
     const UndoResult undo = UndoLatest(home.Root);
     EXPECT_EQ(undo.Status, UndoStatus::Done);
     EXPECT_EQ(undo.Restored.size(), 120u);
+    EXPECT_EQ(LeftAlonePaths(undo), std::vector<std::string>{});
     EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "");
   }
 }
@@ -1584,6 +1764,11 @@ TEST(JournalCrash, KilledRunsAndKilledUndosEndAsBeforeTheRun) {
       tree.File(name, "file " + std::to_string(i) + (i % 5 == 0 ? " none\n" : " AAAA\n"));
       args.push_back(tree / name);
     }
+    // Two names of one file, and a sparse file, which a copy must give back as they were.
+    tree.File("d0/linked", "linked AAAA\n");
+    ASSERT_EQ(link((tree / "d0/linked").c_str(), (tree / "d3/linked-too").c_str()), 0);
+    WriteSparse(tree / "d1/sparse", off_t{5} << 20, {{off_t{1} << 20, "AAAA"}});
+    for (const char* name : {"d0/linked", "d1/sparse", "d3/linked-too"}) args.push_back(tree / name);
     const auto before = SnapshotOf(tree.Path());
     if (RunAndKill(args, std::chrono::microseconds(random() % 30000))) ++killedRuns;
     // What the stand-in of the commit stage leaves when killed (its work files) goes as
@@ -1593,9 +1778,25 @@ TEST(JournalCrash, KilledRunsAndKilledUndosEndAsBeforeTheRun) {
                    std::chrono::microseconds(random() % 4000))) {
       ++killedUndos;
     }
+    // Both names of the linked file changed by the run: one file again after the undo.
+    std::size_t linkedEntries = 0;
+    if (const std::vector<RunInfo> runs = ListRuns(home.Root); !runs.empty()) {
+      std::vector<JournalEntry> entries;
+      ReadEntries(runs[0].Folder, entries);
+      for (const JournalEntry& entry : entries) {
+        if (entry.Path == tree / "d0/linked" || entry.Path == tree / "d3/linked-too") {
+          ++linkedEntries;
+        }
+      }
+    }
     const UndoResult undo = UndoLatest(home.Root);
     EXPECT_TRUE(undo.Status == UndoStatus::Done || undo.Status == UndoStatus::NothingToUndo)
         << where;
+    if (linkedEntries == 2) {
+      EXPECT_EQ(StatOf(tree / "d0/linked").st_ino, StatOf(tree / "d3/linked-too").st_ino) << where;
+      EXPECT_EQ(StatOf(tree / "d0/linked").st_nlink, 2u) << where;
+    }
+    EXPECT_LT(StatOf(tree / "d1/sparse").st_blocks, 1024) << where << ": holes filled";
     EXPECT_TRUE(undo.LeftAlone.empty())
         << where << ": " << undo.LeftAlone.front().Path << " " << undo.LeftAlone.front().Reason;
     EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), sameFileSystem), "") << where;
@@ -1855,6 +2056,74 @@ TEST(JournalChecks, APlantedFifoOrLinkInTheJournalBlocksNothing) {
 // A run is undone file by file: an undo stopped halfway, or one that could not put back
 // a file, leaves the run partly undone, and the next undo goes on with only the files
 // not done yet; the run counts as undone once every file is back or changed by the user.
+// An undo's work file carries the mark of its process, as a run's does: while the undo
+// lives (held in its exchange) a replace run over the tree leaves it alone; once the undo
+// was killed the next replace run removes it as a dead run's leftover and says so, and
+// an undo run again puts every file back.
+TEST(UndoChecks, AKilledUndosWorkFileIsALeftoverALiveOnesIsNot) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
+  TempTree tree(true);
+  Home home(false);  // a copy goes back through a work file
+  if (DeviceOf(home.Tree.Path()) == DeviceOf(tree.Path())) {
+    GTEST_SKIP() << "no second file system for the journal here";
+  }
+  tree.File("a", "a old\n");
+  const auto before = SnapshotOf(tree.Path());
+  ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new").Changed.size(), 1u);
+  const std::string treePath = tree.Path().substr(0, tree.Path().size() - 1);
+  std::vector<std::string> args = {strace, "-f", "-o", "/dev/null", "-E",
+                                   "ASAN_OPTIONS=detect_leaks=0", "-P", treePath, "-e",
+                                   "inject=renameat2:delay_enter=20000000", kJournalDriver,
+                                   "--undo", home.Root};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t tracer = -1;
+  ASSERT_EQ(posix_spawn(&tracer, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string work;
+  for (int wait = 0; wait < 1000 && work.empty(); ++wait) {
+    for (const std::string& name : Names(tree.Path())) {
+      if (name.rfind(".quillfen-", 0) == 0) work = name;
+    }
+    if (work.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(work.empty()) << "the undo made no work file under a name";
+  // The name carries the undo's mark: ".quillfen-<pid>-<start>-<boot>-<n>.tmp".
+  const pid_t undo = static_cast<pid_t>(std::atol(work.c_str() + 10));
+  ASSERT_GT(undo, 0) << work;
+  ASSERT_NE(undo, getpid());
+
+  RecordingSink live;
+  ASSERT_TRUE(RunScan(tree.Path(), "zzz", "yyy", live));
+  EXPECT_TRUE(live.Removed.empty()) << live.Removed.front();
+  EXPECT_TRUE(Exists(tree / work)) << "a live undo's work file was taken";
+
+  ASSERT_EQ(kill(undo, SIGKILL), 0);
+  kill(tracer, SIGKILL);  // it would sit out the delay it was given
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  // Gone once reaped by whoever inherits it.
+  for (int wait = 0; wait < 1000 && kill(undo, 0) == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(Exists(tree / work));
+  RecordingSink next;
+  ASSERT_TRUE(RunScan(tree.Path(), "zzz", "yyy", next));
+  EXPECT_EQ(next.Removed, std::vector<std::string>{tree / work});
+  EXPECT_FALSE(Exists(tree / work));
+  EXPECT_TRUE(next.Failed.empty());
+
+  const UndoResult again = UndoLatest(home.Root);
+  EXPECT_EQ(again.Status, UndoStatus::Done);
+  EXPECT_EQ(again.Restored, std::vector<std::string>{tree / "a"});
+  EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), false), "");
+}
+
 TEST(UndoChecks, ARunIsUndoneFileByFile) {
   TempTree tree(true);
   Home home(true);
