@@ -305,6 +305,56 @@ TEST(Undo, AFileThatFailedAfterItsEntryIsNotCounted) {
   EXPECT_EQ(fixture.tree.Read("c"), "foo 3\n");
 }
 
+// The same file system mounted again with another device number, as btrfs does at each
+// mount and as a tree mounted after another file system gets: the undo knows its files
+// by their path and everything but the device, and takes the run back whole (it once
+// found every file "changed since the run"). An image mounted through a loop device,
+// then again through another one while the first is kept busy.
+TEST(Undo, ATreeMountedAgainUnderAnotherDeviceNumberIsUndone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  Fixture fixture;
+  int status = 0;
+  const std::string dir = fixture.tree.Path();
+  Shell(dir, "truncate -s 16M image && truncate -s 1M busy && mkfs.ext4 -q -F image && "
+             "mkdir mnt && mount -o loop image mnt",
+        status);
+  if (status != 0) GTEST_SKIP() << "no loop mounts here";
+  struct Unmount {
+    std::string Dir;
+    std::string Busy;
+    ~Unmount() {
+      int ignored = 0;
+      Shell(Dir, "umount mnt 2>/dev/null; [ -n \"" + Busy + "\" ] && losetup -d " + Busy, ignored);
+    }
+  } unmount{dir, ""};
+  const std::string mnt = dir + "/mnt";
+  for (int i = 0; i < 5; ++i) {
+    std::ofstream(mnt + "/f" + std::to_string(i) + ".txt") << "hello " << i << "\n";
+  }
+  struct stat first;
+  ASSERT_EQ(stat(mnt.c_str(), &first), 0);
+  CliResult run = Cli({"-y", "-q", "-d", mnt, "hello", "bye"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  // Unmounted, a loop device taken meanwhile, and mounted again through another one.
+  std::string busy = Shell(dir, "umount mnt && losetup -f --show busy", status);
+  ASSERT_EQ(status, 0) << busy;
+  busy.erase(busy.find_last_not_of("\n") + 1);
+  unmount.Busy = busy;
+  const std::string again = Shell(dir, "mount -o loop image mnt", status);
+  ASSERT_EQ(status, 0) << again;
+  struct stat second;
+  ASSERT_EQ(stat(mnt.c_str(), &second), 0);
+  if (second.st_dev == first.st_dev) GTEST_SKIP() << "the same device number again";
+  const CliResult undo = Cli({"--undo", "-y"});
+  EXPECT_EQ(undo.Status, 0) << undo.Err;
+  EXPECT_EQ(undo.Err, "quillfen-cli: 5 files restored.\n");
+  for (int i = 0; i < 5; ++i) {
+    std::ifstream in(mnt + "/f" + std::to_string(i) + ".txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "hello " + std::to_string(i) + "\n") << i;
+  }
+}
+
 TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
   Fixture fixture;
   CliResult result = Cli({"--runs"});
