@@ -430,6 +430,50 @@ TEST_F(RunTest, StopEndsTheRunAfterTheFilesInProgress) {
   EXPECT_EQ(frame_->StatusText().rfind("Stopped: ", 0), 0u) << frame_->StatusText();
 }
 
+// With several jobs in several directories at once, the status line names one the walk
+// has entered (the one entered last), in the same words as with one job, and its counts
+// only grow.
+TEST_F(RunTest, WithSeveralJobsTheStatusLineNamesADirectoryOfTheWalk) {
+  MakeTree(root_ / "tree", kStoppableTree);
+  TDiag& dialog = Open([](TDiag& d) { d.Jobs = kStoppedJobs; });
+  PrepareRun(dialog, boxes_, root_ / "tree");
+  std::vector<std::string> during;
+  const Repeating user(1, [&] {
+    if (!dialog.Running) return false;
+    const std::string text = frame_->StatusText();
+    if (during.empty() || during.back() != text) during.push_back(text);
+    return false;
+  });
+  dialog.ClickControl(kStartButtonId);
+  ASSERT_FALSE(during.empty()) << "no event was handled during the run";
+  const std::string tree = (root_ / "tree").string() + "/";
+  const std::string searching = " - searching ";
+  std::uint64_t lastSearched = 0;
+  for (const std::string& text : during) {
+    SCOPED_TRACE(text);
+    const std::size_t at = text.find(searching);
+    if (at == std::string::npos) {
+      // Before the first status line, and once every file is done.
+      EXPECT_TRUE(text.empty() || text.find(" - finishing the undo journal") != std::string::npos);
+      continue;
+    }
+    const std::string directory = text.substr(at + searching.size());
+    EXPECT_EQ(directory.rfind(tree, 0), 0u);
+    EXPECT_EQ(directory.back(), '/');
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+    const std::string counts = text.substr(0, text.find(" file"));
+    std::string digits;
+    for (const char c : counts) {
+      if (c != ',') digits += c;
+    }
+    const std::uint64_t searched = std::stoull(digits);
+    EXPECT_GE(searched, lastSearched);
+    lastSearched = searched;
+  }
+  EXPECT_EQ(frame_->StatusText().rfind("2,001 files searched, 2,000 with hits, ", 0), 0u)
+      << frame_->StatusText();
+}
+
 TEST_F(RunTest, AStartClickedAgainBeforeTheRunHasWoundDownStartsNothing) {
   MakeTree(root_ / "tree", kStoppableTree);
   TDiag& dialog = Open();
