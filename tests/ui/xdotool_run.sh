@@ -85,11 +85,13 @@ for d in range(20):
 PY
 }
 make_big
+touch "$work/big-made"  # after the tree: only the rewritten files are newer
 total=$(find "$work/big" -type f | wc -l)
 # Each run that changed files leaves a summary in its undo journal when it ends.
 summaries() { { find "$work/state" -name .summary 2>/dev/null || true; } | wc -l; }
 summaries_before=$(summaries)
-"$program" </dev/null &
+# On two processors (see x_two_processors), so that Stop comes before the last file.
+taskset -c "$(x_two_processors)" "$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
@@ -102,8 +104,10 @@ xdotool key --clearmodifiers alt+x
 sleep 0.3
 kill -0 "$pid" 2>/dev/null || fail "a key closed the program during the run"
 # Stop once the run has put its first files in place (a loaded machine may take a while).
+# A rewritten file is a new one, newer than the mark: found by its status alone, where
+# reading the tree for the text would take longer than the run's remaining files.
 for _ in $(seq 1 200); do
-  [ -n "$(grep -rL hello "$work/big" | head -n1)" ] && break
+  [ -n "$(find "$work/big" -type f -newer "$work/big-made" -print -quit)" ] && break
   sleep 0.1
 done
 # Start, now Stop, stands at 4, 90 (55 x 14) in dialog units.
@@ -138,7 +142,7 @@ wait "$pid" || fail "the program ended with status $?"
 # Closed by the window manager (Alt+F4) during a run: the run stops after the file in
 # progress, the settings are saved and the program ends.
 make_big
-"$program" </dev/null &
+taskset -c "$(x_two_processors)" "$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
