@@ -90,8 +90,10 @@ total=$(find "$work/big" -type f | wc -l)
 # Each run that changed files leaves a summary in its undo journal when it ends.
 summaries() { { find "$work/state" -name .summary 2>/dev/null || true; } | wc -l; }
 summaries_before=$(summaries)
-# On two processors (see x_two_processors), so that Stop comes before the last file.
-taskset -c "$(x_two_processors)" "$program" </dev/null &
+# On one processor (see x_processors), the one job this tree is sized for, so that Stop
+# comes before the last file on a machine of any size. Stop with several jobs is the
+# window tests' (RunTest.StopEndsTheRunAfterTheFilesInProgress).
+taskset -c "$(x_processors 1)" "$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
@@ -142,7 +144,7 @@ wait "$pid" || fail "the program ended with status $?"
 # Closed by the window manager (Alt+F4) during a run: the run stops after the file in
 # progress, the settings are saved and the program ends.
 make_big
-taskset -c "$(x_two_processors)" "$program" </dev/null &
+taskset -c "$(x_processors 1)" "$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
