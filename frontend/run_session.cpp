@@ -30,11 +30,15 @@ bool RunWork::Replaces() const {
 }
 
 RunProgress RunWork::Walk(RunSink& sink, const std::atomic<bool>& running) {
+  return Walk(sink, running, session_.settings_.Jobs);
+}
+
+RunProgress RunWork::Walk(RunSink& sink, const std::atomic<bool>& running, unsigned jobs) {
   if (walked_) return {};  // the listing stands at its end
   walked_ = true;
   RunSession::State& state = *session_.state_;
   RunOptions options;
-  options.Jobs = session_.settings_.Jobs;
+  options.Jobs = jobs;
   options.Progress = &progress_;
   options.Journal = state.journal->Keeper();
   totals_ = PerformRun(request_, state.listing, running, sink, options);

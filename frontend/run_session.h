@@ -56,9 +56,13 @@ class RunWork {
   SharedProgress& Progress() { return progress_; }
   bool Replaces() const;
 
-  // Walks the listing the session opened with `sink`; once `running` is found cleared no
-  // further file starts. Call it once, from any one thread.
+  // Walks the listing the session opened with `sink`, with the session's jobs (see
+  // PerformRun for what several jobs change); once `running` is found cleared no further
+  // file starts. Call it once, from any one thread.
   RunProgress Walk(RunSink& sink, const std::atomic<bool>& running);
+  // The same with `jobs` instead of the session's: one for a sink that must be called on
+  // the walking thread alone (one that pumps a window's events).
+  RunProgress Walk(RunSink& sink, const std::atomic<bool>& running, unsigned jobs);
   // Step 8, after Walk, from the same thread or another. Dropping older runs can take
   // seconds (thousands of kept originals); a front end that must keep answering does it
   // beside its own thread. Done by the session after Perform when not done before.

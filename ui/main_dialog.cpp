@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "frontend/run_session.h"
 #include "frontend/texts.h"
@@ -145,8 +146,9 @@ void TDiag::WindowRun::Perform(RunWork& work) {
   const auto began = std::chrono::steady_clock::now();
   // The walk starts first: the window's own start (the inputs locked, the list emptied,
   // the status line drawn) goes on beside it, and what it finds meanwhile waits in its
-  // sink. Without a thread to be had (a limit on processes), the walk is this thread's,
-  // and its sink pumps the window between entries and blocks.
+  // sink, which the jobs of the walk reach one at a time. Without a thread to be had (a
+  // limit on processes), the walk is this thread's with one job, as its sink pumps the
+  // window between entries and blocks and may only be called here.
   WalkSink walkSink;
   std::atomic<bool> finishingJournal{false};  // the walk is done, its journal not yet
   WorkerThread walk;
@@ -175,7 +177,7 @@ void TDiag::WindowRun::Perform(RunWork& work) {
   // Emptying a long list holds the thread for a while: the window answers before the
   // first of the new files go in.
   DispatchPending();
-  if (!beside) work.Walk(sink, dialog.Running);
+  if (!beside) work.Walk(sink, dialog.Running, 1);
   walk.TakeTurns([&](bool ended) {
     // Once the walk has ended, this hands over the last of what it found.
     if (ended) sink.WalkEnded();
@@ -207,7 +209,11 @@ void TDiag::StartStop() {
   request.NoRecurse = NoRecurseCheck->GetCheck() == 1;
   request.OnlyFinding = OnlyFindCheck->GetCheck() == 1;
   WindowRun run(*this);
-  RunSession session(request);  // one job: the walk's order, on the walk's thread
+  // The list sorts what it is given, so the order in which the jobs find files is not
+  // seen; what the walk costs beside the window is what the command-line tool's run costs.
+  RunSessionSettings settings;
+  settings.Jobs = Jobs;
+  RunSession session(request, std::move(settings));
   const RunSessionResult result = session.Run(run);
   if (result.End != RunSessionEnd::Ran) return;
 

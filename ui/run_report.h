@@ -116,14 +116,15 @@ class MainDialogSink : public RunSink {
 // as the walk alone, where listing and drawing would otherwise add to it.
 class WalkSink : public RunSink {
  public:
-  // On the walk's thread.
+  // On the walk's threads.
   void FileListed(const std::string& path) override;
   void FileFailed(const std::string& path, const std::string& reason) override;
   void LeftoverRemoved(const std::string& path) override;
   void DirectoryEntered(const std::string& path) override;
 
   // On the window's thread: gives `to` what came since the last call, in the order it
-  // came (the last directory entered only).
+  // came (the last directory entered only: with several jobs in several directories at
+  // once, the one any of them entered last, so the status line follows the walk's front).
   void HandTo(MainDialogSink& to);
 
  private:

@@ -1,8 +1,11 @@
-// What the window adds to a run: the same only-finding run over the same tree, once
-// through the engine alone (a sink that does nothing) and once from the main window's
-// Start command (its sink lists each file, pumps the event queue, repaints and keeps the
-// status line). The window's run should take at most 1.15 times the engine's: the
-// window benchmarks report the median ratio of alternating pairs, window_to_engine.
+// What the window adds to a run: the same run over the same tree, once through the
+// engine alone (a sink that does nothing), once through quillfen-cli (a process of its
+// own, its listing read back as a pipe would be) and once from the main window's Start
+// command (its sink lists each file, pumps the event queue, repaints and keeps the
+// status line). All three take the jobs quillfen-cli takes by default, one per
+// processor, as the window does. The window's run should take at most 1.15 times the
+// command-line tool's: the window benchmarks report the median ratio of alternating
+// pairs, window_to_cli, and window_to_engine against the engine alone.
 //
 // Trees: 100,000 small files, one in a hundred with a hit (the per-entry pump and
 // repaint dominate); 50,000 small files that all hold the text (every file is listed:
@@ -11,16 +14,17 @@
 // every byte is read.
 //
 // And a replace run over 5,000 files that all hold the text, where the window must
-// still answer while a batch of rewritten files is made durable: the engine's run
-// replaces the text with another of its length, the window's run puts it back, so each
-// pair leaves the tree as it found it. Neither keeps an undo journal (the engine's run
-// has none to keep).
+// still answer while a batch of rewritten files is made durable: the engine's and the
+// command-line tool's runs replace the text with another of its length, the window's
+// runs put it back, so each pair leaves the tree as it found it. None keeps an undo
+// journal (the engine's run has none to keep; the others are given a state folder that
+// is a file).
 //
 // And a replace run of one file that keeps its undo journal, where only one run may be
 // kept: before each window run an engine run with a journal rewrites 17,000 other files,
 // so that the window's run has to drop that older run (17,000 kept originals) at its
-// end. Its worst_event_delay_ms is how long the window is deaf while they go; its ratio
-// to the engine's one-file run (without a journal) means nothing.
+// end. Its worst_event_delay_ms is how long the window is deaf while they go; its ratios
+// to the one-file runs (without a journal) mean nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +41,7 @@
 
 #include "engine/run.h"
 #include "frontend/journaled_run.h"
+#include "tests/support/child.h"
 #include "tests/window_support/test_harness.h"
 #include "toolkit/services.h"
 #include "toolkit/window.h"
@@ -86,13 +91,28 @@ RunRequest Request(const fs::path& root, const char* find = kFindText,
   return request;
 }
 
+// With quillfen-cli's default jobs.
 std::uint64_t RunEngine(const RunRequest& request) {
   RunSink sink;
   std::atomic<bool> running{true};
 
   DirectoryListing search;
   if (!search.Open(request.StartDirectory)) return 0;
-  return PerformRun(request, search, running, sink, RunOptions{}).FilesListed;
+  RunOptions options;
+  options.Jobs = 0;
+  return PerformRun(request, search, running, sink, options).FilesListed;
+}
+
+// quillfen-cli at its default jobs, as a person types the request; its status.
+int RunCli(const RunRequest& request) {
+  test_support::ChildLaunch launch;
+  launch.Argv = {QUILLFEN_BENCH_CLI, "-q", "-d", request.StartDirectory, "-f", request.FileFilter};
+  if (request.OnlyFinding) {
+    launch.Argv.insert(launch.Argv.end(), {"-o", request.FindText});
+  } else {
+    launch.Argv.insert(launch.Argv.end(), {"-y", request.FindText, request.ReplaceText});
+  }
+  return test_support::RunChild(launch).Status;
 }
 
 void EngineAlone(benchmark::State& state, const fs::path& root) {
@@ -185,35 +205,63 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
       if (p->dialog->Running) arm(p);
     });
   };
-  // The machine's speed drifts (other work shares it): engine and window runs
-  // alternate, and the ratio of each pair is what counts.
+  // The machine's speed drifts (other work shares it): the engine's or the tool's run
+  // and the window's alternate, and the ratio of each pair is what counts. Which of the
+  // two comes first in a pair changes each iteration.
   const RunRequest request = replacing ? Request(root, kFindText, kSwapText) : Request(root);
-  std::vector<double> ratios;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const auto engineBegan = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(RunEngine(request));
-    const std::chrono::duration<double> engine = std::chrono::steady_clock::now() - engineBegan;
+  const auto seconds = [](const std::function<void()>& run) {
+    const auto began = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
+  };
+  const auto windowRun = [&] {
     if (journal != nullptr) journal->before();
     state.ResumeTiming();
-    const auto windowBegan = std::chrono::steady_clock::now();
-    // From inside the event loop, as a click reaches the program.
-    RunInsideEventLoop([&] {
-      probe->clickEnded = std::chrono::steady_clock::time_point::max();
-      arm(probe);
-      dialog.ClickControl(kStartButtonId);
-      probe->clickEnded = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> window = seconds([&] {
+      // From inside the event loop, as a click reaches the program.
+      RunInsideEventLoop([&] {
+        probe->clickEnded = std::chrono::steady_clock::time_point::max();
+        arm(probe);
+        dialog.ClickControl(kStartButtonId);
+        probe->clickEnded = std::chrono::steady_clock::now();
+      });
     });
+    state.PauseTiming();
     benchmark::DoNotOptimize(dialog.ResultList->GetCount());
-    const std::chrono::duration<double> window = std::chrono::steady_clock::now() - windowBegan;
-    ratios.push_back(window / engine);
+    return window;
+  };
+  // A replacing pair ends with the tree as it began: the other run first.
+  const auto pair = [&](const std::function<void()>& other, bool windowFirst) {
+    if (windowFirst && !replacing) {
+      const std::chrono::duration<double> window = windowRun();
+      return window / seconds(other);
+    }
+    const std::chrono::duration<double> taken = seconds(other);
+    return windowRun() / taken;
+  };
+  std::vector<double> toEngine, toCli;
+  int cliFailed = 0;
+  bool windowFirst = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    toEngine.push_back(pair([&] { benchmark::DoNotOptimize(RunEngine(request)); }, windowFirst));
+    toCli.push_back(pair([&] { cliFailed += RunCli(request) != 0; }, !windowFirst));
+    windowFirst = !windowFirst;
+    state.ResumeTiming();
   }
   probe->armed = false;
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["window_to_engine"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-  state.counters["ratio_min"] = ratios.empty() ? 0 : ratios.front();
-  state.counters["ratio_max"] = ratios.empty() ? 0 : ratios.back();
-  state.counters["pairs"] = static_cast<double>(ratios.size());
+  const auto median = [](std::vector<double>& ratios) {
+    std::sort(ratios.begin(), ratios.end());
+    return ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  };
+  state.counters["window_to_cli"] = median(toCli);
+  state.counters["cli_ratio_min"] = toCli.empty() ? 0 : toCli.front();
+  state.counters["cli_ratio_max"] = toCli.empty() ? 0 : toCli.back();
+  state.counters["window_to_engine"] = median(toEngine);
+  state.counters["ratio_min"] = toEngine.empty() ? 0 : toEngine.front();
+  state.counters["ratio_max"] = toEngine.empty() ? 0 : toEngine.back();
+  state.counters["pairs"] = static_cast<double>(toEngine.size());
+  state.counters["cli_failed"] = cliFailed;
   state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
   SetMessageBoxFunction(std::move(previous));
 }

@@ -184,8 +184,11 @@ more_windows_than() { [ "$(program_windows)" -gt "$1" ]; }
 # Moves the pointer off the buttons, so that no button is drawn lit in a screenshot.
 park() { xdotool mousemove --window "$1" --sync 2 2; }
 
+# On two processors (see x_processors): the long run's files come a few at a time, and
+# the list is seen to grow before Stop, with more than one job.
+two_processors=$(x_processors 2)
 start_program() {
-  (cd "$work" && exec "$program" </dev/null >>"$work/program.log" 2>&1) &
+  (cd "$work" && exec taskset -c "$two_processors" "$program" </dev/null >>"$work/program.log" 2>&1) &
   program_pid=$!
   pids+=("$program_pid")
   main=$(window '^Quillfen v1\.4d$')

@@ -1,6 +1,7 @@
 // Runs from the window: the locking while a run lasts, Stop, closing during a run, the
 // keys that do nothing while running, and how the window ends.
 #include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "base/display_text.h"
@@ -38,6 +40,109 @@ void MakeTree(const std::filesystem::path& root, int count) {
   }
   WriteFile(root / "plain.txt", "nothing here\n");
 }
+
+// What a stopped run left in a tree of MakeTree: every file as it was or wholly
+// rewritten, the rewritten ones by path, and any name MakeTree did not make (a work file
+// left behind).
+struct StoppedTree {
+  std::vector<std::string> Torn;  // neither the old content nor the new
+  std::set<std::string> Changed;
+  std::vector<std::string> Strays;
+};
+
+// The files of MakeTree by path, each with its number (-1 for the one without the text).
+std::map<std::string, int> MadeFiles(const std::filesystem::path& root, int count) {
+  std::map<std::string, int> made;
+  for (int i = 0; i < count; ++i) {
+    made[(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt")).string()] = i;
+  }
+  made[(root / "plain.txt").string()] = -1;
+  return made;
+}
+
+StoppedTree ReadStoppedTree(const std::filesystem::path& root, int count) {
+  const std::map<std::string, int> made = MadeFiles(root, count);
+  StoppedTree tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) continue;
+    const std::string path = entry.path().string();
+    const auto known = made.find(path);
+    if (known == made.end()) {
+      tree.Strays.push_back(path);
+      continue;
+    }
+    const std::string content = ReadFile(entry.path());
+    const std::string number = std::to_string(known->second);
+    if (known->second < 0) {
+      if (content != "nothing here\n") tree.Torn.push_back(path);
+    } else if (content == "a pin in file " + number + "\n") {
+      tree.Changed.insert(path);
+    } else if (content != "a needle in file " + number + "\n") {
+      tree.Torn.push_back(path);
+    }
+  }
+  return tree;
+}
+
+// The files opened below a tree, as the kernel tells them (inotify): a test takes those
+// opened before a moment, and those first opened after it are the files begun after it.
+class FileOpens {
+ public:
+  explicit FileOpens(const std::filesystem::path& root) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return;
+    Watch(root);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.is_directory()) Watch(entry.path());
+    }
+  }
+  ~FileOpens() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+
+  bool Watching() const { return fd_ >= 0 && !failed_; }
+  // The kernel dropped events: the counts below are not to be trusted.
+  bool Overflowed() const { return overflowed_; }
+
+  // The files (not directories) opened since the last call, by path.
+  std::set<std::string> Take() {
+    std::set<std::string> opened;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if ((event->mask & IN_Q_OVERFLOW) != 0) overflowed_ = true;
+        if ((event->mask & IN_ISDIR) != 0 || event->len == 0) continue;
+        const auto directory = directories_.find(event->wd);
+        if (directory != directories_.end()) opened.insert(directory->second + "/" + event->name);
+      }
+    }
+    return opened;
+  }
+
+ private:
+  void Watch(const std::filesystem::path& directory) {
+    const int wd = inotify_add_watch(fd_, directory.c_str(), IN_OPEN);
+    if (wd < 0) {
+      failed_ = true;
+      return;
+    }
+    directories_[wd] = directory.string();
+  }
+
+  int fd_ = -1;
+  bool failed_ = false;
+  bool overflowed_ = false;
+  std::map<int, std::string> directories_;
+};
+
+// The jobs of the stop and close tests: several, however many processors the machine has.
+constexpr unsigned kStoppedJobs = 4;
 
 int CountChanged(const std::filesystem::path& root) {
   int changed = 0;
@@ -273,16 +378,22 @@ TEST_F(RunTest, TheWindowAnswersWhileItsJournalDropsAnOlderRun) {
       << frame_->StatusText();
 }
 
-TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
+// With several jobs, several files are in progress when Stop comes: each is finished,
+// wholly rewritten or left as it was, and none is begun after it.
+TEST_F(RunTest, StopEndsTheRunAfterTheFilesInProgress) {
   MakeTree(root_ / "tree", kStoppableTree);
-  TDiag& dialog = Open();
+  TDiag& dialog = Open([](TDiag& d) { d.Jobs = kStoppedJobs; });
   PrepareRun(dialog, boxes_, root_ / "tree");
+  FileOpens opens(root_ / "tree");
+  ASSERT_TRUE(opens.Watching());
   int listedAtStop = -1;
+  std::set<std::string> begunBeforeStop;
   const Repeating user(1, [&] {
     if (!dialog.Running) return true;
     if (dialog.ResultList->GetCount() < 5) return false;
     listedAtStop = dialog.ResultList->GetCount();
     dialog.ClickControl(kStartButtonId);  // now "&Stop"
+    begunBeforeStop = opens.Take();
     return true;
   });
   dialog.ClickControl(kStartButtonId);
@@ -290,15 +401,77 @@ TEST_F(RunTest, StopEndsTheRunAfterTheFileInProgress) {
   const int listed = dialog.ResultList->GetCount();
   EXPECT_GE(listed, listedAtStop);
   // The files read before the stop are committed in batches and listed at its end: at
-  // most those the commit stage may hold unseen, and the file in progress.
-  EXPECT_LE(listed, listedAtStop + 1 + kMayWaitUnheard);
+  // most those the commit stage may hold unseen, and the files in progress.
+  EXPECT_LE(listed, listedAtStop + static_cast<int>(kStoppedJobs) + kMayWaitUnheard);
   EXPECT_LT(listed, kStoppableTree) << "the run did not stop";
-  EXPECT_EQ(CountChanged(root_ / "tree"), listed);
+
+  // A job may have looked at the flag just before the stop and opened its next file just
+  // after: at most one file a job. (The work files of the files in progress are opened
+  // too, by their own names.)
+  const std::map<std::string, int> made = MadeFiles(root_ / "tree", kStoppableTree);
+  std::vector<std::string> begunAfterStop;
+  for (const std::string& path : opens.Take()) {
+    if (made.count(path) != 0 && begunBeforeStop.count(path) == 0) begunAfterStop.push_back(path);
+  }
+  ASSERT_FALSE(opens.Overflowed());
+  EXPECT_LE(begunAfterStop.size(), kStoppedJobs)
+      << "files begun after the stop, the first: " << begunAfterStop.front();
+  const StoppedTree tree = ReadStoppedTree(root_ / "tree", kStoppableTree);
+  EXPECT_TRUE(tree.Torn.empty()) << "neither old nor new: " << tree.Torn.front();
+  EXPECT_TRUE(tree.Strays.empty()) << "left behind: " << tree.Strays.front();
+  const std::vector<std::string> rows = DescribeControl(dialog, kResultListId).Items;
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), tree.Changed)
+      << "the list does not hold exactly the files changed";
   EXPECT_FALSE(dialog.Running);
   EXPECT_EQ(dialog.StartButton->GetText(64), "&Start");
   EXPECT_TRUE(DescribeControl(dialog, kFindEditId).Enabled);
   EXPECT_EQ(CurrentCursor(), CursorShape::Arrow);
   EXPECT_EQ(frame_->StatusText().rfind("Stopped: ", 0), 0u) << frame_->StatusText();
+}
+
+// With several jobs in several directories at once, the status line names one the walk
+// has entered (the one entered last), in the same words as with one job, and its counts
+// only grow.
+TEST_F(RunTest, WithSeveralJobsTheStatusLineNamesADirectoryOfTheWalk) {
+  MakeTree(root_ / "tree", kStoppableTree);
+  TDiag& dialog = Open([](TDiag& d) { d.Jobs = kStoppedJobs; });
+  PrepareRun(dialog, boxes_, root_ / "tree");
+  std::vector<std::string> during;
+  const Repeating user(1, [&] {
+    if (!dialog.Running) return false;
+    const std::string text = frame_->StatusText();
+    if (during.empty() || during.back() != text) during.push_back(text);
+    return false;
+  });
+  dialog.ClickControl(kStartButtonId);
+  ASSERT_FALSE(during.empty()) << "no event was handled during the run";
+  const std::string tree = (root_ / "tree").string() + "/";
+  const std::string searching = " - searching ";
+  std::uint64_t lastSearched = 0;
+  for (const std::string& text : during) {
+    SCOPED_TRACE(text);
+    const std::size_t at = text.find(searching);
+    if (at == std::string::npos) {
+      // Before the first status line, and once every file is done.
+      EXPECT_TRUE(text.empty() || text.find(" - finishing the undo journal") != std::string::npos);
+      continue;
+    }
+    const std::string directory = text.substr(at + searching.size());
+    EXPECT_EQ(directory.rfind(tree, 0), 0u);
+    EXPECT_EQ(directory.back(), '/');
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+    const std::string counts = text.substr(0, text.find(" file"));
+    std::string digits;
+    for (const char c : counts) {
+      if (c != ',') digits += c;
+    }
+    const std::uint64_t searched = std::stoull(digits);
+    EXPECT_GE(searched, lastSearched);
+    lastSearched = searched;
+  }
+  EXPECT_EQ(frame_->StatusText().rfind("2,001 files searched, 2,000 with hits, ", 0), 0u)
+      << frame_->StatusText();
 }
 
 TEST_F(RunTest, AStartClickedAgainBeforeTheRunHasWoundDownStartsNothing) {
@@ -374,20 +547,24 @@ TEST_F(RunTest, ExitAndTheCloseBoxSaveTheSettingsAndEscapeDoesNot) {
   }
 }
 
-TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFileAndTheWindowEnds) {
+TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFilesAndTheWindowEnds) {
   for (const auto& [name, close] : SavingWaysToClose()) {
     SCOPED_TRACE(name);
     std::filesystem::remove(SettingsFile());
     std::filesystem::remove_all(root_ / "tree");
     MakeTree(root_ / "tree", kStoppableTree);
-    TDiag& dialog = Open();
+    TDiag& dialog = Open([](TDiag& d) { d.Jobs = kStoppedJobs; });
     PrepareRun(dialog, boxes_, root_ / "tree");
+    FileOpens opens(root_ / "tree");
+    ASSERT_TRUE(opens.Watching());
     int listedAtClose = -1;
     bool hiddenAtOnce = false;
+    std::set<std::string> begunBeforeClose;
     const Repeating user(1, [&, close = close] {
       if (dialog.ResultList->GetCount() < 5) return false;
       listedAtClose = dialog.ResultList->GetCount();
       close(dialog, *frame_);
+      begunBeforeClose = opens.Take();
       hiddenAtOnce = !DescribeFrame(*frame_).Shown;
       return true;
     });
@@ -396,11 +573,23 @@ TEST_F(RunTest, ClosedDuringARunTheRunStopsAfterItsFileAndTheWindowEnds) {
     EXPECT_TRUE(hiddenAtOnce);
     EXPECT_FALSE(dialog.Running);
     EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
-    const int changed = CountChanged(root_ / "tree");
+    const std::map<std::string, int> made = MadeFiles(root_ / "tree", kStoppableTree);
+    std::vector<std::string> begunAfterClose;
+    for (const std::string& path : opens.Take()) {
+      if (made.count(path) != 0 && begunBeforeClose.count(path) == 0)
+        begunAfterClose.push_back(path);
+    }
+    ASSERT_FALSE(opens.Overflowed());
+    EXPECT_LE(begunAfterClose.size(), kStoppedJobs)
+        << "files begun after the close, the first: " << begunAfterClose.front();
+    const StoppedTree tree = ReadStoppedTree(root_ / "tree", kStoppableTree);
+    EXPECT_TRUE(tree.Torn.empty()) << "neither old nor new: " << tree.Torn.front();
+    EXPECT_TRUE(tree.Strays.empty()) << "left behind: " << tree.Strays.front();
+    const int changed = static_cast<int>(tree.Changed.size());
     EXPECT_GE(changed, listedAtClose);
     // The files read before the close are committed in batches: at most those the
-    // commit stage may hold unseen, and the file in progress.
-    EXPECT_LE(changed, listedAtClose + 1 + kMayWaitUnheard);
+    // commit stage may hold unseen, and the files in progress.
+    EXPECT_LE(changed, listedAtClose + static_cast<int>(kStoppedJobs) + kMayWaitUnheard);
     EXPECT_LT(changed, kStoppableTree) << "the run did not stop";
     EXPECT_TRUE(FrameGone(*frame_));
     EXPECT_EQ(dialog.Handle(), nullptr);

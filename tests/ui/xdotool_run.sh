@@ -110,7 +110,10 @@ run_lasts() {
     fail "the run ended by itself before $1: it is too short to test that on this machine"
 }
 summaries_before=$(summaries)
-"$program" </dev/null &
+# On one processor (see x_processors), so that the run outlasts the script with a job
+# per processor on a machine of any size. Stop with several jobs is the window tests'
+# (RunTest.StopEndsTheRunAfterTheFilesInProgress).
+taskset -c "$(x_processors 1)" "$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
@@ -158,7 +161,10 @@ pid=
 # progress, the settings are saved and the program ends.
 make_big
 summaries_before=$(summaries)
-"$program" </dev/null &
+# On one processor (see x_processors), so that the run outlasts the script with a job
+# per processor on a machine of any size. Stop with several jobs is the window tests'
+# (RunTest.StopEndsTheRunAfterTheFilesInProgress).
+taskset -c "$(x_processors 1)" "$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello

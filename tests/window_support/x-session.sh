@@ -108,6 +108,13 @@ x_session_stop() {
   x_session_fdfile=
 }
 
+# x_processors N: the first N processors this shell may run on, for `taskset -c`. The
+# window's runs take one job per processor the program may use: on a few, a run over a
+# script's tree lasts as long on a machine of any size, long enough to be stopped or
+# watched.
+x_processors() {
+  python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$1"
+}
 x_program_env() {
   mkdir -p "$1/home" "$1/config"
   export HOME=$1/home XDG_CONFIG_HOME=$1/config XDG_STATE_HOME=$1/state GSETTINGS_BACKEND=memory \
