@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
 #include <getopt.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/write_all.h"
+#include "cli/output.h"
 #include "filters/filter_check.h"
 #include "frontend/translation.h"
 
@@ -149,9 +153,62 @@ std::string ExcludeDirFault(const std::string& pattern) {
   return {};
 }
 
+// getopt's own messages echo what was typed (an unknown option, an option given an
+// argument it takes none of): on a terminal they are caught and shown escaped, as every
+// other text of the user is, so that no byte of an option can drive the terminal. Caught
+// in a memory file, which never blocks the way a pipe would on a long option.
+class EscapedOptionMessages {
+ public:
+  EscapedOptionMessages() {
+    if (!isatty(STDERR_FILENO)) return;
+    catcher_ = memfd_create("quillfen-cli-options", MFD_CLOEXEC);
+    saved_ = catcher_ >= 0 ? dup(STDERR_FILENO) : -1;
+    if (saved_ < 0 || dup2(catcher_, STDERR_FILENO) < 0) Restore();
+  }
+  ~EscapedOptionMessages() {
+    if (catcher_ < 0) return;
+    Restore();
+    std::string said;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(catcher_, chunk, sizeof chunk, at);
+      if (got <= 0) break;
+      said.append(chunk, static_cast<std::size_t>(got));
+      at += got;
+    }
+    close(catcher_);
+    // Line by line, so that the line ends stay line ends.
+    std::string shown;
+    for (std::size_t from = 0; from < said.size();) {
+      const std::size_t end = std::min(said.find('\n', from), said.size());
+      shown += TerminalSafe(std::string_view(said).substr(from, end - from));
+      if (end < said.size()) shown += '\n';
+      from = end + 1;
+    }
+    WriteAll(STDERR_FILENO, shown);
+  }
+  EscapedOptionMessages(const EscapedOptionMessages&) = delete;
+  EscapedOptionMessages& operator=(const EscapedOptionMessages&) = delete;
+
+ private:
+  void Restore() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+      saved_ = -1;
+    } else if (catcher_ >= 0) {
+      close(catcher_);
+      catcher_ = -1;
+    }
+  }
+  int catcher_ = -1;
+  int saved_ = -1;
+};
+
 }  // namespace
 
 ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::string& error) {
+  const EscapedOptionMessages escaped;
   // getopt names the program by argv[0] in its own messages; give it the plain name
   // whatever path the program was started by.
   std::vector<std::string> texts(argv, argv + argc);

@@ -399,6 +399,9 @@ TEST(Terminal, ControlCharactersOfTheUsersTextsAreEscapedOnATerminal) {
        ""},
       {"a usage error", {"-j", "3\x1b[2J", "hello", "bye"}, true,
        "quillfen-cli: invalid number of jobs '3\\033[2J'", ""},
+      // getopt's own message, which echoes the option as it was typed.
+      {"an unknown option", {"--he\x1b[2Jllo", "hello", "bye"}, true,
+       "quillfen-cli: unrecognized option '--he\\033[2Jllo'", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
