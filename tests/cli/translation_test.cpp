@@ -10,30 +10,17 @@
 
 #include "quillfen/version.h"
 #include "tests/cli/cli_harness.h"
+#include "tests/support/language.h"
 
 namespace quillfen::testing {
 namespace {
 
-struct Environment {
-  const char* Name;
-  const char* Lang;
-  const char* Language;  // nullptr: unset
-};
-
-bool HasLocale(const char* name) {
-  locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
-  if (locale == nullptr) return false;
-  freelocale(locale);
-  return true;
-}
+using test_support::Environment;
+using test_support::HasLocale;
 
 // The child inherits the environment: the language for the next RunCli.
 void Speak(const Environment& environment) {
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  unsetenv("LANGUAGE");
-  setenv("LANG", environment.Lang, 1);
-  if (environment.Language != nullptr) setenv("LANGUAGE", environment.Language, 1);
+  test_support::SetLanguage(environment);
 }
 
 struct Case {

@@ -18,33 +18,20 @@
 #include "frontend/translation.h"
 #include "settings/editor_trust.h"
 #include "tests/dialogs/dialogs_fixture.h"
+#include "tests/support/language.h"
 #include "toolkit/application.h"
 #include "ui/resources.h"
 
 namespace quillfen::testing {
 namespace {
 
-struct Environment {
-  const char* Name;
-  const char* Lang;
-  const char* Language;  // nullptr: unset
-};
-
-bool HasLocale(const char* name) {
-  locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
-  if (locale == nullptr) return false;
-  freelocale(locale);
-  return true;
-}
+using test_support::Environment;
+using test_support::HasLocale;
 
 // Starts both catalogs (the windowless one and the window system's) as the programs do,
 // from the catalogs of this build, in the language `environment` asks for.
 void Speak(const Environment& environment) {
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  unsetenv("LANGUAGE");
-  setenv("LANG", environment.Lang, 1);
-  if (environment.Language != nullptr) setenv("LANGUAGE", environment.Language, 1);
+  test_support::SetLanguage(environment);
   StartTranslations(QUILLFEN_BUILD_LOCALE_DIR);
   StartWindowTranslations(QUILLFEN_BUILD_LOCALE_DIR, kTextDomain);
 }
