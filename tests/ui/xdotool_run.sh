@@ -110,14 +110,17 @@ run_lasts() {
     fail "the run ended by itself before $1: it is too short to test that on this machine"
 }
 summaries_before=$(summaries)
-# On one processor (see x_processors), so that the run outlasts the script with a job
-# per processor on a machine of any size. Stop with several jobs is the window tests'
-# (RunTest.StopEndsTheRunAfterTheFilesInProgress).
-taskset -c "$(x_processors 1)" "$program" </dev/null &
+"$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
 xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/big"
+# The run on one processor (see x_processors), so that it outlasts the script with a job
+# per processor on a machine of any size; pinned only now, since a program started on
+# one processor may not be ready for the keys above when its window shows. The walk's
+# threads, started later, inherit it. Stop with several jobs is the window tests'
+# (RunTest.StopEndsTheRunAfterTheFilesInProgress).
+taskset -a -p -c "$(x_processors 1)" "$pid" >/dev/null
 xdotool key Return
 x_confirm_start
 run_has_begun
@@ -161,15 +164,18 @@ pid=
 # progress, the settings are saved and the program ends.
 make_big
 summaries_before=$(summaries)
-# On one processor (see x_processors), so that the run outlasts the script with a job
-# per processor on a machine of any size. Stop with several jobs is the window tests'
-# (RunTest.StopEndsTheRunAfterTheFilesInProgress).
-taskset -c "$(x_processors 1)" "$program" </dev/null &
+"$program" </dev/null &
 pid=$!
 window=$(x_main_window) || fail "the main window did not appear"
 xdotool key --clearmodifiers alt+f && xdotool type --delay 20 hello
 xdotool key --clearmodifiers alt+r && xdotool type --delay 20 bye
 xdotool key --clearmodifiers alt+d ctrl+a && xdotool type --delay 20 "$work/big"
+# The run on one processor (see x_processors), so that it outlasts the script with a job
+# per processor on a machine of any size; pinned only now, since a program started on
+# one processor may not be ready for the keys above when its window shows. The walk's
+# threads, started later, inherit it. Stop with several jobs is the window tests'
+# (RunTest.StopEndsTheRunAfterTheFilesInProgress).
+taskset -a -p -c "$(x_processors 1)" "$pid" >/dev/null
 xdotool key Return
 x_confirm_start
 run_has_begun
