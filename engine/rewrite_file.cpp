@@ -179,7 +179,11 @@ class Rewrite : private HitReceiver {
                  std::size_t available, std::size_t& done);
   bool StartLines(int fd, const struct stat& info, const unsigned char* buffer,
                   std::size_t available);
-  void Take(const HitLine& hit) override { context_.Sink.Hit(path_, hit); }
+  void Take(const HitLine& hit) override {
+    HitLine given = hit;
+    given.Replacement = request_.ReplaceText;
+    context_.Sink.Hit(path_, given);
+  }
   void EndLines(const struct stat& info);
   bool ReplaceHits(int fd, const struct stat& info, unsigned char* buffer, std::size_t available,
                    std::size_t& done);

@@ -1,10 +1,47 @@
 // The inputs of one run, taken once when the run starts.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quillfen {
+
+// How the find text is matched. Left as it is, a run matches the exact bytes, case
+// included, as it always has.
+struct MatchOptions {
+  // An occurrence matches whatever its case: ASCII letters, and in UTF-8 text the simple
+  // case folding of Unicode; bytes that are not valid UTF-8 match only themselves.
+  bool IgnoreCase = false;
+  // Implies IgnoreCase: each hit is replaced by the replace text in the hit's case form
+  // (all lower, all upper, capitalised; any other form as typed). Not with Regex.
+  bool PreserveCase = false;
+  // An occurrence counts only between two non-word characters (or a file's ends).
+  bool WholeWords = false;
+  // The find text is a regular expression and the replace text a template ($1, ${name}).
+  bool Regex = false;
+
+  bool Exact() const { return !IgnoreCase && !PreserveCase && !WholeWords && !Regex; }
+};
+
+// One file of a replace of chosen occurrences, and what it was when its hits were read
+// (RunSink::HitsEnded's FileHits): a file that is no longer that one is left alone.
+struct ChosenFile {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::uint64_t Size = 0;
+  struct timespec Modified = {};
+  // The numbers (HitLine::Occurrence) of the occurrences to replace, ascending.
+  std::vector<std::uint64_t> Occurrences;
+};
+
+// By the path the sink named the file with (the directory's path followed by its name).
+using ChosenOccurrences = std::unordered_map<std::string, ChosenFile>;
 
 struct RunRequest {
   std::string FindText;        // the bytes to look for, exactly; never empty
@@ -23,6 +60,16 @@ struct RunRequest {
   // Wildcard patterns (the filter's language, a plain name allowed) of subdirectory names
   // not to enter, at any depth; the starting directory itself is never matched.
   std::vector<std::string> ExcludedDirectories;
+
+  MatchOptions Match;
+  // Inside a git working copy, the files and folders git ignores are passed over.
+  bool RespectGitignore = false;
+  // Files whose first FileHits::kBinaryProbe bytes hold a NUL byte are passed over.
+  bool SkipBinary = false;
+  // When set, a replace rewrites only these files, each only if it is still what it was
+  // when its hits were read, and in each only the chosen occurrences; every other file is
+  // passed over without a word.
+  std::shared_ptr<const ChosenOccurrences> Chosen;
 };
 
 }  // namespace quillfen

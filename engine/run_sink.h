@@ -56,6 +56,9 @@ struct HitLine {
   std::size_t MatchSize = 0;   // its bytes in Text: to the line's end for one that holds a LF
   bool CutBefore = false;      // the line's start is cut off (a front end shows "[...]")
   bool CutAfter = false;       // its end is
+  // What a replace writes in the occurrence's place (the replace text, or with a regular
+  // expression its template filled in). Valid only during the call.
+  std::string_view Replacement;
 
   static constexpr std::size_t kLongLine = 1024;
   static constexpr std::size_t kAroundHit = 100;
