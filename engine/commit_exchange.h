@@ -59,7 +59,9 @@ Failure PrepareForBatch(PendingFile& file, OriginalKeeper* keeper);
 Failure Exchange(PendingFile& file);
 
 // The failure of a file in place whose exchange could not be made durable.
-inline Failure NotDurable(int error) { return Failure(FailureKind::NotDurable, error); }
+inline Failure NotDurable(int error) {
+  return Failure(FailureKind::NotDurable, error);
+}
 
 // What became of a file: listed (in place), failed, or both (in place, but the flush of
 // the exchange failed).

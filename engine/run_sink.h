@@ -131,7 +131,9 @@ class RunSink {
   // front end that tells kinds of failure apart overrides FailureReported. (Not an
   // overload of the virtual FileFailed, so that a sink that overrides the text's hides
   // nothing.)
-  void FileFailed(const std::string& path, const Failure& failure) { FailureReported(path, failure); }
+  void FileFailed(const std::string& path, const Failure& failure) {
+    FailureReported(path, failure);
+  }
   virtual void FailureReported(const std::string& path, const Failure& failure) {
     FileFailed(path, FailureText(failure));
   }

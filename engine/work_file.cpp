@@ -46,7 +46,9 @@ Failure WorkFile::NameForCommit() {
     // The rename goes by name, and the name is only ours while it holds our file: another
     // program (a second run over the same tree) may have put one of its own there.
     struct stat named;
-    if (fstatat(directoryFd_, file_.Name, &named, AT_SYMLINK_NOFOLLOW) != 0) return Failure::Of(errno);
+    if (fstatat(directoryFd_, file_.Name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Failure::Of(errno);
+    }
     if (named.st_ino != file_.Info.st_ino || named.st_dev != file_.Info.st_dev) {
       return Failure(FailureKind::WorkFileTaken);
     }

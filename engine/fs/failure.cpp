@@ -8,7 +8,8 @@ namespace {
 
 std::string SystemText(int error) {
   // Only the user's files are opened and read without waiting (a work file never is).
-  if (error == EAGAIN || error == EWOULDBLOCK) return TR_NOOP("the file is busy: reading it would wait");
+  if (error == EAGAIN || error == EWOULDBLOCK)
+    return TR_NOOP("the file is busy: reading it would wait");
   char text[256];
   // The GNU strerror_r returns its text, which may or may not live in `text`.
   return strerror_r(error, text, sizeof text);
@@ -34,6 +35,8 @@ std::string FailureText(const Failure& failure) {
       return kChangedWhileRead;
     case FailureKind::MovedWhileRead:
       return kMovedWhileRead;
+    case FailureKind::ChangedSinceReviewed:
+      return kChangedSinceReviewed;
     case FailureKind::NotPutBack:
       return std::string(kChangedWhileRead) + "; it could not be put back (" +
              SystemText(failure.Error) + "), what was under its name is now " + failure.Path;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace quillfen {
 
 // Files are opened with O_NONBLOCK, so that a FIFO swapped in is never waited on, and

@@ -149,7 +149,7 @@ class RunUndo {
   // removed. The failure (WorkFileTaken when the name holds something else,
   // KeptOriginalChanged when `fromName` no longer holds `putting`), or none.
   Failure Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
-           const FileIdentity& placed, const FileIdentity& putting);
+               const FileIdentity& placed, const FileIdentity& putting);
   // Whether the kept original of `entry` is still the file the run kept: a regular file
   // (anything else is refused unopened) with the identity its entry recorded. None with
   // `kept` its identity, or the failure (ENOENT, KeptOriginalChanged, another errno).
@@ -159,10 +159,11 @@ class RunUndo {
   // Puts back `name` as one more link to another name of its original that is back as one
   // file already (hard-linked names of one original come back as one inode). None, an
   // errno, a failure of Swap, or nullopt when there is none to link to.
-  std::optional<Failure> RestoreByLink(std::size_t index, const JournalEntry& entry, int directoryFd,
-                    const char* name, const FileIdentity& placed);
-  Failure RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd, const char* name,
-                    const FileIdentity& placed, const FileIdentity& checked);
+  std::optional<Failure> RestoreByLink(std::size_t index, const JournalEntry& entry,
+                                       int directoryFd, const char* name,
+                                       const FileIdentity& placed);
+  Failure RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
+                        const char* name, const FileIdentity& placed, const FileIdentity& checked);
 
   const RunInfo& run_;
   const UndoOptions& options_;
@@ -209,7 +210,7 @@ Failure RunUndo::CheckKept(const JournalEntry& entry, FileIdentity& kept) const 
 }
 
 Failure RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
-                  const FileIdentity& placed, const FileIdentity& putting) {
+                      const FileIdentity& placed, const FileIdentity& putting) {
   // The names are exchanged first and both files checked after: nothing that took
   // either name in between is ever lost or put in place, it is exchanged back. The
   // exchange is made durable with its group (FlushGroup).
@@ -333,8 +334,8 @@ std::optional<Failure> RunUndo::RestoreByLink(std::size_t index, const JournalEn
 }
 
 Failure RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
-                           const char* name, const FileIdentity& placed,
-                           const FileIdentity& checked) {
+                               const char* name, const FileIdentity& placed,
+                               const FileIdentity& checked) {
   // Another name of the same original that is back already: this one is linked to it, so
   // that hard-linked names come back as one file, as an exchange of names gives them back.
   if (std::optional<Failure> linked = RestoreByLink(index, entry, directoryFd, name, placed)) {

@@ -236,8 +236,8 @@ TEST(ParallelScan, ASinkGetsEachFailureWithItsKindAndTheSameTextAtAnyNumberOfJob
     KindSink sink;
     const RunProgress totals = PerformRun(request, top, running, sink, run);
     EXPECT_EQ(totals.FilesFailed, 1u);
-    EXPECT_EQ(sink.Kinds(), (std::map<std::string, FailureKind>{
-                                {tree / "a/locked.txt", FailureKind::ReadOnly}}));
+    EXPECT_EQ(sink.Kinds(),
+              (std::map<std::string, FailureKind>{{tree / "a/locked.txt", FailureKind::ReadOnly}}));
     EXPECT_EQ(sink.Texts(),
               (std::map<std::string, std::string>{{tree / "a/locked.txt", "read-only"}}));
   }
