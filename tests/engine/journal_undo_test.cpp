@@ -1,331 +1,15 @@
-// The run journal and undo: a replace run through a stand-in of the commit stage, then
-// taken back, over trees of mixed files, with conflicts, several runs, retention and
-// faults.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <map>
-#include <random>
-#include <set>
-#include <thread>
+// Undo: a replace run through a stand-in of the commit stage, then taken back, over trees
+// of mixed files, with conflicts, several runs, interruptions, races, crashes and checks
+// of what is put back.
+#include "journal_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include "engine/fs/file_io.h"
-#include "engine/journal/journal_records.h"
-#include "engine/journal/run_journal.h"
-#include "engine/journal/undo.h"
-#include "journal_commit.h"
-#include "test_tree.h"
 
 namespace quillfen::test {
 namespace {
 
-const std::string kJournalDriver = QUILLFEN_JOURNAL_DRIVER;
-constexpr uid_t kOtherOwner = 4321;
-constexpr gid_t kOtherGroup = 4322;
-constexpr std::int64_t kDay = std::int64_t{86400} * 1000000000;
+using namespace quillfen::test::journal;
 
-// What a test compares of a file.
-struct FileState {
-  std::string Content;
-  mode_t Mode = 0;
-  uid_t Owner = 0;
-  gid_t Group = 0;
-  ino_t Inode = 0;
-  std::int64_t ModifiedNs = 0;
-  std::int64_t ChangedNs = 0;
-  std::map<std::string, std::string> Attributes;
-};
-
-std::map<std::string, std::string> AttributesOf(const std::string& path) {
-  std::map<std::string, std::string> attributes;
-  char names[4096];
-  const ssize_t length = llistxattr(path.c_str(), names, sizeof names);
-  for (const char* name = names; length > 0 && name < names + length;
-       name += std::strlen(name) + 1) {
-    char value[4096];
-    const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
-    if (size >= 0) attributes[name] = std::string(value, static_cast<std::size_t>(size));
-  }
-  return attributes;
-}
-
-// Every regular file below `root`, by relative path.
-void Snapshot(const std::string& root, const std::string& relative,
-              std::map<std::string, FileState>& files) {
-  DIR* listing = opendir((root + relative).c_str());
-  if (listing == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  closedir(listing);
-  for (const std::string& name : names) {
-    const std::string path = root + relative + name;
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      Snapshot(root, relative + name + '/', files);
-      continue;
-    }
-    FileState& state = files[relative + name];
-    state.Content = ReadAll(path);
-    state.Mode = info.st_mode;
-    state.Owner = info.st_uid;
-    state.Group = info.st_gid;
-    state.Inode = info.st_ino;
-    state.ModifiedNs = info.st_mtim.tv_sec * std::int64_t{1000000000} + info.st_mtim.tv_nsec;
-    state.ChangedNs = info.st_ctim.tv_sec * std::int64_t{1000000000} + info.st_ctim.tv_nsec;
-    state.Attributes = AttributesOf(path);
-  }
-}
-
-std::map<std::string, FileState> SnapshotOf(const std::string& root) {
-  std::map<std::string, FileState> files;
-  Snapshot(root, "", files);
-  return files;
-}
-
-// The differences between two snapshots, one line each; empty when they agree.
-// `sameInodes`: the files must be the very same inodes with the same times.
-std::string Differences(const std::map<std::string, FileState>& before,
-                        const std::map<std::string, FileState>& after, bool sameInodes,
-                        const std::set<std::string>& untouched = {}) {
-  std::string out;
-  for (const auto& [name, was] : before) {
-    const auto found = after.find(name);
-    if (found == after.end()) {
-      out += name + ": missing\n";
-      continue;
-    }
-    const FileState& now = found->second;
-    if (now.Content != was.Content) out += name + ": content\n";
-    if (now.Mode != was.Mode) out += name + ": mode\n";
-    if (now.Owner != was.Owner || now.Group != was.Group) out += name + ": owner\n";
-    if (now.Attributes != was.Attributes) out += name + ": extended attributes\n";
-    if (now.ModifiedNs != was.ModifiedNs) out += name + ": modification time\n";
-    if (sameInodes && now.Inode != was.Inode) out += name + ": inode\n";
-    if (untouched.count(name) != 0 && (now.Inode != was.Inode || now.ChangedNs != was.ChangedNs)) {
-      out += name + ": touched although it had no hit\n";
-    }
-  }
-  for (const auto& [name, now] : after) {
-    if (before.count(name) == 0) out += name + ": appeared\n";
-  }
-  return out;
-}
-
-// An access ACL that names one more user, as setfacl would write it.
-std::string AccessAcl(uid_t user) {
-  std::string acl;
-  auto put16 = [&](unsigned value) {
-    acl += static_cast<char>(value & 0xFF);
-    acl += static_cast<char>((value >> 8) & 0xFF);
-  };
-  auto put32 = [&](unsigned value) {
-    put16(value & 0xFFFF);
-    put16(value >> 16);
-  };
-  put32(2);  // the version
-  const unsigned kAll = 0xFFFFFFFFu;
-  const unsigned entries[][3] = {
-      {0x01, 6, kAll}, {0x02, 4, user}, {0x04, 4, kAll}, {0x10, 4, kAll}, {0x20, 0, kAll}};
-  for (const auto& entry : entries) {
-    put16(entry[0]);
-    put16(entry[1]);
-    put32(entry[2]);
-  }
-  return acl;
-}
-
-// The journal's root, on the file system of `tree` or on another.
-struct Home {
-  explicit Home(bool onDisk) : Tree(onDisk), Root(Tree / "state/quillfen/runs/") {}
-  TempTree Tree;
-  std::string Root;
-};
-
-dev_t DeviceOf(const std::string& path) {
-  return StatOf(path).st_dev;
-}
-
-std::unique_ptr<RunJournal> StartRun(const std::string& root, const std::string& directory,
-                                     const std::string& find, const std::string& replace,
-                                     std::int64_t startedNs = WallClockNs()) {
-  RunHeader header;
-  header.StartedNs = startedNs;
-  header.StartDirectory = directory;
-  header.FindText = find;
-  header.ReplaceText = replace;
-  header.FileFilter = "*";
-  int error = 0;
-  auto journal = RunJournal::Start(root, header, error);
-  EXPECT_TRUE(journal) << ErrorText(error);
-  return journal;
-}
-
-// Every regular file below `root` as absolute paths, sorted.
-std::vector<std::string> PathsIn(const std::string& root) {
-  std::vector<std::string> paths;
-  for (const auto& [name, state] : SnapshotOf(root)) paths.push_back(root + name);
-  return paths;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> values) {
-  std::sort(values.begin(), values.end());
-  return values;
-}
-
-std::vector<std::string> LeftAlonePaths(const UndoResult& result) {
-  std::vector<std::string> paths;
-  for (const LeftAloneFile& file : result.LeftAlone)
-    paths.push_back(file.Path + ": " + file.Reason);
-  return Sorted(paths);
-}
-
-// One replace run over the whole of `directory`, committed and closed.
-CommitOutcome ReplaceRun(const std::string& root, const std::string& directory,
-                         const std::string& find, const std::string& replace,
-                         std::string* id = nullptr) {
-  auto journal = StartRun(root, directory, find, replace);
-  if (!journal) return {};
-  if (id != nullptr) *id = journal->Id();
-  CommitOutcome outcome = CommitRun(*journal, PathsIn(directory), find, replace, 3);
-  journal->Close();
-  return outcome;
-}
-
-TEST(JournalRecords, EveryByteSurvivesAndATornTailIsDropped) {
-  RunHeader header;
-  header.StartedNs = 1798000000123456789;
-  header.StartDirectory = "/tmp/a\nb\tc/\xff\x01/";
-  header.FindText = std::string("find\0me\n", 8);
-  header.ReplaceText = "";
-  header.FileFilter = "*.c;*.h";
-  header.NoRecurse = true;
-  JournalEntry entry;
-  entry.Path = "/tmp/x\ny";
-  entry.KeptName = "17.orig";
-  entry.KeptByLink = true;
-  entry.Original = {1, 2, 3, -4, 0100644, 5, 6};
-  entry.Placed = {7, 8, 9, 1798000000123456789, 0104755, 0xFFFFFFFFu, 11};
-
-  RunHeader headerBack;
-  std::vector<std::string> payloads;
-  SplitRecords(Frame(EncodeHeader(header)), payloads);
-  ASSERT_EQ(payloads.size(), 1u);
-  ASSERT_TRUE(DecodeHeader(payloads[0], headerBack));
-  EXPECT_EQ(headerBack.StartedNs, header.StartedNs);
-  EXPECT_EQ(headerBack.StartDirectory, header.StartDirectory);
-  EXPECT_EQ(headerBack.FindText, header.FindText);
-  EXPECT_EQ(headerBack.ReplaceText, header.ReplaceText);
-  EXPECT_EQ(headerBack.FileFilter, header.FileFilter);
-  EXPECT_TRUE(headerBack.NoRecurse);
-
-  const std::string one = Frame(EncodeEntry(entry));
-  const std::string file = one + one + one;
-  // Cut anywhere: only the whole records before the cut are read.
-  for (std::size_t cut = 0; cut <= file.size(); ++cut) {
-    SplitRecords(file.substr(0, cut), payloads);
-    ASSERT_EQ(payloads.size(), cut / one.size()) << "cut at " << cut;
-    for (const std::string& payload : payloads) {
-      JournalEntry back;
-      ASSERT_TRUE(DecodeEntry(payload, back)) << "cut at " << cut;
-      EXPECT_EQ(back.Path, entry.Path);
-      EXPECT_EQ(back.KeptName, entry.KeptName);
-      EXPECT_TRUE(back.KeptByLink);
-      EXPECT_EQ(back.Original, entry.Original);
-      EXPECT_EQ(back.Placed, entry.Placed);
-    }
-  }
-  // A flipped byte in the second record ends what can be read there.
-  for (std::size_t at = one.size(); at < 2 * one.size(); ++at) {
-    std::string damaged = file;
-    damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
-    SplitRecords(damaged, payloads);
-    EXPECT_EQ(payloads.size(), 1u) << "byte " << at;
-  }
-  // Kept names that would lead out of the run's folder are refused.
-  for (const char* bad : {"../x", "", ".hidden", "a/b"}) {
-    JournalEntry other = entry;
-    other.KeptName = bad;
-    JournalEntry back;
-    EXPECT_FALSE(DecodeEntry(EncodeEntry(other), back)) << bad;
-  }
-}
-
-TEST(JournalRoot, FollowsTheStateHomeOrFallsBackToHome) {
-  struct Case {
-    const char* State;  // nullptr: unset
-    const char* HomeDir;
-    const char* Expected;
-  };
-  const Case cases[] = {
-      {"/var/state", "/home/a", "/var/state/quillfen/runs/"},
-      {"/var/state/", "/home/a", "/var/state/quillfen/runs/"},
-      {"relative/state", "/home/a", "/home/a/.local/state/quillfen/runs/"},
-      {"", "/home/a/", "/home/a/.local/state/quillfen/runs/"},
-      {nullptr, "/home/b", "/home/b/.local/state/quillfen/runs/"},
-  };
-  const char* savedState = std::getenv("XDG_STATE_HOME");
-  const std::string state = savedState != nullptr ? savedState : "";
-  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-  for (const Case& c : cases) {
-    if (c.State != nullptr) {
-      setenv("XDG_STATE_HOME", c.State, 1);
-    } else {
-      unsetenv("XDG_STATE_HOME");
-    }
-    setenv("HOME", c.HomeDir, 1);
-    EXPECT_EQ(DefaultJournalRoot(), c.Expected) << (c.State ? c.State : "(unset)");
-  }
-  if (savedState != nullptr) {
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
-  } else {
-    unsetenv("XDG_STATE_HOME");
-  }
-  setenv("HOME", home.c_str(), 1);
-}
-
-TEST(Journal, FoldersArePrivateAndARunWithoutFilesLeavesNone) {
-  TempTree tree;
-  const std::string root = tree / "a/b/runs/";
-  auto journal = StartRun(root, tree.Path(), "old", "new");
-  ASSERT_TRUE(journal);
-  for (const std::string& folder : {tree / "a", tree / "a/b", root, journal->Folder()}) {
-    EXPECT_EQ(StatOf(folder).st_mode & 07777, 0700u) << folder;
-  }
-  EXPECT_EQ(Names(journal->Folder()), (std::vector<std::string>{"entries", "header"}));
-  const std::vector<RunInfo> runs = ListRuns(root);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].Id, journal->Id());
-  EXPECT_EQ(runs[0].Header.StartDirectory, tree.Path());
-  journal->Close();
-  EXPECT_TRUE(ListRuns(root).empty());
-  EXPECT_TRUE(Names(root).empty());
-  EXPECT_EQ(UndoLatest(root).Status, UndoStatus::NothingToUndo);
-}
 
 // Replace over a tree of mixed files, then undo: the tree is as it was.
 void MixedTreeRoundTrip(bool sameFileSystem) {
@@ -445,9 +129,11 @@ void MixedTreeRoundTrip(bool sameFileSystem) {
 TEST(Undo, MixedTreeComesBackExactlyWhenKeptByLink) {
   MixedTreeRoundTrip(true);
 }
+
 TEST(Undo, MixedTreeComesBackExactlyWhenKeptByCopy) {
   MixedTreeRoundTrip(false);
 }
+
 
 // Writes `pieces` (offset, bytes) into a new file of `size` bytes, the rest left as holes.
 void WriteSparse(const std::string& path, off_t size,
@@ -511,6 +197,7 @@ TEST(Undo, HolesStayHolesAcrossFileSystems) {
     }
   }
 }
+
 
 // Names of one file that a run changed come back as one file with all its links when
 // the journal keeps a copy (it lived on another file system): the journal holds one copy
@@ -614,6 +301,7 @@ TEST(Undo, HardLinkedNamesComeBackAsOneFileAcrossFileSystems) {
   }
 }
 
+
 TEST(Undo, FilesChangedSinceTheRunAreLeftAloneAndReported) {
   struct Case {
     const char* Name;
@@ -677,6 +365,7 @@ TEST(Undo, FilesChangedSinceTheRunAreLeftAloneAndReported) {
   }
 }
 
+
 TEST(Undo, TwoRunsComeBackInOrder) {
   for (bool sameFileSystem : {true, false}) {
     TempTree tree(true);
@@ -706,6 +395,7 @@ TEST(Undo, TwoRunsComeBackInOrder) {
     EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::NothingToUndo);
   }
 }
+
 
 // Paths as the walk may give them: longer than PATH_MAX (a deep tree), and relative to
 // the current directory (an undo may run from anywhere).
@@ -762,6 +452,7 @@ TEST(Undo, DeepAndRelativePathsComeBack) {
   }
 }
 
+
 TEST(Undo, AnOlderRunIsRefusedWhileALaterRunChangedItsFiles) {
   TempTree tree(true);
   Home home(true);
@@ -790,6 +481,7 @@ TEST(Undo, AnOlderRunIsRefusedWhileALaterRunChangedItsFiles) {
   EXPECT_EQ(Undo(home.Root, first).Status, UndoStatus::AlreadyUndone);
 }
 
+
 TEST(Undo, ARunStillBeingMadeIsNotTakenBack) {
   TempTree tree;
   Home home(false);
@@ -803,6 +495,7 @@ TEST(Undo, ARunStillBeingMadeIsNotTakenBack) {
   EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::Done);
   EXPECT_EQ(ReadAll(tree / "a"), "old\n");
 }
+
 
 // A run killed between the durable entry and the rename, and an undo stopped halfway:
 // undoing again reaches the state from before the run.
@@ -859,6 +552,7 @@ TEST(Undo, InterruptedRunsAndUndosEndAsBeforeTheRun) {
   }
 }
 
+
 // Under a low descriptor limit the undo holds fewer directories open between flushes,
 // and still puts every file back.
 TEST(Undo, ALowDescriptorLimitRestoresEveryFile) {
@@ -891,6 +585,7 @@ TEST(Undo, ALowDescriptorLimitRestoresEveryFile) {
   EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), true), "");
   EXPECT_TRUE(ListRuns(home.Root).at(0).Undone);
 }
+
 
 // Jobs keep originals and record them at once, each with its own batches.
 TEST(Undo, ARunOfParallelJobsComesBackWhole) {
@@ -946,513 +641,6 @@ TEST(Undo, ARunOfParallelJobsComesBackWhole) {
   }
 }
 
-// Builds a run of one kept original of `bytes` bytes, begun at `startedNs`.
-std::string MakeRun(const std::string& root, const TempTree& tree, const std::string& name,
-                    std::size_t bytes, std::int64_t startedNs) {
-  tree.File(name, "old" + std::string(bytes, 'x'));
-  auto journal = StartRun(root, tree.Path(), "old", "new", startedNs);
-  if (!journal) return {};
-  const CommitOutcome run = CommitRun(*journal, {tree / name}, "old", "new");
-  EXPECT_EQ(run.Changed.size(), 1u);
-  const std::string id = journal->Id();
-  journal->Close();
-  return id;
-}
-
-TEST(Retention, OlderRunsGoAtTheLimitsOldestFirst) {
-  const std::int64_t now = WallClockNs();
-  struct Case {
-    const char* Name;
-    std::vector<std::int64_t> AgesDays;  // the runs, oldest first
-    std::size_t Bytes;                   // kept per run
-    RetentionLimits Limits;
-    std::size_t Keep;                  // the index of the run being made, or npos
-    std::vector<std::size_t> Dropped;  // indexes, oldest first
-  };
-  const std::size_t none = static_cast<std::size_t>(-1);
-  RetentionLimits fewRuns;
-  fewRuns.MaxRuns = 3;
-  RetentionLimits small;
-  small.MaxBytes = 3 * 64 * 1024 + 32 * 1024;  // room for three runs of 64 KiB
-  RetentionLimits noShare;
-  noShare.FreeSpaceShare = 0;
-  const Case cases[] = {
-      {"30 days is kept, 31 goes", {40, 31, 30, 1}, 1000, {}, none, {0, 1}},
-      {"just under 30 days stays", {29, 29}, 1000, {}, none, {}},
-      {"beyond the count", {5, 4, 3, 2, 1}, 1000, fewRuns, none, {0, 1}},
-      {"at the count", {3, 2, 1}, 1000, fewRuns, none, {}},
-      {"beyond the bytes", {5, 4, 3, 2, 1}, 64 * 1024 - 3, small, none, {0, 1}},
-      {"the run being made stays although old", {40, 35, 1}, 1000, {}, 0, {1}},
-      {"the run being made stays although over budget", {3, 2, 1}, 1000, noShare, 2, {0, 1}},
-  };
-  for (const Case& c : cases) {
-    TempTree tree;
-    Home home(false);
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < c.AgesDays.size(); ++i) {
-      // A millisecond apart, so that equal ages keep the order of the table.
-      const std::int64_t started =
-          now - c.AgesDays[i] * kDay + std::int64_t{1000000} * static_cast<std::int64_t>(i);
-      ids.push_back(MakeRun(home.Root, tree, "f" + std::to_string(i), c.Bytes, started));
-    }
-    std::vector<std::string> expected;
-    for (std::size_t index : c.Dropped) expected.push_back(ids[index]);
-    const std::string keep = c.Keep == none ? "" : ids[c.Keep];
-    EXPECT_EQ(Prune(home.Root, c.Limits, keep, now), expected) << c.Name;
-    std::vector<std::string> left;
-    for (const RunInfo& run : ListRuns(home.Root)) left.push_back(run.Id);
-    std::vector<std::string> expectedLeft;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (std::find(c.Dropped.begin(), c.Dropped.end(), i) == c.Dropped.end()) {
-        expectedLeft.push_back(ids[i]);
-      }
-    }
-    std::reverse(expectedLeft.begin(), expectedLeft.end());
-    EXPECT_EQ(left, expectedLeft) << c.Name;
-    EXPECT_EQ(Names(home.Root).size(), expectedLeft.size()) << c.Name << ": leftovers";
-  }
-}
-
-// What a run's end writes in its folder stands for scanning the folder only while it
-// holds: a summary that is missing, stale (the folder changed since), torn or malformed
-// counts as none, and the retention drops what a scan of every file would. In each row
-// the oldest run's folder gets a file of 256 KiB more than the limits leave room for, so
-// that a summary wrongly believed would keep a run that must go.
-TEST(Retention, RunSummariesStandForTheScanOnlyWhileTheyHold) {
-  const std::int64_t now = WallClockNs();
-  auto overwrite = [](const std::string& path, const std::string& data) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
-  };
-  struct Case {
-    const char* Name;
-    bool Grows;  // the oldest folder gets the big file
-    // Changes the summary; true when the folder's time is then set back to what the
-    // summary records (so that only its content tells it is not to be believed).
-    std::function<bool(const std::string& folder)> Spoil;
-    bool Dropped;  // the oldest run goes
-  };
-  const std::string big(256 * 1024, 'b');
-  const Case cases[] = {
-      {"whole and current", false, [](const std::string&) { return false; }, false},
-      {"stale: a file added since", true, [](const std::string&) { return false; }, true},
-      {"missing (an older journal, a run killed before its end)", true,
-       [](const std::string& folder) {
-         unlink((folder + kSummaryName).c_str());
-         return false;
-       },
-       true},
-      {"only the leftover of a write killed before its rename", true,
-       [&](const std::string& folder) {
-         rename((folder + kSummaryName).c_str(), (folder + kSummaryBuildingName).c_str());
-         return true;
-       },
-       true},
-      {"torn", true,
-       [](const std::string& folder) {
-         EXPECT_EQ(truncate((folder + kSummaryName).c_str(), 20), 0);
-         return true;
-       },
-       true},
-      {"garbage", true,
-       [&](const std::string& folder) {
-         overwrite(folder + kSummaryName, std::string(33, '\xff'));
-         return true;
-       },
-       true},
-      {"framed, but claims no file", true,
-       [&](const std::string& folder) {
-         RunSummary lie;
-         lie.Usage = 1;
-         lie.FolderModifiedNs = now;
-         overwrite(folder + kSummaryName, Frame(EncodeSummary(lie)));
-         return true;
-       },
-       true},
-      {"two records", true,
-       [&](const std::string& folder) {
-         RunSummary small;
-         small.FilesChanged = 1;
-         small.Usage = 1;
-         small.FolderModifiedNs = now;
-         overwrite(folder + kSummaryName,
-                   Frame(EncodeSummary(small)) + Frame(EncodeSummary(small)));
-         return true;
-       },
-       true},
-  };
-  for (const Case& c : cases) {
-    TempTree tree;
-    Home home(false);
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < 3; ++i) {
-      ids.push_back(MakeRun(home.Root, tree, "f" + std::to_string(i), 1000,
-                            now - static_cast<std::int64_t>(3 - i) * 1000000));
-    }
-    std::uint64_t total = 0;
-    for (const std::string& id : ids) {
-      const int folderFd = open((home.Root + id).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ASSERT_GE(folderFd, 0);
-      RunSummary summary;
-      ASSERT_TRUE(ReadRunSummary(folderFd, summary)) << c.Name << ": the end of " << id;
-      EXPECT_EQ(summary.FilesChanged, 1u) << c.Name;
-      EXPECT_EQ(summary.Usage, FolderUsage(folderFd)) << c.Name;
-      total += summary.Usage;
-      close(folderFd);
-    }
-    const std::string oldest = home.Root + ids[0] + '/';
-    const int folderFd = open(oldest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folderFd, 0);
-    RunSummary written;
-    ASSERT_TRUE(ReadRunSummary(folderFd, written));
-    if (c.Grows) overwrite(oldest + "9.orig", big);
-    if (c.Spoil(oldest)) {
-      const struct timespec times[2] = {{0, UTIME_OMIT},
-                                        {static_cast<time_t>(written.FolderModifiedNs / 1000000000),
-                                         static_cast<long>(written.FolderModifiedNs % 1000000000)}};
-      ASSERT_EQ(futimens(folderFd, times), 0);
-    }
-    const std::uint64_t scanned = FolderUsage(folderFd);
-    RunSummary after;
-    EXPECT_EQ(ReadRunSummary(folderFd, after), !c.Grows) << c.Name;
-    close(folderFd);
-    // The listing counts the entries as reading them does.
-    for (const RunInfo& run : ListRuns(home.Root)) {
-      std::vector<JournalEntry> entries;
-      ASSERT_TRUE(ReadEntries(run.Folder, entries));
-      EXPECT_EQ(run.FilesChanged, entries.size()) << c.Name << ": " << run.Id;
-    }
-    RetentionLimits limits;
-    limits.FreeSpaceShare = 1.0;
-    limits.MaxBytes = total + 128 * 1024;  // all three as they were, not the big file too
-    if (c.Grows) {
-      ASSERT_GT(total - written.Usage + scanned, limits.MaxBytes) << c.Name << ": would not tell";
-    }
-    const std::vector<std::string> expected =
-        c.Dropped ? std::vector<std::string>{ids[0]} : std::vector<std::string>{};
-    EXPECT_EQ(Prune(home.Root, limits, "", now), expected) << c.Name;
-  }
-}
-
-// An undo changes its run's folder: the summary is rewritten, whole and current, once
-// the run is marked undone, and stands for the folder as it is then.
-TEST(Retention, AnUndoneRunHasASummaryOfWhatIsLeft) {
-  TempTree tree;
-  Home home(false);
-  const std::string id = MakeRun(home.Root, tree, "f", 100000, WallClockNs());
-  ASSERT_EQ(UndoLatest(home.Root).Status, UndoStatus::Done);
-  const int folderFd = open((home.Root + id).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folderFd, 0);
-  RunSummary summary;
-  EXPECT_TRUE(ReadRunSummary(folderFd, summary));
-  EXPECT_EQ(summary.FilesChanged, 1u);
-  EXPECT_EQ(summary.Usage, FolderUsage(folderFd));
-  EXPECT_EQ(faccessat(folderFd, "1.orig", F_OK, AT_SYMLINK_NOFOLLOW), -1) << "put back";
-  close(folderFd);
-  const std::vector<RunInfo> runs = ListRuns(home.Root);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(runs[0].Undone);
-  EXPECT_EQ(runs[0].FilesChanged, 1u);
-}
-
-// What killed runs leave: a run that never recorded a file (its entries empty), and a
-// folder still under its building name; an old leftover of a drop.
-TEST(Retention, LeftoversOfKilledRunsGo) {
-  TempTree tree;
-  Home home(false);
-  const std::int64_t now = WallClockNs();
-  const std::string older = MakeRun(home.Root, tree, "a", 10, now - 2 * kDay);
-  const std::string empty = MakeRun(home.Root, tree, "b", 10, now - kDay);
-  const std::string newer = MakeRun(home.Root, tree, "c", 10, now - 1000);
-  ASSERT_EQ(truncate((home.Root + empty + "/entries").c_str(), 0), 0);
-  const struct timespec old[2] = {{now / 1000000000 - 3600, 0}, {now / 1000000000 - 3600, 0}};
-  for (const char* name : {".new-stale", ".new-fresh", ".drop-x"}) {
-    ASSERT_EQ(mkdir((home.Root + name).c_str(), 0700), 0);
-    const int fd = open((home.Root + name + "/header").c_str(), O_WRONLY | O_CREAT, 0600);
-    close(fd);
-  }
-  ASSERT_EQ(utimensat(AT_FDCWD, (home.Root + ".new-stale").c_str(), old, 0), 0);
-  // Run folders whose header never reached the disk (a power cut before the run's first
-  // flush): missing or cut off, they go once nobody holds them and they are a minute
-  // old; a header that is there, whole, is a run's, even one that cannot be decoded.
-  struct Headerless {
-    const char* Name;
-    bool HasHeader;
-    std::string Header;
-    bool Old;
-    bool Held;
-    bool Gone;
-  };
-  const std::string whole = Frame(EncodeHeader(RunHeader{}));
-  const Headerless headerless[] = {
-      {"20260101T000000.000001-1", false, "", true, false, true},
-      {"20260101T000000.000002-1", true, "", true, false, true},
-      {"20260101T000000.000003-1", true, whole.substr(0, whole.size() - 1), true, false, true},
-      {"20260101T000000.000004-1", false, "", false, false, false},
-      {"20260101T000000.000005-1", false, "", true, true, false},
-      {"20260101T000000.000006-1", true, Frame("not a header"), true, false, false},
-  };
-  std::vector<int> held;
-  std::vector<std::string> kept = {".new-fresh", older, newer};
-  for (const Headerless& h : headerless) {
-    SCOPED_TRACE(h.Name);
-    const std::string folder = home.Root + h.Name;
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    if (h.HasHeader) {
-      ASSERT_TRUE(test_support::WriteFile(folder + "/header", h.Header));
-    }
-    ASSERT_TRUE(test_support::WriteFile(folder + "/entries", ""));
-    if (h.Old) {
-      ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
-    }
-    if (h.Held) {
-      held.push_back(open(folder.c_str(), O_RDONLY | O_DIRECTORY));
-      ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
-    }
-    if (!h.Gone) kept.push_back(h.Name);
-  }
-  EXPECT_EQ(Prune(home.Root, {}, "", now), std::vector<std::string>{empty});
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(Names(home.Root), kept);
-  for (const int fd : held) close(fd);
-}
-
-TEST(Retention, ARunAnotherProcessHoldsIsNotDropped) {
-  TempTree tree;
-  Home home(false);
-  const std::string old = MakeRun(home.Root, tree, "a", 10, WallClockNs() - 40 * kDay);
-  // As a live run or an undo in another process does: flock locks belong to the open
-  // folder, so Prune's own open of it conflicts just as another process's would.
-  const int fd = open((home.Root + old).c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(Prune(home.Root, {}, "", WallClockNs()), std::vector<std::string>{});
-  close(fd);
-  EXPECT_EQ(Prune(home.Root, {}, "", WallClockNs()), std::vector<std::string>{old});
-}
-
-// While a run is being made, the older runs that its end drops anyway go meanwhile, and
-// only those: never the run itself, never a run another process holds, and a run being
-// made that has recorded no file yet does not count (it leaves no folder if it never
-// does). The ids come back from Stop; the Prune at the end then finds nothing more.
-TEST(Retention, RunsTheEndWouldDropGoWhileTheRunIsMade) {
-  const std::int64_t now = WallClockNs();
-  struct Case {
-    const char* Name;
-    std::vector<std::int64_t> AgesDays;  // the older runs, oldest first
-    std::size_t Bytes;                   // kept per older run
-    RetentionLimits Limits;
-    std::size_t RecordedBytes;  // the run being made keeps a file of this size; 0: none
-    bool HoldOldest;            // another process holds the oldest run
-    std::vector<std::size_t> Dropped;
-  };
-  RetentionLimits three;
-  three.MaxRuns = 3;
-  const Case cases[] = {
-      {"beyond the count, the run being made counted",
-       {5, 4, 3, 2},
-       1000,
-       three,
-       1000,
-       false,
-       {0, 1}},
-      {"the run being made has no file yet: not counted", {5, 4, 3, 2}, 1000, three, 0, false, {0}},
-      {"beyond the age, at any count", {40, 31, 2}, 1000, {}, 0, false, {0, 1}},
-      {"a held run stays, the next goes", {5, 4, 3, 2}, 1000, three, 1000, true, {1, 2}},
-      {"within every limit nothing goes", {3, 2}, 1000, three, 1000, false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TempTree tree;
-    Home home(false);
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < c.AgesDays.size(); ++i) {
-      const std::int64_t started =
-          now - c.AgesDays[i] * kDay + std::int64_t{1000000} * static_cast<std::int64_t>(i);
-      ids.push_back(MakeRun(home.Root, tree, "f" + std::to_string(i), c.Bytes, started));
-    }
-    int held = -1;
-    if (c.HoldOldest) {
-      held = open((home.Root + ids[0]).c_str(), O_RDONLY | O_DIRECTORY);
-      ASSERT_GE(held, 0);
-      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    }
-    auto journal = StartRun(home.Root, tree.Path(), "old", "new");
-    ASSERT_TRUE(journal);
-    if (c.RecordedBytes > 0) {
-      tree.File("made", "old" + std::string(c.RecordedBytes, 'y'));
-      ASSERT_EQ(CommitRun(*journal, {tree / "made"}, "old", "new").Changed.size(), 1u);
-    }
-    std::vector<std::string> expected;
-    for (std::size_t index : c.Dropped) expected.push_back(ids[index]);
-    PruneAlongside pruning(home.Root, c.Limits, *journal);
-    // Its passes come every 100 ms: the drops are there well within a few seconds.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ListRuns(home.Root).size() > ids.size() + 1 - expected.size() &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // two more passes
-    EXPECT_EQ(pruning.Stop(), expected);
-    std::set<std::string> left;
-    for (const RunInfo& run : ListRuns(home.Root)) left.insert(run.Id);
-    EXPECT_EQ(left.count(journal->Id()), 1u) << "the run being made was dropped";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const bool dropped = std::find(c.Dropped.begin(), c.Dropped.end(), i) != c.Dropped.end();
-      EXPECT_EQ(left.count(ids[i]), dropped ? 0u : 1u) << ids[i];
-    }
-    for (const std::string& name : Names(home.Root)) {
-      EXPECT_NE(name.rfind(".drop-", 0), 0u) << "a drop left " << name;
-    }
-    journal->Close();
-    if (held >= 0) close(held);
-    // What is left is within the limits: the end's own Prune drops nothing more (a held
-    // run aside, which it may drop once let go).
-    if (!c.HoldOldest) {
-      EXPECT_EQ(Prune(home.Root, c.Limits, c.RecordedBytes > 0 ? journal->Id() : "", now),
-                std::vector<std::string>{});
-    }
-  }
-}
-
-// The originals the run keeps as it goes count against the bytes: nothing goes while the
-// older runs and the run's start fit, the oldest go once what it keeps passes the limit.
-TEST(Retention, WhatTheRunKeepsAsItGoesCountsAgainstTheBytes) {
-  TempTree tree;
-  Home home(false);
-  const std::int64_t now = WallClockNs();
-  std::vector<std::string> ids;
-  for (int i = 0; i < 4; ++i) {
-    // 64 KiB kept, and a header and entries of a block each: 72 KiB a run.
-    ids.push_back(
-        MakeRun(home.Root, tree, "f" + std::to_string(i), 64 * 1024 - 3, now - (10 - i) * kDay));
-  }
-  RetentionLimits limits;
-  limits.MaxBytes = 4 * 72 * 1024 + 12 * 1024;  // and the new run's header, not much more
-  auto journal = StartRun(home.Root, tree.Path(), "old", "new");
-  ASSERT_TRUE(journal);
-  PruneAlongside pruning(home.Root, limits, *journal);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few passes
-  EXPECT_EQ(ListRuns(home.Root).size(), 5u) << "dropped before the run kept anything";
-  tree.File("made", "old" + std::string(128 * 1024, 'y'));
-  ASSERT_EQ(CommitRun(*journal, {tree / "made"}, "old", "new").Changed.size(), 1u);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ListRuns(home.Root).size() > 3 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(pruning.Stop(), (std::vector<std::string>{ids[0], ids[1]}));
-  journal->Close();
-  EXPECT_EQ(Prune(home.Root, limits, journal->Id(), now), std::vector<std::string>{});
-  EXPECT_EQ(ListRuns(home.Root).size(), 3u);
-}
-
-// Under a low limit of open descriptors the drops hold none while the run works (its
-// jobs count on what is free: a run at 16 failed files with them): nothing goes early,
-// Finish says the end's Prune is still to be made, and that Prune drops what must go.
-TEST(Retention, UnderALowDescriptorLimitRunsGoOnlyAtTheEnd) {
-  TempTree tree;
-  Home home(false);
-  const std::int64_t now = WallClockNs();
-  const std::string old = MakeRun(home.Root, tree, "a", 10, now - 40 * kDay);
-  bool ok = false;
-  const std::string out = InChild(
-      [] {
-        const rlimit limit = {64, 64};
-        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-      },
-      [&] {
-        auto journal = StartRun(home.Root, tree.Path(), "old", "new");
-        if (!journal) return std::string("no journal");
-        PruneAlongside pruning(home.Root, {}, *journal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::string text = "runs " + std::to_string(ListRuns(home.Root).size());
-        journal->Close();
-        std::vector<std::string> dropped;
-        text += pruning.Finish(dropped) ? " finished" : " left to the end";
-        text += " dropped " + std::to_string(dropped.size());
-        const std::vector<std::string> atTheEnd = Prune(home.Root, {}, "", now);
-        text += " then " + (atTheEnd.size() == 1 ? atTheEnd[0] : std::string("?"));
-        return text;
-      },
-      ok);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(out, "runs 2 left to the end dropped 0 then " + old);
-}
-
-TEST(Journal, ANotWritableFolderIsToldBeforeTheRun) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root to drop to nobody";
-  TempTree tree;
-  tree.Dir("locked", 0555);
-  tree.File("plain-file", "x");
-  bool ok = false;
-  const std::string out = AsNobody(
-      [&] {
-        std::string report;
-        for (const std::string& root :
-             {tree / "locked/runs/", tree / "plain-file/runs/", std::string("relative/runs/")}) {
-          const int error = JournalAvailable(root);
-          int startError = 0;
-          auto journal = RunJournal::Start(root, RunHeader{}, startError);
-          report += ErrorText(error) + "|" + (journal ? "started" : ErrorText(startError)) + "\n";
-        }
-        return report;
-      },
-      ok);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(out,
-            "Permission denied|Permission denied\n"
-            "Not a directory|Not a directory\n"
-            "Invalid argument|Invalid argument\n");
-  Home home(false);
-  EXPECT_EQ(JournalAvailable(home.Root), 0);
-}
-
-// A user without privileges keeps originals by link too (a descriptor's /proc link, not
-// AT_EMPTY_PATH), also of a file another user owns that this one may write, and takes
-// the run back exactly.
-TEST(Journal, AnUnprivilegedUserKeepsOriginalsByLink) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root to drop to nobody";
-  TempTree tree(true);
-  tree.Dir("work");
-  tree.File("work/mine", "my old text");
-  tree.File("work/shared", "shared old text", 0666);  // root's, writable by everyone
-  for (const char* path : {"work", "work/mine"}) {
-    ASSERT_EQ(chown((tree / path).c_str(), kNobody, kNogroup), 0);
-  }
-  tree.Dir("home");
-  ASSERT_EQ(chown((tree / "home").c_str(), kNobody, kNogroup), 0);
-  const auto before = SnapshotOf(tree / "work/");
-  bool ok = false;
-  const std::string out = AsNobody(
-      [&] {
-        std::string report;
-        const std::string root = tree / "home/runs/";
-        auto journal = StartRun(root, tree / "work/", "old", "new");
-        if (!journal) return std::string("no journal");
-        const CommitOutcome run =
-            CommitRun(*journal, {tree / "work/mine", tree / "work/shared"}, "old", "new");
-        for (const auto& [path, reason] : run.Failed)
-          report += "failed " + path + ": " + reason + "\n";
-        journal->Close();
-        std::vector<JournalEntry> entries;
-        ReadEntries(ListRuns(root).at(0).Folder, entries);
-        for (const JournalEntry& entry : entries) {
-          report +=
-              entry.Path.substr(tree.Path().size()) + (entry.KeptByLink ? " link\n" : " copy\n");
-        }
-        report += ReadAll(tree / "work/mine") + "|" + ReadAll(tree / "work/shared") + "\n";
-        const UndoResult undo = UndoLatest(root);
-        report += "restored " + std::to_string(undo.Restored.size()) + "\n";
-        return report;
-      },
-      ok);
-  ASSERT_TRUE(ok) << out;
-  EXPECT_EQ(out, "work/mine link\nwork/shared link\nmy new text|shared new text\nrestored 2\n");
-  EXPECT_EQ(Differences(before, SnapshotOf(tree / "work/"), true), "");
-}
 
 // Faults while an undo puts files back: a file system without the exchange of names
 // still gets its files back (checked before a plain rename); a failing rename leaves the
@@ -1523,6 +711,7 @@ TEST(JournalFaults, AnUndoThatFailsLeavesTheRunToRetry) {
   }
 }
 
+
 // Another program takes the name between the undo's check of a file and its exchange
 // of names: strace sends the undo a signal as that check's stat returns, and the
 // driver's handler changes the file as another program would. What the other program
@@ -1565,165 +754,6 @@ TEST(UndoRaces, AFileChangedBetweenTheCheckAndThePutBackStaysAsTheOtherLeftIt) {
   }
 }
 
-// A journal on a file system that fills up: the copy of a large original does not fit,
-// its file is left as it was and reported, a small one is still kept; and a full file
-// system is told before a run.
-TEST(JournalFaults, AFullJournalFileSystemFailsOnlyTheFilesThatDoNotFit) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  TempTree tree(true);
-  tree.Dir("small");
-  const std::string small = tree / "small";
-  tree.File("data/large", "old" + std::string(200000, 'x'));
-  tree.File("data/little", "old little");
-  bool ok = false;
-  const std::string out = InChild(
-      [&] {
-        return unshare(CLONE_NEWNS) == 0 &&
-               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") == 0;
-      },
-      [&] {
-        std::string report;
-        const std::string root = small + "/runs/";
-        report += "available: " + ErrorText(JournalAvailable(root)) + "\n";
-        auto journal = StartRun(root, tree / "data/", "old", "new");
-        if (!journal) return report + "no journal";
-        const CommitOutcome run =
-            CommitRun(*journal, {tree / "data/large", tree / "data/little"}, "old", "new");
-        for (const auto& [path, reason] : run.Failed) {
-          report += "failed " + path.substr(tree.Path().size()) + ": " + reason + "\n";
-        }
-        for (const std::string& path : run.Changed) {
-          report += "changed " + path.substr(tree.Path().size()) + "\n";
-        }
-        report += "kept:";
-        for (const std::string& name : Names(journal->Folder())) report += " " + name;
-        report += "\n";
-        journal->Close();
-        const UndoResult undo = UndoLatest(root);
-        for (const std::string& path : undo.Restored) {
-          report += "restored " + path.substr(tree.Path().size()) + "\n";
-        }
-        // Filled up: no run can be journaled there now.
-        const int fill = open((small + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string block(4096, 'f');
-        while (write(fill, block.data(), block.size()) > 0) {
-        }
-        close(fill);
-        report += "full: " + ErrorText(JournalAvailable(root)) + "\n";
-        return report;
-      },
-      ok);
-  if (!ok && out.empty()) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(out,
-            "available: Success\n"
-            "failed data/large: No space left on device\n"
-            "changed data/little\n"
-            "kept: 2.orig entries header\n"
-            "restored data/little\n"
-            "full: No space left on device\n");
-  EXPECT_EQ(ReadAll(tree / "data/large"), "old" + std::string(200000, 'x'));
-  EXPECT_EQ(ReadAll(tree / "data/little"), "old little");
-  EXPECT_EQ(Names(tree / "data/"), (std::vector<std::string>{"large", "little"}));
-}
-
-// Faults while an original is kept: the file is left as it was and reported, the run
-// goes on, and what it did change can be taken back.
-TEST(JournalFaults, AnOriginalThatCannotBeKeptLeavesItsFileAsItWas) {
-  const std::string strace = UsableStrace();
-  if (strace.empty()) GTEST_SKIP() << "strace cannot trace here";
-  struct Case {
-    const char* Name;
-    bool SameFileSystem;
-    const char* Inject;
-    const char* Reason;
-    bool OnTheRoot = false;  // only the calls on the journal's root (strace -P)
-  };
-  const Case cases[] = {
-      // The run's folder is made durable in the root with the first files' entries, not
-      // before the run: a failed flush of the root leaves every file as it was.
-      {"EIO making the run's folder durable", true, "fsync:error=EIO", "Input/output error", true},
-      {"ENOSPC linking", true, "linkat:error=ENOSPC:when=1", "No space left on device"},
-      {"EIO linking", true, "linkat:error=EIO:when=1", "Input/output error"},
-      {"EDQUOT linking", true, "linkat:error=EDQUOT:when=1", "Disk quota exceeded"},
-      // The copy into the journal on another file system: the kernel's copy refused
-      // and the plain writes failing.
-      {"ENOSPC copying", false, "copy_file_range:error=EXDEV;pwrite64:error=ENOSPC:when=1",
-       "No space left on device"},
-      {"EIO copying", false, "copy_file_range:error=EIO:when=1", "Input/output error"},
-      // A journal's file system that cannot hold the original's attributes.
-      {"no extended attributes where the copy goes", false, "fsetxattr:error=EOPNOTSUPP",
-       "Operation not supported"},
-      // The writes: the header, the driver's first line, the work file, the entry.
-      {"EIO recording", true, "write:error=EIO:when=4", "Input/output error"},
-      {"EIO making the batch durable", true, "fdatasync:error=EIO:when=1", "Input/output error"},
-      // The first flush of the batch is that of the kept copies.
-      {"EIO making the kept copies durable", false, "fdatasync:error=EIO:when=1",
-       "Input/output error"},
-  };
-  for (const Case& c : cases) {
-    TempTree tree(true);
-    Home home(c.SameFileSystem);
-    tree.File("a", "a old\n");
-    tree.File("b", "b old\n");
-    tree.File("c", "c old\n");
-    ASSERT_EQ(setxattr((tree / "a").c_str(), "user.quillfen", "kept", 4, 0), 0);
-    const auto before = SnapshotOf(tree.Path());
-    std::vector<std::string> command = {strace,      "-f", "-o",
-                                        "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-    std::string inject = c.Inject;
-    for (std::size_t at = 0; (at = inject.find(';')) != std::string::npos;) {
-      command.insert(command.end(), {"-e", "inject=" + inject.substr(0, at)});
-      inject = inject.substr(at + 1);
-    }
-    if (c.OnTheRoot) {
-      command.insert(command.end(), {"-P", home.Root.substr(0, home.Root.size() - 1)});
-    }
-    command.insert(command.end(), {"-e", "inject=" + inject, kJournalDriver, home.Root, "old",
-                                   "new", tree / "a", tree / "b", tree / "c"});
-    std::string out;
-    ASSERT_EQ(RunProgram(command, out), 0) << c.Name << "\n" << out;
-    std::set<std::string> failed;
-    std::set<std::string> changed;
-    std::size_t lineStart = 0;
-    for (std::size_t end; (end = out.find('\n', lineStart)) != std::string::npos;
-         lineStart = end + 1) {
-      const std::string line = out.substr(lineStart, end - lineStart);
-      if (line.rfind("failed\t", 0) == 0) {
-        failed.insert(line.substr(7));
-      } else if (line.rfind("changed\t", 0) == 0) {
-        changed.insert(line.substr(8));
-      }
-    }
-    EXPECT_FALSE(failed.empty()) << c.Name << "\n" << out;
-    for (const std::string& line : failed) {
-      EXPECT_NE(line.find(std::string("\t") + c.Reason), std::string::npos)
-          << c.Name << ": " << line;
-    }
-    EXPECT_EQ(failed.size() + changed.size(), 3u) << c.Name << "\n" << out;
-    for (const char* name : {"a", "b", "c"}) {
-      const bool wasChanged = changed.count(tree / name) != 0;
-      EXPECT_EQ(ReadAll(tree / name), std::string(name) + (wasChanged ? " new\n" : " old\n"))
-          << c.Name << ": " << name;
-    }
-    EXPECT_EQ(Names(tree.Path()), (std::vector<std::string>{"a", "b", "c"})) << c.Name;
-    // What the run changed comes back; nothing else is touched, and the journal holds
-    // no entry of a file the run did not change.
-    const UndoResult undo = UndoLatest(home.Root);
-    if (changed.empty()) {
-      EXPECT_EQ(undo.Status, UndoStatus::NothingToUndo) << c.Name;
-    } else {
-      EXPECT_EQ(undo.Status, UndoStatus::Done) << c.Name;
-      EXPECT_EQ(std::set<std::string>(undo.Restored.begin(), undo.Restored.end()), changed)
-          << c.Name;
-    }
-    EXPECT_TRUE(undo.LeftAlone.empty()) << c.Name;
-    EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), c.SameFileSystem), "") << c.Name;
-    if (changed.empty()) {
-      EXPECT_EQ(Names(home.Root), std::vector<std::string>{}) << c.Name << ": a run folder left";
-    }
-  }
-}
 
 // Starts `args` with its output thrown away, waits up to `delay`, kills it with SIGKILL.
 // True when the kill came before it ended.
@@ -1806,6 +836,7 @@ TEST(JournalCrash, KilledRunsAndKilledUndosEndAsBeforeTheRun) {
   RecordProperty("killed_undos", killedUndos);
 }
 
+
 // An undo never puts back a kept original that is no longer the file the run kept:
 // replaced by a link to a file outside the tree, cut, swapped for another file, or made
 // a FIFO or a directory. The user's file stays as the run left it, the run is not marked
@@ -1870,6 +901,7 @@ TEST(UndoChecks, AKeptOriginalThatIsNoLongerTheOneKeptIsNotPutBack) {
   }
 }
 
+
 // The same tree mounted with another device number (btrfs gives one at each mount, and
 // a tree mounted after another gets another): an undo finds its files by path and
 // knows them by everything but the device.
@@ -1903,6 +935,7 @@ TEST(UndoChecks, ADeviceNumberThatChangedSinceTheRunDoesNotMatter) {
   }
 }
 
+
 // A run whose tree is not where it was (moved away, not mounted) is not undone for good:
 // nothing is restored, the run stays, and once the tree is back the undo restores it.
 TEST(UndoChecks, ARunWhoseFilesAreAllMissingStaysToBeUndone) {
@@ -1925,133 +958,6 @@ TEST(UndoChecks, ARunWhoseFilesAreAllMissingStaysToBeUndone) {
   EXPECT_EQ(ReadAll(tree / "t/sub/b"), "b old\n");
 }
 
-// A journal that cannot be read in full is never half-believed. A record damaged in the
-// middle of the entries refuses the undo and names what it can; a torn last record (what
-// a crash leaves) does not. A damaged header keeps the run, listed as damaged, taken
-// back only by its id. Neither is dropped by the limits, which say so instead.
-TEST(JournalChecks, ADamagedJournalIsRefusedKeptAndToldNeverHalfBelieved) {
-  TempTree tree(true);
-  Home home(true);
-  for (int i = 0; i < 5; ++i) tree.File("f" + std::to_string(i), "old " + std::to_string(i));
-  std::string id;
-  ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new", &id).Changed.size(), 5u);
-  const std::string folder = home.Root + id + "/";
-  const std::string whole = ReadAll(folder + "entries");
-  std::vector<std::string> records;
-  ASSERT_FALSE(SplitRecords(whole, records).TornTail);
-  ASSERT_EQ(records.size(), 5u);
-  const std::size_t second = 8 + records[0].size();
-  auto writeEntries = [&](const std::string& data) {
-    const int fd = open((folder + "entries").c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
-  };
-  struct Damage {
-    const char* Name;
-    std::string Entries;
-    std::size_t Record;  // 0: a torn tail, which the undo goes past
-    std::size_t Named;
-  };
-  std::string flipped = whole;
-  flipped[second + 20] = static_cast<char>(flipped[second + 20] ^ 0x40);
-  std::string badLength = whole;
-  badLength[second + 2] = '\x7f';  // a length past the end
-  const Damage damages[] = {
-      {"a checksum that fails in the middle", flipped, 2, 4},
-      {"a length past the end in the middle", badLength, 2, 4},
-      {"zeros over the second record", whole.substr(0, second) + std::string(8 + records[1].size(), '\0') +
-           whole.substr(second + 8 + records[1].size()), 2, 4},
-  };
-  for (const Damage& d : damages) {
-    SCOPED_TRACE(d.Name);
-    writeEntries(d.Entries);
-    const RunInfo run = ListRuns(home.Root).at(0);
-    EXPECT_EQ(run.DamagedRecord, d.Record);
-    const UndoResult undo = UndoLatest(home.Root);
-    EXPECT_EQ(undo.Status, UndoStatus::Damaged);
-    EXPECT_EQ(undo.DamagedRecord, d.Record);
-    EXPECT_EQ(undo.Named.size(), d.Named);
-    EXPECT_TRUE(undo.Restored.empty());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadAll(tree / "f" + std::to_string(i)), "new " + std::to_string(i));
-    std::vector<std::string> keptDamaged;
-    RetentionLimits none;
-    none.MaxRuns = 0;
-    EXPECT_TRUE(Prune(home.Root, none, "", WallClockNs(), &keptDamaged).empty());
-    EXPECT_EQ(keptDamaged, std::vector<std::string>{id});
-    EXPECT_FALSE(ListRuns(home.Root).at(0).Undone);
-  }
-  // Torn by a crash: the last record cut short. The others come back.
-  writeEntries(whole.substr(0, whole.size() - 5));
-  EXPECT_EQ(ListRuns(home.Root).at(0).DamagedRecord, 0u);
-  writeEntries(whole);
-
-  // The header damaged: listed as such, refused as the latest run, taken back by its id.
-  std::string header = ReadAll(folder + "header");
-  header[header.size() / 2] = static_cast<char>(header[header.size() / 2] ^ 1);
-  const int fd = open((folder + "header").c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_EQ(write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
-  close(fd);
-  std::vector<RunInfo> runs = ListRuns(home.Root);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(runs[0].HeaderDamaged);
-  EXPECT_EQ(runs[0].FilesChanged, 5u);
-  EXPECT_EQ(UndoLatest(home.Root).Status, UndoStatus::Damaged);
-  std::vector<std::string> keptDamaged;
-  RetentionLimits none;
-  none.MaxRuns = 0;
-  EXPECT_TRUE(Prune(home.Root, none, "", WallClockNs() + 365 * kDay, &keptDamaged).empty());
-  EXPECT_EQ(keptDamaged, std::vector<std::string>{id});
-  const UndoResult undo = Undo(home.Root, id);
-  EXPECT_EQ(undo.Status, UndoStatus::Done);
-  EXPECT_EQ(undo.Restored.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadAll(tree / "f" + std::to_string(i)), "old " + std::to_string(i));
-}
-
-// Anything but a regular file of this user planted where the journal reads its own
-// files (a FIFO, which would block every reader; a link) is reported, never waited on.
-TEST(JournalChecks, APlantedFifoOrLinkInTheJournalBlocksNothing) {
-  for (const char* name : {"entries", "header", "restores"}) {
-    for (const bool fifo : {true, false}) {
-      const std::string where = std::string(fifo ? "a FIFO as " : "a link as ") + name;
-      TempTree tree(true);
-      Home home(true);
-      tree.File("a", "a old\n");
-      std::string id;
-      ASSERT_EQ(ReplaceRun(home.Root, tree.Path(), "old", "new", &id).Changed.size(), 1u);
-      const std::string path = home.Root + id + "/" + name;
-      const std::string saved = path + ".saved";
-      rename(path.c_str(), saved.c_str());
-      if (fifo) {
-        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << where;
-      } else {
-        ASSERT_EQ(symlink(saved.c_str(), path.c_str()), 0) << where;
-      }
-      bool ok = false;
-      const std::string out = InChild(
-          [] {
-            alarm(20);  // a hang fails the test instead of holding it
-            return true;
-          },
-          [&] {
-            const std::vector<RunInfo> runs = ListRuns(home.Root);
-            const UndoResult undo = UndoLatest(home.Root);
-            return std::to_string(runs.size()) + " " + std::to_string(static_cast<int>(undo.Status)) +
-                   " " + std::to_string(undo.Restored.size());
-          },
-          ok);
-      ASSERT_TRUE(ok) << where << ": it hung or crashed";
-      EXPECT_EQ(ReadAll(tree / "a"), "a new\n") << where;
-      if (std::string(name) == "entries") {
-        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Damaged)) + " 0") << where;
-      } else if (std::string(name) == "restores") {
-        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Failed)) + " 0") << where;
-      } else {
-        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Damaged)) + " 0") << where;
-      }
-    }
-  }
-}
 
 // A run is undone file by file: an undo stopped halfway, or one that could not put back
 // a file, leaves the run partly undone, and the next undo goes on with only the files
@@ -2123,6 +1029,7 @@ TEST(UndoChecks, AKilledUndosWorkFileIsALeftoverALiveOnesIsNot) {
   EXPECT_EQ(again.Restored, std::vector<std::string>{tree / "a"});
   EXPECT_EQ(Differences(before, SnapshotOf(tree.Path()), false), "");
 }
+
 
 TEST(UndoChecks, ARunIsUndoneFileByFile) {
   TempTree tree(true);
