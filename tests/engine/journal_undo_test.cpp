@@ -9,6 +9,7 @@ namespace quillfen::test {
 namespace {
 
 using namespace quillfen::test::journal;
+using test_support::RunAndKill;
 
 
 // Replace over a tree of mixed files, then undo: the tree is as it was.
@@ -755,27 +756,6 @@ TEST(UndoRaces, AFileChangedBetweenTheCheckAndThePutBackStaysAsTheOtherLeftIt) {
 }
 
 
-// Starts `args` with its output thrown away, waits up to `delay`, kills it with SIGKILL.
-// True when the kill came before it ended.
-bool RunAndKill(std::vector<std::string> args, std::chrono::microseconds delay) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  std::this_thread::sleep_for(delay);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFSIGNALED(status);
-}
-
 // kill -9 at random moments of a replace, then of an undo; undone again, every file the
 // run changed is back and nothing else changed.
 TEST(JournalCrash, KilledRunsAndKilledUndosEndAsBeforeTheRun) {
@@ -800,12 +780,15 @@ TEST(JournalCrash, KilledRunsAndKilledUndosEndAsBeforeTheRun) {
     WriteSparse(tree / "d1/sparse", off_t{5} << 20, {{off_t{1} << 20, "AAAA"}});
     for (const char* name : {"d0/linked", "d1/sparse", "d3/linked-too"}) args.push_back(tree / name);
     const auto before = SnapshotOf(tree.Path());
-    if (RunAndKill(args, std::chrono::microseconds(random() % 30000))) ++killedRuns;
+    if (RunAndKill(args, std::chrono::microseconds(random() % 30000)).value_or(false)) {
+      ++killedRuns;
+    }
     // What the stand-in of the commit stage leaves when killed (its work files) goes as
     // a user would remove it; the engine's own commit deals with those.
     for (const std::string& work : WorkFilesIn(tree.Path())) unlink((tree / work).c_str());
     if (RunAndKill({kJournalDriver, "--undo", home.Root},
-                   std::chrono::microseconds(random() % 4000))) {
+                   std::chrono::microseconds(random() % 4000))
+            .value_or(false)) {
       ++killedUndos;
     }
     // Both names of the linked file changed by the run: one file again after the undo.
