@@ -285,6 +285,15 @@ void SetAccessibleName(wxWindow& window, const std::string& utf8) {
   }
 }
 
+void SetViewAccessibleName(wxWindow& dataView, const std::string& utf8) {
+  GtkWidget* outer = WidgetOf(dataView);
+  if (outer == nullptr) return;
+  NameAccessible(outer, utf8.c_str());
+  if (!GTK_IS_BIN(outer)) return;
+  GtkWidget* inner = gtk_bin_get_child(GTK_BIN(outer));
+  if (inner != nullptr && GTK_IS_TREE_VIEW(inner)) NameAccessible(inner, utf8.c_str());
+}
+
 void SetStatusAccessibleText(wxWindow& window, const std::string& utf8) {
   GtkWidget* widget = WidgetOf(window);
   if (widget == nullptr) return;

@@ -74,6 +74,9 @@ void FreeListRows(OldListRows* rows);
 // box also its entry's, for a list also its view's and its column's (whose header is
 // hidden).
 void SetAccessibleName(wxWindow& window, const std::string& utf8);
+// The same for a data view (a tree view in a scrolled window) whose column headers
+// show: its view is named, its columns keep their titles.
+void SetViewAccessibleName(wxWindow& dataView, const std::string& utf8);
 
 // What a screen reader reads for `window`: its accessible name (and description) set
 // to `utf8`, with the role of a status bar, marked as a polite, atomic live region so
