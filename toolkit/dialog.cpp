@@ -246,13 +246,6 @@ bool TDialog::OnKey(int code, bool shiftDown, bool altDown, bool controlDown) {
   if (code == WXK_WINDOWS_MENU || code == WXK_MENU || (code == WXK_F10 && shiftDown)) {
     return HandleKey(Key::Menu);
   }
-  if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && impl_->keyboard && !altDown &&
-      FocusedTree(impl_->window) != nullptr) {
-    if (TTreeList* tree = FocusedTree(impl_->window); tree->Selection() != TTreeList::kNone) {
-      Dispatch(TLN_ACTIVATE, tree->Id());
-    }
-    return true;
-  }
   if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
     // A focused push button takes Enter itself, as it does the space bar.
     wxWindow* focus = wxWindow::FindFocus();
@@ -466,6 +459,10 @@ bool TDialog::HandleKey(Key key, bool shiftDown) {
       return true;
     }
     case Key::Enter:
+      if (TTreeList* tree = FocusedTree(impl_->window)) {
+        if (tree->Selection() != TTreeList::kNone) Dispatch(TLN_ACTIVATE, tree->Id());
+        return true;
+      }
       ClickControl(impl_->defaultId);
       return true;
     case Key::Escape:

@@ -215,7 +215,10 @@ namespace {
 class PumpingCollector : public ReviewCollector {
  public:
   explicit PumpingCollector(std::function<void()> turn) : turn_(std::move(turn)) {}
+  // Only then: a walk on a thread of its own must never touch the window.
+  void PumpHere() { here_ = true; }
   void Pump() override {
+    if (!here_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return;
     next_ = now + std::chrono::milliseconds(20);
@@ -224,6 +227,7 @@ class PumpingCollector : public ReviewCollector {
 
  private:
   std::function<void()> turn_;
+  bool here_ = false;
   std::chrono::steady_clock::time_point next_;
 };
 
@@ -243,7 +247,10 @@ void TReview::SearchRun::Perform(RunWork& work) {
   });
   WorkerThread walk;
   const bool beside = walk.Start([&] { work.Walk(collector, review.Running); });
-  if (!beside) work.Walk(collector, review.Running, 1);
+  if (!beside) {
+    collector.PumpHere();
+    work.Walk(collector, review.Running, 1);
+  }
   walk.TakeTurns([&](bool ended) {
     const bool more = review.TakeTurn(collector, ended);
     if (const auto now = std::chrono::steady_clock::now(); now >= nextStatus) {
@@ -324,6 +331,7 @@ void TReview::Search() {
   const RunSessionResult result = session.Run(run);
   searching_ = false;
   Running = false;
+  ++searchesEnded_;
   UpdateButtons();
   UpdateStatus();
   if (result.End != RunSessionEnd::Ran || Handle() == nullptr || ClosePending()) return;
@@ -515,7 +523,7 @@ void TReview::UpdateStatus() {
                      Fill(TrPlural(" in %s file", " in %s files", shown_.size()),
                           {FormatCount(shown_.size())});
   if (searching_) {
-    text = Fill(Tr("Searching %s"), {searchDirectory_}) + "\n" + text;
+    text = Fill(Tr("Searching %s"), {searchDirectory_}) + " - " + text;
   } else if (stopped_) {
     text = Tr("Stopped: ") + text;
   }

@@ -66,6 +66,8 @@ class TReview : public TDialog {
   // The occurrences checked now, by file, each with the identity its hits were read from.
   ChosenOccurrences Checked() const;
   bool Searching() const { return searching_; }
+  // The searches that have ended since the window opened (stopped or refused ones too).
+  unsigned SearchesEnded() const { return searchesEnded_; }
   // The settings of the boxes as they stand.
   ReviewSettings Options() const;
 
@@ -107,6 +109,7 @@ class TReview : public TDialog {
   std::vector<std::pair<std::string, std::string>> failures_;  // of the last search
   std::uint64_t failedCount_ = 0;
   bool searching_ = false;
+  unsigned searchesEnded_ = 0;
   bool replacing_ = false;
   bool stopped_ = false;
   bool searchRefused_ = false;
