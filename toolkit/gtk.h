@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 class wxMenu;
@@ -49,6 +50,9 @@ std::optional<std::string> ChooserFilename(wxWindow& chooser);
 // fixed-height mode it measures one row, and the column takes the width we give it.
 // False when `list` is not a list of GTK's.
 bool UseFixedRows(wxWindow& list, int width);
+// The same for a data view (a tree view in a scrolled window): each column takes the
+// width given for it, in order. False when `dataView` holds no GTK tree view.
+bool UseFixedTreeRows(wxWindow& dataView, const std::vector<int>& widths);
 void SetFixedColumnWidth(wxWindow& list, int width);
 
 // A view told of each row removed spends more on it than the list's store does; taken

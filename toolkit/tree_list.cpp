@@ -128,11 +128,15 @@ void TTreeList::SetColumns(const std::vector<Column>& columns) {
   if (tree == nullptr) return;
   DeleteAll();
   tree->ClearColumns();
+  // The last column takes what the others leave of the view (its scroll bar aside).
+  std::vector<int> widths;
+  int left = tree->GetClientSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, tree) - 4;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const bool last = i + 1 == columns.size();
     const int width =
-        last ? wxCOL_WIDTH_AUTOSIZE
-             : tree->ConvertDialogToPixels(wxSize(columns[i].Width, 0)).x;
+        last ? std::max(left, 40) : tree->ConvertDialogToPixels(wxSize(columns[i].Width, 0)).x;
+    left -= width;
+    widths.push_back(width);
     tree->AppendColumn(wxString::FromUTF8(columns[i].Title), width, wxALIGN_LEFT,
                        wxCOL_RESIZABLE);
     // Every column's text but the first's is markup, so that a mark can be highlighted;
@@ -143,6 +147,9 @@ void TTreeList::SetColumns(const std::vector<Column>& columns) {
       text->EnableMarkup(true);
     }
   }
+  // GTK would measure each row as it comes, markup and all: with tens of thousands of
+  // hits that costs far more than the search. Rows of one height are measured once.
+  gtk::UseFixedTreeRows(*tree->GetDataView(), widths);
 }
 
 void TTreeList::DeleteAll() {

@@ -103,6 +103,7 @@ struct TReview::Shown {
     std::uint64_t Line;
   };
   std::vector<Hit> Lines;
+  bool OpenLater = false;  // came closed during the search
 };
 
 // The files waiting for their rows, the first one perhaps half shown.
@@ -110,6 +111,8 @@ struct TReview::Queue {
   std::deque<ReviewedFile> Files;
   std::size_t NextLine = 0;     // of the first file
   bool FirstStarted = false;    // the first file has its row already
+  bool Backlog = false;         // the last batch left rows waiting
+  std::chrono::steady_clock::time_point NextBatch;
 };
 
 TReview::TReview(TWindow* parent, ReviewInputs inputs)
@@ -233,6 +236,28 @@ class PumpingCollector : public ReviewCollector {
 
 // What one turn may spend putting rows in: the window answers within about 50 ms.
 constexpr std::chrono::milliseconds kTurnBudget{20};
+constexpr std::chrono::milliseconds kBatchInterval{100};
+}  // namespace
+
+void TReview::OpenClosedFiles() {
+  std::size_t next = 0;
+  while (next < shown_.size()) {
+    const auto until = std::chrono::steady_clock::now() + kTurnBudget;
+    for (std::size_t done = 0; next < shown_.size(); ++next) {
+      if (shown_[next].OpenLater) {
+        Tree->Expand(shown_[next].Row);
+        shown_[next].OpenLater = false;
+      }
+      if (++done % 16 == 0 && std::chrono::steady_clock::now() >= until) {
+        ++next;
+        break;
+      }
+    }
+    DispatchPending();
+  }
+}
+
+namespace {
 }  // namespace
 
 void TReview::SearchRun::Perform(RunWork& work) {
@@ -261,11 +286,11 @@ void TReview::SearchRun::Perform(RunWork& work) {
     return more;
   });
   while (review.TakeTurn(collector, true)) DispatchPending();
+  review.OpenClosedFiles();
   review.stopped_ = !review.Running;
 }
 
 bool TReview::TakeTurn(ReviewCollector& collector, bool ended) {
-  (void)ended;
   for (ReviewedFile& file : collector.TakeFiles()) queue_->Files.push_back(std::move(file));
   for (auto& failure : collector.TakeFailures()) {
     if (failures_.size() < kFailuresShown) failures_.push_back(std::move(failure));
@@ -274,7 +299,15 @@ bool TReview::TakeTurn(ReviewCollector& collector, bool ended) {
   if (std::string directory = collector.TakeDirectory(); !directory.empty()) {
     searchDirectory_ = std::move(directory);
   }
-  return ShowQueued(kTurnBudget);
+  // Rows go in a few times a second, not at every turn: each batch has the tree drawn
+  // again, and drawing costs more than adding. A batch that could not put all in goes
+  // on at the next turn, and so does the last of the search.
+  const auto now = std::chrono::steady_clock::now();
+  if (queue_->Files.empty()) return false;  // the first rows show as soon as they come
+  if (!ended && !queue_->Backlog && now < queue_->NextBatch) return false;
+  queue_->NextBatch = now + kBatchInterval;
+  queue_->Backlog = ShowQueued(kTurnBudget);
+  return queue_->Backlog;
 }
 
 bool TReview::ShowQueued(std::chrono::microseconds budget) {
@@ -304,7 +337,15 @@ bool TReview::ShowQueued(std::chrono::microseconds budget) {
       ++queue.NextLine;
       if (++rows % 64 == 0 && std::chrono::steady_clock::now() >= until) return true;
     }
-    Tree->Expand(shown.Row);
+    // The first screens open as they come; the rest come closed and open at the end
+    // (OpenClosedFiles): opening each as it came would have the view lay out the whole
+    // tree again at every batch, which costs more than adding the rows.
+    if (rowsOpen_ < kRowsOpenAsTheyCome) {
+      Tree->Expand(shown.Row);
+      rowsOpen_ += shown.Lines.size() + 1;
+    } else {
+      shown.OpenLater = true;
+    }
     queue.Files.pop_front();
     queue.FirstStarted = false;
     if (++rows % 64 == 0 && std::chrono::steady_clock::now() >= until) return !queue.Files.empty();
@@ -319,6 +360,7 @@ void TReview::Search() {
   Tree->DeleteAll();
   shown_.clear();
   *queue_ = Queue{};
+  rowsOpen_ = 0;
   occurrences_ = 0;
   failures_.clear();
   failedCount_ = 0;
@@ -332,6 +374,7 @@ void TReview::Search() {
   searching_ = false;
   Running = false;
   ++searchesEnded_;
+  if (result.End == RunSessionEnd::Ran) lastTotals_ = result.Totals;
   UpdateButtons();
   UpdateStatus();
   if (result.End != RunSessionEnd::Ran || Handle() == nullptr || ClosePending()) return;

@@ -68,6 +68,8 @@ class TReview : public TDialog {
   bool Searching() const { return searching_; }
   // The searches that have ended since the window opened (stopped or refused ones too).
   unsigned SearchesEnded() const { return searchesEnded_; }
+  // The counts of the last search that ran.
+  const RunProgress& LastSearchTotals() const { return lastTotals_; }
   // The settings of the boxes as they stand.
   ReviewSettings Options() const;
 
@@ -94,6 +96,10 @@ class TReview : public TDialog {
   // true while rows wait.
   bool TakeTurn(ReviewCollector& collector, bool ended);
   bool ShowQueued(std::chrono::microseconds budget);
+  // Opens the files that came closed, in turns, the window answering between them.
+  void OpenClosedFiles();
+  static constexpr std::size_t kRowsOpenAsTheyCome = 500;  // a few screens
+  std::size_t rowsOpen_ = 0;  // rows of the files opened as they came
   void UpdateButtons();
   void UpdateStatus();
   bool Replacing() const { return !inputs_.OnlyFinding; }
@@ -110,6 +116,7 @@ class TReview : public TDialog {
   std::uint64_t failedCount_ = 0;
   bool searching_ = false;
   unsigned searchesEnded_ = 0;
+  RunProgress lastTotals_;
   bool replacing_ = false;
   bool stopped_ = false;
   bool searchRefused_ = false;

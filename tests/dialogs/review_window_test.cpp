@@ -469,8 +469,10 @@ TEST_F(ReviewWindowTest, StopEndsASearchInProgressAndTheWindowAnswersMeanwhile) 
     ASSERT_TRUE(PumpUntil([&] { return review.SearchesEnded() == 1; }, 60000));
     EXPECT_TRUE(review.RefreshButton->IsEnabled());
     EXPECT_FALSE(review.StopButton->IsEnabled());
-    EXPECT_LT(FileRows(review).size(), 4000u) << "stopped before the end";
+    // The walk ended early; what it had found by then is all shown.
+    EXPECT_LT(review.LastSearchTotals().FilesSearched, 4000u) << "stopped before the end";
     EXPECT_GE(FileRows(review).size(), filesAtStop);
+    EXPECT_EQ(FileRows(review).size(), review.LastSearchTotals().FilesListed);
     EXPECT_EQ(review.StatusText->GetText(256).rfind("Stopped: ", 0), 0u)
         << review.StatusText->GetText(256);
     review.ClickControl(kReviewCloseButtonId);
