@@ -100,8 +100,9 @@ wxWindow* CreateControl(TDialog& dialog, wxWindow* window, const ControlResource
       return button;
     }
     case ControlKind::StaticText:
+      // By its id, when it has one: a label the program writes to (a status line).
       return new wxStaticText(
-          window, wxID_ANY, text, pos, size,
+          window, wid, text, pos, size,
           wxST_NO_AUTORESIZE | ((c.Style & kCentred) ? wxALIGN_CENTRE_HORIZONTAL : 0));
     case ControlKind::Edit: {
       auto* edit = new wxTextCtrl(window, wid, wxString(), pos, size);

@@ -1,8 +1,11 @@
 // The review window: how it opens from the main dialog, its tree and boxes, the replace
 // of only the checked occurrences, a file changed after the review, the editor at the
 // hit's line, and its boxes kept in [Review] of Quillfen.ini.
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/dataview.h>
+#include <wx/treelist.h>
 
 #include <filesystem>
 #include <fstream>
@@ -481,6 +484,51 @@ TEST_F(ReviewWindowTest, StopEndsASearchInProgressAndTheWindowAnswersMeanwhile) 
   SetDialogExecuteHandler(nullptr);
   ASSERT_NE(seen, nullptr);
   EXPECT_TRUE(stoppedWhileSearching);
+}
+
+TEST_F(ReviewWindowTest, EveryControlHasANameForScreenReadersAndTheTreesViewItsColumns) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    const std::pair<int, const char*> kNames[] = {
+        {kMatchCaseCheckId, "Match case"},
+        {kWholeWordsCheckId, "Whole words"},
+        {kPreserveCaseCheckId, "Preserve case"},
+        {kRegexCheckId, "Regular expression"},
+        {kGitignoreCheckId, "Respect .gitignore"},
+        {kSkipBinaryCheckId, "Skip binary files"},
+        {kReplaceCheckedButtonId, "Replace checked"},
+        {kRefreshButtonId, "Refresh"},
+        {kReviewStopButtonId, "Stop"},
+        {kReviewCloseButtonId, "Close"},
+        {kReviewStatusId, "Review status"},
+        {kReviewTreeId, "Files and hits"},
+    };
+    for (const auto& [id, name] : kNames) {
+      EXPECT_EQ(DescribeControlAccessible(review, id).Name, name) << id;
+    }
+    // The part that takes the focus is the tree's view: named too, its columns by the
+    // titles its header shows.
+    auto* tree = dynamic_cast<wxTreeListCtrl*>(review.Tree->Handle());
+    ASSERT_NE(tree, nullptr);
+    auto* scrolled = static_cast<GtkWidget*>(tree->GetDataView()->GetHandle());
+    ASSERT_TRUE(GTK_IS_BIN(scrolled));
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(scrolled));
+    ASSERT_TRUE(GTK_IS_TREE_VIEW(view));
+    AtkObject* accessible = gtk_widget_get_accessible(view);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_STREQ(atk_object_get_name(accessible), "Files and hits");
+    ASSERT_TRUE(ATK_IS_TABLE(accessible));
+    std::vector<std::string> columns;
+    for (int c = 0; c < atk_table_get_n_columns(ATK_TABLE(accessible)); ++c) {
+      AtkObject* header = atk_table_get_column_header(ATK_TABLE(accessible), c);
+      columns.push_back(header != nullptr && atk_object_get_name(header) != nullptr
+                            ? atk_object_get_name(header)
+                            : "");
+    }
+    EXPECT_EQ(columns, (std::vector<std::string>{"File, line", "As it is", "As it will be"}));
+    review.ClickControl(kReviewCloseButtonId);
+  });
 }
 
 }  // namespace
