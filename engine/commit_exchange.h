@@ -38,6 +38,7 @@ struct PendingFile {
   // by the run's OriginalKeeper (see KeepOriginal); closed once it is.
   OwnedFd Original;
   struct stat Opened = {};
+  bool Binary = false;  // a NUL byte in its first FileHits::kBinaryProbe bytes
 
   const char* Name() const { return Path.c_str() + NameStart; }
   std::string DirectoryPart() const { return Path.substr(0, NameStart); }
@@ -69,6 +70,7 @@ std::string NotDurable(int error);
 struct CommitOutcome {
   std::string Path;
   bool Listed = false;
+  bool Binary = false;  // the file's PendingFile::Binary
   std::string Failure;  // empty when none
 };
 
