@@ -52,7 +52,7 @@ std::string SummaryText(const RunProgress& progress, std::uint64_t failed,
   text += CountsText(progress);
   // No binary file is rewritten without a word.
   if (progress.BinaryChanged > 0) {
-    text += Fill(TrPlural(" (%s binary)", " (%s binary)", progress.BinaryChanged),
+    text += Fill(TrPlural(", %s of them binary", ", %s of them binary", progress.BinaryChanged),
                  {FormatCount(progress.BinaryChanged)});
   }
   if (progress.BinaryPassedOver > 0) {

@@ -34,10 +34,10 @@ TEST(RunReport, SummaryNamesCountsFailuresTimeAndAStop) {
     const char* text;
   };
   const BinaryCase binaryCases[] = {
-      {1, 0, "1 file searched, 56 with hits (1 binary), 0.0 s"},
-      {1234, 0, "1 file searched, 56 with hits (1,234 binary), 0.0 s"},
+      {1, 0, "1 file searched, 56 with hits, 1 of them binary, 0.0 s"},
+      {1234, 0, "1 file searched, 56 with hits, 1,234 of them binary, 0.0 s"},
       {0, 1, "1 file searched, 56 with hits, 1 binary file passed over, 0.0 s"},
-      {2, 3, "1 file searched, 56 with hits (2 binary), 3 binary files passed over, 0.0 s"},
+      {2, 3, "1 file searched, 56 with hits, 2 of them binary, 3 binary files passed over, 0.0 s"},
   };
   for (const BinaryCase& c : binaryCases) {
     RunProgress binary = progress;

@@ -260,7 +260,7 @@ TEST_F(RunTest, TheSummaryOfAReplaceSaysHowManyOfTheChangedFilesWereBinary) {
   PrepareRun(dialog, boxes_, root_);
   dialog.ClickControl(kStartButtonId);
   EXPECT_EQ(ReadFile(root_ / "b.txt"), std::string("pin\0", 4));
-  EXPECT_EQ(frame_->StatusText().rfind("4 files searched, 3 with hits (2 binary), ", 0), 0u)
+  EXPECT_EQ(frame_->StatusText().rfind("4 files searched, 3 with hits, 2 of them binary, ", 0), 0u)
       << frame_->StatusText();
 
   PrepareRun(dialog, boxes_, root_);
