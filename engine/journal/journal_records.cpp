@@ -215,8 +215,10 @@ bool DecodeHeader(const std::string& payload, RunHeader& header) {
       !in.U64(noRecurse) || noRecurse > 1) {
     return false;
   }
+  // Written only when one is on: a field of none is no header this program wrote.
   std::uint64_t switches = 0;
-  if (!in.AtEnd() && (!in.U64(switches) || (switches & ~kKnownSwitches) != 0 || !in.AtEnd())) {
+  if (!in.AtEnd() && (!in.U64(switches) || switches == 0 || (switches & ~kKnownSwitches) != 0 ||
+                      !in.AtEnd())) {
     return false;
   }
   header.StartedNs = static_cast<std::int64_t>(started);

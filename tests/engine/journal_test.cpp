@@ -314,6 +314,8 @@ TEST(JournalRecords, TheWalksSwitchesSurviveAndOlderHeadersStillRead) {
   EXPECT_FALSE(DecodeHeader(unknown, back));
   // Cut inside the switches: damaged, not read as a header without them.
   EXPECT_FALSE(DecodeHeader(unknown.substr(0, switches + 3), back));
+  // A field of no switch at all is never written: it would not encode back to itself.
+  EXPECT_FALSE(DecodeHeader(EncodeHeader(plain) + std::string(8, '\0'), back));
 }
 
 TEST(JournalRoot, FollowsTheStateHomeOrFallsBackToHome) {
