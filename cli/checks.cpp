@@ -66,6 +66,8 @@ RunRequest RequestOf(const CliOptions& options) {
   request.CountOnly = options.DryRun;
   request.WithLines = options.Lines;
   request.ExcludedDirectories = options.ExcludedDirectories;
+  request.RespectGitignore = options.Gitignore;
+  request.SkipBinary = options.SkipBinary;
   return request;
 }
 

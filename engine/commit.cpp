@@ -284,6 +284,10 @@ void CommitStage::Deliver(RunSink& sink) {
     if (outcome.Listed) {
       ++listed_;
       if (progress_ != nullptr) progress_->FilesListed.fetch_add(1, std::memory_order_relaxed);
+      if (outcome.Binary) {
+        ++binaryListed_;
+        if (progress_ != nullptr) progress_->BinaryChanged.fetch_add(1, std::memory_order_relaxed);
+      }
       try {
         sink.FileListed(outcome.Path);
       } catch (const std::bad_alloc&) {

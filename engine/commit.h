@@ -77,6 +77,7 @@ class CommitStage : private CommitCycle::Outlet {
   void Finish(RunSink& sink) QF_EXCLUDES(lock_);
 
   std::uint64_t Listed() const { return listed_; }
+  std::uint64_t BinaryListed() const { return binaryListed_; }  // of Listed(): binary files
   std::uint64_t Failed() const { return failed_ + abandoned_.load(std::memory_order_relaxed); }
 
  private:
@@ -132,6 +133,7 @@ class CommitStage : private CommitCycle::Outlet {
 
   // Only the threads that deliver (one at a time, see Deliver) touch these.
   std::uint64_t listed_ = 0;
+  std::uint64_t binaryListed_ = 0;
   std::uint64_t failed_ = 0;
   std::atomic<std::uint64_t> abandoned_{0};  // given up for want of memory
 };

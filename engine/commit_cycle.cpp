@@ -87,7 +87,10 @@ void CommitCycle::Cycle(CommitBatch& batch, Outlet& outlet) {
     batch[i].Work.Discard();
     if (batch[i].Kept) keeper_->Forget(batch[i].KeptToken);
   };
-  for (std::size_t i = 0; i < batch.size(); ++i) outcomes[i].Path = batch[i].Path;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    outcomes[i].Path = batch[i].Path;
+    outcomes[i].Binary = batch[i].Binary;
+  }
 
   std::vector<int> fds;
   for (const PendingFile& file : batch) fds.push_back(file.Work.Fd());

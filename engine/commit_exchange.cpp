@@ -211,6 +211,7 @@ Failure PrepareForBatch(PendingFile& file, OriginalKeeper* keeper) {
 CommitOutcome CommitNow(PendingFile& file, OriginalKeeper* keeper) {
   CommitOutcome outcome;
   outcome.Path = file.Path;
+  outcome.Binary = file.Binary;
   int error = fsync(file.Work.Fd()) == 0 ? 0 : errno;
   if (error == 0 && file.Kept) error = keeper->MakeDurable();
   if (error != 0) {

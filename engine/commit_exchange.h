@@ -35,6 +35,7 @@ struct PendingFile {
   // by the run's OriginalKeeper (see KeepOriginal); closed once it is.
   OwnedFd Original;
   struct stat Opened = {};
+  bool Binary = false;  // a NUL byte in its first FileHits::kBinaryProbe bytes
 
   const char* Name() const { return Path.c_str() + NameStart; }
   std::string DirectoryPart() const { return Path.substr(0, NameStart); }
@@ -68,6 +69,7 @@ inline Failure NotDurable(int error) {
 struct CommitOutcome {
   std::string Path;
   bool Listed = false;
+  bool Binary = false;        // the file's PendingFile::Binary
   quillfen::Failure Failure;  // none when none
 };
 

@@ -184,6 +184,8 @@ class Rewrite : private HitReceiver {
                  std::size_t available, std::size_t& done);
   bool StartLines(int fd, const struct stat& info, const unsigned char* buffer,
                   std::size_t available);
+  bool ProbeBinary(int fd, const unsigned char* buffer, std::size_t available,
+                   std::uint64_t fileSize);
   void Take(const HitLine& hit) override {
     HitLine given = hit;
     given.Replacement = request_.ReplaceText;
@@ -223,6 +225,7 @@ class Rewrite : private HitReceiver {
   // of the buffer up to linesFed_ have), unless the file is binary.
   std::optional<HitLines> lines_;
   bool binary_ = false;
+  bool probed_ = false;  // binary_ is known
   std::size_t linesFed_ = 0;
   std::string path_;
   // A replace of chosen occurrences: this file's choice, and which occurrence is next.
@@ -241,6 +244,13 @@ void Rewrite::Run() {
   const int fd = OpenToSearch(info);
   if (fd < 0) return;
   FileCloser closeFile(fd);
+  if (request_.SkipBinary) {
+    if (!ProbeBinary(fd, nullptr, 0, static_cast<std::uint64_t>(info.st_size))) return;
+    if (binary_) {
+      ++context_.Progress.BinaryPassedOver;
+      return;
+    }
+  }
   ++context_.Progress.FilesSearched;
   if (chosen_ != nullptr && !StillTheSame(*chosen_, info)) {
     Fail(kChangedSinceReviewed);
@@ -436,23 +446,7 @@ bool Rewrite::FindLines(int fd, const struct stat& info, const unsigned char* bu
 bool Rewrite::StartLines(int fd, const struct stat& info, const unsigned char* buffer,
                          std::size_t available) {
   unsigned char* scratch = state_.OutputOf(kOutputSize);
-  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
-  const std::size_t probe = FileHits::kBinaryProbe;
-  if (base_ == 0 && (available >= probe || available >= fileSize)) {
-    binary_ = std::memchr(buffer, 0, std::min(available, probe)) != nullptr;
-  } else {
-    std::size_t got = 0;
-    while (got < probe) {
-      const ssize_t count = ReadSomeAt(fd, scratch + got, probe - got, static_cast<off_t>(got));
-      if (count < 0) {
-        FailWith(errno);
-        return false;
-      }
-      if (count == 0) break;
-      got += static_cast<std::size_t>(count);
-    }
-    binary_ = std::memchr(scratch, 0, got) != nullptr;
-  }
+  if (!ProbeBinary(fd, buffer, available, static_cast<std::uint64_t>(info.st_size))) return false;
   if (binary_) return true;
   path_ = directoryPath_ + name_;
   lines_.emplace(request_.FindText.size(), static_cast<HitReceiver&>(*this));
@@ -471,6 +465,33 @@ bool Rewrite::StartLines(int fd, const struct stat& info, const unsigned char* b
     lines_->Feed(scratch, static_cast<std::size_t>(count));
     at += count;
   }
+  return true;
+}
+
+// Sets binary_: whether the file's first kBinaryProbe bytes hold a NUL byte, looked for in
+// `buffer` (the `available` bytes at base_) when it holds them all, else read again.
+// False when that read failed (reported).
+bool Rewrite::ProbeBinary(int fd, const unsigned char* buffer, std::size_t available,
+                          std::uint64_t fileSize) {
+  if (probed_) return true;
+  probed_ = true;
+  const std::size_t probe = FileHits::kBinaryProbe;
+  if (buffer != nullptr && base_ == 0 && (available >= probe || available >= fileSize)) {
+    binary_ = std::memchr(buffer, 0, std::min(available, probe)) != nullptr;
+    return true;
+  }
+  unsigned char start[FileHits::kBinaryProbe];
+  std::size_t got = 0;
+  while (got < probe && (got < fileSize || fileSize == 0)) {
+    const ssize_t count = ReadSomeAt(fd, start + got, probe - got, static_cast<off_t>(got));
+    if (count < 0) {
+      FailWith(errno);
+      return false;
+    }
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  binary_ = std::memchr(start, 0, got) != nullptr;
   return true;
 }
 
@@ -516,7 +537,13 @@ bool Rewrite::ReplaceHits(int fd, const struct stat& info, unsigned char* buffer
       continue;
     }
     found_ = true;
-    if (!work_.IsOpen() && !StartWork(fd, info, base_ + static_cast<off_t>(done))) return false;
+    if (!work_.IsOpen()) {
+      // Whether a binary file is changed is told at the run's end.
+      if (!ProbeBinary(fd, buffer, available, static_cast<std::uint64_t>(info.st_size)) ||
+          !StartWork(fd, info, base_ + static_cast<off_t>(done))) {
+        return false;
+      }
+    }
     if (!output_.Put(buffer + done, at - done) || !output_.Put(replace, replaceSize)) {
       FailWith(output_.Error());
       return false;
@@ -710,6 +737,7 @@ void Rewrite::Finish(FileCloser& original, int fd, const struct stat& info) {
                       0,
                       OwnedFd(original.Release()),
                       info};
+  pending.Binary = binary_;
   if (context_.Stage != nullptr) {
     context_.Stage->Submit(std::move(pending), context_.Sink);
     return;
@@ -723,6 +751,7 @@ void Rewrite::Finish(FileCloser& original, int fd, const struct stat& info) {
   }
   pending.Original.Close();
   const CommitOutcome outcome = CommitNow(pending, context_.Keeper);
+  if (outcome.Listed && outcome.Binary) ++context_.Progress.BinaryChanged;
   if (outcome.Listed) List();
   if (outcome.Failure) {
     ++context_.Progress.FilesFailed;

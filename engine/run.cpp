@@ -45,6 +45,7 @@ RunProgress ScanOnThisThread(const RunRequest& request, const std::string& direc
   if (stage) {
     totals.FilesListed += stage->Listed();
     totals.FilesFailed += stage->Failed();
+    totals.BinaryChanged += stage->BinaryListed();
   }
   return totals;
 }

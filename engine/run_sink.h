@@ -20,6 +20,11 @@ struct RunProgress {
   std::uint64_t FilesListed = 0;    // files that held the find text
   std::uint64_t FilesFailed = 0;    // files that could not be processed
   std::uint64_t BytesRead = 0;
+  // Files passed over for a NUL byte in their first FileHits::kBinaryProbe bytes
+  // (RunRequest::SkipBinary); not counted as searched.
+  std::uint64_t BinaryPassedOver = 0;
+  // Of FilesListed in a replace, the files with such a NUL byte: binary files changed.
+  std::uint64_t BinaryChanged = 0;
 };
 
 // The totals of a run as it goes, readable from any thread (for a progress line). Each
@@ -31,12 +36,15 @@ struct SharedProgress {
   std::atomic<std::uint64_t> FilesListed{0};
   std::atomic<std::uint64_t> FilesFailed{0};
   std::atomic<std::uint64_t> BytesRead{0};
+  std::atomic<std::uint64_t> BinaryPassedOver{0};
+  std::atomic<std::uint64_t> BinaryChanged{0};
 
   RunProgress Snapshot() const {
     return RunProgress{
-        EntriesSeen.load(std::memory_order_relaxed), FilesSearched.load(std::memory_order_relaxed),
-        FilesListed.load(std::memory_order_relaxed), FilesFailed.load(std::memory_order_relaxed),
-        BytesRead.load(std::memory_order_relaxed)};
+        EntriesSeen.load(std::memory_order_relaxed),      FilesSearched.load(std::memory_order_relaxed),
+        FilesListed.load(std::memory_order_relaxed),      FilesFailed.load(std::memory_order_relaxed),
+        BytesRead.load(std::memory_order_relaxed),        BinaryPassedOver.load(std::memory_order_relaxed),
+        BinaryChanged.load(std::memory_order_relaxed)};
   }
 };
 

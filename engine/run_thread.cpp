@@ -13,12 +13,20 @@ void AddTo(SharedProgress& shared, const RunProgress& delta) {
   if (delta.FilesListed) shared.FilesListed.fetch_add(delta.FilesListed, std::memory_order_relaxed);
   if (delta.FilesFailed) shared.FilesFailed.fetch_add(delta.FilesFailed, std::memory_order_relaxed);
   if (delta.BytesRead) shared.BytesRead.fetch_add(delta.BytesRead, std::memory_order_relaxed);
+  if (delta.BinaryPassedOver) {
+    shared.BinaryPassedOver.fetch_add(delta.BinaryPassedOver, std::memory_order_relaxed);
+  }
+  if (delta.BinaryChanged) {
+    shared.BinaryChanged.fetch_add(delta.BinaryChanged, std::memory_order_relaxed);
+  }
 }
 
 RunProgress Difference(const RunProgress& now, const RunProgress& before) {
   return RunProgress{now.EntriesSeen - before.EntriesSeen, now.FilesSearched - before.FilesSearched,
                      now.FilesListed - before.FilesListed, now.FilesFailed - before.FilesFailed,
-                     now.BytesRead - before.BytesRead};
+                     now.BytesRead - before.BytesRead,
+                     now.BinaryPassedOver - before.BinaryPassedOver,
+                     now.BinaryChanged - before.BinaryChanged};
 }
 
 }  // namespace

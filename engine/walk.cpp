@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "engine/directory_rules.h"
 #include "engine/fs/file_io.h"
+#include "engine/git_ignore.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_state.h"
 #include "engine/walk.h"
@@ -100,6 +101,14 @@ class Walk : public WalkedSoFar {
       path_ = &ownPath_;
       rules_ = std::make_unique<DirectoryRules>(request);
     }
+    RunContext::State& state = context.Internal();
+    if (request.RespectGitignore && !state.IgnoreSetUp) {
+      state.IgnoreSetUp = true;
+      if (auto copy = GitWorkingCopy::Find(request.StartDirectory)) {
+        state.Ignore = std::make_unique<GitIgnoreCheck>(std::move(copy));
+      }
+    }
+    ignore_ = state.Ignore.get();
   }
 
   void Run();
@@ -133,6 +142,7 @@ class Walk : public WalkedSoFar {
   std::size_t openLimit_ = kOpenListings;  // lowered when descriptors run short
   rlim_t descriptorLimit_ = RLIM_INFINITY;
   std::unique_ptr<DirectoryRules> rules_;
+  GitIgnoreCheck* ignore_ = nullptr;  // what git ignores, when the run passes that over
   std::string scratch_;
   // The directories on the way down, by identity: a bind mount can make a directory
   // its own descendant, and the walk must not go round it forever.
@@ -176,6 +186,9 @@ void Walk::Run() {
         if (name[0] == '.') break;  // hidden
         LowerAsciiInto(name, state.LoweredName);
         if (!MatchPattern(state.Filter.c_str(), state.LoweredName.c_str())) break;
+        if (ignore_ != nullptr && ignore_->Ignored(request_.StartDirectory, *path_, name, false)) {
+          break;
+        }
         state.WalkedDirectory = {search.Fd(), &search.Status()};
         visitor_.VisitFile(*path_, search.Fd(), name);
         state.WalkedDirectory = {-1, nullptr};
@@ -190,6 +203,10 @@ void Walk::Run() {
 // is passed over (or reported).
 bool Walk::Enter(DirectoryListing& parent, const char* name) {
   if (rules_->PassesOverName(name, scratch_)) return false;
+  // An ignored folder is not entered at all, as git does not look into it either.
+  if (ignore_ != nullptr && ignore_->Ignored(request_.StartDirectory, ownPath_, name, true)) {
+    return false;
+  }
   auto child = std::make_unique<DirectoryListing>();
   if (EnterSubdirectory(*rules_, parent, name, ownPath_, *child, *this, context_) !=
       Entering::Entered) {

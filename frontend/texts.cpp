@@ -104,10 +104,18 @@ std::string RunsLine(const RunInfo& run) {
   } else if (run.EntriesError != 0) {
     state += ", damaged: its entries cannot be read (" + ErrorText(run.EntriesError) + ")";
   }
-  return run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
-         OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) + '\t' +
-         OneLine(run.Header.ReplaceText) + '\t' + std::to_string(run.FilesChanged) +
-         (run.FilesChanged == 1 ? " file\t" : " files\t") + state;
+  std::string line = run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
+                     OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) +
+                     '\t' + OneLine(run.Header.ReplaceText) + '\t' +
+                     std::to_string(run.FilesChanged) +
+                     (run.FilesChanged == 1 ? " file\t" : " files\t") + state;
+  // The options that chose what the run walked, as typed, in a field of their own that
+  // a run without them does not have.
+  std::string options;
+  if (run.Header.RespectGitignore) options += "--gitignore";
+  if (run.Header.SkipBinary) options += options.empty() ? "--skip-binary" : " --skip-binary";
+  if (!options.empty()) line += '\t' + options;
+  return line;
 }
 
 std::string VersionNotice() {

@@ -14,6 +14,10 @@ namespace quillfen {
 namespace {
 
 constexpr char kHeaderTag = 'H';
+// The bits of the header's switches.
+constexpr std::uint64_t kGitignoreSwitch = 1;
+constexpr std::uint64_t kSkipBinarySwitch = 2;
+constexpr std::uint64_t kKnownSwitches = kGitignoreSwitch | kSkipBinarySwitch;
 constexpr char kEntryTag = 'E';
 constexpr char kRestoreTag = 'R';
 constexpr char kSummaryTag = 'S';
@@ -194,6 +198,11 @@ std::string EncodeHeader(const RunHeader& header) {
   PutBytes(out, header.ReplaceText);
   PutBytes(out, header.FileFilter);
   PutU64(out, header.NoRecurse ? 1 : 0);
+  // The walk's switches follow only when one is on: a run without them writes the
+  // header older versions read.
+  const std::uint64_t switches = (header.RespectGitignore ? kGitignoreSwitch : 0) |
+                                 (header.SkipBinary ? kSkipBinarySwitch : 0);
+  if (switches != 0) PutU64(out, switches);
   return out;
 }
 
@@ -203,11 +212,19 @@ bool DecodeHeader(const std::string& payload, RunHeader& header) {
   std::uint64_t noRecurse = 0;
   if (!in.Tag(kHeaderTag) || !in.U64(started) || !in.Bytes(header.StartDirectory) ||
       !in.Bytes(header.FindText) || !in.Bytes(header.ReplaceText) || !in.Bytes(header.FileFilter) ||
-      !in.U64(noRecurse) || noRecurse > 1 || !in.AtEnd()) {
+      !in.U64(noRecurse) || noRecurse > 1) {
+    return false;
+  }
+  // Written only when one is on: a field of none is no header this program wrote.
+  std::uint64_t switches = 0;
+  if (!in.AtEnd() && (!in.U64(switches) || switches == 0 || (switches & ~kKnownSwitches) != 0 ||
+                      !in.AtEnd())) {
     return false;
   }
   header.StartedNs = static_cast<std::int64_t>(started);
   header.NoRecurse = noRecurse == 1;
+  header.RespectGitignore = (switches & kGitignoreSwitch) != 0;
+  header.SkipBinary = (switches & kSkipBinarySwitch) != 0;
   return true;
 }
 

@@ -88,6 +88,10 @@ struct RunHeader {
   std::string ReplaceText;
   std::string FileFilter;
   bool NoRecurse = false;
+  // RunRequest's switches of what the walk passes over; false in headers written before
+  // they were recorded.
+  bool RespectGitignore = false;
+  bool SkipBinary = false;
 
   static RunHeader Of(const RunRequest& request, std::int64_t startedNs);
 };

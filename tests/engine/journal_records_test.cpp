@@ -69,6 +69,49 @@ TEST(JournalRecords, EveryByteSurvivesAndATornTailIsDropped) {
   }
 }
 
+// The walk's switches (--gitignore, --skip-binary) survive the header; a run without them
+// writes the header as before they were recorded, and such a header still reads, while
+// a switch this version does not know makes the header unreadable, not misread.
+TEST(JournalRecords, TheWalksSwitchesSurviveAndOlderHeadersStillRead) {
+  RunHeader plain;
+  plain.StartedNs = 1798000000123456789;
+  plain.StartDirectory = "/tmp/t/";
+  plain.FindText = "a";
+  plain.ReplaceText = "b";
+  plain.FileFilter = "*";
+  struct Case {
+    bool gitignore, skipBinary;
+  };
+  const Case cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    RunHeader header = plain;
+    header.RespectGitignore = c.gitignore;
+    header.SkipBinary = c.skipBinary;
+    const std::string payload = EncodeHeader(header);
+    RunHeader back;
+    ASSERT_TRUE(DecodeHeader(payload, back)) << c.gitignore << c.skipBinary;
+    EXPECT_EQ(back.RespectGitignore, c.gitignore);
+    EXPECT_EQ(back.SkipBinary, c.skipBinary);
+    EXPECT_EQ(back.FindText, "a");
+    // Only the switches make the header longer.
+    EXPECT_EQ(payload.size() == EncodeHeader(plain).size(), !c.gitignore && !c.skipBinary);
+  }
+  // The header of a run with both switches, its last eight bytes (the switches) set to a
+  // bit no version knows.
+  RunHeader both = plain;
+  both.RespectGitignore = both.SkipBinary = true;
+  std::string unknown = EncodeHeader(both);
+  const std::size_t switches = unknown.size() - 8;
+  unknown[switches] = static_cast<char>(unknown[switches] | 0x40);
+  unknown[switches + 7] = static_cast<char>(unknown[switches + 7] | 0x40);
+  RunHeader back;
+  EXPECT_FALSE(DecodeHeader(unknown, back));
+  // Cut inside the switches: damaged, not read as a header without them.
+  EXPECT_FALSE(DecodeHeader(unknown.substr(0, switches + 3), back));
+  // A field of no switch at all is never written: it would not encode back to itself.
+  EXPECT_FALSE(DecodeHeader(EncodeHeader(plain) + std::string(8, '\0'), back));
+}
+
 
 TEST(JournalRoot, FollowsTheStateHomeOrFallsBackToHome) {
   struct Case {

@@ -245,3 +245,78 @@ TEST(ParallelScan, ASinkGetsEachFailureWithItsKindAndTheSameTextAtAnyNumberOfJob
 
 }  // namespace
 }  // namespace quillfen::testing
+
+namespace quillfen::testing {
+namespace {
+
+// Binary files by the rule (a NUL byte in the first FileHits::kBinaryProbe bytes), at
+// read blocks smaller and larger than the probe, so that the probe is made from the
+// first block and read again alike: passed over and counted with SkipBinary; without it
+// replaced like any other, and counted among the changed files in the totals, the
+// shared progress, with and without the commit stage, at one job and several.
+TEST(BinaryFiles, PassedOverOrCountedAtEveryBlockSizeJobCountAndCommitWay) {
+  const std::size_t probe = FileHits::kBinaryProbe;
+  struct File {
+    const char* name;
+    std::string content;
+    bool binary;
+  };
+  const File files[] = {
+      {"text.txt", "a needle\n", false},
+      {"first.bin", std::string("\0needle", 7), true},
+      {"edge.bin", "needle" + std::string(probe - 7, 'x') + std::string(1, '\0'), true},
+      {"past.txt", "needle" + std::string(probe - 6, 'x') + std::string(1, '\0'), false},
+      {"late.bin", std::string(1, '\0') + std::string(probe + 100, 'y') + "needle", true},
+      {"nohit.bin", std::string("\0nothing", 8), true},
+  };
+  std::size_t binaryWithHits = 0;
+  std::size_t binary = 0;
+  for (const File& file : files) {
+    binary += file.binary;
+    binaryWithHits += file.binary && file.content.find("needle") != std::string::npos;
+  }
+  for (const std::size_t block : {std::size_t{1}, probe - 1, probe, probe + 1, kDefaultBlockSize}) {
+    for (const unsigned jobs : {1u, 3u}) {
+      for (const bool groupCommit : {false, true}) {
+        for (const bool skip : {false, true}) {
+          const std::string row = "block " + std::to_string(block) + ", jobs " +
+                                  std::to_string(jobs) + (groupCommit ? ", grouped" : "") +
+                                  (skip ? ", skipping" : "");
+          TempTree tree;
+          for (const File& file : files) tree.Write(file.name, file.content);
+          RunRequest request;
+          request.FindText = "needle";
+          request.ReplaceText = "pin";
+          request.StartDirectory = tree.Path() + "/";
+          request.SkipBinary = skip;
+          DirectoryListing top;
+          ASSERT_TRUE(top.Open(request.StartDirectory));
+          SharedProgress progress;
+          RunOptions run;
+          run.Jobs = jobs;
+          run.BlockSize = block;
+          run.Progress = &progress;
+          run.GroupCommit = groupCommit;
+          RecordingSink sink;
+          std::atomic<bool> running{true};
+          const RunProgress totals = PerformRun(request, top, running, sink, run);
+          const RunProgress shared = progress.Snapshot();
+          EXPECT_TRUE(sink.Failed().empty()) << row;
+          EXPECT_EQ(totals.BinaryPassedOver, skip ? binary : 0u) << row;
+          EXPECT_EQ(totals.BinaryChanged, skip ? 0u : binaryWithHits) << row;
+          EXPECT_EQ(shared.BinaryPassedOver, totals.BinaryPassedOver) << row;
+          EXPECT_EQ(shared.BinaryChanged, totals.BinaryChanged) << row;
+          EXPECT_EQ(totals.FilesSearched, std::size(files) - (skip ? binary : 0u)) << row;
+          for (const File& file : files) {
+            const bool hit = file.content.find("needle") != std::string::npos;
+            const bool changed = tree.Read(file.name) != file.content;
+            EXPECT_EQ(changed, hit && !(skip && file.binary)) << row << ": " << file.name;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::testing

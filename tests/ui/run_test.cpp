@@ -250,6 +250,26 @@ TEST_F(RunTest, TheListIsSortedAndTheStatusBarSumsUpTheRun) {
       << frame_->StatusText();
 }
 
+// A replace that changes binary files (a NUL byte in the first 8,000) says how many, in
+// the summary of the status bar; one that changes none says nothing of it.
+TEST_F(RunTest, TheSummaryOfAReplaceSaysHowManyOfTheChangedFilesWereBinary) {
+  WriteFile(root_ / "a.txt", "needle");
+  WriteFile(root_ / "b.txt", std::string("needle\0", 7));
+  WriteFile(root_ / "c" / "d.txt", std::string("\0needle", 7));
+  WriteFile(root_ / "c" / "e.txt", std::string("\0hay", 4));
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_);
+  dialog.ClickControl(kStartButtonId);
+  EXPECT_EQ(ReadFile(root_ / "b.txt"), std::string("pin\0", 4));
+  EXPECT_EQ(frame_->StatusText().rfind("4 files searched, 3 with hits, 2 of them binary, ", 0), 0u)
+      << frame_->StatusText();
+
+  PrepareRun(dialog, boxes_, root_);
+  dialog.ClickControl(kStartButtonId);
+  EXPECT_EQ(frame_->StatusText().rfind("4 files searched, 0 with hits, ", 0), 0u)
+      << frame_->StatusText();
+}
+
 // A screen reader reads the status bar through the accessibility tree: the progress while
 // the run goes on and the summary at its end, each as it is shown.
 TEST_F(RunTest, TheStatusBarsTextReachesTheAccessibilityTree) {
