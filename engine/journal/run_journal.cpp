@@ -100,8 +100,7 @@ void RemoveFolder(int parentFd, const std::string& name) {
 // summary).
 bool ReadOneRecord(int folderFd, const char* name, std::string& payload) {
   std::string data;
-  int error = 0;
-  if (!ReadJournalFile(folderFd, name, data, error)) return false;
+  if (ReadJournalFile(folderFd, name, data)) return false;
   std::vector<std::string> records;
   SplitRecords(data, records);
   if (records.size() != 1) return false;
@@ -119,8 +118,9 @@ bool ReadHeader(int folderFd, RunHeader& header) {
 // nothing to undo. Only a missing or cut-off header counts, never one that cannot be read.
 bool HeaderNeverWritten(int folderFd) {
   std::string data;
-  int error = 0;
-  if (!ReadJournalFile(folderFd, "header", data, error)) return error == ENOENT;
+  if (const Failure failure = ReadJournalFile(folderFd, "header", data); failure) {
+    return failure.IsError(ENOENT);
+  }
   std::vector<std::string> records;
   SplitRecords(data, records);
   return records.empty();
@@ -678,16 +678,15 @@ bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries,
   damage = EntriesDamage();
   const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folderFd < 0) {
-    damage.Error = errno;
+    damage.Error = Failure::Of(errno);
     return false;
   }
   std::string data;
-  int error = 0;
-  const bool read = ReadJournalFile(folderFd, "entries", data, error);
+  Failure failure = ReadJournalFile(folderFd, "entries", data);
   close(folderFd);
-  if (!read) {
-    if (error == ENOENT) return true;
-    damage.Error = error;
+  if (failure) {
+    if (failure.IsError(ENOENT)) return true;
+    damage.Error = std::move(failure);
     return false;
   }
   std::vector<std::string> records, beyond;
@@ -721,7 +720,7 @@ bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries,
 
 bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries) {
   EntriesDamage damage;
-  return ReadEntries(folder, entries, damage) || damage.Error == 0;
+  return ReadEntries(folder, entries, damage) || !damage.Error;
 }
 
 namespace {

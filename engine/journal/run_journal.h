@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "base/journal_root.h"  // DefaultJournalRoot(), for every user of the journal
+#include "engine/fs/failure.h"
 #include "engine/fs/file_id.h"
 #include "engine/run_request.h"
 
@@ -256,16 +257,16 @@ struct RunInfo {
   // (what it holds may be all there is of the originals), nor undone as the latest run.
   bool HeaderDamaged = false;     // missing or damaged, though entries or originals are there
   std::size_t DamagedRecord = 0;  // 0, or the first damaged record of its entries (from 1)
-  int EntriesError = 0;           // 0, or why its entries cannot be read at all
-  bool Damaged() const { return HeaderDamaged || DamagedRecord != 0 || EntriesError != 0; }
+  Failure EntriesError;           // none, or why its entries cannot be read at all
+  bool Damaged() const { return HeaderDamaged || DamagedRecord != 0 || EntriesError; }
 };
 
 // What could not be read of a run's entries.
 struct EntriesDamage {
-  int Error = 0;                     // an errno (or kErrorNotJournalFile): none could be read
+  Failure Error;                     // none could be read (an errno, NotJournalFile)
   std::size_t DamagedRecord = 0;     // 0, or the first record (from 1) that is damaged
   std::vector<JournalEntry> Beyond;  // the whole entries found after the damage
-  bool Damaged() const { return Error != 0 || DamagedRecord != 0; }
+  bool Damaged() const { return Error || DamagedRecord != 0; }
 };
 
 // The runs under `root`, newest first. A folder that is not a run's is passed over.
