@@ -19,6 +19,8 @@ _quillfen_cli_options='
 --exclude-dir=GLOB
 --dry-run
 --lines
+--diff
+-I --interactive
 --color=WHEN
 -F --fixed-strings
 --undo[=ID]

@@ -16,7 +16,9 @@ complete -c quillfen-cli -s V -l version -d 'Show the version and exit'
 complete -c quillfen-cli -l exclude-dir -x -d 'Do not enter directories whose name matches GLOB'
 complete -c quillfen-cli -l dry-run -d 'List what a replacement would change, writing nothing'
 complete -c quillfen-cli -l lines -d 'List every occurrence with its line, writing nothing'
-complete -c quillfen-cli -l color -x -a 'auto always never' -d 'Colour the rows of --lines'
+complete -c quillfen-cli -l diff -d 'Show what a replacement would change as a unified diff, writing nothing'
+complete -c quillfen-cli -s I -l interactive -d 'Replace only the hunks chosen one by one on the terminal'
+complete -c quillfen-cli -l color -x -a 'auto always never' -d 'Colour the rows of --lines and the lines of --diff'
 complete -c quillfen-cli -s F -l fixed-strings -d 'Take FIND as a fixed string (always so)'
 # The runs that can still be undone, newest first, from --runs (asked in the C locale,
 # where its last field reads "not undone" on every desktop): the id, then its date and
