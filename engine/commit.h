@@ -83,7 +83,7 @@ class CommitStage : private CommitCycle::Outlet {
   void Serve() QF_EXCLUDES(lock_);
   void ServePreparing() QF_EXCLUDES(lock_);
   // A prepared file joins the open batch, or its failure the outbox.
-  void Settle(PendingFile&& file, std::string&& failure, bool outOfMemory) QF_REQUIRES(lock_);
+  void Settle(PendingFile&& file, Failure&& failure, bool outOfMemory) QF_REQUIRES(lock_);
   // A batch to cycle, or exchanges to make durable; false when there is neither.
   bool TakeBatch(CommitBatch& batch) QF_REQUIRES(lock_);
   // Without a helper: the submitters run the cycles, one at a time.

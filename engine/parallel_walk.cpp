@@ -240,7 +240,7 @@ class Worker : public FileVisitor {
             // fails, the other units go on.
             // Its files not yet handed over are not reached; the report says so.
             ForgetHandOver();
-            ReportOutOfMemory(context_, path_, "", kOutOfMemory);
+            ReportOutOfMemory(context_, path_, "", FailureKind::OutOfMemory);
           }
         }
         sink_.Publish();
@@ -264,7 +264,7 @@ class Worker : public FileVisitor {
       WalkFiles(search);
     } catch (const std::bad_alloc&) {
       ForgetHandOver();
-      ReportOutOfMemory(context_, path, "", kOutOfMemory);
+      ReportOutOfMemory(context_, path, "", FailureKind::OutOfMemory);
     }
   }
 
@@ -360,8 +360,8 @@ class Worker : public FileVisitor {
           PathNode{chain_.back(), name + '/', here.Length + name.size() + 1, here.Depth + 1});
       shared_.Pool.Push(Unit{listing, nullptr, std::move(node), std::move(name), {}});
     }
-    if (listing->Error() != 0) {
-      ReportDirectoryFailure(context_, path_, listing->Error());
+    if (const Failure failure = listing->Failed(); failure) {
+      ReportDirectoryFailure(context_, path_, failure);
       return false;
     }
     return true;

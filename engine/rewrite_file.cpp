@@ -28,7 +28,11 @@ constexpr std::size_t kOutputSize = 256 * 1024;
 // The first read of a file when only finding (see Rewrite::Run).
 constexpr std::size_t kFirstRead = 16 * 1024;
 constexpr std::size_t kShortFirstRead = 4 * 1024;
-const char kReadOnly[] = TR_NOOP("read-only");
+// The failures this file reports by name (a run's, not a whole run's, out of memory).
+constexpr FailureKind kReadOnly = FailureKind::ReadOnly;
+constexpr FailureKind kChangedWhileRead = FailureKind::ChangedWhileRead;
+constexpr FailureKind kOutOfMemory = FailureKind::OutOfMemory;
+constexpr FailureKind kChangedSinceReviewed = FailureKind::ChangedSinceReviewed;
 
 // Whether only this user (and root) can change the entries of the directory: then no
 // one else can swap a FIFO or a device in under a listed name. The ACL is read once per
@@ -151,13 +155,13 @@ class Rewrite : private HitReceiver, private HunkReceiver {
   bool Reported() const { return reported_; }
 
  private:
-  void Fail(const char* reason) {
+  void Fail(const Failure& failure) {
     reported_ = true;
     work_.Discard();
     ++context_.Progress.FilesFailed;
-    context_.Sink.FileFailed(directoryPath_ + name_, reason);
+    context_.Sink.FileFailed(directoryPath_ + name_, failure);
   }
-  void FailWith(int error) { Fail(ErrorText(error).c_str()); }
+  void FailWith(int error) { Fail(Failure::Of(error)); }
 
   // Out of descriptors while the commit stage holds some: the files it holds are
   // committed first, and the step is tried once more.
@@ -725,16 +729,16 @@ void Rewrite::Finish(FileCloser& original, int fd, const struct stat& info) {
     return;
   }
   if (context_.Keeper != nullptr) {
-    if (std::string failure = KeepOriginal(pending, *context_.Keeper); !failure.empty()) {
+    if (Failure failure = KeepOriginal(pending, *context_.Keeper); failure) {
       pending.Work.Discard();
-      Fail(failure.c_str());
+      Fail(failure);
       return;
     }
   }
   pending.Original.Close();
   const CommitOutcome outcome = CommitNow(pending, context_.Keeper);
   if (outcome.Listed) List();
-  if (!outcome.Failure.empty()) {
+  if (outcome.Failure) {
     ++context_.Progress.FilesFailed;
     context_.Sink.FileFailed(outcome.Path, outcome.Failure);
   }
@@ -759,10 +763,10 @@ void RewriteFile(const RunRequest& request, const std::string& directoryPath, in
 }
 
 void ReportOutOfMemory(RunContext& context, const std::string& directoryPath, const char* name,
-                       const char* reason) {
+                       FailureKind kind) {
   ++context.Progress.FilesFailed;
   try {
-    context.Sink.FileFailed(directoryPath + name, reason);
+    context.Sink.FileFailed(directoryPath + name, Failure(kind));
   } catch (const std::bad_alloc&) {
     // Not even the report fits: the count of failed files still says it.
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/fs/failure.h"
+
 namespace quillfen {
 
 struct RunProgress {
@@ -153,6 +155,18 @@ class RunSink {
   virtual void FileFailed(const std::string& path, const std::string& reason) {
     (void)path;
     (void)reason;
+  }
+  // How the engine reports a failed file: with what failed (engine/fs/failure.h). The
+  // text of the failure is made only here, at the edge: by default FailureReported gives
+  // it to the FileFailed above, so a front end that shows text overrides only that one; a
+  // front end that tells kinds of failure apart overrides FailureReported. (Not an
+  // overload of the virtual FileFailed, so that a sink that overrides the text's hides
+  // nothing.)
+  void FileFailed(const std::string& path, const Failure& failure) {
+    FailureReported(path, failure);
+  }
+  virtual void FailureReported(const std::string& path, const Failure& failure) {
+    FileFailed(path, FailureText(failure));
   }
 
   // A work file that an earlier run left behind when it died (a crash, kill -9, a power

@@ -68,6 +68,15 @@ void ThreadSink::FinishStage() {
 }
 
 void ThreadSink::FileFailed(const std::string& path, const std::string& reason) {
+  Failed(path, &reason, nullptr);
+}
+
+void ThreadSink::FailureReported(const std::string& path, const Failure& failure) {
+  Failed(path, nullptr, &failure);
+}
+
+void ThreadSink::Failed(const std::string& path, const std::string* reason,
+                        const Failure* failure) {
   Publish();
   // A file that fails while it is read: the hits it gave go first.
   std::unique_lock<std::mutex> turn;
@@ -77,7 +86,11 @@ void ThreadSink::FileFailed(const std::string& path, const std::string& reason) 
   {
     MutexLock hold(lock_);
     HandOverGathered();
-    target_->FileFailed(path, reason);
+    if (failure != nullptr) {
+      target_->FileFailed(path, *failure);
+    } else {
+      target_->FileFailed(path, *reason);
+    }
   }
   if (turn_.owns_lock() && path == gatheredPath_) turn_.unlock();
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/path.h"
-#include "base/translatable.h"
 #include "engine/directory_rules.h"
 #include "engine/fs/file_io.h"
 #include "engine/rewrite_file.h"
@@ -61,10 +60,8 @@ bool PassedOverAsLeftover(const RunRequest& request, const std::string& director
       return true;
     case LeftoverCheck::Failed:
       ++context.Progress.FilesFailed;
-      context.Sink.FileFailed(
-          directoryPath + name,
-          std::string(TR_NOOP("a work file left by an earlier run could not be removed")) + " (" +
-              ErrorText(error) + ")");
+      context.Sink.FileFailed(directoryPath + name,
+                              Failure(FailureKind::LeftoverNotRemoved, error));
       return true;
     case LeftoverCheck::Passed:
       return true;
@@ -153,8 +150,8 @@ void Walk::Run() {
     if (!onNewEntry) {
       if (!Running(context_)) return;
       if (!search.Next()) {
-        if (search.Error() != 0 && !levels_.back().Gone) {
-          ReportDirectoryFailure(context_, *path_, search.Error());
+        if (search.Failed() && !levels_.back().Gone) {
+          ReportDirectoryFailure(context_, *path_, search.Failed());
         }
         Leave();
         continue;
@@ -282,19 +279,19 @@ void Walk::Leave() {
   if (firstOpen_ > top - 1) firstOpen_ = top - 1;
   if (!parent.Suspended()) return;
   if (parentFd < 0 || !parent.Resume(parentFd, name.c_str())) {
-    if (parent.Error() == kErrorDirectoryReplaced || parentFd < 0) {
+    if (parent.Failed().Is(FailureKind::DirectoryReplaced) || parentFd < 0) {
       parent.Resume(ReopenByPath(top - 1), name.c_str());
     }
   }
   // A directory removed meanwhile (with the one just left) has nothing left to walk.
-  if (parent.Fd() < 0 && parent.Error() == ENOENT) levels_.back().Gone = true;
+  if (parent.Fd() < 0 && parent.Failed().IsError(ENOENT)) levels_.back().Gone = true;
 }
 
 }  // namespace
 
-void ReportDirectoryFailure(RunContext& context, const std::string& path, int error) {
+void ReportDirectoryFailure(RunContext& context, const std::string& path, const Failure& failure) {
   ++context.Progress.FilesFailed;
-  context.Sink.FileFailed(path, ErrorText(error));
+  context.Sink.FileFailed(path, failure);
 }
 
 Entering EnterSubdirectory(const DirectoryRules& rules, const DirectoryListing& parent,
@@ -302,12 +299,13 @@ Entering EnterSubdirectory(const DirectoryRules& rules, const DirectoryListing& 
                            WalkedSoFar& walked, RunContext& context) {
   const auto path = [&] { return std::string(parentPath) + name + '/'; };
   while (!child.OpenAt(parent, name)) {
-    const int error = child.Error();
+    const Failure failure = child.Failed();
+    const int error = failure.Is(FailureKind::System) ? failure.Error : 0;
     if ((error == EMFILE || error == ENFILE) && walked.MakeRoom(error)) continue;
     // Nothing listed at all, or no longer a directory (a link or a file took its name
     // since the listing, neither of which is entered).
-    if (error == 0 || error == ELOOP || error == ENOTDIR) return Entering::PassedOver;
-    ReportDirectoryFailure(context, path(), error);
+    if (!failure || error == ELOOP || error == ENOTDIR) return Entering::PassedOver;
+    ReportDirectoryFailure(context, path(), failure);
     return Entering::Failed;
   }
   if (rules.PassesOverIdentity(child.Device(), child.DirectoryInode(), name)) {
@@ -318,7 +316,7 @@ Entering EnterSubdirectory(const DirectoryRules& rules, const DirectoryListing& 
   if (child.Device() != parent.Device()) {
     if (const char* type = PseudoFileSystemOf(child.Fd())) {
       ++context.Progress.FilesFailed;
-      context.Sink.FileFailed(path(), PseudoFileSystemReason(type));
+      context.Sink.FileFailed(path(), Failure(FailureKind::PseudoFileSystem, 0, type));
       return Entering::Failed;
     }
   }

@@ -55,7 +55,7 @@ void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
                    DirectoryListing& search, RunContext& context, FileVisitor& visitor);
 
 // Counts and reports a directory that could not be opened or listed to its end.
-void ReportDirectoryFailure(RunContext& context, const std::string& path, int error);
+void ReportDirectoryFailure(RunContext& context, const std::string& path, const Failure& failure);
 
 // What one walk knows of the directories it has gone into, for EnterSubdirectory.
 class WalkedSoFar {

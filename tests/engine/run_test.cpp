@@ -3,6 +3,8 @@
 #include "engine/run.h"
 #include "engine/walk.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "base/thread_safety.h"
 #include "tests/support/tree.h"
 
 namespace quillfen::testing {
@@ -181,6 +184,62 @@ TEST(ParallelScan, AStopEndsTheRunWithEveryStartedFileFinished) {
         EXPECT_EQ(after.at(name), state) << name;
       }
     }
+  }
+}
+
+// A sink that tells kinds of failure apart gets each failure whole, through the job
+// threads' hand-over too; one that shows text gets the same text from the same failure.
+class KindSink : public RunSink {
+ public:
+  void FailureReported(const std::string& path, const Failure& failure) override {
+    {
+      MutexLock hold(lock_);
+      kinds_.emplace(path, failure.Kind);
+    }
+    RunSink::FailureReported(path, failure);  // the text, to FileFailed below
+  }
+  void FileFailed(const std::string& path, const std::string& reason) override {
+    MutexLock hold(lock_);
+    texts_.emplace(path, reason);
+  }
+  std::map<std::string, FailureKind> Kinds() {
+    MutexLock hold(lock_);
+    return kinds_;
+  }
+  std::map<std::string, std::string> Texts() {
+    MutexLock hold(lock_);
+    return texts_;
+  }
+
+ private:
+  Mutex lock_;
+  std::map<std::string, FailureKind> kinds_ QF_GUARDED_BY(lock_);
+  std::map<std::string, std::string> texts_ QF_GUARDED_BY(lock_);
+};
+
+TEST(ParallelScan, ASinkGetsEachFailureWithItsKindAndTheSameTextAtAnyNumberOfJobs) {
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    TempTree tree;
+    tree.Write("a/locked.txt", "a needle");
+    tree.Write("a/open.txt", "a needle");
+    ASSERT_EQ(chmod((tree / "a/locked.txt").c_str(), 0444), 0);
+    RunRequest request;
+    request.FindText = "needle";
+    request.ReplaceText = "pin";
+    request.StartDirectory = tree.Path() + "/";
+    DirectoryListing top;
+    ASSERT_TRUE(top.Open(request.StartDirectory));
+    RunOptions run;
+    run.Jobs = jobs;
+    std::atomic<bool> running{true};
+    KindSink sink;
+    const RunProgress totals = PerformRun(request, top, running, sink, run);
+    EXPECT_EQ(totals.FilesFailed, 1u);
+    EXPECT_EQ(sink.Kinds(),
+              (std::map<std::string, FailureKind>{{tree / "a/locked.txt", FailureKind::ReadOnly}}));
+    EXPECT_EQ(sink.Texts(),
+              (std::map<std::string, std::string>{{tree / "a/locked.txt", "read-only"}}));
   }
 }
 

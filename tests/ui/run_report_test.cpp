@@ -75,7 +75,7 @@ TEST(RunReport, AnUndoSaysWhatItRestoredAndNamesWhatItLeftAlone) {
   result.Status = UndoStatus::Done;
   EXPECT_EQ(UndoSummaryText(result), "Undo: 1 file restored.");
   result.Status = UndoStatus::Failed;
-  result.Error = ENOENT;
+  result.Error = Failure::Of(ENOENT);
   EXPECT_EQ(UndoSummaryText(result),
             "Not undone: the run's journal cannot be read (No such file or directory).");
 

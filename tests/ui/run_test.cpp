@@ -19,6 +19,7 @@
 #include "engine/journal/run_journal.h"
 #include "engine/journal/undo.h"
 #include "frontend/journaled_run.h"
+#include "tests/support/child.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/run_report.h"
 
@@ -844,12 +845,8 @@ TEST_F(RunTest, ADirectoryThatCannotBeListedIsNamedInTheWarning) {
 // The work files of a run that died, which a replace run removes, are named in the
 // end-of-run warning with the line the CLI prints for each, after the failures.
 TEST_F(RunTest, WorkFilesOfADeadRunThatTheRunRemovedAreNamedInTheWarning) {
-  pid_t child = -1;
-  // A busy machine may refuse a process for a moment.
-  for (int attempt = 0; attempt < 100 && child < 0; ++attempt) child = fork();
-  if (child == 0) _exit(0);
+  const pid_t child = test_support::EndedProcessId();
   ASSERT_GT(child, 0) << "no process to be had";
-  waitpid(child, nullptr, 0);
   const std::string dead = ".quillfen-" + std::to_string(child) + "-12345-";
   const std::filesystem::path tree = root_ / "tree";
   WriteFile(tree / "a.txt", "a needle");
