@@ -102,7 +102,7 @@ for name in names:
     print(f"| {name} | {statistics.median(t):.3f} | {min(t):.3f} - {max(t):.3f} | {ratio} |")
 PY
 # The diff applied to the first tree makes the second, byte for byte.
-(cd "$out/a" && git apply "$out/quillfen-cli_--diff.out")
+(cd "$out/a" && git apply --whitespace=nowarn "$out/quillfen-cli_--diff.out")
 if diff -r "$out/a" "$out/b" >/dev/null; then
   echo "git apply of quillfen-cli's diff: the replaced tree, byte for byte"
 else
