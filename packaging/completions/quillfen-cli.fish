@@ -18,7 +18,9 @@ complete -c quillfen-cli -l dry-run -d 'List what a replacement would change, wr
 complete -c quillfen-cli -l lines -d 'List every occurrence with its line, writing nothing'
 complete -c quillfen-cli -l gitignore -d 'Pass over what git ignores'
 complete -c quillfen-cli -l skip-binary -d 'Pass over binary files'
-complete -c quillfen-cli -l color -x -a 'auto always never' -d 'Colour the rows of --lines'
+complete -c quillfen-cli -l diff -d 'Show what a replacement would change as a unified diff, writing nothing'
+complete -c quillfen-cli -s I -l interactive -d 'Replace only the hunks chosen one by one on the terminal'
+complete -c quillfen-cli -l color -x -a 'auto always never' -d 'Colour the rows of --lines and the lines of --diff'
 complete -c quillfen-cli -s F -l fixed-strings -d 'Take FIND as a fixed string (always so)'
 # The runs that can still be undone, newest first, from --runs (asked in the C locale,
 # where its seventh field reads "not undone" on every desktop; an eighth may name the
