@@ -208,6 +208,8 @@ void TDiag::StartStop() {
   request.FileFilter = FilterCombo->GetText(kFilterBuffer);
   request.NoRecurse = NoRecurseCheck->GetCheck() == 1;
   request.OnlyFinding = OnlyFindCheck->GetCheck() == 1;
+  // The disk is the run's: what the cleaner leaves, it takes up again at the run's end.
+  journalCleaner_.Stop();
   WindowRun run(*this);
   // The list sorts what it is given, so the order in which the jobs find files is not
   // seen; what the walk costs beside the window is what the command-line tool's run costs.
@@ -221,6 +223,11 @@ void TDiag::StartStop() {
   UnlockInputs();
   Running = false;
   starting_ = false;
+  // The window is ready for the next run; the older runs this one dropped are out of the
+  // journal, and their kept files go beside it while it idles.
+  if (const std::string root = session.DroppedRunsWaiting(); !root.empty()) {
+    journalCleaner_.Start(root);
+  }
 
   // A run that changed no file keeps no journal to take back.
   const UndoableRun undoable = session.Undoable();

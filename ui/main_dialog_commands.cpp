@@ -202,6 +202,8 @@ void TDiag::UndoRun() {
     return;
   }
   const std::string id = undoRunId_;
+  // Never held by a removal in progress: it ends after the file it removes.
+  journalCleaner_.Stop();
   undoing_ = true;
   Running = true;
   SetKeyboardHandling(false);
@@ -248,6 +250,7 @@ void TDiag::UndoRun() {
   SetKeyboardHandling(true);
   Running = false;
   undoing_ = false;
+  if (DroppedRunsWaiting(DefaultJournalRoot())) journalCleaner_.Start(DefaultJournalRoot());
 
   // An undo that was stopped (the window closing), refused for a later run or failed may
   // be tried again; one that ended, or finds the run gone or undone, is over.

@@ -28,7 +28,6 @@
 #include "engine/fs/flush.h"
 #include "engine/fs/unlink.h"
 #include "engine/journal/journal_records.h"
-#include "engine/work_file.h"
 
 namespace quillfen {
 namespace {
@@ -75,26 +74,73 @@ std::string MakeRunId(std::int64_t startedNs, unsigned attempt) {
   return id;
 }
 
-// Removes the plain files of a run folder and the folder itself.
-void RemoveFolder(int parentFd, const std::string& name) {
+// Whether `name` is one the journal gives a file in a run's folder.
+bool IsRunFileName(const char* name) {
+  for (const char* own : {"header", "entries", "restores", "undone", kDoneName, kSummaryName,
+                          kSummaryBuildingName}) {
+    if (std::strcmp(name, own) == 0) return true;
+  }
+  const std::size_t length = std::strlen(name);
+  if (length <= 5 || std::strcmp(name + length - 5, ".orig") != 0) return false;
+  for (std::size_t i = 0; i + 5 < length; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+// Removes what the journal put in the run folder `name` of the root `parentFd`, and the
+// folder once that leaves it empty. The folder is this user's, on the root's own file
+// system, and not reached through a link; in it only plain files under the journal's
+// names go (a hard link there is one more name of a kept original, never the user's
+// own). Anything else a person or a program put there stays, and with it the folder, so
+// that a folder renamed or planted where the journal looks makes it remove nothing that
+// is not its own. False when `stop` ended it first.
+bool RemoveFolder(int parentFd, const std::string& name, const std::atomic<bool>* stop = nullptr,
+                  bool parallel = true) {
   const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    if (DIR* listing = fdopendir(fd)) {
-      std::vector<std::string> names;
-      while (const dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-          names.emplace_back(entry->d_name);
-        }
-      }
-      // A run's folder holds thousands of kept originals: unlinked side by side.
-      UnlinkAll(dirfd(listing), names);
-      closedir(listing);
-    } else {
-      close(fd);
+  if (fd < 0) return true;
+  struct stat parent;
+  struct stat folder;
+  if (fstat(parentFd, &parent) != 0 || fstat(fd, &folder) != 0 || folder.st_uid != geteuid() ||
+      folder.st_dev != parent.st_dev) {
+    close(fd);
+    return true;
+  }
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return true;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    struct stat info;
+    if (IsRunFileName(entry->d_name) &&
+        fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      names.emplace_back(entry->d_name);
     }
   }
-  unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+  bool stopped = false;
+  if (stop == nullptr && parallel) {
+    // A run's folder holds thousands of kept originals: unlinked side by side.
+    UnlinkAll(dirfd(listing), names);
+  } else {
+    for (const std::string& file : names) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        stopped = true;
+        break;
+      }
+      unlinkat(dirfd(listing), file.c_str(), 0);
+    }
+  }
+  closedir(listing);
+  // Only an empty folder goes.
+  if (!stopped) unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+  return !stopped;
 }
+
+constexpr const char* kDropPrefix = ".drop-";
+constexpr std::size_t kDropPrefixLength = 6;
 
 // The payload of a file that holds exactly one whole record (a small one: the header, a
 // summary).
@@ -832,7 +878,7 @@ KeptRuns ScanRuns(const std::string& root) {
 // `vanishing`: runs of the scan that may still go by themselves (the run being made, while
 // it has recorded no file: it leaves no folder then), not counted against the count.
 void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const std::string& keepId,
-              std::int64_t nowNs, std::uint64_t growing, std::size_t vanishing,
+              std::int64_t nowNs, std::uint64_t growing, std::size_t vanishing, DroppedFiles files,
               std::vector<std::string>& dropped) {
   auto overBudget = [&] {
     const std::uint64_t total = kept.Total + growing;
@@ -881,14 +927,22 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
         continue;
       }
     }
-    // Hidden first, so that no one lists a run half removed.
-    const std::string hidden = ".drop-" + run.Id;
+    // Hidden first, in one rename made durable before any of its files goes: no one
+    // lists a run half removed, not even after a crash (a rename that did not reach the
+    // disk gives back the run whole).
+    const std::string hidden = kDropPrefix + run.Id;
     if (renameat(rootFd, run.Id.c_str(), rootFd, hidden.c_str()) != 0) {
       close(folderFd);
       continue;
     }
-    RemoveFolder(rootFd, hidden);
+    if (fsync(rootFd) != 0) {
+      // It cannot be told whether the rename is on the disk: the run is given back.
+      renameat(rootFd, hidden.c_str(), rootFd, run.Id.c_str());
+      close(folderFd);
+      continue;
+    }
     close(folderFd);
+    if (files == DroppedFiles::RemovedNow) RemoveFolder(rootFd, hidden);
     kept.Gone[i] = true;
     kept.Total -= kept.Usage[i];
     --kept.Remaining;
@@ -901,7 +955,7 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
 // (`headerless`, from the scan: a run folder whose header is missing or cut off). None
 // is held by a process or was made in the last minute: not a run starting now.
 void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs,
-                     const std::vector<std::string>& headerless) {
+                     const std::vector<std::string>& headerless, DroppedFiles files) {
   auto abandoned = [&](const char* name) {
     const int folderFd = openat(rootFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0) return false;
@@ -916,8 +970,9 @@ void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs,
   std::vector<std::string> leftovers;
   if (DIR* listing = opendir(root.c_str())) {
     while (const dirent* item = readdir(listing)) {
-      if (std::strncmp(item->d_name, ".drop-", 6) == 0) {
-        leftovers.emplace_back(item->d_name);
+      if (std::strncmp(item->d_name, kDropPrefix, kDropPrefixLength) == 0) {
+        // Runs dropped already, whose files a cleaner removes when they are left for later.
+        if (files == DroppedFiles::RemovedNow) leftovers.emplace_back(item->d_name);
       } else if (std::strncmp(item->d_name, ".new-", 5) == 0 && abandoned(item->d_name)) {
         leftovers.emplace_back(item->d_name);
       }
@@ -934,14 +989,14 @@ void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs,
 
 std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimits& limits,
                                const std::string& keepId, std::int64_t nowNs,
-                               std::vector<std::string>* keptDamaged) {
+                               std::vector<std::string>* keptDamaged, DroppedFiles files) {
   const std::string root = WithSlash(rootPath);
   std::vector<std::string> dropped;
   const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return dropped;
   KeptRuns kept = ScanRuns(root);
-  DropRuns(rootFd, kept, limits, keepId, nowNs, 0, 0, dropped);
-  RemoveLeftovers(rootFd, root, nowNs, kept.Headerless);
+  DropRuns(rootFd, kept, limits, keepId, nowNs, 0, 0, files, dropped);
+  RemoveLeftovers(rootFd, root, nowNs, kept.Headerless, files);
   if (keptDamaged != nullptr) *keptDamaged = kept.KeptDamaged;
   if (!dropped.empty()) fsync(rootFd);
   close(rootFd);
@@ -949,13 +1004,13 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
 }
 
 PruneAlongside::PruneAlongside(const std::string& root, const RetentionLimits& limits,
-                               const RunJournal& journal)
-    : root_(WithSlash(root)), limits_(limits), journal_(journal) {
+                               const RunJournal& journal, DroppedFiles files)
+    : root_(WithSlash(root)), limits_(limits), journal_(journal), files_(files) {
   // The drops hold a few descriptors while the run works; under a low limit those are
   // the run's (its jobs are counted by what is free), and everything waits for the end.
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY &&
-      files.rlim_max < kDescriptorsForDrops) {
+  struct rlimit descriptors;
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_max != RLIM_INFINITY &&
+      descriptors.rlim_max < kDescriptorsForDrops) {
     return;
   }
   try {
@@ -1012,8 +1067,9 @@ void PruneAlongside::Serve() {
       bool listed = false;  // the run being made, by the scan
       for (const RunInfo& run : kept.Runs) listed = listed || run.Id == journal_.Id();
       const std::size_t vanishing = listed && journal_.EntryCount() == 0 ? 1 : 0;
-      DropRuns(rootFd, kept, limits_, journal_.Id(), WallClockNs(), growing, vanishing, dropped);
-      if (last) RemoveLeftovers(rootFd, root_, WallClockNs(), kept.Headerless);
+      DropRuns(rootFd, kept, limits_, journal_.Id(), WallClockNs(), growing, vanishing, files_,
+               dropped);
+      if (last) RemoveLeftovers(rootFd, root_, WallClockNs(), kept.Headerless, files_);
       hold.lock();
       dropped_.insert(dropped_.end(), dropped.begin(), dropped.end());
       keptDamaged_ = kept.KeptDamaged;
@@ -1033,6 +1089,80 @@ void PruneAlongside::Serve() {
   // Only drops changed the root (the run's end waits for this flush).
   if (dropped) fsync(rootFd);
   close(rootFd);
+}
+
+bool DroppedRunsWaiting(const std::string& rootPath) {
+  DIR* listing = opendir(WithSlash(rootPath).c_str());
+  if (listing == nullptr) return false;
+  bool waiting = false;
+  while (const dirent* item = readdir(listing)) {
+    if (std::strncmp(item->d_name, kDropPrefix, kDropPrefixLength) == 0) {
+      waiting = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return waiting;
+}
+
+CleanEnd RemoveDroppedRuns(const std::string& rootPath, const CleanOptions& options) {
+  const std::string root = WithSlash(rootPath);
+  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return CleanEnd::NoRoot;
+  const auto stopped = [&] {
+    return options.Stop != nullptr && options.Stop->load(std::memory_order_relaxed);
+  };
+  // The root's lock is the cleaners' alone (a run and an undo lock their own folders):
+  // neither waits for a cleaner, nor a cleaner for them.
+  if (flock(rootFd, LOCK_EX | LOCK_NB) != 0) {
+    bool held = false;
+    if (options.WaitTurn && options.Stop == nullptr) {
+      while (!(held = flock(rootFd, LOCK_EX) == 0) && errno == EINTR) {
+      }
+    } else if (options.WaitTurn) {
+      while (!stopped() && !(held = flock(rootFd, LOCK_EX | LOCK_NB) == 0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!held) {
+      close(rootFd);
+      return stopped() ? CleanEnd::Stopped : CleanEnd::OtherCleaner;
+    }
+  }
+  // Runs dropped while this one works are taken too; a folder that keeps what is not the
+  // journal's own is looked at once.
+  std::unordered_set<std::string> tried;
+  CleanEnd end = CleanEnd::Done;
+  for (bool more = true; more && end == CleanEnd::Done;) {
+    more = false;
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(root.c_str())) {
+      while (const dirent* item = readdir(listing)) {
+        if (std::strncmp(item->d_name, kDropPrefix, kDropPrefixLength) == 0 &&
+            tried.insert(item->d_name).second) {
+          names.emplace_back(item->d_name);
+        }
+      }
+      closedir(listing);
+    }
+    for (const std::string& name : names) {
+      more = true;
+      // A folder held is being removed by a cleaner that did not take the root's lock
+      // (an older build's run end); it is left to it.
+      const int folderFd =
+          openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (folderFd < 0) continue;
+      const bool mine = flock(folderFd, LOCK_EX | LOCK_NB) == 0;
+      if (mine && !RemoveFolder(rootFd, name, options.Stop, options.Parallel)) {
+        end = CleanEnd::Stopped;
+      }
+      close(folderFd);
+      if (end != CleanEnd::Done) break;
+    }
+  }
+  fsync(rootFd);
+  close(rootFd);  // the lock goes with it
+  return end;
 }
 
 }  // namespace quillfen

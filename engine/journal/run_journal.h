@@ -282,9 +282,46 @@ bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries,
 // the wall clock, in ns since the epoch. Returns the ids dropped.
 // A run whose journal cannot be read in full (see RunInfo::Damaged) is never dropped:
 // those the limits would have dropped go to `keptDamaged`, for the front end to tell.
+//
+// A run is dropped by one rename of its folder to a hidden name (".drop-<id>"), made
+// durable before any of its files goes: from then on neither listing nor undo sees it,
+// and after a crash at any moment it is either listed whole or hidden whole. Its kept
+// files are removed at once (DroppedFiles::RemovedNow) or left for RemoveDroppedRuns
+// (DroppedFiles::Later), so that a front end removes them after its run has ended.
+enum class DroppedFiles { RemovedNow, Later };
 std::vector<std::string> Prune(const std::string& root, const RetentionLimits& limits,
                                const std::string& keepId, std::int64_t nowNs,
-                               std::vector<std::string>* keptDamaged = nullptr);
+                               std::vector<std::string>* keptDamaged = nullptr,
+                               DroppedFiles files = DroppedFiles::RemovedNow);
+
+// Whether runs dropped under `root` wait for their kept files to be removed.
+bool DroppedRunsWaiting(const std::string& root);
+
+struct CleanOptions {
+  // Once found set, no further file is removed (the rest waits for a later cleaner).
+  const std::atomic<bool>* Stop = nullptr;
+  // Another cleaner at work under the root is waited for (polling Stop, when given),
+  // instead of leaving the work to it: it may have looked at the root before this
+  // cleaner's runs were dropped.
+  bool WaitTurn = false;
+  // Several threads unlink side by side (not in a process forked from one with threads).
+  bool Parallel = false;
+};
+
+enum class CleanEnd {
+  Done,          // every dropped run that is the journal's own is gone
+  Stopped,       // Stop was set
+  OtherCleaner,  // another cleaner is at work (and WaitTurn was not asked)
+  NoRoot,        // the root cannot be opened
+};
+
+// Removes the kept files of the runs dropped under `root`, and their folders. Only what
+// the journal itself makes is removed: a hidden folder of this user on the journal's own
+// file system, never followed through a link, and in it only the plain files a run's
+// folder holds (its header, entries, restores and markers, its summary, "<n>.orig");
+// anything else stays, and with it the folder. One cleaner at a time works under a root
+// (a lock on the root's folder): what a cleaner that was killed left, the next one finishes.
+CleanEnd RemoveDroppedRuns(const std::string& root, const CleanOptions& options = {});
 
 // Drops, while a run is being made, the older runs that the Prune at its end would drop
 // anyway: runs beyond the age and the count, and oldest first while the kept originals,
@@ -294,7 +331,8 @@ std::vector<std::string> Prune(const std::string& root, const RetentionLimits& l
 // the run works, not after it. Never `journal`'s own run nor a run another process holds.
 class PruneAlongside {
  public:
-  PruneAlongside(const std::string& root, const RetentionLimits& limits, const RunJournal& journal);
+  PruneAlongside(const std::string& root, const RetentionLimits& limits, const RunJournal& journal,
+                 DroppedFiles files = DroppedFiles::RemovedNow);
   ~PruneAlongside();  // as Stop
   PruneAlongside(const PruneAlongside&) = delete;
   PruneAlongside& operator=(const PruneAlongside&) = delete;
@@ -320,6 +358,7 @@ class PruneAlongside {
   std::string root_;
   RetentionLimits limits_;
   const RunJournal& journal_;
+  DroppedFiles files_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;

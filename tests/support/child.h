@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillfen::test_support {
@@ -60,6 +61,16 @@ ChildResult RunChild(const ChildLaunch& launch);
 // the child exited 0. `prepare` runs first in the child; false makes it exit 3.
 std::string InChild(const std::function<bool()>& prepare, const std::function<std::string()>& body,
                     bool& ok);
+
+// Processes other than this one that hold `path` open (a descriptor on it, by
+// /proc/PID/fd): for a process a program under test started and did not wait for.
+std::vector<pid_t> ProcessesHolding(const std::string& path);
+// Whether process `pid` is gone: no such process, or a zombie nobody reaped yet.
+bool ProcessGone(pid_t pid);
+// The descriptors process `pid` holds, each with what it names (readlink of /proc/PID/fd).
+std::vector<std::pair<int, std::string>> DescriptorsOf(pid_t pid);
+// The name of process `pid` (/proc/PID/comm, without its newline); empty when gone.
+std::string ProcessName(pid_t pid);
 
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;
