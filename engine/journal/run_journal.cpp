@@ -390,10 +390,12 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
       return nullptr;  // nothing made: the destructor finds no folder to remove
     }
   }
+  // The header's descriptor is the journal's once it is whole (kept in `headerFd` till
+  // then): the journal is not shared yet, but its guarded members are set under its lock.
+  int headerFd = -1;
   auto fail = [&](int code) {
     error = code;
-    if (journal->headerFd_ >= 0) close(journal->headerFd_);
-    journal->headerFd_ = -1;
+    if (headerFd >= 0) close(headerFd);
     if (journal->folderFd_ >= 0) close(journal->folderFd_);
     journal->folderFd_ = -1;
     RemoveFolder(rootFd, journal->id_);
@@ -409,18 +411,22 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   RunHeader kept = header;
   kept.StartDirectory = Absolute(header.StartDirectory);
   const std::string record = Frame(EncodeHeader(kept));
-  journal->headerFd_ = openat(journal->folderFd_, "header",
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (journal->headerFd_ < 0) return fail(errno);
-  if (int code = 0;
-      !WriteAll(journal->headerFd_, reinterpret_cast<const unsigned char*>(record.data()),
-                record.size(), code)) {
+  headerFd = openat(journal->folderFd_, "header",
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (headerFd < 0) return fail(errno);
+  if (int code = 0; !WriteAll(headerFd, reinterpret_cast<const unsigned char*>(record.data()),
+                              record.size(), code)) {
     return fail(code);
   }
-  journal->entriesFd_ =
+  const int entriesFd =
       openat(journal->folderFd_, "entries",
              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (journal->entriesFd_ < 0) return fail(errno);
+  if (entriesFd < 0) return fail(errno);
+  {
+    MutexLock hold(journal->lock_);
+    journal->headerFd_ = headerFd;
+    journal->entriesFd_ = entriesFd;
+  }
   journal->folder_ = root + journal->id_ + '/';
   error = 0;
   return journal;
@@ -432,7 +438,7 @@ RunJournal::~RunJournal() {
 }
 
 void RunJournal::Close() {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ < 0) return;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
@@ -465,7 +471,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   KeptOriginal kept;
   int folderFd = -1;
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     if (folderFd_ < 0 || broken_) {
       kept.Error = EIO;
       return kept;
@@ -510,7 +516,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     struct stat made;
     if (linkat(folderFd, shared.c_str(), folderFd, keptName, 0) == 0) {
       if (fstatat(folderFd, keptName, &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(made.st_mode)) {
-        std::lock_guard hold(lock_);
+        MutexLock hold(lock_);
         const auto found = copies_.find(FileId{opened.st_dev, opened.st_ino});
         if (found != copies_.end() && found->second.KeptName == shared &&
             found->second.Copy.SameFile(FileIdentity::Of(made))) {
@@ -535,7 +541,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   struct stat made;
   if (error == 0 && fstat(copy, &made) != 0) error = errno;
   if (error == 0) {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     // Bounded descriptors: the copies so far are made durable now.
     if (pendingCopies_.size() >= kMaxPendingCopies) error = SyncCopiesLocked();
     if (error == 0) pendingCopies_.push_back(copy);
@@ -550,7 +556,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     kept.Copy = FileIdentity::Of(made);
     if (opened.st_nlink > 1 && kept.Copy.Inode != 0) {
       // Its other names may follow.
-      std::lock_guard hold(lock_);
+      MutexLock hold(lock_);
       copies_[FileId{opened.st_dev, opened.st_ino}] =
           SharedCopy{kept.KeptName, FileIdentity::Of(opened), kept.Copy};
     }
@@ -559,7 +565,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
 }
 
 std::string RunJournal::SharedCopyOf(const struct stat& opened) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (copies_.empty()) return {};
   const auto found = copies_.find(FileId{opened.st_dev, opened.st_ino});
   // The same inode as it was copied: not written to since.
@@ -581,7 +587,7 @@ int RunJournal::SyncCopiesLocked() {
 }
 
 void RunJournal::Forget(const KeptOriginal& kept) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
   std::erase_if(copies_, [&](const auto& copy) { return copy.second.KeptName == kept.KeptName; });
   if (recorded_.erase(kept.KeptName) != 0 && entriesFd_ >= 0 && !broken_ &&
@@ -617,7 +623,7 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
   entry.Placed = FileIdentity::Of(workFile);
   entry.KeptKnown = !kept.ByLink && kept.Copy.Inode != 0;
   if (entry.KeptKnown) entry.Kept = kept.Copy;
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   int error = kept.Error != 0 || kept.KeptName.empty() || entry.Path.empty()
                   ? EINVAL
                   : AppendLocked(Frame(EncodeEntry(entry)));
@@ -634,7 +640,7 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
 }
 
 int RunJournal::MakeDurable() {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ < 0) return EBADF;
   int error = SyncCopiesLocked();
   if (error == 0 && broken_) error = EIO;
@@ -679,7 +685,7 @@ void RunJournal::DropUndurableLocked() {
 }
 
 bool RunJournal::DurableTargets(std::vector<int>& fds) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ < 0 || entriesFd_ < 0 || broken_ || !pendingCopies_.empty()) return false;
   targetLength_ = entriesLength_;
   targetEntries_ = entries_;
@@ -694,7 +700,7 @@ bool RunJournal::DurableTargets(std::vector<int>& fds) {
 }
 
 int RunJournal::TargetsFlushed(int error) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ < 0) return EBADF;
   if (error == 0 && broken_) error = EIO;
   const bool heldStart = targetStart_;
@@ -712,7 +718,7 @@ int RunJournal::TargetsFlushed(int error) {
 }
 
 std::size_t RunJournal::EntryCount() const {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   return entries_;
 }
 
@@ -1026,24 +1032,24 @@ PruneAlongside::~PruneAlongside() {
 
 std::vector<std::string> PruneAlongside::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     stopping_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return dropped_;
 }
 
 bool PruneAlongside::Finish(std::vector<std::string>& dropped) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     finishing_ = !stopping_;
     stopping_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   dropped = dropped_;
   return finished_;
 }
@@ -1056,12 +1062,12 @@ void PruneAlongside::Serve() {
     // What the scan saw of the run being made (its header) is in its usage already; the
     // originals it keeps from now on are counted as the journal keeps them.
     const std::uint64_t seen = journal_.KeptBytes();
-    std::unique_lock<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     for (;;) {
       // Asked before this pass began: the pass sees the run's end (its journal closed).
       const bool last = finishing_;
       if (stopping_ && !last) break;
-      hold.unlock();
+      hold.Unlock();
       std::vector<std::string> dropped;
       const std::uint64_t growing = journal_.KeptBytes() - seen;
       bool listed = false;  // the run being made, by the scan
@@ -1070,7 +1076,7 @@ void PruneAlongside::Serve() {
       DropRuns(rootFd, kept, limits_, journal_.Id(), WallClockNs(), growing, vanishing, files_,
                dropped);
       if (last) RemoveLeftovers(rootFd, root_, WallClockNs(), kept.Headerless, files_);
-      hold.lock();
+      hold.Lock();
       dropped_.insert(dropped_.end(), dropped.begin(), dropped.end());
       keptDamaged_ = kept.KeptDamaged;
       if (last) {
@@ -1078,14 +1084,16 @@ void PruneAlongside::Serve() {
         finished_ = true;
         break;
       }
-      wake_.wait_for(hold, std::chrono::milliseconds(100));
+      hold.WaitFor(wake_, std::chrono::milliseconds(100));
     }
   } catch (const std::bad_alloc&) {
     // Left to the Prune at the end, which has the same limits.
   }
-  std::unique_lock<std::mutex> hold(lock_);
-  const bool dropped = !dropped_.empty();
-  hold.unlock();
+  bool dropped = false;
+  {
+    MutexLock hold(lock_);
+    dropped = !dropped_.empty();
+  }
   // Only drops changed the root (the run's end waits for this flush).
   if (dropped) fsync(rootFd);
   close(rootFd);

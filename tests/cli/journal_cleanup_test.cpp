@@ -119,6 +119,20 @@ std::vector<pid_t> Cleaners(const std::string& root) {
   return live;
 }
 
+// The cleaner the tool started: the tool returns once it is started, maybe before it
+// has opened the journal. -1 when none shows within the bound.
+pid_t StartedCleaner(const std::string& root) {
+  std::vector<pid_t> cleaners;
+  WaitUntil([&] { return !(cleaners = Cleaners(root)).empty(); }, std::chrono::seconds(30));
+  return cleaners.size() == 1 ? cleaners[0] : -1;
+}
+
+// Until every dropped run is removed and no cleaner is left (bounded).
+bool CleanedUp(const std::string& root) {
+  return WaitUntil([&] { return DropFolders(root).empty() && Cleaners(root).empty(); },
+                   std::chrono::seconds(60));
+}
+
 CliResult Cli(std::vector<std::string> args) {
   CliLaunch launch;
   launch.Args = std::move(args);
@@ -198,9 +212,8 @@ TEST(JournalCleanup, TheToolReturnsWhileADetachedProcessRemovesTheDroppedRunsFil
   EXPECT_EQ(KeptFiles(journal.Root() + ".drop-" + journal.oldId), kOldFiles)
       << "the tool waited for the removal";
 
-  const std::vector<pid_t> cleaners = Cleaners(journal.Root());
-  ASSERT_EQ(cleaners.size(), 1u) << "no cleaner outlives the tool";
-  const pid_t cleaner = cleaners[0];
+  const pid_t cleaner = StartedCleaner(journal.Root());
+  ASSERT_GT(cleaner, 0) << "no cleaner outlives the tool";
   EXPECT_EQ(ProcessName(cleaner), "quillfen-clean");
   // A session of its own, whose leader it is not: it can never take a terminal.
   EXPECT_NE(getsid(cleaner), getsid(0));
@@ -237,7 +250,7 @@ TEST(JournalCleanup, UndoOfTheNewestRunIsNeverHeldByARemovalInProgress) {
   for (std::size_t i = 1; i <= kOldFiles / 2; ++i) {
     unlinkat(folder, (std::to_string(i) + ".orig").c_str(), 0);
   }
-  ASSERT_EQ(Cleaners(journal.Root()).size(), 1u);
+  ASSERT_GT(StartedCleaner(journal.Root()), 0);
 
   const CliResult undo = Cli({"--undo", "-y"});
   EXPECT_EQ(undo.Status, 0) << undo.Err;
@@ -249,8 +262,7 @@ TEST(JournalCleanup, UndoOfTheNewestRunIsNeverHeldByARemovalInProgress) {
 
   close(folder);
   cleaning.Release();
-  ASSERT_TRUE(WaitUntil([&] { return Cleaners(journal.Root()).empty(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(DropFolders(journal.Root()), std::vector<std::string>{});
+  ASSERT_TRUE(CleanedUp(journal.Root()));
 }
 
 TEST(JournalCleanup, ARemovalKilledAtAnyMomentIsFinishedByTheNextRun) {
@@ -270,9 +282,8 @@ TEST(JournalCleanup, ARemovalKilledAtAnyMomentIsFinishedByTheNextRun) {
     {
       RootLock other(journal.Root());
       ASSERT_EQ(journal.Replace().Status, 0);
-      const std::vector<pid_t> cleaners = Cleaners(journal.Root());
-      ASSERT_EQ(cleaners.size(), 1u);
-      cleaner = cleaners[0];
+      cleaner = StartedCleaner(journal.Root());
+      ASSERT_GT(cleaner, 0);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     kill(cleaner, SIGKILL);
@@ -284,8 +295,7 @@ TEST(JournalCleanup, ARemovalKilledAtAnyMomentIsFinishedByTheNextRun) {
     const std::vector<std::string> before = ListedIds(Cli({"--runs"}).Out);
     ASSERT_EQ(before.size(), 3u);
     ASSERT_EQ(journal.Replace().Status, 0);
-    ASSERT_TRUE(
-        WaitUntil([&] { return Cleaners(journal.Root()).empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(CleanedUp(journal.Root()));
     const std::vector<std::string> after = ListedIds(Cli({"--runs"}).Out);
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[1], before[0]);
@@ -329,8 +339,7 @@ TEST(JournalCleanup, AToolKilledAtAnyMomentNeverLeavesARunHalfDropped) {
     const std::string from = journal.small.Read("a.txt");
     const CliResult next = Cli({"-y", "-q", "-d", journal.small.Path(), from, from + "x"});
     ASSERT_EQ(next.Status, 0) << next.Err;
-    ASSERT_TRUE(
-        WaitUntil([&] { return Cleaners(journal.Root()).empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(CleanedUp(journal.Root()));
     const std::vector<RunInfo> runs = ListRuns(journal.Root());
     std::vector<std::string> ids;
     for (const RunInfo& run : runs) {
