@@ -88,9 +88,21 @@ bool IsRunFileName(const char* name) {
   return true;
 }
 
+// Whether the folder `folderFd` of the journal's root `rootFd` is the journal's to
+// remove: on the root's own file system (not something mounted there), and made by this
+// user or by the root's owner (a journal kept in a person's folder by a program run for
+// them as root). A folder of anybody else stays as it is: neither dropped nor removed.
+bool OwnFolder(int rootFd, int folderFd) {
+  struct stat root;
+  struct stat folder;
+  return fstat(rootFd, &root) == 0 && fstat(folderFd, &folder) == 0 && S_ISDIR(folder.st_mode) &&
+         folder.st_dev == root.st_dev &&
+         (folder.st_uid == geteuid() || folder.st_uid == root.st_uid);
+}
+
 // Removes what the journal put in the run folder `name` of the root `parentFd`, and the
-// folder once that leaves it empty. The folder is this user's, on the root's own file
-// system, and not reached through a link; in it only plain files under the journal's
+// folder once that leaves it empty. The folder is the journal's own (OwnFolder), and not
+// reached through a link; in it only plain files under the journal's
 // names go (a hard link there is one more name of a kept original, never the user's
 // own). Anything else a person or a program put there stays, and with it the folder, so
 // that a folder renamed or planted where the journal looks makes it remove nothing that
@@ -99,10 +111,7 @@ bool RemoveFolder(int parentFd, const std::string& name, const std::atomic<bool>
                   bool parallel = true) {
   const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return true;
-  struct stat parent;
-  struct stat folder;
-  if (fstat(parentFd, &parent) != 0 || fstat(fd, &folder) != 0 || folder.st_uid != geteuid() ||
-      folder.st_dev != parent.st_dev) {
+  if (!OwnFolder(parentFd, fd)) {
     close(fd);
     return true;
   }
@@ -916,7 +925,8 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
     const int folderFd =
         openat(rootFd, run.Id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0) continue;
-    if (flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
+    // Nor a folder that is not the journal's own to remove: hidden, it would stay.
+    if (!OwnFolder(rootFd, folderFd) || flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
       close(folderFd);
       continue;
     }

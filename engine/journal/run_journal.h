@@ -327,9 +327,9 @@ enum class CleanEnd {
 };
 
 // Removes the kept files of the runs dropped under `root`, and their folders. Only what
-// the journal itself makes is removed: a hidden folder of this user on the journal's own
-// file system, never followed through a link, and in it only the plain files a run's
-// folder holds (its header, entries, restores and markers, its summary, "<n>.orig");
+// the journal itself makes is removed: a hidden folder of this user (or of the root's
+// owner) on the journal's own file system, never followed through a link, and in it
+// only the plain files a run's folder holds (its header, entries, restores and markers, its summary, "<n>.orig");
 // anything else stays, and with it the folder. One cleaner at a time works under a root
 // (a lock on the root's folder): what a cleaner that was killed left, the next one finishes.
 CleanEnd RemoveDroppedRuns(const std::string& root, const CleanOptions& options = {});

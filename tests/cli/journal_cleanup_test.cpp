@@ -362,5 +362,24 @@ TEST(JournalCleanup, AToolKilledAtAnyMomentNeverLeavesARunHalfDropped) {
   }
 }
 
+TEST(JournalCleanup, ALowLimitOfOpenFilesStillDropsAndRemoves) {
+  // ulimit -n 20: the drops wait for the run's end (none beside the walk), and the
+  // detached cleaner, which keeps none of the tool's descriptors, needs only a few.
+  AtTheLimits journal;
+  journal.Make();
+  CliLaunch launch = Launch({"-y", "-q", "-d", journal.small.Path(), "t2", "t3"});
+  launch.OpenFilesLimit = 20;
+  const CliResult result = RunCli(launch);
+  ASSERT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(journal.small.Read("a.txt"), "t3");
+  ASSERT_TRUE(CleanedUp(journal.Root()));
+  const std::vector<std::string> listed = ListedIds(Cli({"--runs"}).Out);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), journal.oldId), listed.end());
+  std::vector<std::string> expected = listed;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(journal.Root()), expected) << "something is left behind";
+}
+
 }  // namespace
 }  // namespace quillfen::testing

@@ -2313,5 +2313,26 @@ TEST(Retention, TheCleanerTakesTurnsAndStops) {
   EXPECT_EQ(Names(home.Root).size(), 1u);
 }
 
+// A run's folder made by someone else than this user or the journal's owner is not the
+// journal's to remove: the limits pass over it rather than hide what would then stay.
+TEST(Retention, AFolderOfAnotherUserIsNeitherDroppedNorHidden) {
+  if (!test_support::IsRoot()) GTEST_SKIP() << "needs root to give a folder away";
+  TempTree tree;
+  Home home(false);
+  const std::int64_t now = WallClockNs();
+  const std::string foreign = MakeRun(home.Root, tree, "a", 10, now - 3 * kDay);
+  const std::string older = MakeRun(home.Root, tree, "b", 10, now - 2 * kDay);
+  const std::string newest = MakeRun(home.Root, tree, "c", 10, now - kDay);
+  ASSERT_EQ(chown((home.Root + foreign).c_str(), test_support::kNobody, test_support::kNogroup), 0);
+  // Two kept: the foreign one, passed over, still counts.
+  RetentionLimits limits;
+  limits.MaxRuns = 2;
+  EXPECT_EQ(Prune(home.Root, limits, "", now, nullptr, DroppedFiles::Later),
+            std::vector<std::string>{older});
+  EXPECT_EQ(Names(home.Root), (std::vector<std::string>{".drop-" + older, foreign, newest}));
+  EXPECT_EQ(RemoveDroppedRuns(home.Root), CleanEnd::Done);
+  EXPECT_EQ(Names(home.Root), (std::vector<std::string>{foreign, newest}));
+}
+
 }  // namespace
 }  // namespace quillfen::test

@@ -99,6 +99,10 @@ ChildProcess::ChildProcess(const ChildLaunch& launch) {
       rlimit limit{launch.AddressSpaceLimit, launch.AddressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (launch.OpenFilesLimit != 0) {
+      rlimit limit{launch.OpenFilesLimit, launch.OpenFilesLimit};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
