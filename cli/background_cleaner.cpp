@@ -31,7 +31,7 @@ void Detach() {
     // The folder it started in stays busy a while longer; nothing else depends on it.
   }
   prctl(PR_SET_NAME, "quillfen-clean", 0, 0, 0);
-  LowerIoPriority();
+  LowerIoPriority(IoPriority::Idle);
   setpriority(PRIO_PROCESS, 0, 19);
 }
 

@@ -12,15 +12,20 @@ namespace {
 
 // Of <linux/ioprio.h>, whose own helpers do not build as C++.
 constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassBestEffort = 2;
 constexpr int kIoprioClassIdle = 3;
 constexpr int kIoprioClassShift = 13;
+constexpr int kIoprioLowestLevel = 7;
 
 }  // namespace
 
-bool LowerIoPriority() {
+bool LowerIoPriority(IoPriority priority) {
+  const int value = priority == IoPriority::Idle
+                        ? kIoprioClassIdle << kIoprioClassShift
+                        : (kIoprioClassBestEffort << kIoprioClassShift) | kIoprioLowestLevel;
   // Who 0 with IOPRIO_WHO_PROCESS is the calling thread: a window's cleaner lowers itself,
   // not the window.
-  return syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift) == 0;
+  return syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, value) == 0;
 }
 
 void JournalCleaner::Start(const std::string& root) {
@@ -30,10 +35,11 @@ void JournalCleaner::Start(const std::string& root) {
   working_ = true;
   try {
     thread_ = std::thread([this, root] {
-      LowerIoPriority();
+      LowerIoPriority(IoPriority::Lowest);
       CleanOptions options;
       options.Stop = &stop_;
       options.WaitTurn = true;
+      options.Parallel = true;
       RemoveDroppedRuns(root, options);
       working_ = false;
     });

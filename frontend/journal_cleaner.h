@@ -16,9 +16,14 @@
 
 namespace quillfen {
 
-// Sets the calling thread's I/O to the idle class, so that its unlinks wait for every
-// other program's disk work; false where the kernel refuses (then it runs as it was).
-bool LowerIoPriority();
+// How far the calling thread's I/O gives way to others'.
+enum class IoPriority {
+  Idle,    // the idle class: served only when no other program waits for the disk
+  Lowest,  // the lowest level of the best-effort class: after everybody else's, never starved
+};
+// Sets the calling thread's I/O priority; false where the kernel refuses (then it runs
+// as it was).
+bool LowerIoPriority(IoPriority priority);
 
 class JournalCleaner {
  public:
@@ -27,9 +32,12 @@ class JournalCleaner {
   JournalCleaner(const JournalCleaner&) = delete;
   JournalCleaner& operator=(const JournalCleaner&) = delete;
 
-  // Starts removing what waits under `root` on a thread of its own at the idle I/O
-  // priority, unless it is at work already. A cleaner of another process at work under
-  // the root is waited for. Without a thread to be had, the work waits for a later run.
+  // Starts removing what waits under `root` on a thread of its own at the lowest I/O
+  // priority of the best-effort class (not the idle class, under which a busy disk can
+  // hold each of its reads back for seconds: the window stops it for its own runs
+  // anyway), unless it is at work already; its unlinks go side by side. A cleaner of
+  // another process at work under the root is waited for. Without a thread to be had,
+  // the work waits for a later run.
   void Start(const std::string& root);
   // Ends the work after the file being removed and waits for the thread: before a run or
   // an undo of the window (which never waits longer than for one unlink), and when the

@@ -130,12 +130,28 @@ bool RemoveFolder(int parentFd, const std::string& name, const std::atomic<bool>
     }
   }
   bool stopped = false;
+  const auto stopping = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   if (stop == nullptr && parallel) {
     // A run's folder holds thousands of kept originals: unlinked side by side.
     UnlinkAll(dirfd(listing), names);
+  } else if (parallel) {
+    // Side by side too, handed over a few at a time: a stop waits for those only.
+    constexpr std::size_t kBetweenStops = 256;
+    Unlinker unlinker(dirfd(listing), 8);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i % kBetweenStops == 0) {
+        unlinker.Finish();
+        if (stopping()) {
+          stopped = true;
+          break;
+        }
+      }
+      unlinker.Remove(names[i]);
+    }
+    unlinker.Finish();
   } else {
     for (const std::string& file : names) {
-      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      if (stopping()) {
         stopped = true;
         break;
       }

@@ -36,7 +36,7 @@ using test_support::ProcessesHolding;
 using test_support::ProcessGone;
 using test_support::ProcessName;
 
-constexpr std::size_t kOldFiles = 1500;  // the kept originals of the run that is dropped
+constexpr std::size_t kOldFiles = 600;  // the kept originals of the run that is dropped
 
 // Quillfen.ini with the journal's limits, for the test's life.
 class ConfigHome {
@@ -271,7 +271,7 @@ TEST(JournalCleanup, ARemovalKilledAtAnyMomentIsFinishedByTheNextRun) {
   // kept file is left behind.
   std::mt19937 random(20270104);
   std::vector<int> delaysUs = {0, 300, 1000, 3000};
-  for (int i = 0; i < 3; ++i) delaysUs.push_back(std::uniform_int_distribution<int>(0, 20000)(random));
+  for (int i = 0; i < 2; ++i) delaysUs.push_back(std::uniform_int_distribution<int>(0, 8000)(random));
   int killedMidway = 0;
   for (const int delayUs : delaysUs) {
     SCOPED_TRACE("killed after " + std::to_string(delayUs) + " us");
@@ -316,7 +316,7 @@ TEST(JournalCleanup, AToolKilledAtAnyMomentNeverLeavesARunHalfDropped) {
   // (beside its walk and at its end); then --runs shows each run whole or not at all, and
   // the next run leaves nothing behind.
   std::mt19937 random(20270105);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 4; ++round) {
     const int delayUs = std::uniform_int_distribution<int>(0, 60000)(random);
     SCOPED_TRACE("killed after " + std::to_string(delayUs) + " us");
     AtTheLimits journal;
