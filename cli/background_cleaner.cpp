@@ -17,7 +17,12 @@ namespace {
 
 // In the grandchild: nothing of the caller's is kept open.
 void Detach() {
+  // The signals at their defaults and none blocked (the tool blocks its stop signals in
+  // every thread but its watcher, and a child inherits the mask): a SIGTERM ends it.
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);

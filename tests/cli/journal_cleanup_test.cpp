@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -227,6 +228,14 @@ TEST(JournalCleanup, TheToolReturnsWhileADetachedProcessRemovesTheDroppedRunsFil
   }
   // The idle class of I/O (3 << 13), whatever its level.
   EXPECT_EQ(syscall(SYS_ioprio_get, 1, cleaner) >> 13, 3);
+  // No signal blocked or ignored that the tool blocks for its own threads: a SIGTERM
+  // ends it as any other process.
+  std::ifstream status("/proc/" + std::to_string(cleaner) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) {
+      EXPECT_EQ(std::stoull(line.substr(7), nullptr, 16), 0u) << line;
+    }
+  }
 
   other.Release();
   ASSERT_TRUE(WaitUntil([&] { return ProcessGone(cleaner); }, std::chrono::seconds(60)));
