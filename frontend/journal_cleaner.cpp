@@ -29,8 +29,8 @@ bool LowerIoPriority(IoPriority priority) {
 }
 
 void JournalCleaner::Start(const std::string& root) {
-  if (working_.load()) return;
-  if (thread_.joinable()) thread_.join();  // ended by itself
+  if (working_.load() && !stop_.load()) return;
+  if (thread_.joinable()) thread_.join();  // ended by itself, or paused
   stop_ = false;
   working_ = true;
   try {

@@ -38,10 +38,13 @@ class JournalCleaner {
   // anyway), unless it is at work already; its unlinks go side by side. A cleaner of
   // another process at work under the root is waited for. Without a thread to be had,
   // the work waits for a later run.
+  // A cleaner paused is waited for first (the few unlinks it had in hand).
   void Start(const std::string& root);
-  // Ends the work after the file being removed and waits for the thread: before a run or
-  // an undo of the window (which never waits longer than for one unlink), and when the
-  // window closes. What is left waits for the next Start.
+  // Asks the work to end after the unlinks in hand, and returns at once: before a run or
+  // an undo of the window, which never waits for it. What is left waits for the next
+  // Start.
+  void Pause() { stop_ = true; }
+  // The same, and waits for the thread: when the window closes.
   void Stop();
   // True while its thread works.
   bool Working() const { return working_.load(); }

@@ -137,7 +137,7 @@ std::vector<std::string> RunSession::KeptDamaged() const {
 }
 
 std::string RunSession::DroppedRunsWaiting() const {
-  if (!state_->journal || !state_->journal->Replaces() || state_->root.empty()) return {};
+  if (!state_->used || state_->root.empty()) return {};
   return quillfen::DroppedRunsWaiting(state_->root) ? state_->root : std::string();
 }
 

@@ -148,9 +148,10 @@ class RunSession {
   // After Run: older runs the limits would have dropped, kept because their journal
   // cannot be read in full (see KeptDamagedText); empty when there are none.
   std::vector<std::string> KeptDamaged() const;
-  // After Run: the journal's root when runs it dropped (this run's limits, or an earlier
-  // run's that a kill or a closed window interrupted) still wait for their kept files to
-  // be removed; empty when none wait. The front end removes them once its run has ended
+  // After Run (of any kind, also one that only finds): the journal's root when runs it
+  // dropped (this run's limits, or an earlier run's whose removal a kill or a closed
+  // window interrupted) still wait for their kept files to be removed; empty when none
+  // wait. The front end removes them once its run has ended
   // (frontend/journal_cleaner.h), off the person's clock.
   std::string DroppedRunsWaiting() const;
 

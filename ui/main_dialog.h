@@ -98,9 +98,11 @@ class TDiag : public TDialog {
   std::string undoRunId_;      // the journal's id of the run the list shows, while undoable
   std::size_t undoFiles_ = 0;  // the files that run changed
   // Removes the kept files of the runs the journal dropped while the window idles:
-  // stopped for each run and undo, started again at its end (and at the window's close
+  // paused for each run and undo, started again at its end (and at the window's close
   // what is left waits for the next run).
   JournalCleaner journalCleaner_;
+  // Starts it again when dropped runs wait (after each run and undo, whatever its end).
+  void ResumeJournalCleaner();
 };
 
 }  // namespace quillfen
