@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "cli/background_cleaner.h"
 #include "cli/checks.h"
 #include "cli/interactive.h"
 #include "cli/options.h"
@@ -138,6 +139,10 @@ int RunCommandLine(int argc, char** argv) {
   outcome.Stopped = StopSignalArrived();
   ReportOutputError(outcome.OutputError, StopSignalFd());
   if (!options.Quiet) WriteUnlessStopped(STDERR_FILENO, SummaryLine(outcome), StopSignalFd());
+  // The run is over: the kept files of the runs it dropped are removed after it returns.
+  if (const std::string root = session.DroppedRunsWaiting(); !root.empty()) {
+    CleanInBackground(root);
+  }
   const int status = ExitStatusOf(outcome);
   return reviewFailed && status < kExitTrouble ? kExitTrouble : status;
 }

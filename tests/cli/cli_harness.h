@@ -23,6 +23,7 @@ struct CliLaunch {
   std::string WorkingDirectory;         // empty: the test's own
   std::uint64_t FileSizeLimit = 0;      // RLIMIT_FSIZE for the child when not 0
   std::uint64_t AddressSpaceLimit = 0;  // RLIMIT_AS (ulimit -v) for the child when not 0
+  std::uint64_t OpenFilesLimit = 0;     // RLIMIT_NOFILE (ulimit -n) for the child when not 0
 };
 
 // Runs to the end with standard input from /dev/null, outside any terminal (a session of
