@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "engine/byte_search.h"
+#include "engine/match/byte_search.h"
 #include "engine/run_context.h"
 
 namespace quillfen {

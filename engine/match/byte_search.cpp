@@ -1,4 +1,4 @@
-#include "engine/byte_search.h"
+#include "engine/match/byte_search.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,0 +1,109 @@
+// Finding the occurrences of the find text in a streamed file when it is not matched as
+// exact bytes: ignoring case, whole words only, or as a regular expression (PCRE2), with
+// what a replace writes for each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/translatable.h"
+#include "engine/match/match_options.h"
+
+namespace quillfen {
+
+// Why a file failed, as the sink is told (the front ends translate these).
+inline constexpr char kMatchTooLong[] =
+    TR_NOOP("a single match of the regular expression is longer than 16 MiB");
+inline constexpr char kMatchLimit[] =
+    TR_NOOP("the regular expression needs too much backtracking here (its match limit was reached)");
+inline constexpr char kMatchFailed[] = TR_NOOP("the regular expression could not be matched");
+inline constexpr char kPatternInvalid[] = TR_NOOP("invalid regular expression");
+
+// What is wrong with a regular expression, as PCRE2 says it (in English), and the byte
+// offset in the pattern where it saw it.
+struct PatternFault {
+  bool Bad = false;
+  std::string Reason;
+  std::size_t Offset = 0;
+};
+
+// The fault of `find` as a regular expression under `options` (nothing when the options
+// do not ask for one).
+PatternFault CheckPattern(const std::string& find, const MatchOptions& options);
+
+// One thread's matcher for one run: compiled once, then used file after file. A file is
+// searched in buffers: each one holds the file's bytes from some offset (`base`), and
+// after a search the caller keeps the bytes from the step's Start on, with up to
+// Context() bytes before it (the look-behind), for the next buffer.
+class Matcher {
+ public:
+  // A single match (with its look-behind) may take this many bytes; a longer one fails
+  // its file.
+  static constexpr std::size_t kMaxMatch = 16u << 20;
+
+  struct Step {
+    enum Kind {
+      kFound,  // an occurrence in [Start, End) (End == Start for an empty match)
+      kMore,   // none begins in [from, Start): an occurrence may begin at Start, which
+               // the bytes after the buffer decide (at the file's end: there is none)
+      kFailed  // the file fails with Failure (kMatchTooLong, kMatchLimit, kMatchFailed)
+    };
+    Kind What = kMore;
+    std::size_t Start = 0;
+    std::size_t End = 0;
+    const char* Failure = nullptr;
+  };
+
+  ~Matcher();
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+
+  // Null for exact matching (the byte search does that) or a pattern that does not
+  // compile (CheckPattern says why).
+  static std::unique_ptr<Matcher> Make(const std::string& find, const std::string& replace,
+                                       const MatchOptions& options);
+
+  // A new file begins.
+  void Begin() { emptyAt_ = kNowhere; }
+
+  // The next occurrence in data[from, size): data[0, from) was searched before (or is
+  // look-behind), data[0] is the file's byte at `base`, and `last` says that data ends
+  // where the file does. Occurrences follow one another as in Perl's s///g: none
+  // overlaps the one before, and an empty one never stands where the one before ended
+  // empty.
+  Step Next(const unsigned char* data, std::size_t size, std::size_t from, std::uint64_t base,
+            bool last);
+
+  // What a replace writes for the occurrence the last Next found (in `data`, the same
+  // bytes): the replace text, in the hit's case form, or the template filled in. Valid
+  // until the next call.
+  std::string_view Replacement(const unsigned char* data);
+
+  // The bytes before a kept Start that the next search must see again.
+  std::size_t Context() const { return context_; }
+  // The most bytes a caller keeps from one buffer for the next.
+  std::size_t MaxKeep() const { return maxKeep_; }
+  // Whether an occurrence may hold a zero byte or depend on one beside it (then a hole
+  // of a sparse file must be read as the zeros it holds).
+  bool SeesZeros() const { return seesZeros_; }
+
+ private:
+  struct Compiled;
+  explicit Matcher(std::unique_ptr<Compiled> compiled);
+
+  static constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+  std::unique_ptr<Compiled> compiled_;
+  std::uint64_t emptyAt_ = kNowhere;
+  std::size_t context_ = 0;
+  std::size_t maxKeep_ = 0;
+  bool seesZeros_ = true;
+  std::string filled_;
+};
+
+// Whether `text` is valid UTF-8 throughout.
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace quillfen
