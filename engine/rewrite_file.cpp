@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "engine/commit.h"
 #include "engine/fs/file_io.h"
 #include "engine/hit_lines.h"
+#include "engine/match/matcher.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_state.h"
 #include "engine/work_file.h"
@@ -174,6 +176,21 @@ class Rewrite : private HitReceiver {
   int OpenToSearch(struct stat& info);
   bool ReadThrough(int fd, const struct stat& info);
   bool PassHole(int fd, off_t next, std::uint64_t fileSize);
+  // The next occurrence in buffer[from, available), in [at, end); without one, false, and
+  // with a matcher more_ says where one may begin (or the file failed: reported_).
+  bool NextHit(const unsigned char* buffer, std::size_t available, std::size_t from,
+               std::size_t& at, std::size_t& end) {
+    if (matcher_ == nullptr) {
+      const std::size_t found = search_->Find(buffer + from, available - from);
+      if (found == ByteSearch::kNone) return false;
+      at = from + found;
+      end = at + request_.FindText.size();
+      return true;
+    }
+    return NextMatch(buffer, available, from, at, end);
+  }
+  bool NextMatch(const unsigned char* buffer, std::size_t available, std::size_t from,
+                 std::size_t& at, std::size_t& end);
   std::size_t CountHits(const unsigned char* buffer, std::size_t available);
   bool FindLines(int fd, const struct stat& info, const unsigned char* buffer,
                  std::size_t available, std::size_t& done);
@@ -181,8 +198,14 @@ class Rewrite : private HitReceiver {
                   std::size_t available);
   void Take(const HitLine& hit) override {
     HitLine given = hit;
-    given.Replacement = request_.ReplaceText;
+    if (matcher_ == nullptr) {
+      given.Replacement = request_.ReplaceText;
+      context_.Sink.Hit(path_, given);
+      return;
+    }
+    given.Replacement = replacements_.front();
     context_.Sink.Hit(path_, given);
+    replacements_.pop_front();
   }
   void EndLines(const struct stat& info);
   bool ReplaceHits(int fd, const struct stat& info, unsigned char* buffer, std::size_t available,
@@ -208,6 +231,15 @@ class Rewrite : private HitReceiver {
   // Where the reading stands: the bytes kept from the reads before, just before the read
   // area, and the file offset of the first of them.
   const ByteSearch* search_ = nullptr;
+  // Matching other than exact bytes: the bytes kept begin with start_ bytes of
+  // look-behind, already dealt with, and end of a buffer, more_ is where an occurrence
+  // may begin; atEnd_ says the buffer ends where the file does.
+  Matcher* matcher_ = nullptr;
+  std::size_t start_ = 0;
+  std::size_t more_ = 0;
+  bool atEnd_ = false;
+  // With lines, what a replace writes for each occurrence whose line waits.
+  std::deque<std::string> replacements_;
   unsigned char* readArea_ = nullptr;
   std::size_t kept_ = 0;
   off_t base_ = 0;
@@ -228,8 +260,19 @@ void Rewrite::Run() {
   if (fd < 0) return;
   FileCloser closeFile(fd);
   ++context_.Progress.FilesSearched;
-  search_ = &state_.SearchFor(request_.FindText);
-  readArea_ = state_.ReadAreaFor(request_.FindText.size() - 1, Block());
+  std::size_t keep = request_.FindText.size() - 1;
+  if (!request_.Match.Exact()) {
+    matcher_ = state_.MatcherFor(request_.FindText, request_.ReplaceText, request_.Match);
+    if (matcher_ == nullptr) {  // the front ends refuse such a pattern before the run
+      Fail(kPatternInvalid);
+      return;
+    }
+    matcher_->Begin();
+    keep = matcher_->MaxKeep();
+  } else {
+    search_ = &state_.SearchFor(request_.FindText);
+  }
+  readArea_ = state_.ReadAreaFor(keep, Block());
   if (readArea_ == nullptr || state_.OutputSize < kOutputSize) {  // the output's, at the start
     FailWith(ENOMEM);
     return;
@@ -246,8 +289,8 @@ void Rewrite::Run() {
     context_.Sink.FileCounted(directoryPath_ + name_, occurrences_);
     return;
   }
-  // What is left is shorter than the find text: copied as it stands.
-  if (!output_.Put(readArea_ - kept_, kept_)) {
+  // What is left holds no occurrence: copied as it stands.
+  if (!output_.Put(readArea_ - kept_ + start_, kept_ - start_)) {
     FailWith(output_.Error());
     return;
   }
@@ -299,41 +342,51 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
   // cannot occur, so once the file is being rewritten they are passed over and left as
   // holes in the work file too, instead of gigabytes of zeros written.
   sparse_ = !request_.OnlyFinding && static_cast<std::uint64_t>(info.st_blocks) * 512 < fileSize &&
-            request_.FindText.find('\0') == std::string::npos;
+            request_.FindText.find('\0') == std::string::npos &&
+            (matcher_ == nullptr || !matcher_->SeesZeros());
   const std::size_t m = request_.FindText.size();
   for (;;) {
     // The size fstat gave saves the read that would only meet the end. Once the work
     // file is open (or an occurrence counted) the file is read to its real end, so that
     // nothing is cut off.
     const off_t next = base_ + static_cast<off_t>(kept_);  // where the next read starts
+    ssize_t count = 0;
     if (!work_.IsOpen() && occurrences_ == 0 && fileSize > 0 &&
         static_cast<std::uint64_t>(next) >= fileSize) {
-      return true;
+      // A pattern may still match in what is kept, now that nothing follows it.
+      if (matcher_ == nullptr) return true;
+      atEnd_ = true;
+    } else {
+      context_.Sink.Pump();
+      // Only once there is something to write: a file without the text is read through,
+      // holes and all, as before (what costs is writing the zeros).
+      if (sparse_ && work_.IsOpen() && !PassHole(fd, next, fileSize)) return false;
+      // Read at an offset of its own: the hole finding (here and in CopyPrefix) moves the
+      // descriptor's position, and a read that followed it would read a region twice.
+      const off_t from = base_ + static_cast<off_t>(kept_);  // past a hole just passed over
+      count = ReadSomeAt(fd, readArea_, from == 0 ? firstRead : block, from);
+      if (count < 0) {
+        FailWith(errno);
+        return false;
+      }
+      if (count == 0) {
+        if (matcher_ == nullptr) return true;
+        atEnd_ = true;
+      }
+      context_.Progress.BytesRead += static_cast<std::uint64_t>(count);
     }
-    context_.Sink.Pump();
-    // Only once there is something to write: a file without the text is read through,
-    // holes and all, as before (what costs is writing the zeros).
-    if (sparse_ && work_.IsOpen() && !PassHole(fd, next, fileSize)) return false;
-    // Read at an offset of its own: the hole finding (here and in CopyPrefix) moves the
-    // descriptor's position, and a read that followed it would read a region twice.
-    const off_t from = base_ + static_cast<off_t>(kept_);  // past a hole just passed over
-    const ssize_t count = ReadSomeAt(fd, readArea_, from == 0 ? firstRead : block, from);
-    if (count < 0) {
-      FailWith(errno);
-      return false;
-    }
-    if (count == 0) return true;
-    context_.Progress.BytesRead += static_cast<std::uint64_t>(count);
 
     unsigned char* const buffer = readArea_ - kept_;
     const std::size_t available = kept_ + static_cast<std::size_t>(count);
-    std::size_t done = 0;  // bytes of the buffer already dealt with
+    std::size_t done = start_;  // bytes of the buffer already dealt with
     if (request_.CountOnly) {
       done = CountHits(buffer, available);
     } else if (request_.WithLines) {
       if (!FindLines(fd, info, buffer, available, done)) return false;
     } else if (request_.OnlyFinding) {
-      if (search_->Find(buffer, available) != ByteSearch::kNone) {
+      std::size_t at, end;
+      if (matcher_ == nullptr ? search_->Find(buffer, available) != ByteSearch::kNone
+                              : NextMatch(buffer, available, start_, at, end)) {
         found_ = true;
         state_.HitInFirstRead = next == 0;
         List();
@@ -342,19 +395,34 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
     } else if (!ReplaceHits(fd, info, buffer, available, done)) {
       return false;
     }
-    // The last m - 1 bytes may begin an occurrence that the next read completes.
-    const std::size_t keep = std::min(m - 1, available - done);
-    if (lines_) {
-      lines_->Feed(buffer + linesFed_, available - keep - linesFed_);
-      linesFed_ = 0;  // the kept bytes begin the next buffer
+    if (reported_) return false;  // a pattern failed the file
+    // The last m - 1 bytes may begin an occurrence that the next read completes; with a
+    // matcher, the bytes from where it said one may begin, after their look-behind.
+    std::size_t keepFrom, look = 0;
+    if (matcher_ == nullptr) {
+      keepFrom = available - std::min(m - 1, available - done);
+    } else {
+      keepFrom = atEnd_ ? done : std::max(more_, done);
+      if (!atEnd_) look = std::min(matcher_->Context(), keepFrom);
+      if (available - keepFrom + look > matcher_->MaxKeep()) {
+        Fail(kMatchTooLong);
+        return false;
+      }
     }
-    if (work_.IsOpen() && !output_.Put(buffer + done, available - keep - done)) {
+    if (lines_) {
+      lines_->Feed(buffer + linesFed_, keepFrom - linesFed_);
+      linesFed_ = look;  // the kept bytes begin the next buffer
+    }
+    if (work_.IsOpen() && !output_.Put(buffer + done, keepFrom - done)) {
       FailWith(output_.Error());
       return false;
     }
-    std::memmove(readArea_ - keep, buffer + available - keep, keep);
-    base_ += static_cast<off_t>(available - keep);
+    const std::size_t keep = available - keepFrom + look;
+    std::memmove(readArea_ - keep, buffer + keepFrom - look, keep);
+    base_ += static_cast<off_t>(keepFrom - look);
     kept_ = keep;
+    start_ = look;
+    if (atEnd_) return true;
   }
 }
 
@@ -365,28 +433,44 @@ bool Rewrite::PassHole(int fd, off_t next, std::uint64_t fileSize) {
   if (data < 0 && errno == ENXIO) data = std::max<off_t>(next, static_cast<off_t>(fileSize));
   if (data <= next) return true;
   // The kept bytes cannot begin an occurrence that zeros complete.
-  if (!output_.Put(readArea_ - kept_, kept_) || !output_.Flush() ||
+  if (!output_.Put(readArea_ - kept_ + start_, kept_ - start_) || !output_.Flush() ||
       lseek(work_.Fd(), data - next, SEEK_CUR) < 0) {
     FailWith(output_.Error() != 0 ? output_.Error() : errno);
     return false;
   }
   base_ = data;
   kept_ = 0;
+  start_ = 0;
   return true;
 }
 
 // Counts the occurrences in the `available` bytes of `buffer`; returns where the last
 // one ends (0 when there is none).
 std::size_t Rewrite::CountHits(const unsigned char* buffer, std::size_t available) {
-  const std::size_t m = request_.FindText.size();
-  std::size_t done = 0;
-  for (;;) {
-    const std::size_t at = search_->Find(buffer + done, available - done);
-    if (at == ByteSearch::kNone) return done;
+  std::size_t done = start_;
+  for (std::size_t at, end; NextHit(buffer, available, done, at, end);) {
     found_ = true;
     ++occurrences_;
-    done += at + m;
+    done = end;
   }
+  return done;
+}
+
+bool Rewrite::NextMatch(const unsigned char* buffer, std::size_t available, std::size_t from,
+                        std::size_t& at, std::size_t& end) {
+  const Matcher::Step step =
+      matcher_->Next(buffer, available, from, static_cast<std::uint64_t>(base_), atEnd_);
+  if (step.What == Matcher::Step::kFound) {
+    at = step.Start;
+    end = step.End;
+    return true;
+  }
+  if (step.What == Matcher::Step::kFailed) {
+    Fail(step.Failure);
+  } else {
+    more_ = step.Start;
+  }
+  return false;
 }
 
 // Finds the occurrences in the `available` bytes of `buffer` and gives them with their
@@ -394,11 +478,7 @@ std::size_t Rewrite::CountHits(const unsigned char* buffer, std::size_t availabl
 // failed (reported).
 bool Rewrite::FindLines(int fd, const struct stat& info, const unsigned char* buffer,
                         std::size_t available, std::size_t& done) {
-  const std::size_t m = request_.FindText.size();
-  for (;;) {
-    std::size_t at = search_->Find(buffer + done, available - done);
-    if (at == ByteSearch::kNone) return true;
-    at += done;
+  for (std::size_t at, end; NextHit(buffer, available, done, at, end);) {
     if (!found_) {
       found_ = true;
       if (!StartLines(fd, info, buffer, available)) return false;
@@ -406,11 +486,13 @@ bool Rewrite::FindLines(int fd, const struct stat& info, const unsigned char* bu
     ++occurrences_;
     if (lines_) {
       lines_->Feed(buffer + linesFed_, at - linesFed_);
-      lines_->Occurrence();
+      if (matcher_ != nullptr) replacements_.emplace_back(matcher_->Replacement(buffer));
+      lines_->Occurrence(end - at);
       linesFed_ = at;
     }
-    done = at + m;
+    done = end;
   }
+  return !reported_;
 }
 
 // At the first occurrence: whether the file is binary, and if not, its lines up to the
@@ -460,7 +542,7 @@ bool Rewrite::StartLines(int fd, const struct stat& info, const unsigned char* b
 void Rewrite::EndLines(const struct stat& info) {
   FileHits hits;
   if (lines_) {
-    lines_->Feed(readArea_ - kept_, kept_);
+    lines_->Feed(readArea_ - kept_ + start_, kept_ - start_);
     lines_->End();
   }
   hits.Occurrences = occurrences_;
@@ -480,21 +562,25 @@ void Rewrite::EndLines(const struct stat& info) {
 // (failed, or passed over).
 bool Rewrite::ReplaceHits(int fd, const struct stat& info, unsigned char* buffer,
                           std::size_t available, std::size_t& done) {
-  const std::size_t m = request_.FindText.size();
   const auto* replace = reinterpret_cast<const unsigned char*>(request_.ReplaceText.data());
-  const std::size_t replaceSize = request_.ReplaceText.size();
-  for (;;) {
-    std::size_t at = search_->Find(buffer + done, available - done);
-    if (at == ByteSearch::kNone) return true;
-    at += done;
+  std::size_t replaceSize = request_.ReplaceText.size();
+  for (std::size_t at, end; NextHit(buffer, available, done, at, end);) {
     found_ = true;
-    if (!work_.IsOpen() && !StartWork(fd, info, base_)) return false;
+    // The bytes before the buffer's first byte still to deal with: the look-behind kept
+    // was written, or is copied with them, like the bytes before it.
+    if (!work_.IsOpen() && !StartWork(fd, info, base_ + static_cast<off_t>(start_))) return false;
+    if (matcher_ != nullptr) {
+      const std::string_view filled = matcher_->Replacement(buffer);
+      replace = reinterpret_cast<const unsigned char*>(filled.data());
+      replaceSize = filled.size();
+    }
     if (!output_.Put(buffer + done, at - done) || !output_.Put(replace, replaceSize)) {
       FailWith(output_.Error());
       return false;
     }
-    done = at + m;
+    done = end;
   }
+  return !reported_;
 }
 
 bool Rewrite::StartWork(int fd, const struct stat& info, off_t prefix) {

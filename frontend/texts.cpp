@@ -104,10 +104,22 @@ std::string RunsLine(const RunInfo& run) {
   } else if (run.EntriesError != 0) {
     state += ", damaged: its entries cannot be read (" + ErrorText(run.EntriesError) + ")";
   }
+  // How the find text was matched, as the options of quillfen-cli: a last column, only
+  // for a run that did not match exact bytes.
+  const MatchOptions& match = run.Header.Match;
+  std::string options;
+  if (match.Regex) options += " --regex";
+  if (match.PreserveCase) {
+    options += " --preserve-case";
+  } else if (match.IgnoreCase) {
+    options += " --ignore-case";
+  }
+  if (match.WholeWords) options += " --word-regexp";
+  if (!options.empty()) options[0] = '\t';
   return run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
          OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) + '\t' +
          OneLine(run.Header.ReplaceText) + '\t' + std::to_string(run.FilesChanged) +
-         (run.FilesChanged == 1 ? " file\t" : " files\t") + state;
+         (run.FilesChanged == 1 ? " file\t" : " files\t") + state + options;
 }
 
 std::string VersionNotice() {

@@ -194,6 +194,12 @@ std::string EncodeHeader(const RunHeader& header) {
   PutBytes(out, header.ReplaceText);
   PutBytes(out, header.FileFilter);
   PutU64(out, header.NoRecurse ? 1 : 0);
+  // The matching options follow only when one is set: the header of an exact run stays
+  // the one every earlier version reads.
+  const MatchOptions& match = header.Match;
+  const std::uint64_t flags = (match.IgnoreCase ? 1u : 0u) | (match.PreserveCase ? 2u : 0u) |
+                              (match.WholeWords ? 4u : 0u) | (match.Regex ? 8u : 0u);
+  if (flags != 0) PutU64(out, flags);
   return out;
 }
 
@@ -203,8 +209,17 @@ bool DecodeHeader(const std::string& payload, RunHeader& header) {
   std::uint64_t noRecurse = 0;
   if (!in.Tag(kHeaderTag) || !in.U64(started) || !in.Bytes(header.StartDirectory) ||
       !in.Bytes(header.FindText) || !in.Bytes(header.ReplaceText) || !in.Bytes(header.FileFilter) ||
-      !in.U64(noRecurse) || noRecurse > 1 || !in.AtEnd()) {
+      !in.U64(noRecurse) || noRecurse > 1) {
     return false;
+  }
+  header.Match = MatchOptions();
+  if (!in.AtEnd()) {
+    std::uint64_t flags = 0;
+    if (!in.U64(flags) || flags == 0 || flags > 15 || !in.AtEnd()) return false;
+    header.Match.IgnoreCase = (flags & 1) != 0;
+    header.Match.PreserveCase = (flags & 2) != 0;
+    header.Match.WholeWords = (flags & 4) != 0;
+    header.Match.Regex = (flags & 8) != 0;
   }
   header.StartedNs = static_cast<std::int64_t>(started);
   header.NoRecurse = noRecurse == 1;

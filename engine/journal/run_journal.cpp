@@ -277,6 +277,7 @@ RunHeader RunHeader::Of(const RunRequest& request, std::int64_t startedNs) {
   header.ReplaceText = request.ReplaceText;
   header.FileFilter = request.FileFilter;
   header.NoRecurse = request.NoRecurse;
+  header.Match = request.Match;
   return header;
 }
 

@@ -88,6 +88,8 @@ struct RunHeader {
   std::string ReplaceText;
   std::string FileFilter;
   bool NoRecurse = false;
+  // How the find text was matched (a header of a run before these options has none).
+  MatchOptions Match;
 
   static RunHeader Of(const RunRequest& request, std::int64_t startedNs);
 };

@@ -205,6 +205,8 @@ std::unique_ptr<Matcher> Matcher::Make(const std::string& find, const std::strin
   pcre2_pattern_info(compiled->Code, PCRE2_INFO_CAPTURECOUNT, &compiled->Groups);
   if (options.Regex) {
     compiled->Template.emplace(replace);
+    // A template without references is one literal ($$ already a single '$').
+    if (!compiled->Template->Refers()) compiled->Replace = compiled->Template->Pieces()[0].Literal;
     pcre2_code* code = compiled->Code;
     compiled->Template->Resolve([code](const std::string& name) -> long {
       const int number =
@@ -249,6 +251,11 @@ Matcher::Step Matcher::Next(const unsigned char* data, std::size_t size, std::si
       // \K in a look-ahead can end a match before it begins: there is nothing to replace.
       step.What = Step::kFailed;
       step.Failure = kMatchFailed;
+      return step;
+    }
+    if (ovector[1] - ovector[0] > kMaxMatch) {
+      step.What = Step::kFailed;
+      step.Failure = kMatchTooLong;
       return step;
     }
     step.What = Step::kFound;
