@@ -21,6 +21,10 @@ _quillfen_cli_options='
 --lines
 --color=WHEN
 -F --fixed-strings
+-i --ignore-case
+--preserve-case
+-w --word-regexp
+-E --regex
 --undo[=ID]
 --runs
 '

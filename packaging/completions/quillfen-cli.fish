@@ -17,7 +17,11 @@ complete -c quillfen-cli -l exclude-dir -x -d 'Do not enter directories whose na
 complete -c quillfen-cli -l dry-run -d 'List what a replacement would change, writing nothing'
 complete -c quillfen-cli -l lines -d 'List every occurrence with its line, writing nothing'
 complete -c quillfen-cli -l color -x -a 'auto always never' -d 'Colour the rows of --lines'
-complete -c quillfen-cli -s F -l fixed-strings -d 'Take FIND as a fixed string (always so)'
+complete -c quillfen-cli -s F -l fixed-strings -d 'Take FIND as a fixed string (the default)'
+complete -c quillfen-cli -s E -l regex -d 'Take FIND as a regular expression (PCRE2)'
+complete -c quillfen-cli -s i -l ignore-case -d 'Match FIND whatever its case'
+complete -c quillfen-cli -l preserve-case -d 'Ignore case and keep each hit\'s case form in REPLACE'
+complete -c quillfen-cli -s w -l word-regexp -d 'Count only occurrences between non-word characters'
 # The runs that can still be undone, newest first, from --runs (asked in the C locale,
 # where its last field reads "not undone" on every desktop): the id, then its date and
 # directory as the description.
