@@ -216,6 +216,39 @@ CommitOutcome ReplaceRun(const std::string& root, const std::string& directory,
   return outcome;
 }
 
+TEST(JournalRecords, TheMatchingOptionsFollowTheOldHeaderOnlyWhenOneIsSet) {
+  RunHeader exact;
+  exact.StartDirectory = "/tmp/a/";
+  exact.FindText = "find";
+  const std::string old = EncodeHeader(exact);
+  for (int flags = 0; flags < 16; ++flags) {
+    RunHeader header = exact;
+    header.Match.IgnoreCase = (flags & 1) != 0;
+    header.Match.PreserveCase = (flags & 2) != 0;
+    header.Match.WholeWords = (flags & 4) != 0;
+    header.Match.Regex = (flags & 8) != 0;
+    const std::string encoded = EncodeHeader(header);
+    // An exact run's header is the one older versions wrote and read; the options are
+    // one number after it.
+    EXPECT_EQ(encoded.size(), old.size() + (flags == 0 ? 0 : 8)) << flags;
+    EXPECT_EQ(encoded.compare(0, old.size(), old), 0) << flags;
+    RunHeader back;
+    ASSERT_TRUE(DecodeHeader(encoded, back)) << flags;
+    EXPECT_EQ(back.Match.IgnoreCase, header.Match.IgnoreCase) << flags;
+    EXPECT_EQ(back.Match.PreserveCase, header.Match.PreserveCase) << flags;
+    EXPECT_EQ(back.Match.WholeWords, header.Match.WholeWords) << flags;
+    EXPECT_EQ(back.Match.Regex, header.Match.Regex) << flags;
+    EXPECT_EQ(back.FindText, "find");
+  }
+  // A number that no version writes is damage, not options.
+  for (std::uint64_t flags : {std::uint64_t{0}, std::uint64_t{16}}) {
+    std::string bad = old;
+    for (int i = 0; i < 8; ++i) bad += static_cast<char>((flags >> (8 * i)) & 0xFF);
+    RunHeader back;
+    EXPECT_FALSE(DecodeHeader(bad, back)) << flags;
+  }
+}
+
 TEST(JournalRecords, EveryByteSurvivesAndATornTailIsDropped) {
   RunHeader header;
   header.StartedNs = 1798000000123456789;
