@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/output.h"
+#include "cli/signals.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
 
@@ -71,14 +72,15 @@ Confirmation Ask(const std::string& text, const std::atomic<bool>& running) {
   WriteAll(STDERR_FILENO, isatty(STDERR_FILENO) ? shown : question);
   if (!SameTerminal(STDERR_FILENO, terminal.Fd())) WriteAll(terminal.Fd(), shown);
 
-  // poll, unlike read, is never restarted after a signal: a Ctrl-C ends the wait at once.
+  // The stop signals land on a thread of their own, which makes StopSignalFd readable:
+  // waiting on it too, a Ctrl-C ends the wait at once.
   std::string answer;
   for (;;) {
     if (!running.load()) return Confirmation::Stopped;
-    pollfd wait{terminal.Fd(), POLLIN, 0};
-    const int ready = poll(&wait, 1, 200);
+    pollfd wait[2] = {{terminal.Fd(), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
+    const int ready = poll(wait, 2, 200);
     if (ready < 0 && errno != EINTR) return Confirmation::No;
-    if (ready <= 0) continue;
+    if (ready <= 0 || (wait[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     char c;
     const ssize_t got = read(terminal.Fd(), &c, 1);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

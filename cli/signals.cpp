@@ -80,6 +80,17 @@ void StopOnSignals(std::atomic<bool>& running) {
   if (g_stopRead >= 0 && sigaction(WakeSignal(), &wake, nullptr) == 0) {
     try {
       std::thread(WatchForStop, g_stopRead).detach();
+      // From here on the stop signals land on the watcher alone, which waits in poll:
+      // this thread and every thread it starts later (the run's) block them. A handler
+      // that interrupted a worker could only be deferred to where that worker can take
+      // it, and a worker waiting for a lock whose holder waits for the stop would never
+      // get there under a runtime that defers handlers (ThreadSanitizer does).
+      sigset_t stops;
+      sigemptyset(&stops);
+      sigaddset(&stops, SIGINT);
+      sigaddset(&stops, SIGTERM);
+      sigaddset(&stops, SIGHUP);
+      pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     } catch (const std::system_error&) {
       // No thread for it: a write to a pipe still gives up (it waits in poll), one to a
       // terminal that can take a little may then wait for its reader.

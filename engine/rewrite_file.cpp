@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/translatable.h"
+#include "engine/chosen_occurrences.h"
 #include "engine/commit.h"
 #include "engine/fs/file_io.h"
 #include "engine/hit_lines.h"
@@ -211,7 +212,8 @@ class Rewrite : private HitReceiver {
   bool ReplaceHits(int fd, const struct stat& info, unsigned char* buffer, std::size_t available,
                    std::size_t& done);
 
-  // At the first occurrence, `prefix` bytes of the file lie before the read buffer.
+  // At the first occurrence replaced: the file's first `prefix` bytes are not in the
+  // output yet (those before the read buffer, and those of it passed over).
   // False when the file is not to be rewritten (already reported, or passed over).
   bool StartWork(int fd, const struct stat& info, off_t prefix);
   bool CopyPrefix(int fd, off_t prefix);
@@ -251,15 +253,27 @@ class Rewrite : private HitReceiver {
   bool binary_ = false;
   std::size_t linesFed_ = 0;
   std::string path_;
+  // A replace of chosen occurrences: this file's choice, and which occurrence is next.
+  const ChosenFile* chosen_ = nullptr;
+  OccurrencePicker picker_;
 };
 
 void Rewrite::Run() {
   if (request_.FindText.empty()) return;  // nothing can occur; the front ends refuse it anyway
+  if (request_.Chosen != nullptr && !request_.OnlyFinding) {
+    chosen_ = FindChosen(*request_.Chosen, directoryPath_ + name_);
+    if (chosen_ == nullptr) return;
+    picker_ = OccurrencePicker(chosen_);
+  }
   struct stat info;
   const int fd = OpenToSearch(info);
   if (fd < 0) return;
   FileCloser closeFile(fd);
   ++context_.Progress.FilesSearched;
+  if (chosen_ != nullptr && !StillTheSame(*chosen_, info)) {
+    Fail(kChangedSinceReviewed);
+    return;
+  }
   std::size_t keep = request_.FindText.size() - 1;
   if (!request_.Match.Exact()) {
     matcher_ = state_.MatcherFor(request_.FindText, request_.ReplaceText, request_.Match);
@@ -565,10 +579,18 @@ bool Rewrite::ReplaceHits(int fd, const struct stat& info, unsigned char* buffer
   const auto* replace = reinterpret_cast<const unsigned char*>(request_.ReplaceText.data());
   std::size_t replaceSize = request_.ReplaceText.size();
   for (std::size_t at, end; NextHit(buffer, available, done, at, end);) {
+    if (!picker_.Next()) {
+      // Not chosen: it stays, with the bytes before it, in the copy (or, before the work
+      // file starts, in the prefix it starts with).
+      if (work_.IsOpen() && !output_.Put(buffer + done, end - done)) {
+        FailWith(output_.Error());
+        return false;
+      }
+      done = end;
+      continue;
+    }
     found_ = true;
-    // The bytes before the buffer's first byte still to deal with: the look-behind kept
-    // was written, or is copied with them, like the bytes before it.
-    if (!work_.IsOpen() && !StartWork(fd, info, base_ + static_cast<off_t>(start_))) return false;
+    if (!work_.IsOpen() && !StartWork(fd, info, base_ + static_cast<off_t>(done))) return false;
     if (matcher_ != nullptr) {
       const std::string_view filled = matcher_->Replacement(buffer);
       replace = reinterpret_cast<const unsigned char*>(filled.data());

@@ -55,7 +55,7 @@ cmake --build build/tsan -j "$jobs"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$root/scripts/tsan-suppressions.txt}
 tsan_test() { ctest --test-dir "build/tsan/tests/$1" -j "$jobs" --timeout 600 -R "$2" ${3:+-E "$3"}; }
 tsan_test engine '^(ParallelScan|Commit|UndoRaces|HostileTree|Crash|Faults|JournalKeeper)\.'
-tsan_test cli '^(Parallel|Stop|Listing|CliJournal|Terminal)\.' '^Stop\.ASignalEndsARunWhoseOutputNobodyReads$'
+tsan_test cli '^(Parallel|Stop|Listing|CliJournal|Terminal)\.'
 tsan_test ui '^RunTest\.'
 tsan_test dialogs '^UndoRunTest\.'
 unset TSAN_OPTIONS

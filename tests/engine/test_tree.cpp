@@ -128,6 +128,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   request.OnlyFinding = options.OnlyFinding;
   request.CountOnly = options.CountOnly;
   request.WithLines = options.WithLines;
+  request.Chosen = options.Chosen;
   request.ExcludedDirectories = options.ExcludedDirectories;
   std::atomic<bool> ownRunning{true};
   std::atomic<bool>& flag = running != nullptr ? *running : ownRunning;
@@ -153,6 +154,7 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
   request.OnlyFinding = options.OnlyFinding;
   request.CountOnly = options.CountOnly;
   request.WithLines = options.WithLines;
+  request.Chosen = options.Chosen;
   std::atomic<bool> running{true};
   DirectoryListing search;
   ASSERT_TRUE(search.Open(directory)) << directory;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,7 @@ struct ScanOptions {
   bool GroupCommit = true;
   std::vector<std::string> ExcludedDirectories;
   OriginalKeeper* Journal = nullptr;  // the run's undo journal, when it keeps one
+  std::shared_ptr<const ChosenOccurrences> Chosen;  // a replace of chosen occurrences
 };
 
 // A whole run over `directory` (ending with '/'), as a front end starts one. False when
