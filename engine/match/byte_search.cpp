@@ -134,6 +134,10 @@ const bool kHaveAvx2 = [] {
 
 }  // namespace
 
+unsigned char ByteRank(unsigned char byte) {
+  return kRanks[byte];
+}
+
 void ByteSearch::Reset(std::string_view needle) {
   needle_ = reinterpret_cast<Bytes>(needle.data());
   size_ = needle.size();

@@ -4,9 +4,12 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
+#include "engine/match/byte_search.h"
 #include "engine/match/case_form.h"
+#include "engine/match/caseless_search.h"
 #include "engine/match/replace_template.h"
 
 namespace quillfen {
@@ -139,6 +142,23 @@ pcre2_code* CompileOf(const Options& options, PatternFault& fault) {
   return code;
 }
 
+// Whether `sequence` stands in data[0, size): its lead byte, rare in most text, found by
+// memchr first.
+bool Holds(const unsigned char* data, std::size_t size, std::string_view sequence) {
+  const unsigned char* end = data + size;
+  for (const unsigned char* at = data; at < end;) {
+    at = static_cast<const unsigned char*>(
+        std::memchr(at, static_cast<unsigned char>(sequence[0]), static_cast<std::size_t>(end - at)));
+    if (at == nullptr) return false;
+    if (static_cast<std::size_t>(end - at) >= sequence.size() &&
+        std::memcmp(at, sequence.data(), sequence.size()) == 0) {
+      return true;
+    }
+    ++at;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -168,6 +188,23 @@ struct Matcher::Compiled {
   std::optional<CaseForms> Forms;        // a case-preserving replace
   std::optional<ReplaceTemplate> Template;  // a regular expression's
   std::uint32_t Groups = 0;
+  // A literal's candidates come from a byte search first: its exact bytes (whole words),
+  // or its ASCII letters in either case where that is all ignoring case can match; the
+  // pattern then decides at each candidate (whole words) or the candidate is the match.
+  std::string Needle;
+  std::optional<ByteSearch> Exact;
+  std::optional<CaselessSearch> Caseless;
+  bool Verify = false;
+  // The needle holds an s or a k, which the long s and the Kelvin sign fold onto: where
+  // a buffer holds either, the pattern searches it instead of the caseless search.
+  bool HasS = false;
+  bool HasK = false;
+  struct {
+    const unsigned char* Data = nullptr;
+    std::uint64_t Base = 0;
+    std::size_t Limit = 0;
+    bool Holds = false;
+  } Seen;
 
   ~Compiled() {
     pcre2_match_data_free(Data);
@@ -200,6 +237,20 @@ std::unique_ptr<Matcher> Matcher::Make(const std::string& find, const std::strin
   pcre2_jit_stack_assign(compiled->Context, nullptr, compiled->Stack);
   compiled->Replace = replace;
   if (options.PreserveCase && !options.Regex) compiled->Forms.emplace(replace);
+  if (!options.Regex) {
+    compiled->Needle = find;
+    const bool ignoreCase = options.IgnoreCase || options.PreserveCase;
+    if (!ignoreCase) {
+      compiled->Exact.emplace(compiled->Needle);
+    } else if (CaselessSearch::Enough(find)) {
+      compiled->Caseless.emplace(find);
+      for (char ch : find) {
+        compiled->HasS = compiled->HasS || ch == 's' || ch == 'S';
+        compiled->HasK = compiled->HasK || ch == 'k' || ch == 'K';
+      }
+    }
+    compiled->Verify = options.WholeWords;
+  }
   std::uint32_t lookBehind = 0;
   pcre2_pattern_info(compiled->Code, PCRE2_INFO_MAXLOOKBEHIND, &lookBehind);
   pcre2_pattern_info(compiled->Code, PCRE2_INFO_CAPTURECOUNT, &compiled->Groups);
@@ -243,6 +294,9 @@ Matcher::Step Matcher::Next(const unsigned char* data, std::size_t size, std::si
   std::uint32_t options = 0;
   if (base > 0) options |= PCRE2_NOTBOL;  // data[0] is no line's start of itself
   if (!last) options |= PCRE2_PARTIAL_HARD;
+  if (c.Exact || (c.Caseless && !FoldsOntoAscii(data, limit, from, base))) {
+    return NextLiteral(data, limit, from, last, options);
+  }
   if (emptyAt_ == base + from) options |= PCRE2_NOTEMPTY_ATSTART;
   const int rc = pcre2_match(c.Code, data, limit, from, options, c.Data, c.Context);
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(c.Data);
@@ -259,8 +313,8 @@ Matcher::Step Matcher::Next(const unsigned char* data, std::size_t size, std::si
       return step;
     }
     step.What = Step::kFound;
-    step.Start = ovector[0];
-    step.End = ovector[1];
+    step.Start = matchStart_ = ovector[0];
+    step.End = matchEnd_ = ovector[1];
     emptyAt_ = step.Start == step.End ? base + step.End : kNowhere;
     return step;
   }
@@ -287,12 +341,70 @@ Matcher::Step Matcher::Next(const unsigned char* data, std::size_t size, std::si
   return step;
 }
 
+bool Matcher::FoldsOntoAscii(const unsigned char* data, std::size_t limit, std::size_t from,
+                             std::uint64_t base) {
+  Compiled& c = *compiled_;
+  if (!c.HasS && !c.HasK) return false;
+  // Looked at once a buffer: the searches of one buffer differ only in where they start.
+  if (c.Seen.Data != data || c.Seen.Base != base || c.Seen.Limit != limit) {
+    c.Seen.Data = data;
+    c.Seen.Base = base;
+    c.Seen.Limit = limit;
+    c.Seen.Holds = (c.HasS && Holds(data + from, limit - from, "\xC5\xBF")) ||
+                   (c.HasK && Holds(data + from, limit - from, "\xE2\x84\xAA"));
+  }
+  return c.Seen.Holds;
+}
+
+Matcher::Step Matcher::NextLiteral(const unsigned char* data, std::size_t limit,
+                                   std::size_t from, bool last, std::uint32_t options) {
+  Compiled& c = *compiled_;
+  const std::size_t m = c.Needle.size();
+  Step step;
+  const std::size_t found = c.Exact ? c.Exact->Find(data + from, limit - from)
+                                    : c.Caseless->Find(data + from, limit - from);
+  if (found == ByteSearch::kNone) {
+    // An occurrence may begin in the last m - 1 bytes, which the next ones complete.
+    step.Start = last ? limit : std::max(from, limit >= m - 1 ? limit - (m - 1) : 0);
+    return step;
+  }
+  const std::size_t at = from + found;
+  if (!c.Verify) {
+    step.What = Step::kFound;
+    step.Start = matchStart_ = at;
+    step.End = matchEnd_ = at + m;
+    return step;
+  }
+  // From the first candidate on, the pattern searches itself: anchored at each one,
+  // PCRE2 10.42 misses a match before bytes that are no UTF-8 when matching partially.
+  const int rc = pcre2_match(c.Code, data, limit, at, options, c.Data, c.Context);
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(c.Data);
+  if (rc >= 0) {
+    step.What = Step::kFound;
+    step.Start = matchStart_ = ovector[0];
+    step.End = matchEnd_ = ovector[1];
+    return step;
+  }
+  if (rc == PCRE2_ERROR_PARTIAL) {  // what follows decides whether a word goes on
+    step.Start =
+        std::max<std::size_t>(at, std::min<std::size_t>(ovector[0], pcre2_get_startchar(c.Data)));
+    return step;
+  }
+  if (rc != PCRE2_ERROR_NOMATCH) {
+    step.What = Step::kFailed;
+    step.Failure = rc == PCRE2_ERROR_MATCHLIMIT ? kMatchLimit : kMatchFailed;
+    return step;
+  }
+  step.Start = limit;
+  return step;
+}
+
 std::string_view Matcher::Replacement(const unsigned char* data) {
   Compiled& c = *compiled_;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(c.Data);
   if (c.Forms) {
-    return c.Forms->For(std::string_view(reinterpret_cast<const char*>(data) + ovector[0],
-                                         ovector[1] - ovector[0]));
+    return c.Forms->For(std::string_view(reinterpret_cast<const char*>(data) + matchStart_,
+                                         matchEnd_ - matchStart_));
   }
   if (!c.Template || !c.Template->Refers()) return c.Replace;
   filled_.clear();

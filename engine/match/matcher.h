@@ -94,7 +94,14 @@ class Matcher {
   struct Compiled;
   explicit Matcher(std::unique_ptr<Compiled> compiled);
 
+  bool FoldsOntoAscii(const unsigned char* data, std::size_t limit, std::size_t from,
+                      std::uint64_t base);
+  Step NextLiteral(const unsigned char* data, std::size_t limit, std::size_t from, bool last,
+                   std::uint32_t options);
+
   static constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+  std::size_t matchStart_ = 0;  // the last occurrence found
+  std::size_t matchEnd_ = 0;
   std::unique_ptr<Compiled> compiled_;
   std::uint64_t emptyAt_ = kNowhere;
   std::size_t context_ = 0;

@@ -88,6 +88,7 @@ long Fold(long c) {
   if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;  // Latin-1
   if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;  // Greek capitals
   if (c == 0x3C2) return 0x3C3;                                // final sigma
+  if (c == 0x17F) return 's';                                  // long s
   if (c >= 0x410 && c <= 0x42F) return c + 32;                 // Cyrillic
   if (c >= 0x400 && c <= 0x40F) return c + 80;
   return c;
@@ -118,6 +119,23 @@ std::vector<Unit> Units(const std::string& text, bool utf) {
     at += length;
   }
   return units;
+}
+
+// A text as C would write it, so that a failing row can be read and typed again.
+std::string Escaped(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
 }
 
 // The occurrences the model finds: leftmost first, none overlapping.
@@ -152,10 +170,11 @@ std::vector<std::pair<std::size_t, std::size_t>> ModelHits(const std::string& te
 TEST(MatcherLiteral, IgnoringCaseAndWholeWordsAgreeWithTheModel) {
   const std::vector<std::string> pieces = {"a", "A", "b", "B", "é", "É", "ω", "Ω", "σ",
                                            "ς", "Σ", "д", "Д", "ё", "Ё", "_", "1", " ",
-                                           "-", "\n", "\xff", "\xc3", "\x80"};
+                                           "-", "\n", "\xff", "\xc3", "\x80", "s",
+                                           "S", "\xc5\xbf"};
   const std::vector<std::string> finds = {"a",  "ab",  "É",   "éA", "Ωω",  "σ",  "дЁ",
                                           "a-", "-b",  "_a",  "1",  "a\xff", "\xff",
-                                          "\xc3" "A", "ё ё", "B\n"};
+                                          "\xc3" "A", "ё ё", "B\n", "s", "aS", "Sb_"};
   std::mt19937 random(22);
   for (int round = 0; round < 300; ++round) {
     std::string text;
@@ -172,8 +191,8 @@ TEST(MatcherLiteral, IgnoringCaseAndWholeWordsAgreeWithTheModel) {
         for (std::size_t block : kBlocks) {
           const auto got = StreamReplace(*matcher, text, block);
           ASSERT_EQ(got.Failure, nullptr);
-          ASSERT_EQ(got.Hits, expected) << "find '" << find << "' mode " << mode << " block "
-                                        << block << " in '" << text << "'";
+          ASSERT_EQ(got.Hits, expected) << "find '" << Escaped(find) << "' mode " << mode
+                                        << " block " << block << " in '" << Escaped(text) << "'";
         }
       }
     }
