@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 
@@ -142,6 +143,63 @@ pcre2_code* CompileOf(const Options& options, PatternFault& fault) {
   return code;
 }
 
+// The literal every match of a regular expression begins with, where the pattern shows
+// one plainly: the ASCII bytes that are no metacharacter from its start (after a ^), less
+// the last when a quantifier follows it. None when an alternative stands outside every
+// group, or the pattern holds what this reading does not follow (quoting, comments,
+// options, verbs).
+std::string LiteralPrefix(const std::string& pattern) {
+  const std::size_t n = pattern.size();
+  if (pattern.find("\\Q") != std::string::npos) return std::string();
+  int depth = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '[') {
+      // A class: a ']' right after its '[' (or '[^') is one of its members.
+      std::size_t j = i + 1;
+      if (j < n && pattern[j] == '^') ++j;
+      if (j < n && pattern[j] == ']') ++j;
+      for (; j < n && pattern[j] != ']'; ++j) {
+        if (pattern[j] == '\\') {
+          ++j;
+        } else if (pattern[j] == '[' && j + 1 < n && pattern[j + 1] == ':') {
+          const std::size_t close = pattern.find(":]", j + 2);
+          if (close == std::string::npos) return std::string();
+          j = close + 1;
+        }
+      }
+      i = j;
+    } else if (c == '(') {
+      if (i + 1 < n && pattern[i + 1] == '*') return std::string();
+      if (i + 1 < n && pattern[i + 1] == '?') {
+        const char kind = i + 2 < n ? pattern[i + 2] : 0;
+        const char next = i + 3 < n ? pattern[i + 3] : 0;
+        const bool plain = kind == ':' || kind == '=' || kind == '!' ||
+                           (kind == '<' && (next == '=' || next == '!' || next == '_' ||
+                                            std::isalpha(static_cast<unsigned char>(next))));
+        if (!plain) return std::string();
+      }
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == '|' && depth == 0) {
+      return std::string();
+    }
+  }
+  std::string literal;
+  std::size_t i = n > 0 && pattern[0] == '^' ? 1 : 0;
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(pattern[i]);
+    if (!std::isalnum(c) && std::strchr(" _#<>/-,;:=\"'&%@!~`", c) == nullptr) break;
+    if (c == 0) break;
+    literal += static_cast<char>(c);
+  }
+  if (i < n && std::strchr("?*+{", pattern[i]) != nullptr && !literal.empty()) literal.pop_back();
+  return literal;
+}
+
 // Whether `sequence` stands in data[0, size): its lead byte, rare in most text, found by
 // memchr first.
 bool Holds(const unsigned char* data, std::size_t size, std::string_view sequence) {
@@ -195,6 +253,10 @@ struct Matcher::Compiled {
   std::optional<ByteSearch> Exact;
   std::optional<CaselessSearch> Caseless;
   bool Verify = false;
+  // A regular expression whose matches all begin with a literal: the byte search finds
+  // where the pattern is to begin searching.
+  std::string PrefixText;
+  std::optional<ByteSearch> Prefix;
   // The needle holds an s or a k, which the long s and the Kelvin sign fold onto: where
   // a buffer holds either, the pattern searches it instead of the caseless search.
   bool HasS = false;
@@ -254,6 +316,11 @@ std::unique_ptr<Matcher> Matcher::Make(const std::string& find, const std::strin
   std::uint32_t lookBehind = 0;
   pcre2_pattern_info(compiled->Code, PCRE2_INFO_MAXLOOKBEHIND, &lookBehind);
   pcre2_pattern_info(compiled->Code, PCRE2_INFO_CAPTURECOUNT, &compiled->Groups);
+  if (options.Regex && !options.IgnoreCase) {
+    compiled->PrefixText = LiteralPrefix(find);
+    // Shorter than three bytes the pattern's own search of its first byte does as well.
+    if (compiled->PrefixText.size() >= 3) compiled->Prefix.emplace(compiled->PrefixText);
+  }
   if (options.Regex) {
     compiled->Template.emplace(replace);
     // A template without references is one literal ($$ already a single '$').
@@ -296,6 +363,16 @@ Matcher::Step Matcher::Next(const unsigned char* data, std::size_t size, std::si
   if (!last) options |= PCRE2_PARTIAL_HARD;
   if (c.Exact || (c.Caseless && !FoldsOntoAscii(data, limit, from, base))) {
     return NextLiteral(data, limit, from, last, options);
+  }
+  if (c.Prefix) {
+    // No match can be empty, nor begin before the literal does.
+    const std::size_t found = c.Prefix->Find(data + from, limit - from);
+    if (found == ByteSearch::kNone) {
+      const std::size_t m = c.PrefixText.size();
+      step.Start = last ? limit : std::max(from, limit >= m - 1 ? limit - (m - 1) : 0);
+      return step;
+    }
+    from += found;
   }
   if (emptyAt_ == base + from) options |= PCRE2_NOTEMPTY_ATSTART;
   const int rc = pcre2_match(c.Code, data, limit, from, options, c.Data, c.Context);

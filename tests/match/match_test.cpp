@@ -269,7 +269,7 @@ TEST(MatcherRegex, AgreesWithPerlOverEveryBufferSize) {
       test_support::MakeTemporaryDirectory(test_support::TemporaryBase(), "match-perl");
   const std::vector<std::string> texts = {
       "foo bar\nfoobar\n\nbar foo\ncat dog x@y k=v\naab ab\n  \nxxay\nend",
-      "\n\nfoo\n", "a", "", "bar\n", "aaa bbb aaa\n\n\nccc  \n\tx\n",
+      "\n\nfoo\nfooa fooba\n", "a", "", "bar\n", "aaa bbb aaa\n\n\nccc  \n\tx\n",
   };
   struct Row {
     const char* pattern;
@@ -284,6 +284,10 @@ TEST(MatcherRegex, AgreesWithPerlOverEveryBufferSize) {
       {"a*?", "."},                 {"(?=b)", "^"},                 {"o\\n?", "0"},
       {"\\n", "$$"},                {"(?m)^\\w", "${0}${0}"},       {"a|", "@"},
       {"\\Aa|d\\z|\\Z", "!"},       {"\\w+", "($0)"},
+      // Patterns that begin with a literal, which a byte search finds first.
+      {"foob?a", "X"},              {"foo(bar)?", "[$1]"},          {"^bar foo\\n", "L"},
+      {"aab|ab", "-"},              {"ab{0}c|cat", "="},            {"x@y k[=]v", "#"},
+      {"foo\\Kbar", "_"},           {"foo(?=bar)|bar", "^"},        {"cat dog(?<!g)", "!"},
   };
   for (const Row& row : rows) {
     auto matcher = Matcher::Make(row.pattern, row.replace, Regex());
