@@ -129,6 +129,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   request.CountOnly = options.CountOnly;
   request.WithLines = options.WithLines;
   request.Chosen = options.Chosen;
+  request.Match = options.Match;
   request.ExcludedDirectories = options.ExcludedDirectories;
   std::atomic<bool> ownRunning{true};
   std::atomic<bool>& flag = running != nullptr ? *running : ownRunning;
@@ -155,6 +156,7 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
   request.CountOnly = options.CountOnly;
   request.WithLines = options.WithLines;
   request.Chosen = options.Chosen;
+  request.Match = options.Match;
   std::atomic<bool> running{true};
   DirectoryListing search;
   ASSERT_TRUE(search.Open(directory)) << directory;
