@@ -349,6 +349,12 @@ std::unique_ptr<Matcher> Matcher::Make(const std::string& find, const std::strin
   return matcher;
 }
 
+void Matcher::Begin() {
+  emptyAt_ = kNowhere;
+  // The next file's buffers may lie where this one's did.
+  compiled_->Seen.Data = nullptr;
+}
+
 Matcher::Step Matcher::Next(const unsigned char* data, std::size_t size, std::size_t from,
                             std::uint64_t base, bool last) {
   Step step;

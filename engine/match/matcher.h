@@ -67,7 +67,7 @@ class Matcher {
                                        const MatchOptions& options);
 
   // A new file begins.
-  void Begin() { emptyAt_ = kNowhere; }
+  void Begin();
 
   // The next occurrence in data[from, size): data[0, from) was searched before (or is
   // look-behind), data[0] is the file's byte at `base`, and `last` says that data ends

@@ -199,6 +199,25 @@ TEST(MatcherLiteral, IgnoringCaseAndWholeWordsAgreeWithTheModel) {
   }
 }
 
+TEST(MatcherLiteral, ALongSInTheNextFileIsSeenWhereTheFileBeforeHadNone) {
+  MatchOptions options;
+  options.IgnoreCase = true;
+  auto matcher = Matcher::Make("s", "<>", options);
+  ASSERT_NE(matcher, nullptr);
+  // The same bytes in the same place, once without the long s and once with it: the
+  // look for it must be made again for each file.
+  std::string buffer = "ab" "cd";
+  const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+  matcher->Begin();
+  EXPECT_EQ(matcher->Next(data, buffer.size(), 0, 0, true).What, Matcher::Step::kMore);
+  buffer.replace(0, 2, "\xc5\xbf");
+  matcher->Begin();
+  const Matcher::Step step = matcher->Next(data, buffer.size(), 0, 0, true);
+  EXPECT_EQ(step.What, Matcher::Step::kFound);
+  EXPECT_EQ(step.Start, 0u);
+  EXPECT_EQ(step.End, 2u);
+}
+
 TEST(MatcherLiteral, TheExamplesOfTheOptions) {
   struct Row {
     const char* find;
