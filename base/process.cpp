@@ -66,13 +66,22 @@ bool IsExecutableFile(const std::string& path) {
 // subreaper). We thus never wait for the program, keep no handle to it and leave no
 // zombie, without a SIGCHLD handler that could race the toolkit's own child handling.
 LaunchResult LaunchProgram(std::string_view program, std::string_view argument) {
+  return LaunchProgram(program, std::vector<std::string>{std::string(argument)});
+}
+
+LaunchResult LaunchProgram(std::string_view program, const std::vector<std::string>& arguments) {
   if (program.empty() || HoldsNul(program)) return LaunchResult::NotExecutable;
-  if (HoldsNul(argument)) return LaunchResult::Failed;
+  for (const std::string& argument : arguments) {
+    if (HoldsNul(argument)) return LaunchResult::Failed;
+  }
   std::string path(program);
   if (!IsExecutableFile(path)) return LaunchResult::NotExecutable;
 
-  std::string argumentCopy(argument);
-  char* const argv[] = {path.data(), argumentCopy.data(), nullptr};
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> pointers{path.data()};
+  for (std::string& argument : copies) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  char* const* argv = pointers.data();
   const long descriptorLimit = DescriptorLimit();
 
   const pid_t middle = fork();

@@ -21,6 +21,8 @@ enum class LaunchResult {
 // leaves no zombie behind. A string holding a NUL byte cannot be passed on and starts
 // nothing (NotExecutable for the program, Failed for the argument).
 LaunchResult LaunchProgram(std::string_view program, std::string_view argument);
+// The same with `arguments` in order (none at all when empty).
+LaunchResult LaunchProgram(std::string_view program, const std::vector<std::string>& arguments);
 
 // True when `path` names an executable regular file (following links), the test
 // LaunchProgram makes before it starts anything.

@@ -82,6 +82,8 @@ RunRequest RequestOf(const CliOptions& options) {
   request.CountOnly = options.DryRun;
   request.WithLines = options.Lines;
   request.ExcludedDirectories = options.ExcludedDirectories;
+  request.RespectGitignore = options.Gitignore;
+  request.SkipBinary = options.SkipBinary;
   request.Match.IgnoreCase = options.IgnoreCase || options.PreserveCase;
   request.Match.PreserveCase = options.PreserveCase;
   request.Match.WholeWords = options.WholeWords;

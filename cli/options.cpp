@@ -39,7 +39,9 @@ constexpr int kUndoOption = 258;
 constexpr int kRunsOption = 259;
 constexpr int kLinesOption = 260;
 constexpr int kColorOption = 261;
-constexpr int kPreserveCaseOption = 262;
+constexpr int kGitignoreOption = 262;
+constexpr int kSkipBinaryOption = 263;
+constexpr int kPreserveCaseOption = 264;
 constexpr const char* kShortOptions = "d:f:noy0qj:hVFiwE";
 
 const option kLongOptions[] = {
@@ -60,6 +62,8 @@ const option kLongOptions[] = {
     {"runs", no_argument, nullptr, kRunsOption},
     {"lines", no_argument, nullptr, kLinesOption},
     {"color", required_argument, nullptr, kColorOption},
+    {"gitignore", no_argument, nullptr, kGitignoreOption},
+    {"skip-binary", no_argument, nullptr, kSkipBinaryOption},
     {"ignore-case", no_argument, nullptr, 'i'},
     {"preserve-case", no_argument, nullptr, kPreserveCaseOption},
     {"word-regexp", no_argument, nullptr, 'w'},
@@ -296,6 +300,12 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
       case kLinesOption:
         options.Lines = true;
         break;
+      case kGitignoreOption:
+        options.Gitignore = true;
+        break;
+      case kSkipBinaryOption:
+        options.SkipBinary = true;
+        break;
       case kColorOption:
         if (std::strcmp(optarg, "auto") == 0) {
           options.Color = CliOptions::ColorWhen::Auto;
@@ -376,6 +386,11 @@ const char* UsageText() {
          "                        do not enter subdirectories whose name matches GLOB (a\n"
          "                        plain name, or a wildcard pattern as for --filter), at\n"
          "                        any depth, never the starting directory; repeatable\n"
+         "      --gitignore       inside a git working copy, pass over the files and\n"
+         "                        folders git ignores (.gitignore files, .git/info/exclude,\n"
+         "                        core.excludesFile) and does not track\n"
+         "      --skip-binary     pass over binary files: those whose first 8,000 bytes\n"
+         "                        hold a NUL byte\n"
          "      --undo[=ID]       take back the most recent replace run not yet undone\n"
          "                        (or the run ID): each file it changed that is still as\n"
          "                        the run left it gets its original back\n"
@@ -385,7 +400,8 @@ const char* UsageText() {
          "\n"
          "Without --yes a replacement is confirmed on the terminal; with no terminal to\n"
          "ask, it is refused. Files without FIND are never written; a changed file is\n"
-         "written to a new file, flushed to disk and renamed over the old one.\n"
+         "written to a new file, flushed to disk and renamed over the old one. The summary\n"
+         "of a replacement says how many of the changed files were binary.\n"
          "Version-control records (.git, .hg, .svn, .bzr, _darcs, CVS) are never entered,\n"
          "and a starting directory inside one is refused.\n"
          "\n"

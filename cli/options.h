@@ -26,6 +26,8 @@ struct CliOptions {
   unsigned Jobs = 0;           // files processed at once; 0: one per processor
   // --exclude-dir patterns, as typed, each checked: subdirectory names not to enter.
   std::vector<std::string> ExcludedDirectories;
+  bool Gitignore = false;   // --gitignore: what git ignores is passed over
+  bool SkipBinary = false;  // --skip-binary: files with a NUL byte near their start too
   bool FilterGiven = false;
   bool Undo = false;   // --undo: take back the most recent run, or UndoId
   std::string UndoId;  // --undo=ID

@@ -86,12 +86,22 @@ std::string SummaryLine(const RunOutcome& outcome) {
     files = Fill(TrPlural("%s file with hits", "%s files with hits", totals.FilesListed), {listed});
   } else {
     files = Fill(TrPlural("%s file changed", "%s files changed", totals.FilesListed), {listed});
+    // No binary file is rewritten without a word.
+    if (totals.BinaryChanged > 0) {
+      files += Fill(TrPlural(" (%s binary)", " (%s binary)", totals.BinaryChanged),
+                    {std::to_string(totals.BinaryChanged)});
+    }
   }
   std::string line = std::string("quillfen-cli: ") + (outcome.Stopped ? Tr("stopped: ") : "") +
                      files +
                      Fill(TrPlural(", %s searched, %s read", ", %s searched, %s read",
                                    totals.FilesSearched),
                           {std::to_string(totals.FilesSearched), HumanBytes(totals.BytesRead)});
+  if (totals.BinaryPassedOver > 0) {
+    line += Fill(TrPlural(", %s binary file passed over", ", %s binary files passed over",
+                          totals.BinaryPassedOver),
+                 {std::to_string(totals.BinaryPassedOver)});
+  }
   if (totals.FilesFailed > 0) {
     line += Fill(TrPlural(", %s could not be processed", ", %s could not be processed",
                           totals.FilesFailed),

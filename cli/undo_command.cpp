@@ -81,6 +81,7 @@ std::string JournalCommandRefusal(const CliOptions& options) {
       {options.DryRun, "--dry-run"},           {options.Jobs != 0, "--jobs"},
       {options.Lines, "--lines"},
       {!options.ExcludedDirectories.empty(), "--exclude-dir"},
+      {options.Gitignore, "--gitignore"},      {options.SkipBinary, "--skip-binary"},
   };
   for (const Given& given : runOptions) {
     if (given.Is) {

@@ -1,10 +1,6 @@
 #include "engine/chosen_occurrences.h"
 
-#include "base/translatable.h"
-
 namespace quillfen {
-
-const char kChangedSinceReviewed[] = TR_NOOP("changed since it was reviewed; left as it is");
 
 const ChosenFile* FindChosen(const ChosenOccurrences& chosen, const std::string& path) {
   const auto found = chosen.find(path);

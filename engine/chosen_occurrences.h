@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/fs/failure.h"
 #include "engine/run_request.h"
 
 namespace quillfen {
 
-// The reason a chosen file that is no longer what it was is left alone.
-extern const char kChangedSinceReviewed[];
+// The reason a chosen file that is no longer what it was is left alone: kChangedSinceReviewed
+// (engine/fs/failure.h), FailureKind::ChangedSinceReviewed.
 
 // The file `path` (directory path + name) of the choice, or null: a file that is passed
 // over without a word.

@@ -71,7 +71,7 @@ CommitStage::~CommitStage() {
 
 // The outbox has room for the failure already (Submit reserved it), and the path is
 // moved, not copied: a failure here needs no memory unless its text does.
-void CommitStage::Settle(PendingFile&& file, std::string&& failure, bool outOfMemory) {
+void CommitStage::Settle(PendingFile&& file, Failure&& failure, bool outOfMemory) {
   if (outOfMemory) {
     file.Work.Discard();
     if (file.Kept) keeper_->Forget(file.KeptToken);
@@ -82,7 +82,7 @@ void CommitStage::Settle(PendingFile&& file, std::string&& failure, bool outOfMe
     space_.notify_all();
     return;
   }
-  if (failure.empty()) {
+  if (!failure) {
     batches_.Add(std::move(file));
     return;
   }
@@ -104,7 +104,7 @@ void CommitStage::ServePreparing() {
       fresh_.pop_front();
       preparing_ = true;
       hold.Unlock();
-      std::string failure;
+      Failure failure;
       bool outOfMemory = false;
       try {
         failure = PrepareForBatch(file, keeper_);
@@ -138,7 +138,7 @@ void CommitStage::Submit(PendingFile&& file, RunSink& sink) {
     CommitOutcome outcome;
     outcome.Path = file.Path;
     outcome.Failure = PrepareForBatch(file, keeper_);
-    if (outcome.Failure.empty()) outcome = CommitNow(file, keeper_);
+    if (!outcome.Failure) outcome = CommitNow(file, keeper_);
     file.Work.Discard();
     hold.Lock();
     outbox_.push_back(std::move(outcome));
@@ -157,7 +157,7 @@ void CommitStage::Submit(PendingFile&& file, RunSink& sink) {
   } else {
     batches_.Submitted();
     hold.Unlock();
-    std::string failure;
+    Failure failure;
     try {
       failure = PrepareForBatch(file, keeper_);
     } catch (...) {
@@ -284,12 +284,16 @@ void CommitStage::Deliver(RunSink& sink) {
     if (outcome.Listed) {
       ++listed_;
       if (progress_ != nullptr) progress_->FilesListed.fetch_add(1, std::memory_order_relaxed);
+      if (outcome.Binary) {
+        ++binaryListed_;
+        if (progress_ != nullptr) progress_->BinaryChanged.fetch_add(1, std::memory_order_relaxed);
+      }
       try {
         sink.FileListed(outcome.Path);
       } catch (const std::bad_alloc&) {
       }
     }
-    if (!outcome.Failure.empty()) {
+    if (outcome.Failure) {
       ++failed_;
       if (progress_ != nullptr) progress_->FilesFailed.fetch_add(1, std::memory_order_relaxed);
       try {

@@ -77,13 +77,14 @@ class CommitStage : private CommitCycle::Outlet {
   void Finish(RunSink& sink) QF_EXCLUDES(lock_);
 
   std::uint64_t Listed() const { return listed_; }
+  std::uint64_t BinaryListed() const { return binaryListed_; }  // of Listed(): binary files
   std::uint64_t Failed() const { return failed_ + abandoned_.load(std::memory_order_relaxed); }
 
  private:
   void Serve() QF_EXCLUDES(lock_);
   void ServePreparing() QF_EXCLUDES(lock_);
   // A prepared file joins the open batch, or its failure the outbox.
-  void Settle(PendingFile&& file, std::string&& failure, bool outOfMemory) QF_REQUIRES(lock_);
+  void Settle(PendingFile&& file, Failure&& failure, bool outOfMemory) QF_REQUIRES(lock_);
   // A batch to cycle, or exchanges to make durable; false when there is neither.
   bool TakeBatch(CommitBatch& batch) QF_REQUIRES(lock_);
   // Without a helper: the submitters run the cycles, one at a time.
@@ -132,6 +133,7 @@ class CommitStage : private CommitCycle::Outlet {
 
   // Only the threads that deliver (one at a time, see Deliver) touch these.
   std::uint64_t listed_ = 0;
+  std::uint64_t binaryListed_ = 0;
   std::uint64_t failed_ = 0;
   std::atomic<std::uint64_t> abandoned_{0};  // given up for want of memory
 };

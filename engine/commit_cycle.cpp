@@ -81,13 +81,16 @@ bool CommitCycle::FlushBySyncfs(const CommitBatch& batch, std::size_t count,
 void CommitCycle::Cycle(CommitBatch& batch, Outlet& outlet) {
   std::vector<CommitOutcome> outcomes(batch.size());
   std::vector<bool> alive(batch.size(), true);
-  auto fail = [&](std::size_t i, std::string failure) {
+  auto fail = [&](std::size_t i, Failure failure) {
     outcomes[i].Failure = std::move(failure);
     alive[i] = false;
     batch[i].Work.Discard();
     if (batch[i].Kept) keeper_->Forget(batch[i].KeptToken);
   };
-  for (std::size_t i = 0; i < batch.size(); ++i) outcomes[i].Path = batch[i].Path;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    outcomes[i].Path = batch[i].Path;
+    outcomes[i].Binary = batch[i].Binary;
+  }
 
   std::vector<int> fds;
   for (const PendingFile& file : batch) fds.push_back(file.Work.Fd());
@@ -114,7 +117,7 @@ void CommitCycle::Cycle(CommitBatch& batch, Outlet& outlet) {
   outlet.Publish(placedOutcomes_, done, 0);
 
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (errors[i] != 0) fail(i, ErrorText(errors[i]));
+    if (errors[i] != 0) fail(i, Failure::Of(errors[i]));
   }
   if (keeper_ != nullptr && !batch.empty()) {
     int error = 0;
@@ -127,16 +130,16 @@ void CommitCycle::Cycle(CommitBatch& batch, Outlet& outlet) {
       error = keeper_->MakeDurable();
     }
     if (error != 0) {
-      const std::string failure = ErrorText(error);
+      const Failure failure = Failure::Of(error);
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (alive[i]) fail(i, failure);
       }
     }
   }
-  std::vector<std::string> exchangeFailures(batch.size());
+  std::vector<Failure> exchangeFailures(batch.size());
   std::vector<char> outOfMemory(batch.size(), 0);
-  // From the first exchange on nothing may fail for want of memory: the room is taken now.
-  const std::string outOfMemoryText = ErrorText(ENOMEM);
+  // From the first exchange on nothing may fail for want of memory: the room is taken
+  // now (a failure without a path takes none).
   std::vector<CommitOutcome> failures;
   failures.reserve(batch.size());
   placed_.reserve(placed_.size() + batch.size());
@@ -148,15 +151,15 @@ void CommitCycle::Cycle(CommitBatch& batch, Outlet& outlet) {
         try {
           exchangeFailures[i] = Exchange(batch[i]);
         } catch (const std::bad_alloc&) {
-          // Only the text of a failure can run out of memory: the exchange's own steps
-          // are done by then.
+          // Only the path a failure names can run out of memory: the exchange's own
+          // steps are done by then.
           outOfMemory[i] = 1;
         }
       },
       false);
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (outOfMemory[i]) exchangeFailures[i] = outOfMemoryText;
-    if (alive[i] && !exchangeFailures[i].empty()) {
+    if (outOfMemory[i]) exchangeFailures[i] = Failure::Of(ENOMEM);
+    if (alive[i] && exchangeFailures[i]) {
       outcomes[i].Failure = std::move(exchangeFailures[i]);
       alive[i] = false;
       if (batch[i].Kept) keeper_->Forget(batch[i].KeptToken);

@@ -7,19 +7,10 @@
 #include <cerrno>
 
 #include "base/thread_safety.h"
-#include "base/translatable.h"
 #include "engine/fs/file_io.h"
 #include "engine/run_context.h"
 
 namespace quillfen {
-
-const char kChangedWhileRead[] = TR_NOOP("the file changed while it was read");
-const char kMovedWhileRead[] = TR_NOOP("the file was moved or removed while it was read");
-
-std::string NotDurable(int error) {
-  // The front ends translate the text before " (" and the error inside on their own.
-  return std::string(TR_NOOP("in place, but not durably on disk")) + " (" + ErrorText(error) + ")";
-}
 
 namespace {
 
@@ -55,7 +46,7 @@ void NoteOwnChange(RunRecord& record, int old) QF_REQUIRES(record.OwnChanges()) 
 }  // namespace
 
 // The exchange of the complete, flushed work file with the file. Returns the failure, or
-// "" when the new file holds the name; either way the work file is dealt with.
+// none when the new file holds the name; either way the work file is dealt with.
 //
 // The name must still hold the file that was read, unchanged. Checked before the
 // exchange, that leaves a window up to the exchange; so what the exchange took out of
@@ -63,7 +54,7 @@ void NoteOwnChange(RunRecord& record, int old) QF_REQUIRES(record.OwnChanges()) 
 // program that still holds the file open and writes to it after the exchange writes
 // to the old file, which goes; and a write in the same clock tick as the last check that
 // keeps the size leaves the times as they were.
-std::string Exchange(PendingFile& file) {
+Failure Exchange(PendingFile& file) {
   WorkFile& work = file.Work;
   const int directory = work.DirectoryFd();
   const char* name = file.Name();
@@ -77,42 +68,42 @@ std::string Exchange(PendingFile& file) {
   if (fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     work.Discard();
-    return error == ENOENT ? kMovedWhileRead : ErrorText(error);
+    return error == ENOENT ? Failure(FailureKind::MovedWhileRead) : Failure::Of(error);
   }
   if (!SameFile(now, file.Reference)) {
     work.Discard();
-    return kMovedWhileRead;
+    return Failure(FailureKind::MovedWhileRead);
   }
   if (!Unchanged(now, file.Reference) &&
       !(shared && SameContent(now, file.Reference) && record.LastChangeWasOwn(now))) {
     work.Discard();
-    return kChangedWhileRead;
+    return Failure(FailureKind::ChangedWhileRead);
   }
   // A late write error shows at the close (a named work file is closed while it still
   // has its own name, an anonymous one once it has a name to be found by).
   if (!work.Anonymous()) {
     if (const int error = work.CloseFd(); error != 0) {
       work.Discard();
-      return ErrorText(error);
+      return Failure::Of(error);
     }
   }
-  if (const int error = work.NameForCommit(); error != 0) {
-    if (error == kErrorWorkFileTaken) {
+  if (Failure error = work.NameForCommit(); error) {
+    if (error.Is(FailureKind::WorkFileTaken)) {
       work.Disown();  // the name is not ours to remove; our file went with it
     } else {
       work.Discard();
     }
-    return ErrorText(error);
+    return error;
   }
   if (const int error = work.CloseFd(); error != 0) {
     work.Discard();
-    return ErrorText(error);
+    return Failure::Of(error);
   }
   if (renameat2(directory, work.Name(), directory, name, RENAME_EXCHANGE) != 0) {
     const int error = errno;
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
       work.Discard();
-      return ErrorText(error);
+      return Failure::Of(error);
     }
     // A file system without the exchange: the plain rename, checked just before.
     const int old = shared ? openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
@@ -120,7 +111,7 @@ std::string Exchange(PendingFile& file) {
       const int renameError = errno;
       if (old >= 0) close(old);
       work.Discard();
-      return ErrorText(renameError);
+      return Failure::Of(renameError);
     }
     work.HandedOn();
     NoteOwnChange(record, old);
@@ -146,12 +137,12 @@ std::string Exchange(PendingFile& file) {
     // Not the file that was read: it goes back under its name, and ours goes.
     if (renameat2(directory, work.Name(), directory, name, RENAME_EXCHANGE) == 0) {
       work.Discard();
-      return SameFile(out, file.Reference) ? kChangedWhileRead : kMovedWhileRead;
+      return Failure(SameFile(out, file.Reference) ? FailureKind::ChangedWhileRead
+                                                   : FailureKind::MovedWhileRead);
     }
     const int error = errno;
     work.Disown();
-    return std::string(kChangedWhileRead) + "; it could not be put back (" + ErrorText(error) +
-           "), what was under its name is now " + file.DirectoryPart() + work.Name();
+    return Failure(FailureKind::NotPutBack, error, file.DirectoryPart() + work.Name());
   }
   // Another program put a file of its own under the name after the exchange, as if
   // after a rename of ours: its file stays, and the old one with it goes.
@@ -160,17 +151,16 @@ std::string Exchange(PendingFile& file) {
     work.Disown();
   } else {
     work.Disown();
-    return std::string(kMovedWhileRead) + "; what was under its name is now " +
-           file.DirectoryPart() + work.Name();
+    return Failure(FailureKind::MovedAside, 0, file.DirectoryPart() + work.Name());
   }
-  return kMovedWhileRead;
+  return Failure(FailureKind::MovedWhileRead);
 }
 
-std::string KeepOriginal(PendingFile& file, OriginalKeeper& keeper) {
+Failure KeepOriginal(PendingFile& file, OriginalKeeper& keeper) {
   const int fd = file.Original.Get();
   const struct stat& info = file.Opened;
   struct stat work;
-  if (fstat(file.Work.Fd(), &work) != 0) return ErrorText(errno);
+  if (fstat(file.Work.Fd(), &work) != 0) return Failure::Of(errno);
   // The reference moves past the keeper's link, so a change by someone else while the
   // file was read or waited here (a chmod shows only in the change time) is looked for
   // before it. A file with other names may have been changed meanwhile by this run
@@ -178,24 +168,24 @@ std::string KeepOriginal(PendingFile& file, OriginalKeeper& keeper) {
   RunRecord& record = file.Work.Record();
   MaybeMutexLock own(record.OwnChanges(), info.st_nlink > 1);
   struct stat before;
-  if (fstat(fd, &before) != 0) return ErrorText(errno);
+  if (fstat(fd, &before) != 0) return Failure::Of(errno);
   // Removed since it was opened (which moves its change time too): nothing of it can be
   // linked any more.
-  if (before.st_nlink == 0) return kMovedWhileRead;
+  if (before.st_nlink == 0) return Failure(FailureKind::MovedWhileRead);
   if (!SameContent(before, info) || (!SameTime(before.st_ctim, info.st_ctim) &&
                                      !(own.Holds() && record.LastChangeWasOwn(before)))) {
-    return kChangedWhileRead;
+    return Failure(FailureKind::ChangedWhileRead);
   }
   std::uint64_t kept = 0;
   if (const int error =
           keeper.Keep(file.Work.DirectoryFd(), file.Name(), file.Path, fd, info, work, kept);
       error != 0) {
-    return ErrorText(error);
+    return Failure::Of(error);
   }
   struct stat after;
   if (fstat(fd, &after) != 0 || !SameContent(after, info)) {
     keeper.Forget(kept);
-    return kChangedWhileRead;
+    return Failure(FailureKind::ChangedWhileRead);
   }
   file.Reference.st_ctim = after.st_ctim;
   file.Kept = true;
@@ -205,10 +195,10 @@ std::string KeepOriginal(PendingFile& file, OriginalKeeper& keeper) {
   return {};
 }
 
-std::string PrepareForBatch(PendingFile& file, OriginalKeeper* keeper) {
+Failure PrepareForBatch(PendingFile& file, OriginalKeeper* keeper) {
   if (file.Original.Get() >= 0 && keeper != nullptr) {
-    std::string failure = KeepOriginal(file, *keeper);
-    if (!failure.empty()) {
+    Failure failure = KeepOriginal(file, *keeper);
+    if (failure) {
       file.Work.Discard();
       return failure;
     }
@@ -221,16 +211,17 @@ std::string PrepareForBatch(PendingFile& file, OriginalKeeper* keeper) {
 CommitOutcome CommitNow(PendingFile& file, OriginalKeeper* keeper) {
   CommitOutcome outcome;
   outcome.Path = file.Path;
+  outcome.Binary = file.Binary;
   int error = fsync(file.Work.Fd()) == 0 ? 0 : errno;
   if (error == 0 && file.Kept) error = keeper->MakeDurable();
   if (error != 0) {
-    outcome.Failure = ErrorText(error);
+    outcome.Failure = Failure::Of(error);
     file.Work.Discard();
     if (file.Kept) keeper->Forget(file.KeptToken);
     return outcome;
   }
   outcome.Failure = Exchange(file);
-  if (!outcome.Failure.empty()) {
+  if (outcome.Failure) {
     if (file.Kept) keeper->Forget(file.KeptToken);
     return outcome;
   }

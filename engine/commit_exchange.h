@@ -23,9 +23,6 @@
 
 namespace quillfen {
 
-extern const char kChangedWhileRead[];  // "the file changed while it was read"
-extern const char kMovedWhileRead[];    // "the file was moved or removed while it was read"
-
 // A rewritten file whose work file is complete (content, owner, mode, attributes).
 struct PendingFile {
   WorkFile Work;          // open, recorded, with its own descriptor of the directory
@@ -38,6 +35,7 @@ struct PendingFile {
   // by the run's OriginalKeeper (see KeepOriginal); closed once it is.
   OwnedFd Original;
   struct stat Opened = {};
+  bool Binary = false;  // a NUL byte in its first FileHits::kBinaryProbe bytes
 
   const char* Name() const { return Path.c_str() + NameStart; }
   std::string DirectoryPart() const { return Path.substr(0, NameStart); }
@@ -47,29 +45,32 @@ struct PendingFile {
 // unchanged since it was opened (a change by someone else shows in its size or times; one
 // by this run itself under another name is told apart, see RunRecord::NoteOwnChange), and
 // moves the file's Reference past the keeper's own change of its change time. Closes the
-// original. Returns the failure, or "" when kept (file.Kept set).
-std::string KeepOriginal(PendingFile& file, OriginalKeeper& keeper);
+// original. Returns the failure, or none when kept (file.Kept set).
+Failure KeepOriginal(PendingFile& file, OriginalKeeper& keeper);
 
 // What comes between a complete work file and its batch: the original kept with `keeper`
 // (if any, and if the file still has it open), the original closed, the writeback of the
 // work file started so that the batch's flush finds its data on the way. Returns the
-// failure (the work file gone), or "".
-std::string PrepareForBatch(PendingFile& file, OriginalKeeper* keeper);
+// failure (the work file gone), or none.
+Failure PrepareForBatch(PendingFile& file, OriginalKeeper* keeper);
 
 // The exchange of the complete, flushed work file with the file under its name. Returns
-// the failure, or "" when the new file holds the name; either way the work file is dealt
-// with (removed, or handed on to the name). Does not flush the directory.
-std::string Exchange(PendingFile& file);
+// the failure, or none when the new file holds the name; either way the work file is
+// dealt with (removed, or handed on to the name). Does not flush the directory.
+Failure Exchange(PendingFile& file);
 
 // The failure of a file in place whose exchange could not be made durable.
-std::string NotDurable(int error);
+inline Failure NotDurable(int error) {
+  return Failure(FailureKind::NotDurable, error);
+}
 
 // What became of a file: listed (in place), failed, or both (in place, but the flush of
 // the exchange failed).
 struct CommitOutcome {
   std::string Path;
   bool Listed = false;
-  std::string Failure;  // empty when none
+  bool Binary = false;        // the file's PendingFile::Binary
+  quillfen::Failure Failure;  // none when none
 };
 
 // Commits one file on the caller's thread, with a flush of its own before and after the

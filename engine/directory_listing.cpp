@@ -36,7 +36,8 @@ struct DirectoryListing::Impl {
   dev_t Device = 0;
   ino_t Inode = 0;
   struct stat Status = {};
-  int Error = 0;
+  int Error = 0;          // the errno that ended the listing
+  bool Replaced = false;  // a resume found another directory (Error is 0)
   bool Suspended = false;
   bool Pending = false;  // Entry is the one the next Next() gives
 
@@ -101,6 +102,7 @@ struct DirectoryListing::Impl {
     Suspended = false;
     Pending = false;
     Error = 0;
+    Replaced = false;
     if (!resuming || !Replaying) Forget();  // a replay goes on after a resume
     if (fd < 0) {
       Error = errno;
@@ -141,6 +143,7 @@ bool DirectoryListing::OpenAt(const DirectoryListing& parent, const char* name) 
   if (parent.impl_->Listing == nullptr) {
     impl_->Close();
     impl_->Error = EBADF;
+    impl_->Replaced = false;
     return false;
   }
   return Adopt(
@@ -226,8 +229,9 @@ ino_t DirectoryListing::DirectoryInode() const {
 const struct stat& DirectoryListing::Status() const {
   return impl_->Status;
 }
-int DirectoryListing::Error() const {
-  return impl_->Error;
+Failure DirectoryListing::Failed() const {
+  if (impl_->Replaced) return Failure(FailureKind::DirectoryReplaced);
+  return Failure::Of(impl_->Error);
 }
 
 bool DirectoryListing::Rewind() {
@@ -270,16 +274,17 @@ bool DirectoryListing::Resume(int fd, const char* currentName) {
   const long position = impl.EntryPosition;
   const dev_t device = impl.Device;
   const ino_t inode = impl.Inode;
-  const auto fail = [&](int error) {
+  const auto fail = [&](int error, bool replaced = false) {
     impl.Close();
     impl.Device = device;  // still what a later attempt must find again
     impl.Inode = inode;
     impl.EntryPosition = position;
     impl.Error = error;
+    impl.Replaced = replaced;
     return false;
   };
   if (!impl.Take(fd)) return fail(impl.Error);
-  if (impl.Device != device || impl.Inode != inode) return fail(kErrorDirectoryReplaced);
+  if (impl.Device != device || impl.Inode != inode) return fail(0, true);
   // A replay stands on its kept entry whatever the directory now holds.
   if (impl.Replaying) return true;
   seekdir(impl.Listing, position);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/fs/failure.h"
+
 namespace quillfen {
 
 // Stands on one entry at a time. Entries come in the order the file system gives, "."
@@ -41,9 +43,10 @@ class DirectoryListing {
   // The directory's status (owner, mode, change time, ...) as it was when it was opened
   // (or resumed).
   const struct stat& Status() const;
-  // The errno of the open or read that ended the listing; 0 when it opened and ended
-  // normally (or yielded no entry at all).
-  int Error() const;
+  // What ended the listing: the open or read that failed (an errno), or a Resume that
+  // found another directory; none when it opened and ended normally (or yielded no entry
+  // at all).
+  Failure Failed() const;
 
   // Stands on the first entry again; false as Open. After KeepEntries and a listing read
   // to its end, gives the kept entries again without reading the directory a second
@@ -61,7 +64,7 @@ class DirectoryListing {
   // on: at the position it was read from when the file system keeps positions, else
   // found by listing the directory from its start. When that entry is gone, the next
   // Next() gives the entry that followed it. False when `fd` is not the same directory
-  // (Error() is then kErrorDirectoryReplaced) or the listing cannot be read.
+  // (Failed() is then DirectoryReplaced) or the listing cannot be read.
   void Suspend();
   bool Resume(int fd, const char* currentName);
   bool Suspended() const;

@@ -8,7 +8,6 @@
 
 #include "base/journal_root.h"
 #include "base/path.h"
-#include "base/translatable.h"
 #include "filters/wildcard.h"
 
 namespace quillfen {
@@ -66,10 +65,6 @@ const char* PseudoFileSystemOf(int fd) {
     if (type.Magic == magic) return type.Name;
   }
   return nullptr;
-}
-
-std::string PseudoFileSystemReason(const char* type) {
-  return std::string(TR_NOOP("not searched: a pseudo file system")) + " (" + type + ")";
 }
 
 ProtectedFolder FindProtectedFolder(const std::string& startDirectory) {

@@ -24,9 +24,6 @@ std::string JournalFolder();
 // pseudo file system can block forever (/proc/kmsg) or have effects of its own.
 const char* PseudoFileSystemOf(int fd);
 
-// The text of a report of a directory on a pseudo file system.
-std::string PseudoFileSystemReason(const char* type);
-
 // The folder a run must not start in or below, found on the real path of
 // `startDirectory` (links resolved): a version-control folder, or the journal folder.
 struct ProtectedFolder {

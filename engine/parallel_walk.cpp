@@ -24,7 +24,9 @@
 #include "engine/commit.h"
 #include "engine/directory_rules.h"
 #include "engine/fs/file_id.h"
+#include "engine/git_ignore.h"
 #include "engine/rewrite_file.h"
+#include "engine/run_state.h"
 #include "engine/run_thread.h"
 #include "engine/walk.h"
 
@@ -147,6 +149,8 @@ void Accumulate(RunProgress& total, const RunProgress& part) {
   total.FilesListed += part.FilesListed;
   total.FilesFailed += part.FilesFailed;
   total.BytesRead += part.BytesRead;
+  total.BinaryPassedOver += part.BinaryPassedOver;
+  total.BinaryChanged += part.BinaryChanged;
 }
 
 // The most files of one directory that one unit of work hands on together.
@@ -187,6 +191,8 @@ struct Shared {
   DirectoryRules Rules;
   WalkedDirectories Walked;
   std::unique_ptr<CommitStage> Stage;
+  // What git ignores there, found once for all threads (each asks through its own check).
+  std::shared_ptr<const GitWorkingCopy> WorkingCopy;
   unsigned Threads;
 
   Shared(const RunRequest& request, const std::atomic<bool>& running, RunSink& target,
@@ -199,6 +205,8 @@ struct Shared {
         Pool(threads),
         Rules(request),
         Stage(MakeStage(request, run, false)),
+        WorkingCopy(request.RespectGitignore ? GitWorkingCopy::Find(request.StartDirectory)
+                                             : nullptr),
         Threads(threads) {
     FilesOnly.NoRecurse = true;
   }
@@ -216,6 +224,9 @@ class Worker : public FileVisitor {
     Configure(context_, shared.Request, shared.Run, shared.Stage.get(), job, shared.Threads);
     sink_.Attach(context_);
     sink_.Attach(shared.Stage.get());
+    RunContext::State& state = context_.Internal();
+    state.IgnoreSetUp = true;
+    if (shared.WorkingCopy) state.Ignore = std::make_unique<GitIgnoreCheck>(shared.WorkingCopy);
   }
 
   // Takes units until the run is over.
@@ -240,7 +251,7 @@ class Worker : public FileVisitor {
             // fails, the other units go on.
             // Its files not yet handed over are not reached; the report says so.
             ForgetHandOver();
-            ReportOutOfMemory(context_, path_, "", kOutOfMemory);
+            ReportOutOfMemory(context_, path_, "", FailureKind::OutOfMemory);
           }
         }
         sink_.Publish();
@@ -264,7 +275,7 @@ class Worker : public FileVisitor {
       WalkFiles(search);
     } catch (const std::bad_alloc&) {
       ForgetHandOver();
-      ReportOutOfMemory(context_, path, "", kOutOfMemory);
+      ReportOutOfMemory(context_, path, "", FailureKind::OutOfMemory);
     }
   }
 
@@ -349,7 +360,7 @@ class Worker : public FileVisitor {
       if (!shared_.IsRunning()) return false;
       const char* name = listing->Name();
       if (!IsDotOrDotDot(name) && listing->Kind() == DirectoryListing::EntryKind::Directory &&
-          !shared_.Rules.PassesOverName(name, scratch_)) {
+          !shared_.Rules.PassesOverName(name, scratch_) && !IgnoredFolder(name)) {
         names.emplace_back(name);
       }
     } while (listing->Next());
@@ -360,11 +371,17 @@ class Worker : public FileVisitor {
           PathNode{chain_.back(), name + '/', here.Length + name.size() + 1, here.Depth + 1});
       shared_.Pool.Push(Unit{listing, nullptr, std::move(node), std::move(name), {}});
     }
-    if (listing->Error() != 0) {
-      ReportDirectoryFailure(context_, path_, listing->Error());
+    if (const Failure failure = listing->Failed(); failure) {
+      ReportDirectoryFailure(context_, path_, failure);
       return false;
     }
     return true;
+  }
+
+  // An ignored folder is not queued at all, as git does not look into it either.
+  bool IgnoredFolder(const char* name) {
+    GitIgnoreCheck* ignore = context_.Internal().Ignore.get();
+    return ignore != nullptr && ignore->Ignored(shared_.Request.StartDirectory, path_, name, true);
   }
 
   // Makes path_ the path of `node`: cut back to the deepest directory it shares with the
@@ -464,6 +481,7 @@ std::optional<RunProgress> WalkInParallel(const RunRequest& request, DirectoryLi
   if (shared->Stage) {
     totals.FilesListed += shared->Stage->Listed();
     totals.FilesFailed += shared->Stage->Failed();
+    totals.BinaryChanged += shared->Stage->BinaryListed();
   }
   return totals;
 }

@@ -29,7 +29,11 @@ constexpr std::size_t kOutputSize = 256 * 1024;
 // The first read of a file when only finding (see Rewrite::Run).
 constexpr std::size_t kFirstRead = 16 * 1024;
 constexpr std::size_t kShortFirstRead = 4 * 1024;
-const char kReadOnly[] = TR_NOOP("read-only");
+// The failures this file reports by name (a run's, not a whole run's, out of memory).
+constexpr FailureKind kReadOnly = FailureKind::ReadOnly;
+constexpr FailureKind kChangedWhileRead = FailureKind::ChangedWhileRead;
+constexpr FailureKind kOutOfMemory = FailureKind::OutOfMemory;
+constexpr FailureKind kChangedSinceReviewed = FailureKind::ChangedSinceReviewed;
 
 // Whether only this user (and root) can change the entries of the directory: then no
 // one else can swap a FIFO or a device in under a listed name. The ACL is read once per
@@ -152,13 +156,13 @@ class Rewrite : private HitReceiver {
   bool Reported() const { return reported_; }
 
  private:
-  void Fail(const char* reason) {
+  void Fail(const Failure& failure) {
     reported_ = true;
     work_.Discard();
     ++context_.Progress.FilesFailed;
-    context_.Sink.FileFailed(directoryPath_ + name_, reason);
+    context_.Sink.FileFailed(directoryPath_ + name_, failure);
   }
-  void FailWith(int error) { Fail(ErrorText(error).c_str()); }
+  void FailWith(int error) { Fail(Failure::Of(error)); }
 
   // Out of descriptors while the commit stage holds some: the files it holds are
   // committed first, and the step is tried once more.
@@ -197,6 +201,8 @@ class Rewrite : private HitReceiver {
                  std::size_t available, std::size_t& done);
   bool StartLines(int fd, const struct stat& info, const unsigned char* buffer,
                   std::size_t available);
+  bool ProbeBinary(int fd, const unsigned char* buffer, std::size_t available,
+                   std::uint64_t fileSize);
   void Take(const HitLine& hit) override {
     HitLine given = hit;
     if (matcher_ == nullptr) {
@@ -251,6 +257,7 @@ class Rewrite : private HitReceiver {
   // of the buffer up to linesFed_ have), unless the file is binary.
   std::optional<HitLines> lines_;
   bool binary_ = false;
+  bool probed_ = false;  // binary_ is known
   std::size_t linesFed_ = 0;
   std::string path_;
   // A replace of chosen occurrences: this file's choice, and which occurrence is next.
@@ -269,6 +276,13 @@ void Rewrite::Run() {
   const int fd = OpenToSearch(info);
   if (fd < 0) return;
   FileCloser closeFile(fd);
+  if (request_.SkipBinary) {
+    if (!ProbeBinary(fd, nullptr, 0, static_cast<std::uint64_t>(info.st_size))) return;
+    if (binary_) {
+      ++context_.Progress.BinaryPassedOver;
+      return;
+    }
+  }
   ++context_.Progress.FilesSearched;
   if (chosen_ != nullptr && !StillTheSame(*chosen_, info)) {
     Fail(kChangedSinceReviewed);
@@ -278,7 +292,7 @@ void Rewrite::Run() {
   if (!request_.Match.Exact()) {
     matcher_ = state_.MatcherFor(request_.FindText, request_.ReplaceText, request_.Match);
     if (matcher_ == nullptr) {  // the front ends refuse such a pattern before the run
-      Fail(kPatternInvalid);
+      Fail(Failure(FailureKind::PatternInvalid));
       return;
     }
     matcher_->Begin();
@@ -419,7 +433,7 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
       keepFrom = atEnd_ ? done : std::max(more_, done);
       if (!atEnd_) look = std::min(matcher_->Context(), keepFrom);
       if (available - keepFrom + look > matcher_->MaxKeep()) {
-        Fail(kMatchTooLong);
+        Fail(Failure(FailureKind::MatchTooLong));
         return false;
       }
     }
@@ -480,7 +494,9 @@ bool Rewrite::NextMatch(const unsigned char* buffer, std::size_t available, std:
     return true;
   }
   if (step.What == Matcher::Step::kFailed) {
-    Fail(step.Failure);
+    Fail(Failure(step.Failure == MatchFailure::TooLong ? FailureKind::MatchTooLong
+                 : step.Failure == MatchFailure::Limit ? FailureKind::MatchLimit
+                                                       : FailureKind::MatchFailed));
   } else {
     more_ = step.Start;
   }
@@ -514,23 +530,7 @@ bool Rewrite::FindLines(int fd, const struct stat& info, const unsigned char* bu
 bool Rewrite::StartLines(int fd, const struct stat& info, const unsigned char* buffer,
                          std::size_t available) {
   unsigned char* scratch = state_.OutputOf(kOutputSize);
-  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
-  const std::size_t probe = FileHits::kBinaryProbe;
-  if (base_ == 0 && (available >= probe || available >= fileSize)) {
-    binary_ = std::memchr(buffer, 0, std::min(available, probe)) != nullptr;
-  } else {
-    std::size_t got = 0;
-    while (got < probe) {
-      const ssize_t count = ReadSomeAt(fd, scratch + got, probe - got, static_cast<off_t>(got));
-      if (count < 0) {
-        FailWith(errno);
-        return false;
-      }
-      if (count == 0) break;
-      got += static_cast<std::size_t>(count);
-    }
-    binary_ = std::memchr(scratch, 0, got) != nullptr;
-  }
+  if (!ProbeBinary(fd, buffer, available, static_cast<std::uint64_t>(info.st_size))) return false;
   if (binary_) return true;
   path_ = directoryPath_ + name_;
   lines_.emplace(request_.FindText.size(), static_cast<HitReceiver&>(*this));
@@ -549,6 +549,33 @@ bool Rewrite::StartLines(int fd, const struct stat& info, const unsigned char* b
     lines_->Feed(scratch, static_cast<std::size_t>(count));
     at += count;
   }
+  return true;
+}
+
+// Sets binary_: whether the file's first kBinaryProbe bytes hold a NUL byte, looked for in
+// `buffer` (the `available` bytes at base_) when it holds them all, else read again.
+// False when that read failed (reported).
+bool Rewrite::ProbeBinary(int fd, const unsigned char* buffer, std::size_t available,
+                          std::uint64_t fileSize) {
+  if (probed_) return true;
+  probed_ = true;
+  const std::size_t probe = FileHits::kBinaryProbe;
+  if (buffer != nullptr && base_ == 0 && (available >= probe || available >= fileSize)) {
+    binary_ = std::memchr(buffer, 0, std::min(available, probe)) != nullptr;
+    return true;
+  }
+  unsigned char start[FileHits::kBinaryProbe];
+  std::size_t got = 0;
+  while (got < probe && (got < fileSize || fileSize == 0)) {
+    const ssize_t count = ReadSomeAt(fd, start + got, probe - got, static_cast<off_t>(got));
+    if (count < 0) {
+      FailWith(errno);
+      return false;
+    }
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  binary_ = std::memchr(start, 0, got) != nullptr;
   return true;
 }
 
@@ -590,7 +617,13 @@ bool Rewrite::ReplaceHits(int fd, const struct stat& info, unsigned char* buffer
       continue;
     }
     found_ = true;
-    if (!work_.IsOpen() && !StartWork(fd, info, base_ + static_cast<off_t>(done))) return false;
+    if (!work_.IsOpen()) {
+      // Whether a binary file is changed is told at the run's end.
+      if (!ProbeBinary(fd, buffer, available, static_cast<std::uint64_t>(info.st_size)) ||
+          !StartWork(fd, info, base_ + static_cast<off_t>(done))) {
+        return false;
+      }
+    }
     if (matcher_ != nullptr) {
       const std::string_view filled = matcher_->Replacement(buffer);
       replace = reinterpret_cast<const unsigned char*>(filled.data());
@@ -790,21 +823,23 @@ void Rewrite::Finish(FileCloser& original, int fd, const struct stat& info) {
                       0,
                       OwnedFd(original.Release()),
                       info};
+  pending.Binary = binary_;
   if (context_.Stage != nullptr) {
     context_.Stage->Submit(std::move(pending), context_.Sink);
     return;
   }
   if (context_.Keeper != nullptr) {
-    if (std::string failure = KeepOriginal(pending, *context_.Keeper); !failure.empty()) {
+    if (Failure failure = KeepOriginal(pending, *context_.Keeper); failure) {
       pending.Work.Discard();
-      Fail(failure.c_str());
+      Fail(failure);
       return;
     }
   }
   pending.Original.Close();
   const CommitOutcome outcome = CommitNow(pending, context_.Keeper);
+  if (outcome.Listed && outcome.Binary) ++context_.Progress.BinaryChanged;
   if (outcome.Listed) List();
-  if (!outcome.Failure.empty()) {
+  if (outcome.Failure) {
     ++context_.Progress.FilesFailed;
     context_.Sink.FileFailed(outcome.Path, outcome.Failure);
   }
@@ -829,10 +864,10 @@ void RewriteFile(const RunRequest& request, const std::string& directoryPath, in
 }
 
 void ReportOutOfMemory(RunContext& context, const std::string& directoryPath, const char* name,
-                       const char* reason) {
+                       FailureKind kind) {
   ++context.Progress.FilesFailed;
   try {
-    context.Sink.FileFailed(directoryPath + name, reason);
+    context.Sink.FileFailed(directoryPath + name, Failure(kind));
   } catch (const std::bad_alloc&) {
     // Not even the report fits: the count of failed files still says it.
   }

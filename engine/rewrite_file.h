@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "base/translatable.h"
 #include "engine/directory_listing.h"
+#include "engine/fs/failure.h"
 #include "engine/run_context.h"
 #include "engine/run_request.h"
 
@@ -26,8 +26,7 @@ void RewriteFile(const RunRequest& request, const std::string& directoryPath, in
 // Counts a failure of `directoryPath` + `name` (a file, or a directory when `name` is "")
 // and tells the sink, for a step that ran out of memory; a report that does not fit in
 // memory either is left at the count. Never throws.
-inline constexpr char kOutOfMemory[] = TR_NOOP("Cannot allocate memory");  // as the system says ENOMEM
 void ReportOutOfMemory(RunContext& context, const std::string& directoryPath, const char* name,
-                       const char* reason);
+                       FailureKind kind);
 
 }  // namespace quillfen

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/thread_safety.h"
-#include "base/translatable.h"
 #include "engine/commit.h"
 #include "engine/directory_rules.h"
 #include "engine/parallel_walk.h"
@@ -20,7 +19,7 @@
 namespace quillfen {
 namespace {
 
-const char kRunOutOfMemory[] = TR_NOOP("Cannot allocate memory: the run stopped here");
+constexpr FailureKind kRunOutOfMemory = FailureKind::RunOutOfMemory;
 
 RunProgress ScanOnThisThread(const RunRequest& request, const std::string& directoryPath,
                              DirectoryListing& search, const std::atomic<bool>& running,
@@ -46,6 +45,7 @@ RunProgress ScanOnThisThread(const RunRequest& request, const std::string& direc
   if (stage) {
     totals.FilesListed += stage->Listed();
     totals.FilesFailed += stage->Failed();
+    totals.BinaryChanged += stage->BinaryListed();
   }
   return totals;
 }
@@ -80,7 +80,7 @@ RunProgress RunWithThreads(const RunRequest& request, DirectoryListing& search,
   const unsigned jobs = JobsTheDescriptorsAllow(run.Jobs == 0 ? ProcessorCount() : run.Jobs);
   if (const char* type = PseudoFileSystemOf(search.Fd())) {
     // Its files are the kernel's state: some block a read forever (/proc/kmsg).
-    sink.FileFailed(directoryPath, PseudoFileSystemReason(type));
+    sink.FileFailed(directoryPath, Failure(FailureKind::PseudoFileSystem, 0, type));
     RunProgress totals;
     totals.FilesFailed = 1;
     if (run.Progress != nullptr) run.Progress->FilesFailed.fetch_add(1);
@@ -106,7 +106,7 @@ RunProgress PerformRun(const RunRequest& request, DirectoryListing& search,
     RunProgress totals;
     totals.FilesFailed = 1;
     try {
-      sink.FileFailed(request.StartDirectory, kRunOutOfMemory);
+      sink.FileFailed(request.StartDirectory, Failure(kRunOutOfMemory));
     } catch (const std::bad_alloc&) {
     }
     return totals;

@@ -47,9 +47,12 @@ struct RunRequest {
   std::vector<std::string> ExcludedDirectories;
 
   MatchOptions Match;
-  // Inside a git working copy, the files and folders git ignores are passed over.
+  // Inside a git working copy, the files and folders git ignores (and does not track) are
+  // passed over without a word; outside one this changes nothing.
   bool RespectGitignore = false;
-  // Files whose first FileHits::kBinaryProbe bytes hold a NUL byte are passed over.
+  // Files whose first FileHits::kBinaryProbe bytes hold a NUL byte are passed over,
+  // counted in RunProgress::BinaryPassedOver. Without it they are searched and replaced
+  // like any other, and a replace counts those it changed (RunProgress::BinaryChanged).
   bool SkipBinary = false;
   // When set, a replace rewrites only these files, each only if it is still what it was
   // when its hits were read, and in each only the chosen occurrences; every other file is

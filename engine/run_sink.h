@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/fs/failure.h"
+
 namespace quillfen {
 
 struct RunProgress {
@@ -18,6 +20,11 @@ struct RunProgress {
   std::uint64_t FilesListed = 0;    // files that held the find text
   std::uint64_t FilesFailed = 0;    // files that could not be processed
   std::uint64_t BytesRead = 0;
+  // Files passed over for a NUL byte in their first FileHits::kBinaryProbe bytes
+  // (RunRequest::SkipBinary); not counted as searched.
+  std::uint64_t BinaryPassedOver = 0;
+  // Of FilesListed in a replace, the files with such a NUL byte: binary files changed.
+  std::uint64_t BinaryChanged = 0;
 };
 
 // The totals of a run as it goes, readable from any thread (for a progress line). Each
@@ -29,12 +36,15 @@ struct SharedProgress {
   std::atomic<std::uint64_t> FilesListed{0};
   std::atomic<std::uint64_t> FilesFailed{0};
   std::atomic<std::uint64_t> BytesRead{0};
+  std::atomic<std::uint64_t> BinaryPassedOver{0};
+  std::atomic<std::uint64_t> BinaryChanged{0};
 
   RunProgress Snapshot() const {
     return RunProgress{
-        EntriesSeen.load(std::memory_order_relaxed), FilesSearched.load(std::memory_order_relaxed),
-        FilesListed.load(std::memory_order_relaxed), FilesFailed.load(std::memory_order_relaxed),
-        BytesRead.load(std::memory_order_relaxed)};
+        EntriesSeen.load(std::memory_order_relaxed),      FilesSearched.load(std::memory_order_relaxed),
+        FilesListed.load(std::memory_order_relaxed),      FilesFailed.load(std::memory_order_relaxed),
+        BytesRead.load(std::memory_order_relaxed),        BinaryPassedOver.load(std::memory_order_relaxed),
+        BinaryChanged.load(std::memory_order_relaxed)};
   }
 };
 
@@ -122,6 +132,18 @@ class RunSink {
   virtual void FileFailed(const std::string& path, const std::string& reason) {
     (void)path;
     (void)reason;
+  }
+  // How the engine reports a failed file: with what failed (engine/fs/failure.h). The
+  // text of the failure is made only here, at the edge: by default FailureReported gives
+  // it to the FileFailed above, so a front end that shows text overrides only that one; a
+  // front end that tells kinds of failure apart overrides FailureReported. (Not an
+  // overload of the virtual FileFailed, so that a sink that overrides the text's hides
+  // nothing.)
+  void FileFailed(const std::string& path, const Failure& failure) {
+    FailureReported(path, failure);
+  }
+  virtual void FailureReported(const std::string& path, const Failure& failure) {
+    FileFailed(path, FailureText(failure));
   }
 
   // A work file that an earlier run left behind when it died (a crash, kill -9, a power

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "engine/git_ignore.h"
 #include "engine/match/byte_search.h"
 #include "engine/match/matcher.h"
 #include "engine/run_context.h"
@@ -78,6 +79,12 @@ struct RunContext::State {
 
   // Only finding: whether the last file had its hit within its first read.
   bool HitInFirstRead = false;
+
+  // With RunRequest::RespectGitignore: this thread's questions to the working copy the
+  // run starts in, null outside one. Set up with the thread's context by the runner, or
+  // by the walk itself for a walk started without it.
+  std::unique_ptr<GitIgnoreCheck> Ignore;
+  bool IgnoreSetUp = false;
 
   // The walk's scratch: the lowered filter and the lowered name of the current entry.
   std::string Filter;

@@ -13,12 +13,20 @@ void AddTo(SharedProgress& shared, const RunProgress& delta) {
   if (delta.FilesListed) shared.FilesListed.fetch_add(delta.FilesListed, std::memory_order_relaxed);
   if (delta.FilesFailed) shared.FilesFailed.fetch_add(delta.FilesFailed, std::memory_order_relaxed);
   if (delta.BytesRead) shared.BytesRead.fetch_add(delta.BytesRead, std::memory_order_relaxed);
+  if (delta.BinaryPassedOver) {
+    shared.BinaryPassedOver.fetch_add(delta.BinaryPassedOver, std::memory_order_relaxed);
+  }
+  if (delta.BinaryChanged) {
+    shared.BinaryChanged.fetch_add(delta.BinaryChanged, std::memory_order_relaxed);
+  }
 }
 
 RunProgress Difference(const RunProgress& now, const RunProgress& before) {
   return RunProgress{now.EntriesSeen - before.EntriesSeen, now.FilesSearched - before.FilesSearched,
                      now.FilesListed - before.FilesListed, now.FilesFailed - before.FilesFailed,
-                     now.BytesRead - before.BytesRead};
+                     now.BytesRead - before.BytesRead,
+                     now.BinaryPassedOver - before.BinaryPassedOver,
+                     now.BinaryChanged - before.BinaryChanged};
 }
 
 }  // namespace
@@ -68,6 +76,15 @@ void ThreadSink::FinishStage() {
 }
 
 void ThreadSink::FileFailed(const std::string& path, const std::string& reason) {
+  Failed(path, &reason, nullptr);
+}
+
+void ThreadSink::FailureReported(const std::string& path, const Failure& failure) {
+  Failed(path, nullptr, &failure);
+}
+
+void ThreadSink::Failed(const std::string& path, const std::string* reason,
+                        const Failure* failure) {
   Publish();
   // A file that fails while it is read: the hits it gave go first.
   std::unique_lock<std::mutex> turn;
@@ -75,7 +92,11 @@ void ThreadSink::FileFailed(const std::string& path, const std::string& reason) 
   {
     MutexLock hold(lock_);
     HandOverGathered();
-    target_->FileFailed(path, reason);
+    if (failure != nullptr) {
+      target_->FileFailed(path, *failure);
+    } else {
+      target_->FileFailed(path, *reason);
+    }
   }
   if (turn_.owns_lock() && path == gatheredPath_) turn_.unlock();
 }

@@ -70,7 +70,9 @@ class ThreadSink : public RunSink {
     target_->FileCounted(path, occurrences);
   }
   void FileFailed(const std::string& path, const std::string& reason) override;
+  void FailureReported(const std::string& path, const Failure& failure) override;
   void Hit(const std::string& path, const HitLine& hit) override;
+  using RunSink::FileFailed;
   void HitsEnded(const std::string& path, const FileHits& hits) override;
   void LeftoverRemoved(const std::string& path) override {
     MutexLock hold(lock_);
@@ -107,6 +109,8 @@ class ThreadSink : public RunSink {
     std::size_t TextAt;
   };
   void HandOverGathered() QF_REQUIRES(lock_);
+  // The one report of a failed file, by its text or by its failure (one of the two).
+  void Failed(const std::string& path, const std::string* reason, const Failure* failure);
   std::mutex* const hitsTurn_;
   std::unique_lock<std::mutex> turn_;  // held while this file's hits go straight on
   std::string gatheredPath_;

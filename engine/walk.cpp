@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/path.h"
-#include "base/translatable.h"
 #include "engine/directory_rules.h"
 #include "engine/fs/file_io.h"
+#include "engine/git_ignore.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_state.h"
 #include "engine/walk.h"
@@ -61,10 +61,8 @@ bool PassedOverAsLeftover(const RunRequest& request, const std::string& director
       return true;
     case LeftoverCheck::Failed:
       ++context.Progress.FilesFailed;
-      context.Sink.FileFailed(
-          directoryPath + name,
-          std::string(TR_NOOP("a work file left by an earlier run could not be removed")) + " (" +
-              ErrorText(error) + ")");
+      context.Sink.FileFailed(directoryPath + name,
+                              Failure(FailureKind::LeftoverNotRemoved, error));
       return true;
     case LeftoverCheck::Passed:
       return true;
@@ -103,6 +101,14 @@ class Walk : public WalkedSoFar {
       path_ = &ownPath_;
       rules_ = std::make_unique<DirectoryRules>(request);
     }
+    RunContext::State& state = context.Internal();
+    if (request.RespectGitignore && !state.IgnoreSetUp) {
+      state.IgnoreSetUp = true;
+      if (auto copy = GitWorkingCopy::Find(request.StartDirectory)) {
+        state.Ignore = std::make_unique<GitIgnoreCheck>(std::move(copy));
+      }
+    }
+    ignore_ = state.Ignore.get();
   }
 
   void Run();
@@ -136,6 +142,7 @@ class Walk : public WalkedSoFar {
   std::size_t openLimit_ = kOpenListings;  // lowered when descriptors run short
   rlim_t descriptorLimit_ = RLIM_INFINITY;
   std::unique_ptr<DirectoryRules> rules_;
+  GitIgnoreCheck* ignore_ = nullptr;  // what git ignores, when the run passes that over
   std::string scratch_;
   // The directories on the way down, by identity: a bind mount can make a directory
   // its own descendant, and the walk must not go round it forever.
@@ -153,8 +160,8 @@ void Walk::Run() {
     if (!onNewEntry) {
       if (!Running(context_)) return;
       if (!search.Next()) {
-        if (search.Error() != 0 && !levels_.back().Gone) {
-          ReportDirectoryFailure(context_, *path_, search.Error());
+        if (search.Failed() && !levels_.back().Gone) {
+          ReportDirectoryFailure(context_, *path_, search.Failed());
         }
         Leave();
         continue;
@@ -179,6 +186,9 @@ void Walk::Run() {
         if (name[0] == '.') break;  // hidden
         LowerAsciiInto(name, state.LoweredName);
         if (!MatchPattern(state.Filter.c_str(), state.LoweredName.c_str())) break;
+        if (ignore_ != nullptr && ignore_->Ignored(request_.StartDirectory, *path_, name, false)) {
+          break;
+        }
         state.WalkedDirectory = {search.Fd(), &search.Status()};
         visitor_.VisitFile(*path_, search.Fd(), name);
         state.WalkedDirectory = {-1, nullptr};
@@ -193,6 +203,10 @@ void Walk::Run() {
 // is passed over (or reported).
 bool Walk::Enter(DirectoryListing& parent, const char* name) {
   if (rules_->PassesOverName(name, scratch_)) return false;
+  // An ignored folder is not entered at all, as git does not look into it either.
+  if (ignore_ != nullptr && ignore_->Ignored(request_.StartDirectory, ownPath_, name, true)) {
+    return false;
+  }
   auto child = std::make_unique<DirectoryListing>();
   if (EnterSubdirectory(*rules_, parent, name, ownPath_, *child, *this, context_) !=
       Entering::Entered) {
@@ -282,19 +296,19 @@ void Walk::Leave() {
   if (firstOpen_ > top - 1) firstOpen_ = top - 1;
   if (!parent.Suspended()) return;
   if (parentFd < 0 || !parent.Resume(parentFd, name.c_str())) {
-    if (parent.Error() == kErrorDirectoryReplaced || parentFd < 0) {
+    if (parent.Failed().Is(FailureKind::DirectoryReplaced) || parentFd < 0) {
       parent.Resume(ReopenByPath(top - 1), name.c_str());
     }
   }
   // A directory removed meanwhile (with the one just left) has nothing left to walk.
-  if (parent.Fd() < 0 && parent.Error() == ENOENT) levels_.back().Gone = true;
+  if (parent.Fd() < 0 && parent.Failed().IsError(ENOENT)) levels_.back().Gone = true;
 }
 
 }  // namespace
 
-void ReportDirectoryFailure(RunContext& context, const std::string& path, int error) {
+void ReportDirectoryFailure(RunContext& context, const std::string& path, const Failure& failure) {
   ++context.Progress.FilesFailed;
-  context.Sink.FileFailed(path, ErrorText(error));
+  context.Sink.FileFailed(path, failure);
 }
 
 Entering EnterSubdirectory(const DirectoryRules& rules, const DirectoryListing& parent,
@@ -302,12 +316,13 @@ Entering EnterSubdirectory(const DirectoryRules& rules, const DirectoryListing& 
                            WalkedSoFar& walked, RunContext& context) {
   const auto path = [&] { return std::string(parentPath) + name + '/'; };
   while (!child.OpenAt(parent, name)) {
-    const int error = child.Error();
+    const Failure failure = child.Failed();
+    const int error = failure.Is(FailureKind::System) ? failure.Error : 0;
     if ((error == EMFILE || error == ENFILE) && walked.MakeRoom(error)) continue;
     // Nothing listed at all, or no longer a directory (a link or a file took its name
     // since the listing, neither of which is entered).
-    if (error == 0 || error == ELOOP || error == ENOTDIR) return Entering::PassedOver;
-    ReportDirectoryFailure(context, path(), error);
+    if (!failure || error == ELOOP || error == ENOTDIR) return Entering::PassedOver;
+    ReportDirectoryFailure(context, path(), failure);
     return Entering::Failed;
   }
   if (rules.PassesOverIdentity(child.Device(), child.DirectoryInode(), name)) {
@@ -318,7 +333,7 @@ Entering EnterSubdirectory(const DirectoryRules& rules, const DirectoryListing& 
   if (child.Device() != parent.Device()) {
     if (const char* type = PseudoFileSystemOf(child.Fd())) {
       ++context.Progress.FilesFailed;
-      context.Sink.FileFailed(path(), PseudoFileSystemReason(type));
+      context.Sink.FileFailed(path(), Failure(FailureKind::PseudoFileSystem, 0, type));
       return Entering::Failed;
     }
   }

@@ -30,7 +30,8 @@
 namespace quillfen {
 
 // What the walk does with each file it selects (the name matched the filter, the entry
-// is a regular file that is not hidden and not in the run's record).
+// is a regular file that is not hidden and not in the run's record, and, when the request
+// respects what git ignores, git does not ignore it).
 class FileVisitor {
  public:
   virtual ~FileVisitor() = default;
@@ -47,15 +48,16 @@ class FileVisitor {
 //
 // The walk goes on past every subdirectory it cannot open or list to the end, and
 // reports each one as a failure (its path with a final '/', and the reason). It never
-// enters version-control records, the journal folder, pseudo file systems (reported) or
-// the directories the request excludes. However deep the tree, it holds one path and a
+// enters version-control records, the journal folder, pseudo file systems (reported),
+// the directories the request excludes or, with RespectGitignore, the folders git
+// ignores (engine/git_ignore.h). However deep the tree, it holds one path and a
 // bounded number of open listings: deeper levels are closed and reopened on the way
 // back up, so the order stays that of the listings.
 void WalkDirectory(const RunRequest& request, const std::string& directoryPath,
                    DirectoryListing& search, RunContext& context, FileVisitor& visitor);
 
 // Counts and reports a directory that could not be opened or listed to its end.
-void ReportDirectoryFailure(RunContext& context, const std::string& path, int error);
+void ReportDirectoryFailure(RunContext& context, const std::string& path, const Failure& failure);
 
 // What one walk knows of the directories it has gone into, for EnterSubdirectory.
 class WalkedSoFar {

@@ -41,28 +41,30 @@ int WorkFile::KeepDirectory() {
   return 0;
 }
 
-int WorkFile::NameForCommit() {
+Failure WorkFile::NameForCommit() {
   if (file_.Named) {
     // The rename goes by name, and the name is only ours while it holds our file: another
     // program (a second run over the same tree) may have put one of its own there.
     struct stat named;
-    if (fstatat(directoryFd_, file_.Name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (fstatat(directoryFd_, file_.Name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Failure::Of(errno);
+    }
     if (named.st_ino != file_.Info.st_ino || named.st_dev != file_.Info.st_dev) {
-      return kErrorWorkFileTaken;
+      return Failure(FailureKind::WorkFileTaken);
     }
     if (std::strncmp(file_.Name, ".quillfen-", 10) == 0) {
-      return RemoveWorkMark(directoryFd_, file_);
+      return Failure::Of(RemoveWorkMark(directoryFd_, file_));
     }
   }
   for (unsigned attempt = 0;; ++attempt) {
-    if (attempt == kWorkNameTries) return EEXIST;
+    if (attempt == kWorkNameTries) return Failure::Of(EEXIST);
     char commitName[kWorkNameSize];
     HiddenWorkName(commitName);
     const int error = NameWorkFile(directoryFd_, file_, commitName);
     if (error == 0) break;
-    if (error != EEXIST) return error;
+    if (error != EEXIST) return Failure::Of(error);
   }
-  return RemoveWorkMark(directoryFd_, file_);
+  return Failure::Of(RemoveWorkMark(directoryFd_, file_));
 }
 
 void WorkFile::Discard() {

@@ -106,9 +106,9 @@ class WorkFile {
 
   // Puts the complete file under a hidden name of this process, the name the commit
   // exchanges with the file's: links an anonymous file, renames a named one (after
-  // checking that its name still holds it) and takes off its mark. Returns 0, an errno,
-  // or kErrorWorkFileTaken (then the name is another program's and is left alone).
-  int NameForCommit();
+  // checking that its name still holds it) and takes off its mark. Returns the failure
+  // (WorkFileTaken: the name is another program's and is left alone), or none.
+  Failure NameForCommit();
 
   // Closes the descriptor once the file is named: a late write error shows here.
   int CloseFd() {

@@ -104,22 +104,30 @@ std::string RunsLine(const RunInfo& run) {
   } else if (run.EntriesError != 0) {
     state += ", damaged: its entries cannot be read (" + ErrorText(run.EntriesError) + ")";
   }
-  // How the find text was matched, as the options of quillfen-cli: a last column, only
-  // for a run that did not match exact bytes.
-  const MatchOptions& match = run.Header.Match;
+  std::string line = run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
+                     OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) +
+                     '\t' + OneLine(run.Header.ReplaceText) + '\t' +
+                     std::to_string(run.FilesChanged) +
+                     (run.FilesChanged == 1 ? " file\t" : " files\t") + state;
+  // The options that chose what the run walked and how it matched, as typed, in a field
+  // of their own that a run without them does not have.
   std::string options;
-  if (match.Regex) options += " --regex";
+  const auto add = [&options](const char* option) {
+    if (!options.empty()) options += ' ';
+    options += option;
+  };
+  if (run.Header.RespectGitignore) add("--gitignore");
+  if (run.Header.SkipBinary) add("--skip-binary");
+  const MatchOptions& match = run.Header.Match;
+  if (match.Regex) add("--regex");
   if (match.PreserveCase) {
-    options += " --preserve-case";
+    add("--preserve-case");
   } else if (match.IgnoreCase) {
-    options += " --ignore-case";
+    add("--ignore-case");
   }
-  if (match.WholeWords) options += " --word-regexp";
-  if (!options.empty()) options[0] = '\t';
-  return run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
-         OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) + '\t' +
-         OneLine(run.Header.ReplaceText) + '\t' + std::to_string(run.FilesChanged) +
-         (run.FilesChanged == 1 ? " file\t" : " files\t") + state + options;
+  if (match.WholeWords) add("--word-regexp");
+  if (!options.empty()) line += '\t' + options;
+  return line;
 }
 
 std::string VersionNotice() {

@@ -3,7 +3,8 @@
 # (appstream, zsh and fish check the installed AppStream entry and completions; gettext
 # builds the message catalogs; wx3.2-i18n holds wxWidgets' own translations; locales
 # makes the fr_FR.UTF-8 locale the translation tests use; dbus-daemon gives the window
-# tests a session bus of their own, man-db checks the manual pages).
+# tests a session bus of their own, man-db checks the manual pages; libgit2-dev gives
+# the engine git's own ignore rules).
 # Installs only what is missing, so a second run costs a second; works as root or
 # as a user with sudo, and never asks a question.
 set -euo pipefail
@@ -12,6 +13,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libgtk-3-dev
+  libgit2-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
   clang libclang-rt-14-dev
   strace util-linux git

@@ -57,7 +57,7 @@ tsan_test() { ctest --test-dir "build/tsan/tests/$1" -j "$jobs" --timeout 600 -R
 tsan_test engine '^(ParallelScan|Commit|UndoRaces|HostileTree|Crash|Faults|JournalKeeper)\.'
 tsan_test cli '^(Parallel|Stop|Listing|CliJournal|Terminal)\.'
 tsan_test ui '^RunTest\.'
-tsan_test dialogs '^UndoRunTest\.'
+tsan_test dialogs '^(UndoRunTest|ReviewWindowTest)\.'
 unset TSAN_OPTIONS
 
 step "fuzzing (${fuzz_seconds} s a target)"

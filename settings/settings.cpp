@@ -240,6 +240,42 @@ void SaveSettings(const Settings& settings, const SearchPlaces& places) {
   profile.Flush();  // a failed save is not reported; the old file is kept as it was
 }
 
+namespace {
+struct ReviewKey {
+  const char* Name;
+  bool ReviewSettings::*Value;
+};
+const ReviewKey kReviewKeys[] = {
+    {"MatchCase", &ReviewSettings::MatchCase},
+    {"WholeWords", &ReviewSettings::WholeWords},
+    {"PreserveCase", &ReviewSettings::PreserveCase},
+    {"RegularExpression", &ReviewSettings::RegularExpression},
+    {"RespectGitignore", &ReviewSettings::RespectGitignore},
+    {"SkipBinary", &ReviewSettings::SkipBinary},
+};
+}  // namespace
+
+ReviewSettings LoadReviewSettings(const SearchPlaces& places) {
+  const TProfile profile(kReviewSection, LocateSettingsFile(places));
+  ReviewSettings review;
+  for (const ReviewKey& key : kReviewKeys) {
+    const std::string value = profile.GetString(key.Name, "", 8);
+    if (value == "1") review.*key.Value = true;
+    if (value == "0") review.*key.Value = false;
+  }
+  return review;
+}
+
+void SaveReviewSettings(const ReviewSettings& review, const SearchPlaces& places) {
+  const std::string path = LocateSettingsFile(places);
+  if (path.empty()) return;
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 && errno == ENOENT) MakeDirectories(DirectoryOf(path));
+  TProfile profile(kReviewSection, path);
+  for (const ReviewKey& key : kReviewKeys) profile.WriteString(key.Name, review.*key.Value ? "1" : "0");
+  profile.Flush();
+}
+
 void SplitFilters(std::string_view filters, FilterEntries& entries) {
   entries.Clear();
   filters = filters.substr(0, filters.find('\0'));

@@ -29,6 +29,19 @@ struct UndoSettings {
   bool operator==(const UndoSettings&) const = default;
 };
 
+// The review window's check boxes, section "Review", each key "1" or "0" (a value that
+// is neither reads as the box's default). Written only by the review window.
+inline constexpr const char* kReviewSection = "Review";
+struct ReviewSettings {
+  bool MatchCase = true;          // key "MatchCase"
+  bool WholeWords = false;        // key "WholeWords"
+  bool PreserveCase = false;      // key "PreserveCase"
+  bool RegularExpression = false; // key "RegularExpression"
+  bool RespectGitignore = false;  // key "RespectGitignore"
+  bool SkipBinary = false;        // key "SkipBinary"
+  bool operator==(const ReviewSettings&) const = default;
+};
+
 struct Settings {
   std::string EditorPath = kDefaultEditorPath;  // key "NotePad"
   std::string Filters = kDefaultFilters;        // key "Filters"
@@ -75,6 +88,13 @@ UndoSettings LoadUndoSettings(const SearchPlaces& places = SystemSearchPlaces())
 // directories made as needed. A failed save is not reported and leaves the old
 // file exactly as it was.
 void SaveSettings(const Settings& settings, const SearchPlaces& places = SystemSearchPlaces());
+
+// Looks the file up afresh, section "Review"; never fails, as LoadSettings.
+ReviewSettings LoadReviewSettings(const SearchPlaces& places = SystemSearchPlaces());
+// Looks the file up afresh and writes every key of "Review"; every other section stays as
+// it was. A failed save is not reported, as SaveSettings.
+void SaveReviewSettings(const ReviewSettings& review,
+                        const SearchPlaces& places = SystemSearchPlaces());
 
 // Something that takes filter entries: the main window's combo box, or a plain list.
 class FilterEntries {

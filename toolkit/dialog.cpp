@@ -4,8 +4,12 @@
 #include "toolkit/controls.h"
 #include "toolkit/gtk.h"
 #include "toolkit/services.h"
+#include "toolkit/tree_list.h"
 #include "toolkit/window.h"
 #include "toolkit/wx_internal.h"
+
+#include <wx/dataview.h>
+#include <wx/treelist.h>
 
 namespace quillfen {
 
@@ -96,8 +100,9 @@ wxWindow* CreateControl(TDialog& dialog, wxWindow* window, const ControlResource
       return button;
     }
     case ControlKind::StaticText:
+      // By its id, when it has one: a label the program writes to (a status line).
       return new wxStaticText(
-          window, wxID_ANY, text, pos, size,
+          window, wid, text, pos, size,
           wxST_NO_AUTORESIZE | ((c.Style & kCentred) ? wxALIGN_CENTRE_HORIZONTAL : 0));
     case ControlKind::Edit: {
       auto* edit = new wxTextCtrl(window, wid, wxString(), pos, size);
@@ -173,6 +178,11 @@ wxWindow* CreateControl(TDialog& dialog, wxWindow* window, const ControlResource
       return new wxStaticLine(window, wxID_ANY, pos, wxSize(size.x, 2), wxLI_HORIZONTAL);
     case ControlKind::EtchedFrame:
       return new wxStaticBox(window, wxID_ANY, wxString(), pos, size);
+    case ControlKind::TreeList: {
+      // Its rows and boxes are TTreeList's (bound when the control object is attached).
+      return new wxTreeListCtrl(window, wid, pos, size,
+                                wxTL_SINGLE | wxTL_CHECKBOX | wxTL_3STATE | wxBORDER_THEME);
+    }
     case ControlKind::Icon: {
       const wxIconBundle& icons = internal::ProgramIcons();
       wxBitmap bitmap;
@@ -247,6 +257,14 @@ bool TDialog::OnKey(int code, bool shiftDown, bool altDown, bool controlDown) {
   }
   if ((code == 'Z' || code == 'z') && controlDown && !altDown && !shiftDown) {
     return HandleKey(Key::ControlZ);
+  }
+  if ((code == 'R' || code == 'r') && controlDown && !altDown && !shiftDown) {
+    return HandleKey(Key::ControlR);
+  }
+  // Elsewhere the space bar stays the focused control's own (a button, a check box).
+  if (code == WXK_SPACE && !controlDown && !altDown && !shiftDown &&
+      FocusedTree(impl_->window) != nullptr) {
+    return HandleKey(Key::Space);
   }
   if (code == WXK_ESCAPE) return HandleKey(Key::Escape);
   if (code == WXK_TAB) return HandleKey(Key::Tab, shiftDown);
@@ -408,6 +426,18 @@ wxListBox* FocusedList(wxWindow* dialog) {
 }
 }  // namespace
 
+// The tree list of this dialog that holds the focus (its view, or the control itself).
+TTreeList* TDialog::FocusedTree(wxWindow* dialog) const {
+  for (wxWindow* focus = wxWindow::FindFocus(); focus != nullptr && dialog != nullptr;
+       focus = focus->GetParent()) {
+    if (focus == dialog) return nullptr;
+    if (dynamic_cast<wxTreeListCtrl*>(focus) != nullptr && focus->GetParent() == dialog) {
+      return dynamic_cast<TTreeList*>(Control(focus->GetId()));
+    }
+  }
+  return nullptr;
+}
+
 bool TDialog::HandleKey(Key key, bool shiftDown) {
   if (!impl_->keyboard) return true;  // swallowed
   switch (key) {
@@ -430,6 +460,10 @@ bool TDialog::HandleKey(Key key, bool shiftDown) {
       return true;
     }
     case Key::Enter:
+      if (TTreeList* tree = FocusedTree(impl_->window)) {
+        if (tree->Selection() != TTreeList::kNone) Dispatch(TLN_ACTIVATE, tree->Id());
+        return true;
+      }
       ClickControl(impl_->defaultId);
       return true;
     case Key::Escape:
@@ -447,6 +481,15 @@ bool TDialog::HandleKey(Key key, bool shiftDown) {
       wxWindow* focus = wxWindow::FindFocus();
       if (focus != nullptr && dynamic_cast<wxTextEntry*>(focus) != nullptr) return false;
       Dispatch(DN_UNDO, kNoId);
+      return true;
+    }
+    case Key::ControlR:
+      Dispatch(DN_REVIEW, kNoId);
+      return true;
+    case Key::Space: {
+      TTreeList* tree = FocusedTree(impl_->window);
+      if (tree == nullptr) return false;
+      if (tree->Selection() != TTreeList::kNone) tree->Toggle(tree->Selection());
       return true;
     }
     case Key::AltLetter:
@@ -492,8 +535,16 @@ void TDialog::SetAccessibleNames(std::span<const AccessibleName> names) {
   wxWindow* window = Handle();
   if (window == nullptr) return;
   for (const AccessibleName& name : names) {
-    if (wxWindow* control = window->FindWindow(name.Id))
-      gtk::SetAccessibleName(*control, internal::TranslatedText(name.Name).utf8_string());
+    wxWindow* control = window->FindWindow(name.Id);
+    if (control == nullptr) continue;
+    const std::string text = internal::TranslatedText(name.Name).utf8_string();
+    if (auto* tree = dynamic_cast<wxTreeListCtrl*>(control)) {
+      // Its view takes the focus; its header shows the columns' own titles.
+      gtk::SetViewAccessibleName(*tree, text);
+      gtk::SetViewAccessibleName(*tree->GetDataView(), text);
+      continue;
+    }
+    gtk::SetAccessibleName(*control, text);
   }
 }
 

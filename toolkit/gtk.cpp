@@ -129,6 +129,22 @@ bool UseFixedRows(wxWindow& list, int width) {
   return true;
 }
 
+bool UseFixedTreeRows(wxWindow& dataView, const std::vector<int>& widths) {
+  GtkWidget* outer = WidgetOf(dataView);
+  if (outer == nullptr || !GTK_IS_BIN(outer)) return false;
+  GtkWidget* inner = gtk_bin_get_child(GTK_BIN(outer));
+  if (inner == nullptr || !GTK_IS_TREE_VIEW(inner)) return false;
+  GtkTreeView* view = GTK_TREE_VIEW(inner);
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(view, static_cast<int>(i));
+    if (column == nullptr) break;
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, std::max(widths[i], 1));
+  }
+  gtk_tree_view_set_fixed_height_mode(view, TRUE);
+  return true;
+}
+
 void SetFixedColumnWidth(wxWindow& list, int width) {
   GtkTreeView* view = nullptr;
   if (GtkTreeViewColumn* column = ListColumn(list, &view)) {
@@ -283,6 +299,15 @@ void SetAccessibleName(wxWindow& window, const std::string& utf8) {
     gtk_tree_view_column_set_title(column, utf8.c_str());
     NameAccessible(gtk_tree_view_column_get_button(column), utf8.c_str());
   }
+}
+
+void SetViewAccessibleName(wxWindow& dataView, const std::string& utf8) {
+  GtkWidget* outer = WidgetOf(dataView);
+  if (outer == nullptr) return;
+  NameAccessible(outer, utf8.c_str());
+  if (!GTK_IS_BIN(outer)) return;
+  GtkWidget* inner = gtk_bin_get_child(GTK_BIN(outer));
+  if (inner != nullptr && GTK_IS_TREE_VIEW(inner)) NameAccessible(inner, utf8.c_str());
 }
 
 void SetStatusAccessibleText(wxWindow& window, const std::string& utf8) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 class wxMenu;
@@ -49,6 +50,9 @@ std::optional<std::string> ChooserFilename(wxWindow& chooser);
 // fixed-height mode it measures one row, and the column takes the width we give it.
 // False when `list` is not a list of GTK's.
 bool UseFixedRows(wxWindow& list, int width);
+// The same for a data view (a tree view in a scrolled window): each column takes the
+// width given for it, in order. False when `dataView` holds no GTK tree view.
+bool UseFixedTreeRows(wxWindow& dataView, const std::vector<int>& widths);
 void SetFixedColumnWidth(wxWindow& list, int width);
 
 // A view told of each row removed spends more on it than the list's store does; taken
@@ -74,6 +78,9 @@ void FreeListRows(OldListRows* rows);
 // box also its entry's, for a list also its view's and its column's (whose header is
 // hidden).
 void SetAccessibleName(wxWindow& window, const std::string& utf8);
+// The same for a data view (a tree view in a scrolled window) whose column headers
+// show: its view is named, its columns keep their titles.
+void SetViewAccessibleName(wxWindow& dataView, const std::string& utf8);
 
 // What a screen reader reads for `window`: its accessible name (and description) set
 // to `utf8`, with the role of a status bar, marked as a polite, atomic live region so

@@ -24,6 +24,7 @@ enum class ControlKind {
   EtchedLine,   // a horizontal separator
   EtchedFrame,  // a frame drawn around other controls
   Icon,         // the program's icon, with a border
+  TreeList,     // a tree of rows with columns and check boxes (toolkit/tree_list.h)
 };
 
 // Style flags of a control, combined with '|'. Only what the dialogs use.

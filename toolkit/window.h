@@ -22,6 +22,7 @@ namespace quillfen {
 class TControl;
 class TDialog;
 class TFrameWindow;
+class TTreeList;
 
 // What a control reports; the dialog routes it through its event table.
 enum Notification {
@@ -35,6 +36,9 @@ enum Notification {
   CBN_EDITCHANGE,   // combo box text changed by the user
   DN_UNDO,          // the dialog itself (id kNoId): Ctrl+Z while no text field has the
                     // focus (a text field keeps Ctrl+Z for its own typing)
+  DN_REVIEW,        // the dialog itself (id kNoId): Ctrl+R
+  TLN_ACTIVATE,     // tree list: Enter on the focused row, or a double-click on a row
+  TLN_CHECKCHANGE,  // tree list: the user toggled a row's box (the boxes have followed)
 };
 
 // The PNG images of one icon in several sizes.
@@ -120,10 +124,12 @@ class TDialog : public TWindow, public MessageBoxOwner {
   // is none), also on a list; Escape presses IDCANCEL, Tab moves the focus. On a
   // focused list, Ctrl+Enter opens the selected row (LBN_DBLCLK, for a list that
   // reports double-clicks) and Menu (the Menu key or Shift+F10) asks for its menu
-  // (LBN_CONTEXTMENU). Ctrl+Z outside a text field is the dialog's DN_UNDO. With
+  // (LBN_CONTEXTMENU). Ctrl+Z outside a text field is the dialog's DN_UNDO, Ctrl+R
+  // anywhere its DN_REVIEW. On a focused tree list, Enter activates the selected row
+  // (TLN_ACTIVATE) and Space toggles its box. With
   // keyboard handling off, these and every Alt shortcut are swallowed; other keys reach
   // the focused control.
-  enum class Key { Enter, Escape, Tab, AltLetter, ControlEnter, Menu, ControlZ };
+  enum class Key { Enter, Escape, Tab, AltLetter, ControlEnter, Menu, ControlZ, ControlR, Space };
   // Returns true when the key was consumed (handled or swallowed).
   bool HandleKey(Key key, bool shiftDown = false);
   void SetKeyboardHandling(bool on);
@@ -168,6 +174,7 @@ class TDialog : public TWindow, public MessageBoxOwner {
   void AttachToFrame(TFrameWindow* frame);
   void RunAsHandler(const std::function<void()>& handler);
   bool OnKey(int code, bool shiftDown, bool altDown, bool controlDown);
+  TTreeList* FocusedTree(wxWindow* dialog) const;
 
   TWindow* parent_;
   const DialogResource& resource_;

@@ -35,6 +35,7 @@ const EventEntry<TDiag> kEvents[] = {
     {LBN_DBLCLK, kResultListId, &TDiag::OpenInEditor},
     {LBN_CONTEXTMENU, kResultListId, &TDiag::ShowResultMenu},
     {DN_UNDO, kNoId, &TDiag::UndoRun},
+    {DN_REVIEW, kNoId, &TDiag::ShowReview},
 };
 
 }  // namespace

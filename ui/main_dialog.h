@@ -38,6 +38,9 @@ class TDiag : public TDialog {
   // Ctrl+Z and the menu's "Undo this run": after a confirmation, takes back the replace
   // run the list shows (main_dialog_commands.cpp).
   void UndoRun();
+  // Ctrl+R and the menu's "Review hits...": the review window over the inputs as they
+  // stand (main_dialog_commands.cpp).
+  void ShowReview();
   // The list shows a replace run that changed files and is not undone yet.
   bool CanUndoRun() const { return !undoRunId_.empty() && !undoing_ && !starting_; }
   void OpenContainingFolder();

@@ -21,6 +21,7 @@
 #include "ui/main_dialog.h"
 #include "ui/options_dialog.h"
 #include "ui/resources.h"
+#include "ui/review_window.h"
 #include "ui/run_report.h"
 
 namespace quillfen {
@@ -107,7 +108,8 @@ enum ResultMenuCommand : int {
   kOpenCommand = 1,
   kOpenFolderCommand,
   kCopyPathCommand,
-  kUndoRunCommand
+  kUndoRunCommand,
+  kReviewCommand
 };
 
 // The selected row's path, or empty.
@@ -124,6 +126,7 @@ void TDiag::ShowResultMenu() {
       {kOpenFolderCommand, Tr("Open containing folder"), true},
       {kCopyPathCommand, Tr("Copy path"), true},
       {kUndoRunCommand, Tr("Undo this run"), CanUndoRun()},
+      {kReviewCommand, Tr("Review hits..."), !Running && !undoing_},
   };
   switch (ShowPopupMenu(*this, kResultListId, entries)) {
     case kOpenCommand:
@@ -137,6 +140,9 @@ void TDiag::ShowResultMenu() {
       break;
     case kUndoRunCommand:
       UndoRun();
+      break;
+    case kReviewCommand:
+      ShowReview();
       break;
     default:
       break;
@@ -189,6 +195,32 @@ void TDiag::OpenFolderWithoutFileManager(const std::string& folder) {
 void TDiag::CopySelectedPath() {
   const std::string path = SelectedPath(*ResultList);
   if (!path.empty()) (void)CopyText(path);
+}
+
+// The texts as the Start command reads them (the buffer sizes of main_dialog.cpp).
+void TDiag::ShowReview() {
+  if (Running || starting_ || undoing_) return;
+  ReviewInputs inputs;
+  inputs.FindText = FindEdit->GetText(2047);
+  inputs.ReplaceText = ReplaceEdit->GetText(2047);
+  inputs.StartDirectory = DirEdit->GetText(2047);
+  inputs.FileFilter = FilterCombo->GetText(255);
+  inputs.NoRecurse = NoRecurseCheck->GetCheck() == 1;
+  inputs.OnlyFinding = OnlyFindCheck->GetCheck() == 1;
+  inputs.Jobs = Jobs;
+  inputs.EditorPath = EditorPath;
+  inputs.MayStartEditor = [this] { return MayStartEditor(); };
+  // The review's last replace is the one Ctrl+Z takes back, as after a run of this window.
+  inputs.Replaced = [this](const UndoableRun& run) {
+    undoRunId_ = run.Id;
+    undoFiles_ = run.FilesChanged;
+    SetStatusText(Fill(TrPlural("Review: %s file changed", "Review: %s files changed",
+                                run.FilesChanged),
+                       {FormatCount(run.FilesChanged)}) +
+                  Tr(kUndoHint));
+  };
+  TReview review(this, std::move(inputs));
+  review.Execute();
 }
 
 // Runs on a thread of its own, as a run's walk does, while this one keeps the status line

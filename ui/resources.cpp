@@ -57,6 +57,22 @@ constexpr ControlResource kOptionsControls[] = {
     {kOptionsCancelButtonId, PushButton, TR_NOOP("&Cancel"), 56, 103, 50, 14, kCentred},
 };
 
+// The tree first, so that it has the focus when the window opens.
+constexpr ControlResource kReviewControls[] = {
+    {kReviewTreeId, TreeList, "", 4, 32, 452, 196, kStyleNone},
+    {kMatchCaseCheckId, CheckBox, TR_NOOP("Match &case"), 4, 4, 148, 12, kStyleNone},
+    {kWholeWordsCheckId, CheckBox, TR_NOOP("&Whole words"), 154, 4, 148, 12, kStyleNone},
+    {kPreserveCaseCheckId, CheckBox, TR_NOOP("&Preserve case"), 304, 4, 148, 12, kStyleNone},
+    {kRegexCheckId, CheckBox, TR_NOOP("Regular e&xpression"), 4, 17, 148, 12, kStyleNone},
+    {kGitignoreCheckId, CheckBox, TR_NOOP("Respect .&gitignore"), 154, 17, 148, 12, kStyleNone},
+    {kSkipBinaryCheckId, CheckBox, TR_NOOP("Skip &binary files"), 304, 17, 148, 12, kStyleNone},
+    {kReplaceCheckedButtonId, PushButton, TR_NOOP("Replace c&hecked"), 4, 234, 90, 14, kStyleNone},
+    {kRefreshButtonId, PushButton, TR_NOOP("&Refresh"), 98, 234, 56, 14, kStyleNone},
+    {kReviewStopButtonId, PushButton, TR_NOOP("&Stop"), 158, 234, 56, 14, kStyleNone},
+    {kReviewStatusId, StaticText, "", 220, 237, 176, 10, kStyleNone},
+    {kReviewCloseButtonId, PushButton, TR_NOOP("Cl&ose"), 400, 234, 56, 14, kStyleNone},
+};
+
 // What a screen reader says for the controls whose label is not theirs or says nothing
 // (message ids too: the toolkit gives them in the person's language).
 constexpr AccessibleName kMainDialogNames[] = {
@@ -72,8 +88,14 @@ constexpr AccessibleName kOptionsNames[] = {
     {kFilterListId, TR_NOOP("Filter patterns")},
 };
 
+constexpr AccessibleName kReviewNames[] = {
+    {kReviewTreeId, TR_NOOP("Files and hits")},
+    {kReviewStatusId, TR_NOOP("Review status")},
+};
+
 }  // namespace
 
+const std::span<const AccessibleName> kReviewAccessibleNames = kReviewNames;
 const std::span<const AccessibleName> kMainDialogAccessibleNames = kMainDialogNames;
 const std::span<const AccessibleName> kOptionsAccessibleNames = kOptionsNames;
 
@@ -87,6 +109,11 @@ const DialogResource kAboutDialogResource = {
 
 const DialogResource kOptionsDialogResource = {
     kOptionsDialogId, TR_NOOP("Options"), 240, 121, kDialogCaption, kOptionsControls,
+};
+
+const DialogResource kReviewDialogResource = {
+    kReviewDialogId, TR_NOOP("Review hits"), 460, 252, kDialogCaption | kDialogSystemMenu,
+    kReviewControls,
 };
 
 }  // namespace quillfen

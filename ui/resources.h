@@ -12,6 +12,7 @@ enum DialogId : int {
   kMainDialogId = 2000,
   kAboutDialogId = 2001,
   kOptionsDialogId = 2003,
+  kReviewDialogId = 2004,
 };
 
 // Controls of the main dialog (resource 2000).
@@ -54,5 +55,25 @@ enum OptionsDialogControl : int {
 
 extern const DialogResource kOptionsDialogResource;
 extern const std::span<const AccessibleName> kOptionsAccessibleNames;
+
+// Controls of the review window (resource 2004).
+enum ReviewDialogControl : int {
+  kReviewEnterId = kIdOk,  // Enter outside the tree with no push button focused: ignored
+  kReviewCloseButtonId = kIdCancel,
+  kReviewTreeId = 101,
+  kReplaceCheckedButtonId = 102,
+  kRefreshButtonId = 103,
+  kReviewStopButtonId = 104,
+  kMatchCaseCheckId = 105,
+  kWholeWordsCheckId = 106,
+  kPreserveCaseCheckId = 107,
+  kRegexCheckId = 108,
+  kGitignoreCheckId = 109,
+  kSkipBinaryCheckId = 110,
+  kReviewStatusId = 111,
+};
+
+extern const DialogResource kReviewDialogResource;
+extern const std::span<const AccessibleName> kReviewAccessibleNames;
 
 }  // namespace quillfen

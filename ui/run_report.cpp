@@ -50,6 +50,16 @@ std::string SummaryText(const RunProgress& progress, std::uint64_t failed,
                         std::chrono::duration<double> elapsed, bool stopped) {
   std::string text = stopped ? Tr("Stopped: ") : "";
   text += CountsText(progress);
+  // No binary file is rewritten without a word.
+  if (progress.BinaryChanged > 0) {
+    text += Fill(TrPlural(", %s of them binary", ", %s of them binary", progress.BinaryChanged),
+                 {FormatCount(progress.BinaryChanged)});
+  }
+  if (progress.BinaryPassedOver > 0) {
+    text += Fill(TrPlural(", %s binary file passed over", ", %s binary files passed over",
+                          progress.BinaryPassedOver),
+                 {FormatCount(progress.BinaryPassedOver)});
+  }
   if (failed > 0) text += Fill(Tr(", %s not changed"), {FormatCount(failed)});
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", elapsed.count());

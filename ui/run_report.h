@@ -30,7 +30,8 @@ std::string ProgressText(const std::string& directory, const RunProgress& progre
 std::string FinishingJournalText(const RunProgress& progress);
 
 // "12,345 files searched, 56 with hits, 2 not changed, 1.3 s", with "Stopped: " before
-// it when the run was stopped.
+// it when the run was stopped; "56 with hits, 3 of them binary" when binary files were
+// changed, and ", 4 binary files passed over" after the hits when a run passed those over.
 std::string SummaryText(const RunProgress& progress, std::uint64_t failed,
                         std::chrono::duration<double> elapsed, bool stopped);
 

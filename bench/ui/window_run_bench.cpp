@@ -25,6 +25,11 @@
 // so that the window's run has to drop that older run (17,000 kept originals) at its
 // end. Its worst_event_delay_ms is how long the window is deaf while they go; its ratios
 // to the one-file runs (without a journal) mean nothing.
+//
+// And the review window filled with 50,000 hits (1,000 files of 50 hit lines each), from
+// Ctrl+R until its search has ended and every hit has its row, against quillfen-cli
+// --lines of the same run at its default jobs (its rows read back as a pipe would be):
+// review_to_cli, the median ratio of alternating pairs, should be at most 1.5.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,6 +53,7 @@
 #include "ui/copy_app.h"
 #include "ui/main_dialog.h"
 #include "ui/resources.h"
+#include "ui/review_window.h"
 
 namespace quillfen {
 namespace {
@@ -326,6 +332,119 @@ void BM_JournalDrop_Window(benchmark::State& state) {
   InTheWindow(state, MakeTree("drop-one", 1, 1000, 1), true, &journal);
 }
 
+// `files` files of `lines` lines that each hold the text once.
+fs::path MakeLinesTree(const std::string& name, int files, int lines) {
+  const fs::path root = BenchRoot() / name;
+  if (fs::exists(root)) return root;
+  std::string content;
+  for (int line = 0; line < lines; ++line) {
+    content += "static int " + std::string(kFindText) + "_" + std::to_string(line) +
+               " = compute(value, other_value);\n";
+  }
+  for (int i = 0; i < files; ++i) {
+    const fs::path dir = root / ("d" + std::to_string(i / 100));
+    fs::create_directories(dir);
+    std::ofstream(dir / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << content;
+  }
+  return root;
+}
+
+void BM_ReviewFill_Window(benchmark::State& state) {
+  const fs::path root = MakeLinesTree("lines", 1000, 50);
+  auto previous = SetMessageBoxFunction(
+      [](TWindow*, std::string_view, std::string_view, unsigned) { return int{IDOK}; });
+  TFrameWindow frame(kApplicationName, std::make_unique<TDiag>());
+  frame.Create();
+  auto& dialog = static_cast<TDiag&>(*frame.Client());
+  PumpUntil([] { return false; }, 200);
+  dialog.FindEdit->SetText(kFindText);
+  dialog.DirEdit->SetText(root.string() + "/");
+  dialog.FilterCombo->SetText("*.txt");
+  dialog.OnlyFindCheck->SetCheck(1);
+  dialog.OnlyFindToggled();
+
+  // How late a 10 ms timer is handled while the review fills: what a click would wait.
+  struct Probe {
+    double worstDelayMs = 0;
+    bool filling = false;
+  };
+  auto probe = std::make_shared<Probe>();
+  std::function<void()> arm = [&arm, probe] {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    RunLater(10, [&arm, probe, due] {
+      if (!probe->filling) return;
+      const std::chrono::duration<double, std::milli> late = std::chrono::steady_clock::now() - due;
+      probe->worstDelayMs = std::max(probe->worstDelayMs, late.count());
+      arm();
+    });
+  };
+  std::size_t rows = 0;
+  std::chrono::steady_clock::time_point filled;
+  SetDialogExecuteHandler([&](TDialog& shown) {
+    auto& review = dynamic_cast<TReview&>(shown);
+    PumpUntil([&] { return review.SearchesEnded() > 0; }, 600000);
+    filled = std::chrono::steady_clock::now();
+    probe->filling = false;
+    rows = 0;
+    for (auto file = review.Tree->FirstChild(TTreeList::kNone); file != TTreeList::kNone;
+         file = review.Tree->NextSibling(file)) {
+      for (auto hit = review.Tree->FirstChild(file); hit != TTreeList::kNone;
+           hit = review.Tree->NextSibling(hit)) {
+        ++rows;
+      }
+    }
+    review.ClickControl(kReviewCloseButtonId);
+  });
+  const auto windowRun = [&] {
+    const auto began = std::chrono::steady_clock::now();
+    RunInsideEventLoop([&] {
+      probe->filling = true;
+      arm();
+      dialog.HandleKey(TDialog::Key::ControlR);
+    });
+    return std::chrono::duration<double>(filled - began);
+  };
+  int cliFailed = 0;
+  const auto cliRun = [&] {
+    test_support::ChildLaunch launch;
+    launch.Argv = {QUILLFEN_BENCH_CLI, "-d", root.string() + "/", "-f", "*.txt", "--lines",
+                   kFindText};
+    const auto began = std::chrono::steady_clock::now();
+    cliFailed += test_support::RunChild(launch).Status != 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
+  };
+  std::vector<double> ratios, windowMs, cliMs;
+  bool windowFirst = false;
+  for (auto _ : state) {
+    std::chrono::duration<double> window{}, cli{};
+    if (windowFirst) {
+      window = windowRun();
+      cli = cliRun();
+    } else {
+      cli = cliRun();
+      window = windowRun();
+    }
+    windowFirst = !windowFirst;
+    ratios.push_back(window / cli);
+    windowMs.push_back(window.count() * 1000);
+    cliMs.push_back(cli.count() * 1000);
+  }
+  SetDialogExecuteHandler(nullptr);
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+  };
+  state.counters["review_to_cli"] = median(ratios);
+  state.counters["review_ms"] = median(windowMs);
+  state.counters["cli_ms"] = median(cliMs);
+  state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+  state.counters["hit_rows"] = static_cast<double>(rows);
+  state.counters["cli_failed"] = cliFailed;
+  state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
+  SetMessageBoxFunction(std::move(previous));
+}
+
 BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 // A window run of these trees takes about a second: a fixed count of alternating pairs,
 // so that the median is taken over enough of them.
@@ -338,6 +457,7 @@ BENCHMARK(BM_LargeFile_Window)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ReplaceMany_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReplaceMany_Window)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_JournalDrop_Window)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReviewFill_Window)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 }  // namespace quillfen

@@ -6,23 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/translatable.h"
-
 namespace quillfen {
-
-std::string ErrorText(int error) {
-  if (error == kErrorWorkFileTaken) return TR_NOOP("another program took the name of its work file");
-  // Only the user's files are opened and read without waiting (a work file never is).
-  if (error == EAGAIN || error == EWOULDBLOCK) return TR_NOOP("the file is busy: reading it would wait");
-  if (error == kErrorDirectoryReplaced)
-    return TR_NOOP("the directory was moved or replaced while it was walked");
-  if (error == kErrorNotJournalFile) return TR_NOOP("it is not a regular file of this user");
-  if (error == kErrorKeptOriginalChanged)
-    return TR_NOOP("its kept original was changed; not restored");
-  char text[256];
-  // The GNU strerror_r returns its text, which may or may not live in `text`.
-  return strerror_r(error, text, sizeof text);
-}
 
 // Files are opened with O_NONBLOCK, so that a FIFO swapped in is never waited on, and
 // kept so: a regular file whose read would wait (a lock, a file system that does not

@@ -9,25 +9,9 @@
 #include <string>
 
 #include "base/write_all.h"
+#include "engine/fs/failure.h"
 
 namespace quillfen {
-
-// Not an errno: the work file's name was found to hold another file than the one written.
-inline constexpr int kErrorWorkFileTaken = -1;
-// Not an errno: a directory the walk left and came back to is no longer the one it left
-// (moved or replaced meanwhile), so the rest of its listing cannot be found.
-inline constexpr int kErrorDirectoryReplaced = -2;
-// Not an errno: a name in the undo journal holds something else than a regular file of
-// this user (a link, a FIFO, a device, another user's file), which is never read.
-inline constexpr int kErrorNotJournalFile = -3;
-// Not an errno: a kept original is no longer the file the run kept (replaced, cut,
-// written to), so it is not put back.
-inline constexpr int kErrorKeptOriginalChanged = -4;
-
-// The system's text for an errno ("No space left on device"), safe from any thread, or
-// the engine's own text for kErrorWorkFileTaken and for EAGAIN (a file that would make
-// its reader wait).
-std::string ErrorText(int error);
 
 // One read of up to `size` bytes: the count, 0 at the end, -1 with errno set (EAGAIN
 // for a file opened O_NONBLOCK whose read would wait).

@@ -14,6 +14,15 @@ namespace quillfen {
 namespace {
 
 constexpr char kHeaderTag = 'H';
+// The bits of the header's switches.
+constexpr std::uint64_t kGitignoreSwitch = 1;
+constexpr std::uint64_t kSkipBinarySwitch = 2;
+constexpr std::uint64_t kIgnoreCaseSwitch = 4;
+constexpr std::uint64_t kPreserveCaseSwitch = 8;
+constexpr std::uint64_t kWholeWordsSwitch = 16;
+constexpr std::uint64_t kRegexSwitch = 32;
+constexpr std::uint64_t kKnownSwitches = kGitignoreSwitch | kSkipBinarySwitch | kIgnoreCaseSwitch |
+                                         kPreserveCaseSwitch | kWholeWordsSwitch | kRegexSwitch;
 constexpr char kEntryTag = 'E';
 constexpr char kRestoreTag = 'R';
 constexpr char kSummaryTag = 'S';
@@ -194,12 +203,16 @@ std::string EncodeHeader(const RunHeader& header) {
   PutBytes(out, header.ReplaceText);
   PutBytes(out, header.FileFilter);
   PutU64(out, header.NoRecurse ? 1 : 0);
-  // The matching options follow only when one is set: the header of an exact run stays
-  // the one every earlier version reads.
+  // The walk's switches and the matching options follow only when one is on: a run
+  // without them writes the header older versions read.
   const MatchOptions& match = header.Match;
-  const std::uint64_t flags = (match.IgnoreCase ? 1u : 0u) | (match.PreserveCase ? 2u : 0u) |
-                              (match.WholeWords ? 4u : 0u) | (match.Regex ? 8u : 0u);
-  if (flags != 0) PutU64(out, flags);
+  const std::uint64_t switches = (header.RespectGitignore ? kGitignoreSwitch : 0) |
+                                 (header.SkipBinary ? kSkipBinarySwitch : 0) |
+                                 (match.IgnoreCase ? kIgnoreCaseSwitch : 0) |
+                                 (match.PreserveCase ? kPreserveCaseSwitch : 0) |
+                                 (match.WholeWords ? kWholeWordsSwitch : 0) |
+                                 (match.Regex ? kRegexSwitch : 0);
+  if (switches != 0) PutU64(out, switches);
   return out;
 }
 
@@ -212,17 +225,20 @@ bool DecodeHeader(const std::string& payload, RunHeader& header) {
       !in.U64(noRecurse) || noRecurse > 1) {
     return false;
   }
-  header.Match = MatchOptions();
-  if (!in.AtEnd()) {
-    std::uint64_t flags = 0;
-    if (!in.U64(flags) || flags == 0 || flags > 15 || !in.AtEnd()) return false;
-    header.Match.IgnoreCase = (flags & 1) != 0;
-    header.Match.PreserveCase = (flags & 2) != 0;
-    header.Match.WholeWords = (flags & 4) != 0;
-    header.Match.Regex = (flags & 8) != 0;
+  // Written only when one is on: a field of none is no header this program wrote.
+  std::uint64_t switches = 0;
+  if (!in.AtEnd() && (!in.U64(switches) || switches == 0 || (switches & ~kKnownSwitches) != 0 ||
+                      !in.AtEnd())) {
+    return false;
   }
   header.StartedNs = static_cast<std::int64_t>(started);
   header.NoRecurse = noRecurse == 1;
+  header.RespectGitignore = (switches & kGitignoreSwitch) != 0;
+  header.SkipBinary = (switches & kSkipBinarySwitch) != 0;
+  header.Match.IgnoreCase = (switches & kIgnoreCaseSwitch) != 0;
+  header.Match.PreserveCase = (switches & kPreserveCaseSwitch) != 0;
+  header.Match.WholeWords = (switches & kWholeWordsSwitch) != 0;
+  header.Match.Regex = (switches & kRegexSwitch) != 0;
   return true;
 }
 

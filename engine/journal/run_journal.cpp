@@ -277,6 +277,8 @@ RunHeader RunHeader::Of(const RunRequest& request, std::int64_t startedNs) {
   header.ReplaceText = request.ReplaceText;
   header.FileFilter = request.FileFilter;
   header.NoRecurse = request.NoRecurse;
+  header.RespectGitignore = request.RespectGitignore;
+  header.SkipBinary = request.SkipBinary;
   header.Match = request.Match;
   return header;
 }

@@ -88,7 +88,11 @@ struct RunHeader {
   std::string ReplaceText;
   std::string FileFilter;
   bool NoRecurse = false;
-  // How the find text was matched (a header of a run before these options has none).
+  // RunRequest's switches of what the walk passes over; false in headers written before
+  // they were recorded.
+  bool RespectGitignore = false;
+  bool SkipBinary = false;
+  // How the find text was matched (exact in a header of a run before these options).
   MatchOptions Match;
 
   static RunHeader Of(const RunRequest& request, std::int64_t startedNs);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -22,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/translatable.h"
 #include "engine/fs/file_copy.h"
 #include "engine/fs/file_io.h"
 #include "engine/fs/flush.h"
@@ -123,20 +123,16 @@ class RunUndo {
     std::size_t Index;
     const JournalEntry* Entry;
     bool Restored;
-    std::string Reason;  // when left alone
+    Failure Why;  // when left alone
     bool Failed;
     int DirectoryFd;  // to flush before the outcome holds (-1: nothing to flush)
     // The kept original to remove once the file is durably back (empty: none): never
     // before, or a crash could keep neither.
     std::string DropKept;
   };
-  // Not an errno: no other name of the original is back as one file (RestoreByLink).
-  static constexpr int kNoOtherName = -100;
-
   void RestoreOne(std::size_t index, const JournalEntry& entry);
-  void LeaveAlone(const JournalEntry& entry, const std::string& reason, bool failed,
-                  int directoryFd = -1) {
-    group_.push_back({index_, &entry, false, reason, failed, directoryFd, {}});
+  void LeaveAlone(const JournalEntry& entry, Failure why, bool failed, int directoryFd = -1) {
+    group_.push_back({index_, &entry, false, std::move(why), failed, directoryFd, {}});
   }
   void Restored(const JournalEntry& entry, int directoryFd, std::string dropKept = {}) {
     group_.push_back({index_, &entry, true, {}, false, directoryFd, std::move(dropKept)});
@@ -150,23 +146,24 @@ class RunUndo {
   void FlushGroup();
   // Puts `fromName` (in `fromFd`), which must be the file `putting`, at `name` (in
   // `directoryFd`) if the name still holds `placed`; then the file the run placed is
-  // removed. 0, or an errno, or kErrorWorkFileTaken when the name holds something else,
-  // or kErrorKeptOriginalChanged when `fromName` no longer holds `putting`.
-  int Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
-           const FileIdentity& placed, const FileIdentity& putting);
+  // removed. The failure (WorkFileTaken when the name holds something else,
+  // KeptOriginalChanged when `fromName` no longer holds `putting`), or none.
+  Failure Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
+               const FileIdentity& placed, const FileIdentity& putting);
   // Whether the kept original of `entry` is still the file the run kept: a regular file
-  // (anything else is refused unopened) with the identity its entry recorded. 0 with
-  // `kept` its identity, or ENOENT, kErrorKeptOriginalChanged or an errno.
-  int CheckKept(const JournalEntry& entry, FileIdentity& kept) const;
+  // (anything else is refused unopened) with the identity its entry recorded. None with
+  // `kept` its identity, or the failure (ENOENT, KeptOriginalChanged, another errno).
+  Failure CheckKept(const JournalEntry& entry, FileIdentity& kept) const;
   // Appends durably what the undo is about to put at `workName`, before it is there.
   int RecordRestore(std::size_t index, const FileIdentity& restored, const char* workName);
   // Puts back `name` as one more link to another name of its original that is back as one
-  // file already (hard-linked names of one original come back as one inode). 0, an errno,
-  // a failure of Swap, or kNoOtherName when there is none to link to.
-  int RestoreByLink(std::size_t index, const JournalEntry& entry, int directoryFd,
-                    const char* name, const FileIdentity& placed);
-  int RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd, const char* name,
-                    const FileIdentity& placed, const FileIdentity& checked);
+  // file already (hard-linked names of one original come back as one inode). None, an
+  // errno, a failure of Swap, or nullopt when there is none to link to.
+  std::optional<Failure> RestoreByLink(std::size_t index, const JournalEntry& entry,
+                                       int directoryFd, const char* name,
+                                       const FileIdentity& placed);
+  Failure RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
+                        const char* name, const FileIdentity& placed, const FileIdentity& checked);
 
   const RunInfo& run_;
   const UndoOptions& options_;
@@ -193,24 +190,27 @@ class RunUndo {
   FlushPool flushers_{kFlushThreads - 1};
 };
 
-int RunUndo::CheckKept(const JournalEntry& entry, FileIdentity& kept) const {
+Failure RunUndo::CheckKept(const JournalEntry& entry, FileIdentity& kept) const {
+  const Failure changed(FailureKind::KeptOriginalChanged);
   struct stat info;
-  if (fstatat(folderFd_, entry.KeptName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISREG(info.st_mode)) return kErrorKeptOriginalChanged;
+  if (fstatat(folderFd_, entry.KeptName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Failure::Of(errno);
+  }
+  if (!S_ISREG(info.st_mode)) return changed;
   kept = FileIdentity::Of(info);
   if (entry.KeptByLink) {
     // The original inode itself: as it was opened for the run.
-    return kept.SameFile(entry.Original) ? 0 : kErrorKeptOriginalChanged;
+    return kept.SameFile(entry.Original) ? Failure() : changed;
   }
-  if (entry.KeptKnown) return kept.SameFile(entry.Kept) ? 0 : kErrorKeptOriginalChanged;
+  if (entry.KeptKnown) return kept.SameFile(entry.Kept) ? Failure() : changed;
   // A copy recorded before copies had their identity kept: its size and time.
   return kept.Size == entry.Original.Size && kept.ModifiedNs == entry.Original.ModifiedNs
-             ? 0
-             : kErrorKeptOriginalChanged;
+             ? Failure()
+             : changed;
 }
 
-int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
-                  const FileIdentity& placed, const FileIdentity& putting) {
+Failure RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char* name,
+                      const FileIdentity& placed, const FileIdentity& putting) {
   // The names are exchanged first and both files checked after: nothing that took
   // either name in between is ever lost or put in place, it is exchanged back. The
   // exchange is made durable with its group (FlushGroup).
@@ -226,22 +226,22 @@ int RunUndo::Swap(int fromFd, const char* fromName, int directoryFd, const char*
       } else {
         unlinkat(fromFd, fromName, 0);
       }
-      return 0;
+      return {};
     }
     renameat2(fromFd, fromName, directoryFd, name, RENAME_EXCHANGE);
-    return inIsOurs ? kErrorWorkFileTaken : kErrorKeptOriginalChanged;
+    return Failure(inIsOurs ? FailureKind::WorkFileTaken : FailureKind::KeptOriginalChanged);
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Failure::Of(errno);
   // No exchange on this file system: checked just before a plain rename.
   struct stat now, from;
-  if (fstatat(fromFd, fromName, &from, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (fstatat(fromFd, fromName, &from, AT_SYMLINK_NOFOLLOW) != 0) return Failure::Of(errno);
   if (!S_ISREG(from.st_mode) || !FileIdentity::Of(from).SameFile(putting)) {
-    return kErrorKeptOriginalChanged;
+    return Failure(FailureKind::KeptOriginalChanged);
   }
-  if (fstatat(directoryFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!FileIdentity::Of(now).SameFile(placed)) return kErrorWorkFileTaken;
-  if (renameat(fromFd, fromName, directoryFd, name) != 0) return errno;
-  return 0;
+  if (fstatat(directoryFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return Failure::Of(errno);
+  if (!FileIdentity::Of(now).SameFile(placed)) return Failure(FailureKind::WorkFileTaken);
+  if (renameat(fromFd, fromName, directoryFd, name) != 0) return Failure::Of(errno);
+  return {};
 }
 
 int RunUndo::RecordRestore(std::size_t index, const FileIdentity& restored,
@@ -271,10 +271,11 @@ int RunUndo::RecordRestore(std::size_t index, const FileIdentity& restored,
   return 0;
 }
 
-int RunUndo::RestoreByLink(std::size_t index, const JournalEntry& entry, int directoryFd,
-                           const char* name, const FileIdentity& placed) {
+std::optional<Failure> RunUndo::RestoreByLink(std::size_t index, const JournalEntry& entry,
+                                              int directoryFd, const char* name,
+                                              const FileIdentity& placed) {
   const auto group = sameOriginal_.find(OriginalKey(entry.Original));
-  if (group == sameOriginal_.end()) return kNoOtherName;
+  if (group == sameOriginal_.end()) return std::nullopt;
   for (const std::size_t other : group->second) {
     if (other == index) continue;
     const JournalEntry& sibling = (*entries_)[other];
@@ -300,7 +301,9 @@ int RunUndo::RestoreByLink(std::size_t index, const JournalEntry& entry, int dir
     // Known durably before the link takes its work name, like a copy.
     char workName[kWorkNameSize];
     HiddenWorkName(workName);
-    if (const int error = RecordRestore(index, found, workName); error != 0) return error;
+    if (const int error = RecordRestore(index, found, workName); error != 0) {
+      return Failure::Of(error);
+    }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", source.Get());
     int linked = linkat(AT_FDCWD, self, directoryFd, workName, AT_SYMLINK_FOLLOW);
@@ -312,12 +315,12 @@ int RunUndo::RestoreByLink(std::size_t index, const JournalEntry& entry, int dir
       // Another file system, too many links, links refused: a copy after all.
       if (errno == EXDEV || errno == EMLINK || errno == EPERM || errno == ENOENT ||
           errno == EOPNOTSUPP) {
-        return kNoOtherName;
+        return std::nullopt;
       }
-      return errno;
+      return Failure::Of(errno);
     }
-    const int swapped = Swap(directoryFd, workName, directoryFd, name, placed, found);
-    if (swapped != 0) {
+    Failure swapped = Swap(directoryFd, workName, directoryFd, name, placed, found);
+    if (swapped) {
       // The link alone is ours to take back; the file it names stays where it is.
       struct stat left;
       if (fstatat(directoryFd, workName, &left, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -327,27 +330,28 @@ int RunUndo::RestoreByLink(std::size_t index, const JournalEntry& entry, int dir
     }
     return swapped;
   }
-  return kNoOtherName;
+  return std::nullopt;
 }
 
-int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
-                           const char* name, const FileIdentity& placed,
-                           const FileIdentity& checked) {
+Failure RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int directoryFd,
+                               const char* name, const FileIdentity& placed,
+                               const FileIdentity& checked) {
   // Another name of the same original that is back already: this one is linked to it, so
   // that hard-linked names come back as one file, as an exchange of names gives them back.
-  if (const int linked = RestoreByLink(index, entry, directoryFd, name, placed);
-      linked != kNoOtherName) {
-    return linked;
+  if (std::optional<Failure> linked = RestoreByLink(index, entry, directoryFd, name, placed)) {
+    return std::move(*linked);
   }
   // The file checked, and nothing swapped in since: the open neither follows a link nor
   // waits on a FIFO, and what it opened is compared once more.
   const OwnedFd kept(
       openat(folderFd_, entry.KeptName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!kept.Open()) return errno == ELOOP ? kErrorKeptOriginalChanged : errno;
+  if (!kept.Open()) {
+    return errno == ELOOP ? Failure(FailureKind::KeptOriginalChanged) : Failure::Of(errno);
+  }
   struct stat keptInfo;
-  if (fstat(kept.Get(), &keptInfo) != 0) return errno;
+  if (fstat(kept.Get(), &keptInfo) != 0) return Failure::Of(errno);
   if (!S_ISREG(keptInfo.st_mode) || !FileIdentity::Of(keptInfo).SameFile(checked)) {
-    return kErrorKeptOriginalChanged;
+    return Failure(FailureKind::KeptOriginalChanged);
   }
   // The original's owner, group and mode as the journal knows them.
   keptInfo.st_uid = entry.Original.Owner;
@@ -357,38 +361,42 @@ int RunUndo::RestoreByCopy(std::size_t index, const JournalEntry& entry, int dir
   // system allows (a kill leaves nothing under a name), else under a name that carries
   // this process's mark, which a later run removes once this process is gone.
   WorkFileState work;
-  if (const int error = MakeWorkFile(directoryFd, true, 0, 1, work); error != 0) return error;
-  auto fail = [&](int error) {
+  if (const int error = MakeWorkFile(directoryFd, true, 0, 1, work); error != 0) {
+    return Failure::Of(error);
+  }
+  auto fail = [&](Failure failure) {
     if (work.Fd >= 0) close(work.Fd);
     if (work.Named) unlinkat(directoryFd, work.Name, 0);
-    return error;
+    return failure;
   };
   if (const int error = CopyFileKeepingAttributes(kept.Get(), keptInfo, work.Fd); error != 0) {
-    return fail(error);
+    return fail(Failure::Of(error));
   }
-  if (fsync(work.Fd) != 0) return fail(errno);
+  if (fsync(work.Fd) != 0) return fail(Failure::Of(errno));
   struct stat restored;
-  if (fstat(work.Fd, &restored) != 0) return fail(errno);
+  if (fstat(work.Fd, &restored) != 0) return fail(Failure::Of(errno));
   // Known durably before it takes the hidden name it is exchanged from, so that an undo
   // run again knows the copy.
   char workName[kWorkNameSize];
   HiddenWorkName(workName);
   if (const int error = RecordRestore(index, FileIdentity::Of(restored), workName); error != 0) {
-    return fail(error);
+    return fail(Failure::Of(error));
   }
   if (const int error = NameWorkFile(directoryFd, work, workName); error != 0) {
-    return fail(error);
+    return fail(Failure::Of(error));
   }
-  if (const int error = RemoveWorkMark(directoryFd, work); error != 0) return fail(error);
+  if (const int error = RemoveWorkMark(directoryFd, work); error != 0) {
+    return fail(Failure::Of(error));
+  }
   const int closed = close(work.Fd);
   work.Fd = -1;
-  if (closed != 0) return fail(errno);
-  if (const int swapped =
+  if (closed != 0) return fail(Failure::Of(errno));
+  if (Failure swapped =
           Swap(directoryFd, workName, directoryFd, name, placed, FileIdentity::Of(restored));
-      swapped != 0) {
-    return fail(swapped);
+      swapped) {
+    return fail(std::move(swapped));
   }
-  return 0;
+  return {};
 }
 
 void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
@@ -400,9 +408,9 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
     if (errno == ENOENT || errno == ENOTDIR) {
       // Perhaps not mounted, or moved away for now: a later undo tries again.
       ++missing_;
-      LeaveAlone(entry, kDirectoryMissing, true);
+      LeaveAlone(entry, FailureKind::DirectoryMissing, true);
     } else {
-      LeaveAlone(entry, ErrorText(errno), true);
+      LeaveAlone(entry, Failure::Of(errno), true);
     }
     return;
   }
@@ -410,9 +418,9 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
   if (fstatat(directoryFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) {
       ++missing_;
-      LeaveAlone(entry, kRemovedSinceRun, false);
+      LeaveAlone(entry, FailureKind::RemovedSinceRun, false);
     } else {
-      LeaveAlone(entry, ErrorText(errno), true);
+      LeaveAlone(entry, Failure::Of(errno), true);
     }
     return;
   }
@@ -440,34 +448,32 @@ void RunUndo::RestoreOne(std::size_t index, const JournalEntry& entry) {
     return;
   }
   if (!IsPlacedFile(current, entry.Placed, aliases_)) {
-    LeaveAlone(entry, kChangedSinceRun, false);
+    LeaveAlone(entry, FailureKind::ChangedSinceRun, false);
     return;
   }
   FileIdentity kept;
-  int error = CheckKept(entry, kept);
+  Failure failure = CheckKept(entry, kept);
   bool copied = false;
-  if (error == 0 && entry.KeptByLink) {
-    error = Swap(folderFd_, entry.KeptName.c_str(), directoryFd, name.c_str(), current, kept);
-    copied = error == EXDEV;
-  } else if (error == 0) {
+  if (!failure && entry.KeptByLink) {
+    failure = Swap(folderFd_, entry.KeptName.c_str(), directoryFd, name.c_str(), current, kept);
+    copied = failure.IsError(EXDEV);
+  } else if (!failure) {
     copied = true;
   }
-  if (copied) error = RestoreByCopy(index, entry, directoryFd, name.c_str(), current, kept);
-  if (error == 0) {
+  if (copied) failure = RestoreByCopy(index, entry, directoryFd, name.c_str(), current, kept);
+  if (!failure) {
     // An exchange has put the file the run placed under the kept name, and removed it.
     Restored(entry, directoryFd, copied ? entry.KeptName : std::string());
-  } else if (error == kErrorWorkFileTaken) {
+  } else if (failure.Is(FailureKind::WorkFileTaken)) {
     // What took the name was exchanged back: flushed like a restore.
-    LeaveAlone(entry, kChangedSinceRun, false, directoryFd);
-  } else if (error == ENOENT &&
+    LeaveAlone(entry, FailureKind::ChangedSinceRun, false, directoryFd);
+  } else if (failure.IsError(ENOENT) &&
              faccessat(folderFd_, entry.KeptName.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-    LeaveAlone(entry, TR_NOOP("its kept original is missing from the journal"), false);
-  } else if (error == kErrorKeptOriginalChanged) {
-    // Not the file the run kept: the user's file stays as the run left it, and this
-    // counts as not restored until a later undo finds the original back.
-    LeaveAlone(entry, ErrorText(error), true, directoryFd);
+    LeaveAlone(entry, FailureKind::KeptOriginalMissing, false);
   } else {
-    LeaveAlone(entry, ErrorText(error), true, directoryFd);
+    // A kept original that is not the file the run kept leaves the user's file as the
+    // run left it, and counts as not restored until a later undo finds the original back.
+    LeaveAlone(entry, std::move(failure), true, directoryFd);
   }
 }
 
@@ -522,7 +528,7 @@ void RunUndo::FlushGroup() {
       // Back under its name, but perhaps not durably: a later undo finds it in place.
       if (const int error = errors[place.at(looked.DirectoryFd)]; error != 0) {
         looked.Restored = false;
-        looked.Reason = ErrorText(error);
+        looked.Why = Failure::Of(error);
         looked.Failed = true;
       }
     }
@@ -539,7 +545,8 @@ void RunUndo::FlushGroup() {
     if (looked.Restored) {
       result_.Restored.push_back(looked.Entry->Path);
     } else {
-      result_.LeftAlone.push_back({looked.Entry->Path, looked.Reason, looked.Failed});
+      result_.LeftAlone.push_back(
+          {looked.Entry->Path, FailureText(looked.Why), looked.Failed, looked.Why});
       if (looked.Failed) anyFailed_ = true;
     }
   }
@@ -553,14 +560,14 @@ void RunUndo::Run() {
   const OwnedFd folder(open(run_.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.Open()) {
     result_.Status = UndoStatus::Failed;
-    result_.Error = errno;
+    result_.Error = Failure::Of(errno);
     return;
   }
   folderFd_ = folder.Get();
   // The run's own process holds it while it runs; a second undo while this one does.
   if (flock(folderFd_, LOCK_EX | LOCK_NB) != 0) {
     result_.Status = errno == EWOULDBLOCK ? UndoStatus::Busy : UndoStatus::Failed;
-    result_.Error = errno;
+    result_.Error = Failure::Of(errno);
     return;
   }
   if (faccessat(folderFd_, "undone", F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -574,14 +581,14 @@ void RunUndo::Run() {
     // would leave changed, and a run marked undone would lose their originals.
     result_.Status = UndoStatus::Damaged;
     result_.DamagedRecord = damage.DamagedRecord;
-    result_.Error = damage.Error;
+    result_.Error = FailureOfCode(damage.Error);
     for (const JournalEntry& entry : entries) result_.Named.push_back(entry.Path);
     for (const JournalEntry& entry : damage.Beyond) result_.Named.push_back(entry.Path);
     return;
   }
   if (!ReadRestores(folderFd_, restores_)) {
     result_.Status = UndoStatus::Failed;
-    result_.Error = errno != 0 ? errno : EIO;
+    result_.Error = Failure::Of(errno != 0 ? errno : EIO);
     return;
   }
   // Each group's directories stay open until its flush: at most a quarter of the
@@ -595,7 +602,7 @@ void RunUndo::Run() {
   // that a kill at any moment from here leaves a folder that is scanned.
   if (const int error = DropRunSummary(folderFd_); error != 0) {
     result_.Status = UndoStatus::Failed;
-    result_.Error = error;
+    result_.Error = Failure::Of(error);
     result_.Writing = true;
     return;
   }
@@ -654,7 +661,7 @@ void RunUndo::Run() {
   const int marker = openat(folderFd_, "undone", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (marker < 0 || fsync(marker) != 0 || fsync(folderFd_) != 0) {
     result_.Status = UndoStatus::Failed;
-    result_.Error = errno;
+    result_.Error = Failure::Of(errno);
     result_.Writing = true;
   }
   if (marker >= 0) close(marker);
@@ -693,8 +700,8 @@ std::vector<std::string> LaterChanges(const std::vector<RunInfo>& newestFirst,
 
 }  // namespace
 
-std::string UndoErrorText(int error) {
-  return ErrorText(error != 0 ? error : EIO);
+std::string UndoErrorText(const Failure& error) {
+  return FailureText(error ? error : Failure::Of(EIO));
 }
 
 const RunInfo* LatestUndoable(const std::vector<RunInfo>& newestFirst) {

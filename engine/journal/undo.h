@@ -15,14 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "base/translatable.h"
+#include "engine/fs/failure.h"
 #include "engine/journal/run_journal.h"
 
 namespace quillfen {
-
-inline constexpr char kChangedSinceRun[] = TR_NOOP("changed since the run; left as it is");
-inline constexpr char kRemovedSinceRun[] = TR_NOOP("removed since the run; not restored");
-inline constexpr char kDirectoryMissing[] = TR_NOOP("its directory is missing; not restored");
 
 enum class UndoStatus {
   Done,               // every file was looked at (see LeftAlone for those not restored)
@@ -44,8 +40,9 @@ enum class UndoStatus {
 
 struct LeftAloneFile {
   std::string Path;
-  std::string Reason;
+  std::string Reason;   // FailureText(Why), for a person
   bool Failed = false;  // an error rather than a change by someone: a later undo retries
+  Failure Why{};        // what kept it from being restored
 };
 
 struct UndoResult {
@@ -54,7 +51,7 @@ struct UndoResult {
   std::vector<std::string> Restored;
   std::vector<LeftAloneFile> LeftAlone;
   std::vector<std::string> Conflicts;  // LaterRunsConflict: the files, sorted
-  int Error = 0;
+  Failure Error;
   bool Writing = false;            // Failed: in writing to the journal, not in reading it
   std::size_t DamagedRecord = 0;   // Damaged: the first damaged record (from 1), or 0
   bool HeaderDamaged = false;      // Damaged: the header cannot be read
@@ -77,8 +74,9 @@ struct UndoOptions {
 const RunInfo* LatestUndoable(const std::vector<RunInfo>& newestFirst);
 
 // The text of UndoResult::Error: the system's for an errno, the engine's own for the
-// journal's faults (such as a name of the journal that holds no file of this user).
-std::string UndoErrorText(int error);
+// journal's faults (such as a name of the journal that holds no file of this user); an
+// I/O error's for none.
+std::string UndoErrorText(const Failure& error);
 
 // Takes back the most recent run under `root` not yet undone.
 UndoResult UndoLatest(const std::string& root, const UndoOptions& options = {});

@@ -387,12 +387,12 @@ Matcher::Step Matcher::Next(const unsigned char* data, std::size_t size, std::si
     if (ovector[1] < ovector[0] || ovector[0] < from) {
       // \K in a look-ahead can end a match before it begins: there is nothing to replace.
       step.What = Step::kFailed;
-      step.Failure = kMatchFailed;
+      step.Failure = MatchFailure::Failed;
       return step;
     }
     if (ovector[1] - ovector[0] > kMaxMatch) {
       step.What = Step::kFailed;
-      step.Failure = kMatchTooLong;
+      step.Failure = MatchFailure::TooLong;
       return step;
     }
     step.What = Step::kFound;
@@ -410,7 +410,7 @@ Matcher::Step Matcher::Next(const unsigned char* data, std::size_t size, std::si
     start = std::max(start, from);
     if (size - start + std::min(start, context_) > kMaxMatch) {
       step.What = Step::kFailed;
-      step.Failure = kMatchTooLong;
+      step.Failure = MatchFailure::TooLong;
       return step;
     }
     step.Start = start;
@@ -419,8 +419,8 @@ Matcher::Step Matcher::Next(const unsigned char* data, std::size_t size, std::si
   step.What = Step::kFailed;
   step.Failure = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
                          rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT
-                     ? kMatchLimit
-                     : kMatchFailed;
+                     ? MatchFailure::Limit
+                     : MatchFailure::Failed;
   return step;
 }
 
@@ -475,7 +475,7 @@ Matcher::Step Matcher::NextLiteral(const unsigned char* data, std::size_t limit,
   }
   if (rc != PCRE2_ERROR_NOMATCH) {
     step.What = Step::kFailed;
-    step.Failure = rc == PCRE2_ERROR_MATCHLIMIT ? kMatchLimit : kMatchFailed;
+    step.Failure = rc == PCRE2_ERROR_MATCHLIMIT ? MatchFailure::Limit : MatchFailure::Failed;
     return step;
   }
   step.Start = limit;

@@ -9,18 +9,17 @@
 #include <string>
 #include <string_view>
 
-#include "base/translatable.h"
 #include "engine/match/match_options.h"
 
 namespace quillfen {
 
-// Why a file failed, as the sink is told (the front ends translate these).
-inline constexpr char kMatchTooLong[] =
-    TR_NOOP("a single match of the regular expression is longer than 16 MiB");
-inline constexpr char kMatchLimit[] =
-    TR_NOOP("the regular expression needs too much backtracking here (its match limit was reached)");
-inline constexpr char kMatchFailed[] = TR_NOOP("the regular expression could not be matched");
-inline constexpr char kPatternInvalid[] = TR_NOOP("invalid regular expression");
+// Why a pattern fails a file (the engine tells the sink with its Failure of that kind).
+enum class MatchFailure {
+  None,
+  TooLong,  // a single match (with its look-behind) is longer than Matcher::kMaxMatch
+  Limit,    // PCRE2's match limit (or its depth, heap or JIT stack limit) ended a search
+  Failed,   // any other error of the match, or a match that ends before it begins (\K)
+};
 
 // What is wrong with a regular expression, as PCRE2 says it (in English), and the byte
 // offset in the pattern where it saw it.
@@ -49,12 +48,12 @@ class Matcher {
       kFound,  // an occurrence in [Start, End) (End == Start for an empty match)
       kMore,   // none begins in [from, Start): an occurrence may begin at Start, which
                // the bytes after the buffer decide (at the file's end: there is none)
-      kFailed  // the file fails with Failure (kMatchTooLong, kMatchLimit, kMatchFailed)
+      kFailed  // the file fails, for Failure
     };
     Kind What = kMore;
     std::size_t Start = 0;
     std::size_t End = 0;
-    const char* Failure = nullptr;
+    MatchFailure Failure = MatchFailure::None;
   };
 
   ~Matcher();

@@ -19,6 +19,8 @@ _quillfen_cli_options='
 --exclude-dir=GLOB
 --dry-run
 --lines
+--gitignore
+--skip-binary
 --color=WHEN
 -F --fixed-strings
 -i --ignore-case
@@ -51,13 +53,13 @@ _quillfen_cli_argument_of() {
 }
 
 # The ids of the runs that can still be undone, newest first: the first field of each
-# line of --runs whose last field says the run is not undone (asked in the C locale,
-# where that field reads the same on every desktop).
+# line of --runs whose seventh field says the run is not undone (asked in the C locale,
+# where that field reads the same on every desktop; an eighth may name the run's options).
 _quillfen_cli_run_ids() {
   local program=${COMP_WORDS[0]} line
   [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
   LC_ALL=C "$program" --runs 2>/dev/null </dev/null | while IFS= read -r line; do
-    [[ $line == *$'\tnot undone' ]] && printf '%s\n' "${line%%$'\t'*}"
+    [[ $line == *$'\tnot undone' || $line == *$'\tnot undone\t'* ]] && printf '%s\n' "${line%%$'\t'*}"
   done
 }
 

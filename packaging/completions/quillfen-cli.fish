@@ -16,6 +16,8 @@ complete -c quillfen-cli -s V -l version -d 'Show the version and exit'
 complete -c quillfen-cli -l exclude-dir -x -d 'Do not enter directories whose name matches GLOB'
 complete -c quillfen-cli -l dry-run -d 'List what a replacement would change, writing nothing'
 complete -c quillfen-cli -l lines -d 'List every occurrence with its line, writing nothing'
+complete -c quillfen-cli -l gitignore -d 'Pass over what git ignores'
+complete -c quillfen-cli -l skip-binary -d 'Pass over binary files'
 complete -c quillfen-cli -l color -x -a 'auto always never' -d 'Colour the rows of --lines'
 complete -c quillfen-cli -s F -l fixed-strings -d 'Take FIND as a fixed string (the default)'
 complete -c quillfen-cli -s E -l regex -d 'Take FIND as a regular expression (PCRE2)'
@@ -23,13 +25,13 @@ complete -c quillfen-cli -s i -l ignore-case -d 'Match FIND whatever its case'
 complete -c quillfen-cli -l preserve-case -d 'Ignore case and keep each hit\'s case form in REPLACE'
 complete -c quillfen-cli -s w -l word-regexp -d 'Count only occurrences between non-word characters'
 # The runs that can still be undone, newest first, from --runs (asked in the C locale,
-# where its last field reads "not undone" on every desktop): the id, then its date and
-# directory as the description.
+# where its seventh field reads "not undone" on every desktop; an eighth may name the
+# run's options): the id, then its date and directory as the description.
 function __quillfen_cli_run_ids
     set -l program (commandline -opc)[1]
     env LC_ALL=C $program --runs 2>/dev/null </dev/null | while read -l line
         set -l fields (string split \t -- $line)
-        test "$fields[-1]" = 'not undone'; and printf '%s\t%s in %s\n' $fields[1] $fields[2] $fields[3]
+        test "$fields[7]" = 'not undone'; and printf '%s\t%s in %s\n' $fields[1] $fields[2] $fields[3]
     end
 end
 complete -c quillfen-cli -l undo -f -a '(__quillfen_cli_run_ids)' -d 'Undo the last run, or run ID with --undo=ID'

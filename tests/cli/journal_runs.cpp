@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "engine/journal/run_journal.h"
@@ -22,6 +24,25 @@ StateHome::~StateHome() {
     unsetenv("XDG_STATE_HOME");
   }
 }
+
+CliResult Cli(std::vector<std::string> args) {
+  CliLaunch launch;
+  launch.Args = std::move(args);
+  return RunCli(launch);
+}
+
+void MakeUndoTree(const test_support::TempTree& tree) {
+  tree.Write("a.txt", "hello world");
+  tree.Write("sub/b.txt", "hello, hello\nhello");
+  tree.Write("sub/deeper/c.bin", std::string("\0hello\0\xff", 9));
+  tree.Write("run.sh", "#!/bin/sh\necho hello\n");
+  ASSERT_EQ(chmod((tree / "run.sh").c_str(), 0755), 0);
+  tree.Write("private.txt", "hello secret");
+  ASSERT_EQ(chmod((tree / "private.txt").c_str(), 0600), 0);
+  tree.Write("nohit.txt", "nothing here");
+}
+const std::vector<std::string> kUndoTreeChanged = {"a.txt", "sub/b.txt", "sub/deeper/c.bin",
+                                                   "run.sh", "private.txt"};
 
 std::string JournaledReplace(const test_support::TempTree& tree,
                              const std::vector<std::string>& names, const std::string& find,

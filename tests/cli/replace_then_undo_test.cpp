@@ -22,12 +22,6 @@
 namespace quillfen::testing {
 namespace {
 
-CliResult Cli(std::vector<std::string> args) {
-  CliLaunch launch;
-  launch.Args = std::move(args);
-  return RunCli(launch);
-}
-
 // The entries of a snapshot a run may leave behind when it is killed (its hidden work
 // files) are not the user's files.
 std::map<std::string, FileState> UserFiles(const std::string& root) {
@@ -40,16 +34,10 @@ std::map<std::string, FileState> UserFiles(const std::string& root) {
   return files;
 }
 
+// The undo tests' tree, with a file that becomes empty, a large one and many small ones.
 void MakeMixedTree(const TempTree& tree) {
-  tree.Write("a.txt", "hello world");
+  MakeUndoTree(tree);
   tree.Write("empty-replace.txt", "hello");
-  tree.Write("sub/b.txt", "hello, hello\nhello");
-  tree.Write("sub/deeper/c.bin", std::string("\0hello\0\xff", 9));
-  tree.Write("run.sh", "#!/bin/sh\necho hello\n");
-  ASSERT_EQ(chmod((tree / "run.sh").c_str(), 0755), 0);
-  tree.Write("private.txt", "hello secret");
-  ASSERT_EQ(chmod((tree / "private.txt").c_str(), 0600), 0);
-  tree.Write("nohit.txt", "nothing here");
   std::string large;
   for (int i = 0; i < 40000; ++i) large += "line " + std::to_string(i) + " hello\n";
   tree.Write("sub/large.txt", large);
@@ -59,9 +47,8 @@ void MakeMixedTree(const TempTree& tree) {
 TEST(CliJournal, ReplaceThenUndoGivesTheTreeBackAtEveryJobCount) {
   for (const char* jobs : {"1", "4", "0"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
-    TempTree tree;
-    TempTree state;
-    StateHome home(state.Path());
+    JournalFixture fixture;
+    const TempTree& tree = fixture.tree;
     MakeMixedTree(tree);
     const auto before = Snapshot(tree.Path());
     std::vector<std::string> args = {"-y", "-q", "-d", tree.Path(), "hello", ""};
@@ -89,9 +76,8 @@ TEST(CliJournal, BothNamesOfAHardLinkedFileComeBackWhicheverWereChanged) {
   // either changed or, reported, left as it was; the undo gives back the tree's content.
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
-    TempTree tree;
-    TempTree state;
-    StateHome home(state.Path());
+    JournalFixture fixture;
+    const TempTree& tree = fixture.tree;
     tree.Write("linked.txt", "hello from both names");
     tree.Write("sub/nohit.txt", "nothing");
     ASSERT_EQ(link((tree / "linked.txt").c_str(), (tree / "sub/other-name.txt").c_str()), 0);
@@ -170,9 +156,8 @@ TEST(CliJournal, AcrossFileSystemsHolesStayHolesAndLinkedNamesStayOneFile) {
 }
 
 TEST(CliJournal, OnlyReplacingRunsThatChangeFilesKeepARun) {
-  TempTree tree;
-  TempTree state;
-  StateHome home(state.Path());
+  JournalFixture fixture;
+  const TempTree& tree = fixture.tree;
   tree.Write("a.txt", "hello world");
   struct Case {
     std::vector<std::string> Args;
@@ -193,9 +178,8 @@ TEST(CliJournal, OnlyReplacingRunsThatChangeFilesKeepARun) {
 }
 
 TEST(CliJournal, TheLimitsOfQuillfenIniApplyAtTheEndOfEachRun) {
-  TempTree tree;
-  TempTree state;
-  StateHome home(state.Path());
+  JournalFixture fixture;
+  const TempTree& tree = fixture.tree;
   TempTree config;
   config.Write("Quillfen.ini", "[Init]\nNotePad=/bin/ed\n[Undo]\nKeepRuns=2\n");
   const char* old = std::getenv("XDG_CONFIG_HOME");
@@ -224,9 +208,8 @@ TEST(CliJournal, AReplaceKilledAtAnyMomentIsTakenBackWhole) {
   // every file the run changed, and nothing else changes.
   std::mt19937 random(20261222);
   for (int round = 0; round < 8; ++round) {
-    TempTree tree;
-    TempTree state;
-    StateHome home(state.Path());
+    JournalFixture fixture;
+    const TempTree& tree = fixture.tree;
     for (int i = 0; i < 300; ++i) {
       tree.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
                  std::string(static_cast<std::size_t>(i * 37 % 5000), 'x') + " hello " +

@@ -1,5 +1,5 @@
-// quillfen-cli --undo and --runs over journals of real runs, and the warning of a run
-// whose journal cannot be written.
+// quillfen-cli --undo and --runs over journals of runs the tests make, and the warning of
+// a run whose journal cannot be written (the fixture: journal_runs.h).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,15 +22,7 @@
 namespace quillfen::testing {
 namespace {
 
-// A tree of files to change, and a journal beside it (not inside: the runs walk the tree).
-struct Fixture {
-  TempTree tree;   // the files
-  TempTree state;  // XDG_STATE_HOME
-  StateHome home{state.Path()};
-
-  std::string Root() const { return DefaultJournalRoot(); }
-  std::string Dir() const { return tree.Path() + "/"; }
-};
+using Fixture = JournalFixture;
 
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
@@ -48,28 +40,11 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
-CliResult Cli(std::vector<std::string> args) {
-  CliLaunch launch;
-  launch.Args = std::move(args);
-  return RunCli(launch);
-}
-
-void MakeTree(const TempTree& tree) {
-  tree.Write("a.txt", "hello world");
-  tree.Write("sub/b.txt", "hello, hello\nhello");
-  tree.Write("sub/deeper/c.bin", std::string("\0hello\0\xff", 9));
-  tree.Write("run.sh", "#!/bin/sh\necho hello\n");
-  ASSERT_EQ(chmod((tree / "run.sh").c_str(), 0755), 0);
-  tree.Write("private.txt", "hello secret");
-  ASSERT_EQ(chmod((tree / "private.txt").c_str(), 0600), 0);
-  tree.Write("nohit.txt", "nothing here");
-}
-const std::vector<std::string> kChanged = {"a.txt", "sub/b.txt", "sub/deeper/c.bin", "run.sh",
-                                           "private.txt"};
+const std::vector<std::string>& kChanged = kUndoTreeChanged;
 
 TEST(Undo, TakesBackTheRunByteForByteWithInodesModesAndTimes) {
   Fixture fixture;
-  MakeTree(fixture.tree);
+  MakeUndoTree(fixture.tree);
   const auto before = Snapshot(fixture.tree.Path());
   JournaledReplace(fixture.tree, kChanged, "hello", "bye");
   ASSERT_EQ(fixture.tree.Read("a.txt"), "bye world");
@@ -86,7 +61,7 @@ TEST(Undo, TakesBackTheRunByteForByteWithInodesModesAndTimes) {
 
 TEST(Undo, TwoRunsAreTakenBackNewestFirstThenThereIsNoneLeft) {
   Fixture fixture;
-  MakeTree(fixture.tree);
+  MakeUndoTree(fixture.tree);
   const auto before = Snapshot(fixture.tree.Path());
   JournaledReplace(fixture.tree, kChanged, "hello", "bye");
   JournaledReplace(fixture.tree, {"a.txt", "sub/b.txt"}, "bye", "ciao");
@@ -113,7 +88,7 @@ TEST(Undo, TwoRunsAreTakenBackNewestFirstThenThereIsNoneLeft) {
 
 TEST(Undo, FilesChangedOrRemovedSinceTheRunAreLeftAloneAndReported) {
   Fixture fixture;
-  MakeTree(fixture.tree);
+  MakeUndoTree(fixture.tree);
   JournaledReplace(fixture.tree, kChanged, "hello", "bye");
   // Edited, removed, made read-only, and replaced by another file of the same content.
   fixture.tree.Write("a.txt", "bye world, edited");
@@ -148,7 +123,7 @@ TEST(Undo, FilesChangedOrRemovedSinceTheRunAreLeftAloneAndReported) {
 
 TEST(Undo, ARunNamedByItsIdIsRefusedWhileALaterRunChangedItsFiles) {
   Fixture fixture;
-  MakeTree(fixture.tree);
+  MakeUndoTree(fixture.tree);
   const std::string first =
       JournaledReplace(fixture.tree, {"a.txt", "sub/b.txt", "run.sh"}, "hello", "bye");
   JournaledReplace(fixture.tree, {"sub/b.txt", "run.sh"}, "bye", "ciao");
@@ -236,7 +211,7 @@ TEST(Undo, AStoppedUndoLeavesEachFileWholeAndTheNextOneFinishesIt) {
 // damaged, refused as the latest, and undone by its id.
 TEST(Undo, EmptyAndDamagedRunsAreNeverTakenBlindly) {
   Fixture fixture;
-  MakeTree(fixture.tree);
+  MakeUndoTree(fixture.tree);
   const auto before = Snapshot(fixture.tree.Path());
   const std::string real = JournaledReplace(fixture.tree, kChanged, "hello", "bye");
   // What a run killed before its first file leaves: its folder with its header only.
@@ -362,7 +337,7 @@ TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
   EXPECT_EQ(result.Out, "");
   EXPECT_EQ(result.Err, "");
 
-  MakeTree(fixture.tree);
+  MakeUndoTree(fixture.tree);
   const std::string first = JournaledReplace(fixture.tree, kChanged, "hello", "bye");
   const std::string second = JournaledReplace(fixture.tree, {"a.txt"}, "bye", "tab\there\\");
   result = Cli({"--runs"});
@@ -393,7 +368,7 @@ TEST(Runs, ListsTheKeptRunsNewestFirstAndSaysWhichAreUndone) {
 
 TEST(Undo, WithoutATerminalOnlyYesTakesARunBack) {
   Fixture fixture;
-  MakeTree(fixture.tree);
+  MakeUndoTree(fixture.tree);
   JournaledReplace(fixture.tree, {"a.txt"}, "hello", "bye");
   CliResult result = Cli({"--undo"});
   EXPECT_EQ(result.Status, 2);
@@ -434,7 +409,7 @@ TEST(Undo, WrongCombinationsAreRefusedInOneLine) {
       {{"--runs", "-d", "/tmp"}, "quillfen-cli: --runs cannot be used with --directory.\n"},
   };
   Fixture fixture;
-  MakeTree(fixture.tree);
+  MakeUndoTree(fixture.tree);
   JournaledReplace(fixture.tree, {"a.txt"}, "hello", "bye");
   const auto before = Snapshot(fixture.tree.Path());
   for (const Case& row : kCases) {
@@ -491,7 +466,7 @@ TEST(Journal, TheLimitsComeFromQuillfenIni) {
   // Four runs kept; a run with the limit at two (here one that changes nothing, which
   // keeps no run of its own) leaves the newest two.
   Fixture fixture;
-  MakeTree(fixture.tree);
+  MakeUndoTree(fixture.tree);
   std::vector<std::string> ids;
   std::string previous = "hello";
   for (const char* text : {"bye", "ciao", "salut", "hola"}) {

@@ -17,7 +17,7 @@ namespace {
 using ResultMenuTest = MainWindowTest;
 
 const std::vector<std::string> kMenuTexts = {"Open", "Open containing folder", "Copy path",
-                                             "Undo this run"};
+                                             "Undo this run", "Review hits..."};
 
 // The fake programs wait a little for their records: long enough that one that was
 // started has written, so that "nothing started" is seen.

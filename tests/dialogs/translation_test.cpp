@@ -21,12 +21,49 @@
 #include "tests/support/language.h"
 #include "toolkit/application.h"
 #include "ui/resources.h"
+#include "ui/review_window.h"
 
 namespace quillfen::testing {
 namespace {
 
 using test_support::Environment;
 using test_support::HasLocale;
+
+const std::vector<std::string> kFrenchReview = {
+    "Respecter la &casse",    "&Mots entiers",          "&Préserver la casse",
+    "E&xpression régulière",  "Respecter .&gitignore",  "Ignorer les fichiers &binaires",
+    "Remplacer les coc&hées", "Ac&tualiser",            "&Arrêter",
+    "&Fermer"};
+
+// Opens the review window from `main` with Ctrl+R (over a find text, in an empty
+// folder) and hands it to `play` once its search has ended.
+bool PlayReviewWindow(TDiag& main, const std::function<void(TReview&)>& play) {
+  main.FindEdit->SetText("nowhere to be found");
+  bool played = false;
+  SetDialogExecuteHandler([&](TDialog& shown) {
+    auto* review = dynamic_cast<TReview*>(&shown);
+    if (review == nullptr) return;
+    played = PumpUntil([&] { return review->SearchesEnded() > 0; }, 20000);
+    play(*review);
+  });
+  main.HandleKey(TDialog::Key::ControlR);
+  SetDialogExecuteHandler(nullptr);
+  return played;
+}
+
+// The texts of the review window's buttons and boxes (its status line changes).
+void ExpectReviewLabels(const TReview& review, std::vector<std::string> expected) {
+  std::vector<std::string> shown;
+  const std::string status = review.StatusText->GetText(256);
+  for (const ControlState& c : DescribeAllControls(review)) {
+    if (!c.Editable && c.Items.empty() && !c.Text.empty() && c.Text != status) {
+      shown.push_back(c.Text);
+    }
+  }
+  std::sort(shown.begin(), shown.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shown, expected);
+}
 
 // Starts both catalogs (the windowless one and the window system's) as the programs do,
 // from the catalogs of this build, in the language `environment` asks for.
@@ -263,6 +300,14 @@ TEST_F(TranslationTest, FrenchShowsInEveryDialogAndBoxAndEveryLabelFits) {
       ExpectShownLabelsFit(options);
       options.ClickControl(kOptionsCancelButtonId);
     }));
+    EXPECT_TRUE(PlayReviewWindow(main, [](TReview& review) {
+      EXPECT_EQ(Caption(review), "Revoir les occurrences");
+      ExpectReviewLabels(review, kFrenchReview);
+      ExpectShownLabelsFit(review);
+      EXPECT_EQ(review.StatusText->GetText(256),
+                "0 occurrence dans 0 fichier, 0 cochées");
+      review.ClickControl(kReviewCloseButtonId);
+    }));
     frame_.reset();
     PumpUntil([] { return false; }, 20);
   }
@@ -292,6 +337,11 @@ TEST_F(TranslationTest, TheCLocaleAndEnglishShowTheResourcesTextsExactly) {
       EXPECT_EQ(Caption(options), kOptionsDialogResource.Caption);
       ExpectLabels(options, ResourceTexts(kOptionsDialogResource));
       options.ClickControl(kOptionsCancelButtonId);
+    }));
+    EXPECT_TRUE(PlayReviewWindow(main, [](TReview& review) {
+      EXPECT_EQ(Caption(review), kReviewDialogResource.Caption);
+      ExpectReviewLabels(review, ResourceTexts(kReviewDialogResource));
+      review.ClickControl(kReviewCloseButtonId);
     }));
     frame_.reset();
     PumpUntil([] { return false; }, 20);

@@ -329,12 +329,8 @@ TEST(Commit, AGibibyteSparseFileWithOneHitStaysSmallOnDisk) {
 
 // The marks a dead run leaves, made as that run would have made them.
 std::string DeadProcessMark() {
-  pid_t child = -1;
-  // A busy machine may refuse a process for a moment.
-  for (int attempt = 0; attempt < 100 && child < 0; ++attempt) child = fork();
-  if (child == 0) _exit(0);
+  const pid_t child = test_support::EndedProcessId();
   EXPECT_GT(child, 0) << "no process to be had";
-  waitpid(child, nullptr, 0);
   return std::to_string(child) + "-12345";
 }
 

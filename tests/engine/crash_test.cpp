@@ -3,17 +3,18 @@
 // the tree neither processes nor lists what the killed run left, and removes it.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "test_tree.h"
+#include "tests/support/child.h"
 
 namespace quillfen::test {
 namespace {
@@ -51,21 +52,10 @@ TEST(Crash, KilledRunsLeaveEveryFileCompleteOldOrNew) {
     std::vector<std::string> args = {kDriver, "--quiet", "--jobs", jobs[round % 3]};
     if (named) args.push_back("--named-work-files");
     args.insert(args.end(), {"AAAA", "BBBB", tree.Path()});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) ++interrupted;
+    const std::optional<bool> killed =
+        test_support::RunAndKill(args, std::chrono::microseconds(random() % 40000));
+    ASSERT_TRUE(killed.has_value()) << "the driver could not be started";
+    if (*killed) ++interrupted;
 
     for (int i = 0; i < kFiles; ++i) {
       const std::string path = tree / ("d" + std::to_string(i % 6) + "/f" + std::to_string(i));

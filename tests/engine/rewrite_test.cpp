@@ -78,52 +78,45 @@ TEST(RewriteFile, GivesTheBlockAlgorithmsBytesAtEveryReadSize) {
   }
 }
 
-TEST(RewriteFile, OnlyFindingReadsAndNeverWrites) {
-  for (const Case& c : kCases) {
-    for (std::size_t size : ReadSizes(c.Find.size())) {
-      TempTree tree;
-      tree.File("f", c.Content);
-      const struct stat before = StatOf(tree / "f");
-      RecordingSink sink;
-      RunRewrite(tree.Path(), "f", c.Find, c.Replace, sink,
-                 {.OnlyFinding = true, .BlockSize = size});
-      const std::string where = std::string(c.Name) + ", read size " + std::to_string(size);
-      EXPECT_EQ(ReadAll(tree / "f"), c.Content) << where;
-      EXPECT_EQ(sink.Listed.size(), c.Listed ? 1u : 0u) << where;
-      const struct stat after = StatOf(tree / "f");
-      EXPECT_EQ(after.st_ino, before.st_ino) << where;
-      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << where;
-      EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where;
-    }
-  }
-}
-
-// A counting run reports each file with as many occurrences as the replace above
-// replaced (the model's count, which the first test ties to the replaced content), at
-// every read size, and never writes.
-TEST(RewriteFile, CountingGivesTheReplacesOccurrencesAndNeverWrites) {
-  for (const Case& c : kCases) {
-    const int expected = ModelRewrite(c.Content, c.Find, c.Replace, false).HitCount;
-    ASSERT_EQ(expected > 0, c.Listed) << c.Name;
-    for (std::size_t size : ReadSizes(c.Find.size())) {
-      TempTree tree;
-      tree.File("f", c.Content);
-      const struct stat before = StatOf(tree / "f");
-      RecordingSink sink;
-      RunRewrite(tree.Path(), "f", c.Find, c.Replace, sink,
-                 {.OnlyFinding = true, .CountOnly = true, .BlockSize = size});
-      const std::string where = std::string(c.Name) + ", read size " + std::to_string(size);
-      using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
-      const Counts counted =
-          c.Listed ? Counts{{tree / "f", static_cast<std::uint64_t>(expected)}} : Counts{};
-      EXPECT_EQ(sink.Counted, counted) << where;
-      EXPECT_TRUE(sink.Listed.empty()) << where;
-      EXPECT_TRUE(sink.Failed.empty()) << where;
-      EXPECT_EQ(ReadAll(tree / "f"), c.Content) << where;
-      const struct stat after = StatOf(tree / "f");
-      EXPECT_EQ(after.st_ino, before.st_ino) << where;
-      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << where;
-      EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where;
+// Only finding lists each file that holds the find text, and a counting run reports it
+// with as many occurrences as the replace above replaced (the model's count, which the
+// first test ties to the replaced content), at every read size; neither ever writes.
+TEST(RewriteFile, OnlyFindingAndCountingReadEveryCaseAndNeverWrite) {
+  struct Mode {
+    const char* Name;
+    bool CountOnly;
+  };
+  const Mode modes[] = {{"only finding", false}, {"counting", true}};
+  for (const Mode& mode : modes) {
+    for (const Case& c : kCases) {
+      const int expected = ModelRewrite(c.Content, c.Find, c.Replace, false).HitCount;
+      ASSERT_EQ(expected > 0, c.Listed) << c.Name;
+      for (std::size_t size : ReadSizes(c.Find.size())) {
+        TempTree tree;
+        tree.File("f", c.Content);
+        const struct stat before = StatOf(tree / "f");
+        RecordingSink sink;
+        RunRewrite(tree.Path(), "f", c.Find, c.Replace, sink,
+                   {.OnlyFinding = true, .CountOnly = mode.CountOnly, .BlockSize = size});
+        const std::string where = std::string(mode.Name) + ", " + c.Name + ", read size " +
+                                  std::to_string(size);
+        if (mode.CountOnly) {
+          using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
+          const Counts counted =
+              c.Listed ? Counts{{tree / "f", static_cast<std::uint64_t>(expected)}} : Counts{};
+          EXPECT_EQ(sink.Counted, counted) << where;
+          EXPECT_TRUE(sink.Listed.empty()) << where;
+        } else {
+          EXPECT_EQ(sink.Listed.size(), c.Listed ? 1u : 0u) << where;
+          EXPECT_TRUE(sink.Counted.empty()) << where;
+        }
+        EXPECT_TRUE(sink.Failed.empty()) << where;
+        EXPECT_EQ(ReadAll(tree / "f"), c.Content) << where;
+        const struct stat after = StatOf(tree / "f");
+        EXPECT_EQ(after.st_ino, before.st_ino) << where;
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << where;
+        EXPECT_EQ(Names(tree.Path()), std::vector<std::string>{"f"}) << where;
+      }
     }
   }
 }

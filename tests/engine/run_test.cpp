@@ -3,6 +3,8 @@
 #include "engine/run.h"
 #include "engine/walk.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "base/thread_safety.h"
 #include "tests/support/tree.h"
 
 namespace quillfen::testing {
@@ -179,6 +182,137 @@ TEST(ParallelScan, AStopEndsTheRunWithEveryStartedFileFinished) {
       const bool wasListed = listed.count(tree.Path() + "/" + name) != 0;
       if (!wasListed) {
         EXPECT_EQ(after.at(name), state) << name;
+      }
+    }
+  }
+}
+
+// A sink that tells kinds of failure apart gets each failure whole, through the job
+// threads' hand-over too; one that shows text gets the same text from the same failure.
+class KindSink : public RunSink {
+ public:
+  void FailureReported(const std::string& path, const Failure& failure) override {
+    {
+      MutexLock hold(lock_);
+      kinds_.emplace(path, failure.Kind);
+    }
+    RunSink::FailureReported(path, failure);  // the text, to FileFailed below
+  }
+  void FileFailed(const std::string& path, const std::string& reason) override {
+    MutexLock hold(lock_);
+    texts_.emplace(path, reason);
+  }
+  std::map<std::string, FailureKind> Kinds() {
+    MutexLock hold(lock_);
+    return kinds_;
+  }
+  std::map<std::string, std::string> Texts() {
+    MutexLock hold(lock_);
+    return texts_;
+  }
+
+ private:
+  Mutex lock_;
+  std::map<std::string, FailureKind> kinds_ QF_GUARDED_BY(lock_);
+  std::map<std::string, std::string> texts_ QF_GUARDED_BY(lock_);
+};
+
+TEST(ParallelScan, ASinkGetsEachFailureWithItsKindAndTheSameTextAtAnyNumberOfJobs) {
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    TempTree tree;
+    tree.Write("a/locked.txt", "a needle");
+    tree.Write("a/open.txt", "a needle");
+    ASSERT_EQ(chmod((tree / "a/locked.txt").c_str(), 0444), 0);
+    RunRequest request;
+    request.FindText = "needle";
+    request.ReplaceText = "pin";
+    request.StartDirectory = tree.Path() + "/";
+    DirectoryListing top;
+    ASSERT_TRUE(top.Open(request.StartDirectory));
+    RunOptions run;
+    run.Jobs = jobs;
+    std::atomic<bool> running{true};
+    KindSink sink;
+    const RunProgress totals = PerformRun(request, top, running, sink, run);
+    EXPECT_EQ(totals.FilesFailed, 1u);
+    EXPECT_EQ(sink.Kinds(),
+              (std::map<std::string, FailureKind>{{tree / "a/locked.txt", FailureKind::ReadOnly}}));
+    EXPECT_EQ(sink.Texts(),
+              (std::map<std::string, std::string>{{tree / "a/locked.txt", "read-only"}}));
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::testing
+
+namespace quillfen::testing {
+namespace {
+
+// Binary files by the rule (a NUL byte in the first FileHits::kBinaryProbe bytes), at
+// read blocks smaller and larger than the probe, so that the probe is made from the
+// first block and read again alike: passed over and counted with SkipBinary; without it
+// replaced like any other, and counted among the changed files in the totals, the
+// shared progress, with and without the commit stage, at one job and several.
+TEST(BinaryFiles, PassedOverOrCountedAtEveryBlockSizeJobCountAndCommitWay) {
+  const std::size_t probe = FileHits::kBinaryProbe;
+  struct File {
+    const char* name;
+    std::string content;
+    bool binary;
+  };
+  const File files[] = {
+      {"text.txt", "a needle\n", false},
+      {"first.bin", std::string("\0needle", 7), true},
+      {"edge.bin", "needle" + std::string(probe - 7, 'x') + std::string(1, '\0'), true},
+      {"past.txt", "needle" + std::string(probe - 6, 'x') + std::string(1, '\0'), false},
+      {"late.bin", std::string(1, '\0') + std::string(probe + 100, 'y') + "needle", true},
+      {"nohit.bin", std::string("\0nothing", 8), true},
+  };
+  std::size_t binaryWithHits = 0;
+  std::size_t binary = 0;
+  for (const File& file : files) {
+    binary += file.binary;
+    binaryWithHits += file.binary && file.content.find("needle") != std::string::npos;
+  }
+  for (const std::size_t block : {std::size_t{1}, probe - 1, probe, probe + 1, kDefaultBlockSize}) {
+    for (const unsigned jobs : {1u, 3u}) {
+      for (const bool groupCommit : {false, true}) {
+        for (const bool skip : {false, true}) {
+          const std::string row = "block " + std::to_string(block) + ", jobs " +
+                                  std::to_string(jobs) + (groupCommit ? ", grouped" : "") +
+                                  (skip ? ", skipping" : "");
+          TempTree tree;
+          for (const File& file : files) tree.Write(file.name, file.content);
+          RunRequest request;
+          request.FindText = "needle";
+          request.ReplaceText = "pin";
+          request.StartDirectory = tree.Path() + "/";
+          request.SkipBinary = skip;
+          DirectoryListing top;
+          ASSERT_TRUE(top.Open(request.StartDirectory));
+          SharedProgress progress;
+          RunOptions run;
+          run.Jobs = jobs;
+          run.BlockSize = block;
+          run.Progress = &progress;
+          run.GroupCommit = groupCommit;
+          RecordingSink sink;
+          std::atomic<bool> running{true};
+          const RunProgress totals = PerformRun(request, top, running, sink, run);
+          const RunProgress shared = progress.Snapshot();
+          EXPECT_TRUE(sink.Failed().empty()) << row;
+          EXPECT_EQ(totals.BinaryPassedOver, skip ? binary : 0u) << row;
+          EXPECT_EQ(totals.BinaryChanged, skip ? 0u : binaryWithHits) << row;
+          EXPECT_EQ(shared.BinaryPassedOver, totals.BinaryPassedOver) << row;
+          EXPECT_EQ(shared.BinaryChanged, totals.BinaryChanged) << row;
+          EXPECT_EQ(totals.FilesSearched, std::size(files) - (skip ? binary : 0u)) << row;
+          for (const File& file : files) {
+            const bool hit = file.content.find("needle") != std::string::npos;
+            const bool changed = tree.Read(file.name) != file.content;
+            EXPECT_EQ(changed, hit && !(skip && file.binary)) << row << ": " << file.name;
+          }
+        }
       }
     }
   }

@@ -381,7 +381,7 @@ TEST(DirectoryListing, KeptEntriesAreGivenAgainInTheirOrderWithoutReadingTheDire
       EXPECT_EQ(search.Name(), at);
     }
     for (const SeenEntry& entry : ReadOn(search)) second.push_back(entry);
-    EXPECT_EQ(search.Error(), 0);
+    EXPECT_FALSE(search.Failed()) << FailureText(search.Failed());
     EXPECT_FALSE(search.Next());  // the end stays the end
 
     if (c.Replayed) {

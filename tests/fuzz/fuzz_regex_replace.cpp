@@ -145,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(matcher != nullptr);
   const std::string expected = Model(c, s);
   const match_test::Streamed streamed = match_test::StreamReplace(*matcher, s.Bytes, block);
-  Require(streamed.Failure == nullptr && streamed.Out == expected);
+  Require(streamed.Failure == MatchFailure::None && streamed.Out == expected);
   const match_test::Streamed whole = match_test::StreamReplace(*matcher, s.Bytes, 1 << 20);
-  Require(whole.Failure == nullptr && whole.Out == expected);
+  Require(whole.Failure == MatchFailure::None && whole.Out == expected);
   return 0;
 }

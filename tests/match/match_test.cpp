@@ -190,7 +190,7 @@ TEST(MatcherLiteral, IgnoringCaseAndWholeWordsAgreeWithTheModel) {
         const auto expected = ModelHits(text, find, options.IgnoreCase, options.WholeWords);
         for (std::size_t block : kBlocks) {
           const auto got = StreamReplace(*matcher, text, block);
-          ASSERT_EQ(got.Failure, nullptr);
+          ASSERT_EQ(got.Failure, MatchFailure::None);
           ASSERT_EQ(got.Hits, expected) << "find '" << Escaped(find) << "' mode " << mode
                                         << " block " << block << " in '" << Escaped(text) << "'";
         }
@@ -315,7 +315,7 @@ TEST(MatcherRegex, AgreesWithPerlOverEveryBufferSize) {
       const std::string expected = PerlReplace(row.pattern, row.replace, text, directory);
       for (std::size_t block : kBlocks) {
         const auto got = StreamReplace(*matcher, text, block);
-        ASSERT_EQ(got.Failure, nullptr);
+        ASSERT_EQ(got.Failure, MatchFailure::None);
         EXPECT_EQ(got.Out, expected) << "s/" << row.pattern << "/" << row.replace
                                      << "/gm, block " << block << ", on '" << text << "'";
       }
@@ -346,7 +346,7 @@ TEST(MatcherRegex, CatastrophicBacktrackingAndOverlongMatchesFailTheFile) {
   auto backtracking = Matcher::Make("(a+)+$", "x", Regex());
   ASSERT_NE(backtracking, nullptr);
   for (std::size_t block : {std::size_t{4096}, std::size_t{1} << 20}) {
-    EXPECT_EQ(StreamReplace(*backtracking, line, block).Failure, kMatchLimit) << block;
+    EXPECT_EQ(StreamReplace(*backtracking, line, block).Failure, MatchFailure::Limit) << block;
   }
   // The same matcher goes on with the next file.
   EXPECT_EQ(StreamReplace(*backtracking, "aa\nb", 1 << 20).Out, "x\nb");
@@ -354,7 +354,7 @@ TEST(MatcherRegex, CatastrophicBacktrackingAndOverlongMatchesFailTheFile) {
   const std::string huge = std::string(Matcher::kMaxMatch + 10, 'a') + "\n";
   auto greedy = Matcher::Make("[^\\n]+", "x", Regex());
   ASSERT_NE(greedy, nullptr);
-  EXPECT_EQ(StreamReplace(*greedy, huge, 1 << 20).Failure, kMatchTooLong);
+  EXPECT_EQ(StreamReplace(*greedy, huge, 1 << 20).Failure, MatchFailure::TooLong);
   // Just below the bound it is a match like any other.
   const std::string below = std::string(Matcher::kMaxMatch - 100, 'a') + "\nb";
   EXPECT_EQ(StreamReplace(*greedy, below, 1 << 20).Out, "x\nx");
@@ -365,7 +365,7 @@ TEST(MatcherRegex, InvalidBytesInFilesAreNoError) {
   ASSERT_NE(matcher, nullptr);
   for (std::size_t block : kBlocks) {
     const auto got = StreamReplace(*matcher, "\xff\xc3 ÉX \xe2\x82 ab\xc3\xa9\xff", block);
-    EXPECT_EQ(got.Failure, nullptr);
+    EXPECT_EQ(got.Failure, MatchFailure::None);
     EXPECT_EQ(got.Out, "\xff\xc3 <ÉX> \xe2\x82 <abé>\xff") << block;
   }
 }

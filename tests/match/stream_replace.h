@@ -13,7 +13,7 @@ namespace quillfen::match_test {
 struct Streamed {
   std::string Out;  // the bytes with each occurrence replaced
   std::vector<std::pair<std::size_t, std::size_t>> Hits;  // file offsets [from, to)
-  const char* Failure = nullptr;
+  MatchFailure Failure = MatchFailure::None;
 };
 
 inline Streamed StreamReplace(Matcher& matcher, const std::string& file, std::size_t block) {
@@ -50,7 +50,7 @@ inline Streamed StreamReplace(Matcher& matcher, const std::string& file, std::si
     if (last) return result;
     const std::size_t look = std::min(matcher.Context(), keepFrom);
     if (buffer.size() - keepFrom + look > matcher.MaxKeep()) {
-      result.Failure = kMatchTooLong;
+      result.Failure = MatchFailure::TooLong;
       return result;
     }
     buffer.erase(0, keepFrom - look);

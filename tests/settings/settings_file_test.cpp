@@ -470,3 +470,74 @@ TEST(SystemSearchPlaces, TakesTheProgramCurrentConfigurationAndPathDirectories) 
 
 }  // namespace
 }  // namespace quillfen
+
+namespace quillfen {
+namespace {
+
+// ---- The review window's section ----
+
+TEST(ReviewSettingsTest, ReadsEachKeyAndFallsBackToItsDefault) {
+  struct Case {
+    const char* name;
+    std::string file;  // the settings file's content, or "" for none at all
+    ReviewSettings expected;
+  };
+  ReviewSettings allOn{true, true, true, true, true, true};
+  ReviewSettings caseOff;
+  caseOff.MatchCase = false;
+  ReviewSettings words;
+  words.WholeWords = true;
+  const Case kCases[] = {
+      {"no file: the defaults", "", ReviewSettings{}},
+      {"no section: the defaults", "[Init]\nNotePad=/usr/bin/vim\n", ReviewSettings{}},
+      {"every key on",
+       "[Review]\nMatchCase=1\nWholeWords=1\nPreserveCase=1\nRegularExpression=1\n"
+       "RespectGitignore=1\nSkipBinary=1\n",
+       allOn},
+      {"match case off", "[Review]\nMatchCase=0\n", caseOff},
+      {"names without regard to case, blanks, CR LF", "[review]\r\n  wholewords = 1 \r\n", words},
+      {"a value neither 1 nor 0 keeps the default",
+       "[Review]\nMatchCase=no\nWholeWords=yes\nSkipBinary=2\nPreserveCase=\n", ReviewSettings{}},
+      {"another section's keys are not ours", "[Init]\nWholeWords=1\n[Review]\n", ReviewSettings{}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir config;
+    SearchPlaces places;
+    places.ConfigDirectory = config.Path();
+    if (!c.file.empty()) test::WriteFile(config / "Quillfen.ini", c.file);
+    EXPECT_EQ(LoadReviewSettings(places), c.expected);
+  }
+}
+
+TEST(ReviewSettingsTest, SavesEveryKeyAndLeavesTheOtherSectionsAsTheyWere) {
+  test::TempDir config;
+  SearchPlaces places;
+  places.ConfigDirectory = config / "new/dir";
+  // No file yet: it is made, with its directories.
+  ReviewSettings review;
+  review.MatchCase = false;
+  review.RegularExpression = true;
+  review.SkipBinary = true;
+  SaveReviewSettings(review, places);
+  EXPECT_EQ(test::ReadFile(config / "new/dir/Quillfen.ini"),
+            "[Review]\nMatchCase=0\nWholeWords=0\nPreserveCase=0\nRegularExpression=1\n"
+            "RespectGitignore=0\nSkipBinary=1\n");
+  EXPECT_EQ(LoadReviewSettings(places), review);
+
+  // Every other key and section, a comment, and the main window's own keys stay.
+  const std::string other = "; mine\n[Init]\nNotePad=/usr/bin/vim\n[Undo]\nKeepRuns=3\n";
+  test::WriteFile(config / "new/dir/Quillfen.ini", other + "[Review]\nWholeWords=1\nExtra=x\n");
+  ReviewSettings next;
+  next.PreserveCase = true;
+  SaveReviewSettings(next, places);
+  const std::string saved = test::ReadFile(config / "new/dir/Quillfen.ini");
+  EXPECT_EQ(saved.substr(0, other.size()), other);
+  EXPECT_NE(saved.find("Extra=x\n"), std::string::npos) << saved;
+  EXPECT_EQ(LoadReviewSettings(places), next);
+  EXPECT_EQ(LoadSettings(places).EditorPath, "/usr/bin/vim");
+  EXPECT_EQ(LoadUndoSettings(places).KeepRuns, 3u);
+}
+
+}  // namespace
+}  // namespace quillfen

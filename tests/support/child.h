@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,17 @@ class ChildProcess {
 
 // Runs to the end, as ChildProcess.
 ChildResult RunChild(const ChildLaunch& launch);
+
+// Starts `argv` (argv[0] the program's path) with its standard output and error thrown
+// away, waits `delay`, then kills it with SIGKILL and reaps it: whether the kill came
+// before it ended, or nullopt when it could not be started.
+std::optional<bool> RunAndKill(const std::vector<std::string>& argv,
+                               std::chrono::microseconds delay);
+
+// The id of a process that has just ended and been reaped (a dead run's, for the marks it
+// leaves), or -1 when the machine gave no process. A busy machine may refuse one for a
+// moment: it is asked again.
+pid_t EndedProcessId();
 
 // Runs `body` in a forked child and returns what it wrote to its pipe; `ok` tells whether
 // the child exited 0. `prepare` runs first in the child; false makes it exit 3.

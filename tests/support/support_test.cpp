@@ -1,9 +1,13 @@
 // The shared helpers the other tests stand on: a removal that follows a link or stops
 // at a locked directory, or a child whose output is cut or whose status is misread,
 // would make every test above them lie.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,29 @@ TEST(SupportChild, InChildReturnsTheBodysOutputAndTellsAFailedPreparation) {
       AsNobody([] { return std::to_string(geteuid()) + ":" + std::to_string(getegid()); }, ok),
       std::to_string(kNobody) + ":" + std::to_string(kNogroup));
   EXPECT_TRUE(ok);
+}
+
+// A program killed while it runs is told from one that ended first and from one that
+// never started; the id of an ended process names no process any more.
+TEST(SupportChild, RunAndKillTellsAKillFromAnEndAndEndedProcessIdNamesNoProcess) {
+  struct Row {
+    const char* Name;
+    std::vector<std::string> Argv;
+    std::chrono::microseconds Delay;
+    std::optional<bool> Killed;
+  };
+  const Row rows[] = {
+      {"still running", {"/bin/sleep", "10"}, std::chrono::microseconds(20000), true},
+      {"ended first", {"/bin/true"}, std::chrono::microseconds(500000), false},
+      {"no such program", {"/nonexistent/program"}, std::chrono::microseconds(0), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(RunAndKill(row.Argv, row.Delay), row.Killed) << row.Name;
+  }
+  const pid_t ended = EndedProcessId();
+  ASSERT_GT(ended, 0);
+  EXPECT_NE(kill(ended, 0), 0);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

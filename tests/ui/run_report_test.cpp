@@ -29,6 +29,22 @@ TEST(RunReport, SummaryNamesCountsFailuresTimeAndAStop) {
   EXPECT_EQ(SummaryText(progress, 0, std::chrono::seconds(0), true),
             "Stopped: 1 file searched, 56 with hits, 0.0 s");
   EXPECT_EQ(ProgressText("/d/", progress), "1 file searched, 56 with hits - searching /d/");
+  struct BinaryCase {
+    std::uint64_t changed, passedOver;
+    const char* text;
+  };
+  const BinaryCase binaryCases[] = {
+      {1, 0, "1 file searched, 56 with hits, 1 of them binary, 0.0 s"},
+      {1234, 0, "1 file searched, 56 with hits, 1,234 of them binary, 0.0 s"},
+      {0, 1, "1 file searched, 56 with hits, 1 binary file passed over, 0.0 s"},
+      {2, 3, "1 file searched, 56 with hits, 2 of them binary, 3 binary files passed over, 0.0 s"},
+  };
+  for (const BinaryCase& c : binaryCases) {
+    RunProgress binary = progress;
+    binary.BinaryChanged = c.changed;
+    binary.BinaryPassedOver = c.passedOver;
+    EXPECT_EQ(SummaryText(binary, 0, std::chrono::seconds(0), false), c.text) << c.text;
+  }
   EXPECT_EQ(FinishingJournalText(progress),
             "1 file searched, 56 with hits - finishing the undo journal");
 }
@@ -75,7 +91,7 @@ TEST(RunReport, AnUndoSaysWhatItRestoredAndNamesWhatItLeftAlone) {
   result.Status = UndoStatus::Done;
   EXPECT_EQ(UndoSummaryText(result), "Undo: 1 file restored.");
   result.Status = UndoStatus::Failed;
-  result.Error = ENOENT;
+  result.Error = Failure::Of(ENOENT);
   EXPECT_EQ(UndoSummaryText(result),
             "Not undone: the run's journal cannot be read (No such file or directory).");
 

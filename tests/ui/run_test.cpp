@@ -19,6 +19,7 @@
 #include "engine/journal/run_journal.h"
 #include "engine/journal/undo.h"
 #include "frontend/journaled_run.h"
+#include "tests/support/child.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/run_report.h"
 
@@ -246,6 +247,26 @@ TEST_F(RunTest, TheListIsSortedAndTheStatusBarSumsUpTheRun) {
   EXPECT_EQ(ReadFile(root_ / "b.txt"), "pin");
   EXPECT_EQ(ReadFile(root_ / "c" / "z.txt"), "hay");
   EXPECT_EQ(frame_->StatusText().rfind("4 files searched, 3 with hits, ", 0), 0u)
+      << frame_->StatusText();
+}
+
+// A replace that changes binary files (a NUL byte in the first 8,000) says how many, in
+// the summary of the status bar; one that changes none says nothing of it.
+TEST_F(RunTest, TheSummaryOfAReplaceSaysHowManyOfTheChangedFilesWereBinary) {
+  WriteFile(root_ / "a.txt", "needle");
+  WriteFile(root_ / "b.txt", std::string("needle\0", 7));
+  WriteFile(root_ / "c" / "d.txt", std::string("\0needle", 7));
+  WriteFile(root_ / "c" / "e.txt", std::string("\0hay", 4));
+  TDiag& dialog = Open();
+  PrepareRun(dialog, boxes_, root_);
+  dialog.ClickControl(kStartButtonId);
+  EXPECT_EQ(ReadFile(root_ / "b.txt"), std::string("pin\0", 4));
+  EXPECT_EQ(frame_->StatusText().rfind("4 files searched, 3 with hits, 2 of them binary, ", 0), 0u)
+      << frame_->StatusText();
+
+  PrepareRun(dialog, boxes_, root_);
+  dialog.ClickControl(kStartButtonId);
+  EXPECT_EQ(frame_->StatusText().rfind("4 files searched, 0 with hits, ", 0), 0u)
       << frame_->StatusText();
 }
 
@@ -844,12 +865,8 @@ TEST_F(RunTest, ADirectoryThatCannotBeListedIsNamedInTheWarning) {
 // The work files of a run that died, which a replace run removes, are named in the
 // end-of-run warning with the line the CLI prints for each, after the failures.
 TEST_F(RunTest, WorkFilesOfADeadRunThatTheRunRemovedAreNamedInTheWarning) {
-  pid_t child = -1;
-  // A busy machine may refuse a process for a moment.
-  for (int attempt = 0; attempt < 100 && child < 0; ++attempt) child = fork();
-  if (child == 0) _exit(0);
+  const pid_t child = test_support::EndedProcessId();
   ASSERT_GT(child, 0) << "no process to be had";
-  waitpid(child, nullptr, 0);
   const std::string dead = ".quillfen-" + std::to_string(child) + "-12345-";
   const std::filesystem::path tree = root_ / "tree";
   WriteFile(tree / "a.txt", "a needle");

@@ -1,0 +1,151 @@
+#include "engine/git_ignore.h"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace quillfen {
+namespace {
+
+// libgit2 keeps process-wide state (its allocator, the paths of the global and system
+// configuration, its thread-local error slots) that git_libgit2_init sets up: once per
+// process, from whichever thread asks first, and never shut down, since another run
+// may follow.
+void StartLibgit2() {
+  static std::once_flag started;
+  std::call_once(started, [] { git_libgit2_init(); });
+}
+
+// The real path of `path` with a final '/', or empty.
+std::string RealFolder(const char* path) {
+  char* real = realpath(path, nullptr);
+  if (real == nullptr) return {};
+  std::string result = real;
+  std::free(real);
+  if (result.empty() || result.back() != '/') result += '/';
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<const GitWorkingCopy> GitWorkingCopy::Find(const std::string& startDirectory) {
+  StartLibgit2();
+  git_repository* opened = nullptr;
+  // Searched upwards from the start, as git itself does; not across a mount point.
+  if (git_repository_open_ext(&opened, startDirectory.c_str(), 0, nullptr) != 0) return nullptr;
+  auto copy = std::make_shared<GitWorkingCopy>();
+  copy->repository_ = opened;  // freed with the copy from here on
+  const char* workdir = git_repository_is_bare(opened) ? nullptr : git_repository_workdir(opened);
+  if (workdir == nullptr) return nullptr;
+  copy->top_ = RealFolder(workdir);
+  const std::string start = RealFolder(startDirectory.c_str());
+  if (copy->top_.empty() || start.compare(0, copy->top_.size(), copy->top_) != 0) return nullptr;
+  copy->startBelowTop_ = start.substr(copy->top_.size());
+  try {
+    copy->loader_ = std::thread(&GitWorkingCopy::ReadIndex, copy.get());
+  } catch (const std::system_error&) {
+    copy->ReadIndex();  // no thread to be had: here, then
+  }
+  return copy;
+}
+
+GitWorkingCopy::~GitWorkingCopy() {
+  if (loader_.joinable()) loader_.join();
+  if (index_ != nullptr) git_index_free(index_);
+  if (repository_ != nullptr) git_repository_free(repository_);
+}
+
+void GitWorkingCopy::ReadIndex() {
+  if (git_repository_index(&index_, repository_) != 0) {
+    index_ = nullptr;
+  } else {
+    const std::size_t entries = git_index_entrycount(index_);
+    tracked_.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const git_index_entry* entry = git_index_get_byindex(index_, i);
+      if (entry != nullptr && entry->path != nullptr) tracked_.emplace_back(entry->path);
+    }
+    // The index keeps its entries in this order already; a look costs less than a sort.
+    if (!std::is_sorted(tracked_.begin(), tracked_.end())) {
+      std::sort(tracked_.begin(), tracked_.end());
+    }
+  }
+  indexRead_.store(true, std::memory_order_release);
+  {
+    MutexLock hold(lock_);
+    readUnderLock_ = true;
+  }
+  read_.notify_all();
+}
+
+void GitWorkingCopy::WaitForIndex() const {
+  if (IndexRead()) return;
+  MutexLock hold(lock_);
+  while (!readUnderLock_) hold.Wait(read_);
+}
+
+bool GitWorkingCopy::Tracked(std::string_view path) const {
+  return std::binary_search(tracked_.begin(), tracked_.end(), path);
+}
+
+bool GitWorkingCopy::HoldsTracked(std::string_view folder) const {
+  // The paths below it, all beginning with "folder/", stand together in bytewise order.
+  const auto at = std::lower_bound(tracked_.begin(), tracked_.end(), folder);
+  return at != tracked_.end() && at->starts_with(folder);
+}
+
+GitIgnoreCheck::GitIgnoreCheck(std::shared_ptr<const GitWorkingCopy> copy)
+    : copy_(std::move(copy)) {}
+
+GitIgnoreCheck::~GitIgnoreCheck() {
+  if (repository_ != nullptr) git_repository_free(repository_);
+}
+
+bool GitIgnoreCheck::TrackedHere(bool folder) {
+  if (!folder) return copy_->Tracked(path_);
+  path_ += '/';
+  const bool holds = copy_->HoldsTracked(path_);
+  path_.pop_back();
+  return holds;
+}
+
+bool GitIgnoreCheck::Ignored(const std::string& startDirectory, const std::string& directoryPath,
+                             const char* name, bool folder) {
+  path_ = copy_->StartBelowTop();
+  path_.append(directoryPath, startDirectory.size());
+  path_ += name;
+  // Most paths are tracked: once the index is read, the index answers first, and the
+  // rules are asked only about the others. Until then the rules are asked first, and
+  // only a path they ignore waits for the index.
+  if (copy_->IndexRead()) return !TrackedHere(folder) && RulesIgnore(folder);
+  if (!RulesIgnore(folder)) return false;
+  copy_->WaitForIndex();
+  return !TrackedHere(folder);
+}
+
+bool GitIgnoreCheck::RulesIgnore(bool folder) {
+  if (repository_ == nullptr) {
+    if (openFailed_) return false;
+    // Opened on the thread that asks, at its first question: the repository object (and
+    // the ignore rules it caches) is this thread's alone.
+    StartLibgit2();
+    if (git_repository_open_ext(&repository_, copy_->Top().c_str(),
+                                GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+      repository_ = nullptr;
+      openFailed_ = true;
+      return false;
+    }
+  }
+  // A folder's path ends with '/', which spares libgit2 a look at what it is.
+  const std::size_t length = path_.size();
+  if (folder) path_ += '/';
+  int ignored = 0;
+  const int error = git_ignore_path_is_ignored(&ignored, repository_, path_.c_str());
+  path_.resize(length);
+  return error == 0 && ignored == 1;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,535 @@
+// The review window: how it opens from the main dialog, its tree and boxes, the replace
+// of only the checked occurrences, a file changed after the review, the editor at the
+// hit's line, and its boxes kept in [Review] of Quillfen.ini.
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/dataview.h>
+#include <wx/treelist.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "settings/settings.h"
+#include "tests/dialogs/dialogs_fixture.h"
+#include "toolkit/tree_list.h"
+#include "ui/resources.h"
+#include "ui/review_window.h"
+
+namespace quillfen::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReviewWindowTest : public MainWindowTest {
+ protected:
+  // Opens the review from `main` with `open` and plays it with `play` once its first
+  // search has ended. True when the window was closed by the time `play` returned.
+  bool PlayReview(TDiag& main, const std::function<void(TDiag&)>& open,
+                  const std::function<void(TReview&)>& play) {
+    bool played = false, closed = false;
+    SetDialogExecuteHandler([&](TDialog& shown) {
+      auto* review = dynamic_cast<TReview*>(&shown);
+      if (review == nullptr) {
+        ADD_FAILURE() << "another dialog opened";
+        return;
+      }
+      played = true;
+      EXPECT_TRUE(WaitForSearch(*review, 1));
+      play(*review);
+      closed = shown.ClosePending() || shown.Handle() == nullptr;
+    });
+    open(main);
+    SetDialogExecuteHandler(nullptr);
+    EXPECT_TRUE(played) << "no review window opened";
+    return closed;
+  }
+
+  static bool WaitForSearch(TReview& review, unsigned searches) {
+    return PumpUntil([&] { return review.SearchesEnded() >= searches && !review.Searching(); },
+                     20000);
+  }
+
+  // The main dialog's inputs for a run over root_.
+  TDiag& OpenOver(const std::string& find, const std::string& replace, bool onlyFinding = false) {
+    TDiag& main = Open();
+    main.FindEdit->SetText(find);
+    main.ReplaceEdit->SetText(replace);
+    main.DirEdit->SetText(root_.string() + "/");
+    main.FilterCombo->SetText("*");
+    if (onlyFinding) main.ClickControl(kOnlyFindCheckId);
+    return main;
+  }
+
+  static bool TreeHasFocus(const TReview& review) {
+    for (wxWindow* w = wxWindow::FindFocus(); w != nullptr; w = w->GetParent()) {
+      if (w == review.Tree->Handle()) return true;
+    }
+    return false;
+  }
+
+  static void CtrlR(TDiag& main) { EXPECT_TRUE(main.HandleKey(TDialog::Key::ControlR)); }
+
+  // The file rows of the tree, by the path they name (their tag's order is the tree's).
+  static std::vector<TTreeList::Item> FileRows(const TReview& review) {
+    std::vector<TTreeList::Item> rows;
+    for (auto row = review.Tree->FirstChild(TTreeList::kNone); row != TTreeList::kNone;
+         row = review.Tree->NextSibling(row)) {
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  static std::vector<TTreeList::Item> Children(const TReview& review, TTreeList::Item row) {
+    std::vector<TTreeList::Item> rows;
+    for (auto child = review.Tree->FirstChild(row); child != TTreeList::kNone;
+         child = review.Tree->NextSibling(child)) {
+      rows.push_back(child);
+    }
+    return rows;
+  }
+  // The file row whose second column names `path`.
+  static TTreeList::Item FileRow(const TReview& review, const fs::path& path) {
+    for (TTreeList::Item row : FileRows(review)) {
+      if (review.Tree->Markup(row, 1).rfind(path.string(), 0) == 0) return row;
+    }
+    ADD_FAILURE() << "no row for " << path;
+    return TTreeList::kNone;
+  }
+};
+
+constexpr char kMarkOpen[] = "<span background=\"#fce94f\" foreground=\"#000000\">";
+
+TEST_F(ReviewWindowTest, CtrlRShowsEveryHitWithItsLineAllCheckedAndTheBoxesFollow) {
+  WriteFile(root_ / "a.txt", "one foo\nno\nfoo and foo\n<&>foo");
+  WriteFile(root_ / "sub/b.txt", "foo");
+  WriteFile(root_ / "c.txt", "nothing here");
+  TDiag& main = OpenOver("foo", "bar");
+  const bool closed = PlayReview(main, CtrlR, [&](TReview& review) {
+    EXPECT_EQ(Caption(review), "Review hits");
+    EXPECT_EQ(review.Parent(), &main);
+    const std::vector<TTreeList::Item> files = FileRows(review);
+    ASSERT_EQ(files.size(), 2u);
+    const TTreeList::Item a = FileRow(review, root_ / "a.txt");
+    const TTreeList::Item b = FileRow(review, root_ / "sub/b.txt");
+    ASSERT_NE(a, TTreeList::kNone);
+    ASSERT_NE(b, TTreeList::kNone);
+    EXPECT_EQ(review.Tree->Markup(a, 0), "a.txt (4)");
+    EXPECT_EQ(review.Tree->Markup(b, 0), "b.txt (1)");
+    EXPECT_TRUE(review.Tree->IsExpanded(a));
+
+    // Each hit: its line number, the line as it is and as it will be, the hit marked.
+    struct Row {
+      const char* line;
+      std::string asItIs;
+      std::string asItWillBe;
+    };
+    const std::string close = "</span>";
+    const Row rows[] = {
+        {"1", "one " + std::string(kMarkOpen) + "foo" + close,
+         "one " + std::string(kMarkOpen) + "bar" + close},
+        {"3", std::string(kMarkOpen) + "foo" + close + " and foo",
+         std::string(kMarkOpen) + "bar" + close + " and foo"},
+        {"3", "foo and " + std::string(kMarkOpen) + "foo" + close,
+         "foo and " + std::string(kMarkOpen) + "bar" + close},
+        {"4", "&lt;&amp;&gt;" + std::string(kMarkOpen) + "foo" + close,
+         "&lt;&amp;&gt;" + std::string(kMarkOpen) + "bar" + close},
+    };
+    const std::vector<TTreeList::Item> hits = Children(review, a);
+    ASSERT_EQ(hits.size(), std::size(rows));
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      SCOPED_TRACE("hit " + std::to_string(i));
+      EXPECT_EQ(review.Tree->Markup(hits[i], 0), rows[i].line);
+      EXPECT_EQ(review.Tree->Markup(hits[i], 1), rows[i].asItIs);
+      EXPECT_EQ(review.Tree->Markup(hits[i], 2), rows[i].asItWillBe);
+      EXPECT_EQ(review.Tree->GetCheck(hits[i]), CheckState::Checked);
+    }
+    EXPECT_EQ(review.Tree->GetCheck(a), CheckState::Checked);
+    EXPECT_TRUE(review.ReplaceButton->IsEnabled());
+    EXPECT_FALSE(review.StopButton->IsEnabled());
+
+    // A hit's box makes its file's mixed; the last one unchecked makes it unchecked;
+    // the file's box sets all its hits.
+    review.Tree->Toggle(hits[1]);
+    EXPECT_EQ(review.Tree->GetCheck(a), CheckState::Mixed);
+    EXPECT_EQ(review.Checked().at((root_ / "a.txt").string()).Occurrences,
+              (std::vector<std::uint64_t>{0, 2, 3}));
+    review.Tree->Toggle(a);  // mixed -> checked
+    EXPECT_EQ(review.Tree->GetCheck(hits[1]), CheckState::Checked);
+    review.Tree->Toggle(a);
+    for (TTreeList::Item hit : hits) EXPECT_EQ(review.Tree->GetCheck(hit), CheckState::Unchecked);
+    EXPECT_EQ(review.Checked().count((root_ / "a.txt").string()), 0u);
+    review.Tree->Toggle(b);
+    EXPECT_TRUE(review.Checked().empty());
+    EXPECT_FALSE(review.ReplaceButton->IsEnabled()) << "nothing checked, nothing to replace";
+    review.Tree->Toggle(hits[3]);
+    EXPECT_EQ(review.Tree->GetCheck(a), CheckState::Mixed);
+    EXPECT_TRUE(review.ReplaceButton->IsEnabled());
+
+    // Space on the focused tree toggles the selected row.
+    review.Handle()->Raise();
+    review.Tree->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return TreeHasFocus(review); }, 2000));
+    review.Tree->Select(hits[0]);
+    EXPECT_TRUE(review.HandleKey(TDialog::Key::Space));
+    EXPECT_EQ(review.Tree->GetCheck(hits[0]), CheckState::Checked);
+    EXPECT_TRUE(review.HandleKey(TDialog::Key::Space));
+    EXPECT_EQ(review.Tree->GetCheck(hits[0]), CheckState::Unchecked);
+    ExpectLabelsFit(review, kReviewDialogResource);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+  EXPECT_TRUE(closed);
+  // Nothing was written.
+  EXPECT_EQ(ReadFile(root_ / "a.txt"), "one foo\nno\nfoo and foo\n<&>foo");
+  EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+TEST_F(ReviewWindowTest, TheResultListsMenuOpensItWithTheMainDialogsInputsAsTheyStand) {
+  WriteFile(root_ / "x/in.txt", "find me");
+  WriteFile(root_ / "top.txt", "find me");
+  WriteFile(root_ / "x/in.dat", "find me");
+  TDiag& main = OpenOver("find", "", true);
+  main.FilterCombo->SetText("*.txt");
+  main.ClickControl(kNoRecurseCheckId);
+  main.ResultList->AddString("/somewhere/listed.txt");
+  main.ResultList->SetSelIndex(0);
+  MenuRecorder menus;
+  menus.answers.push_back("Review hits...");
+  const bool closed = PlayReview(
+      main, [](TDiag& m) { m.ShowResultMenu(); },
+      [&](TReview& review) {
+        const RunRequest request = review.Request(true);
+        EXPECT_EQ(request.FindText, "find");
+        EXPECT_EQ(request.FileFilter, "*.txt");
+        EXPECT_TRUE(request.NoRecurse);
+        EXPECT_TRUE(request.OnlyFinding);
+        EXPECT_TRUE(request.WithLines);
+        // Not recursing, only *.txt: the one file at the top.
+        const std::vector<TTreeList::Item> files = FileRows(review);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(review.Tree->Markup(files[0], 0), "top.txt (1)");
+        // Only finding: nothing to replace, and no column for it.
+        EXPECT_FALSE(review.ReplaceButton->IsEnabled());
+        EXPECT_EQ(review.Tree->Markup(Children(review, files[0])[0], 2), "");
+        EXPECT_TRUE(review.HandleKey(TDialog::Key::Escape));
+      });
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(menus.shown.size(), 1u);
+  EXPECT_EQ(Texts(menus.shown[0].entries).back(), "Review hits...");
+}
+
+TEST_F(ReviewWindowTest, ReplaceCheckedWritesOnlyTheCheckedOccurrencesAndCanBeUndone) {
+  WriteFile(root_ / "a.txt", "foo 1 foo 2 foo 3\nfoo");
+  WriteFile(root_ / "b.txt", "foo foo");
+  WriteFile(root_ / "c.txt", "foo");
+  TDiag& main = OpenOver("foo", "BAR");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    const TTreeList::Item a = FileRow(review, root_ / "a.txt");
+    const TTreeList::Item b = FileRow(review, root_ / "b.txt");
+    const std::vector<TTreeList::Item> aHits = Children(review, a);
+    ASSERT_EQ(aHits.size(), 4u);
+    review.Tree->Toggle(aHits[1]);  // the second and the last of a.txt stay
+    review.Tree->Toggle(aHits[3]);
+    review.Tree->Toggle(Children(review, b)[0]);  // b.txt: only its second
+    review.Tree->Toggle(FileRow(review, root_ / "c.txt"));  // c.txt: none
+    boxes_.answers.push_back(IDOK);
+    review.ClickControl(kReplaceCheckedButtonId);
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].Text, "Replace 3 occurrences in 2 files ?");
+    EXPECT_EQ(boxes_.boxes[0].Caption, "Start !!!");
+    EXPECT_TRUE(WaitForSearch(review, 2)) << "the tree is searched again after a replace";
+    // What is left: the occurrences that were not checked.
+    EXPECT_EQ(review.Tree->Markup(FileRow(review, root_ / "a.txt"), 0), "a.txt (2)");
+    review.ClickControl(kReviewCloseButtonId);
+  });
+  EXPECT_EQ(ReadFile(root_ / "a.txt"), "BAR 1 foo 2 BAR 3\nfoo");
+  EXPECT_EQ(ReadFile(root_ / "b.txt"), "foo BAR");
+  EXPECT_EQ(ReadFile(root_ / "c.txt"), "foo");
+  EXPECT_EQ(boxes_.boxes.size(), 1u) << "no warning: every chosen file was written";
+
+  // The main dialog's Ctrl+Z takes the review's replace back.
+  ASSERT_TRUE(main.CanUndoRun());
+  boxes_.answers.push_back(IDOK);
+  EXPECT_TRUE(main.HandleKey(TDialog::Key::ControlZ));
+  PumpUntil([&] { return ReadFile(root_ / "a.txt") == "foo 1 foo 2 foo 3\nfoo"; }, 10000);
+  EXPECT_EQ(ReadFile(root_ / "a.txt"), "foo 1 foo 2 foo 3\nfoo");
+  EXPECT_EQ(ReadFile(root_ / "b.txt"), "foo foo");
+}
+
+TEST_F(ReviewWindowTest, CancellingTheQuestionWritesNothing) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    boxes_.answers.push_back(IDCANCEL);
+    review.ClickControl(kReplaceCheckedButtonId);
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].Text, "Replace 1 occurrence in 1 file ?");
+    EXPECT_EQ(review.SearchesEnded(), 1u);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+  EXPECT_EQ(ReadFile(root_ / "a.txt"), "foo");
+  EXPECT_FALSE(main.CanUndoRun());
+}
+
+TEST_F(ReviewWindowTest, AFileEditedAfterTheReviewIsLeftAloneAndReported) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> edit;
+  };
+  const Case cases[] = {
+      {"content and size", [](const fs::path& p) { WriteFile(p, "foo foo and more foo"); }},
+      {"same size, new time",
+       [](const fs::path& p) {
+         WriteFile(p, "foo-foo");
+         struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+      {"replaced by another file",
+       [](const fs::path& p) {
+         WriteFile(p.string() + ".new", "foo foo");
+         fs::rename(p.string() + ".new", p);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path edited = root_ / "edited.txt";
+    const fs::path kept = root_ / "kept.txt";
+    WriteFile(edited, "foo foo");
+    WriteFile(kept, "foo foo");
+    boxes_.boxes.clear();
+    TDiag& main = OpenOver("foo", "bar");
+    std::string afterEdit;
+    PlayReview(main, CtrlR, [&](TReview& review) {
+      c.edit(edited);
+      afterEdit = ReadFile(edited);
+      boxes_.answers = {IDOK, IDOK};
+      review.ClickControl(kReplaceCheckedButtonId);
+      ASSERT_EQ(boxes_.boxes.size(), 2u);
+      EXPECT_EQ(boxes_.boxes[0].Text, "Replace 4 occurrences in 2 files ?");
+      EXPECT_EQ(boxes_.boxes[1].Caption, "Warning");
+      EXPECT_EQ(boxes_.boxes[1].Text,
+                "1 file could not be changed:\n\n" + edited.string() +
+                    ": changed since it was reviewed; left as it is");
+      WaitForSearch(review, 2);
+      review.ClickControl(kReviewCloseButtonId);
+    });
+    EXPECT_EQ(ReadFile(edited), afterEdit);
+    EXPECT_EQ(ReadFile(kept), "bar bar");
+    frame_.reset();
+  }
+}
+
+TEST_F(ReviewWindowTest, EnterOrADoubleClickOnAHitStartsTheEditorAtItsLine) {
+  // The editor is known by its name: the fake one stands in for vim and for code.
+  WriteFile(root_ / "doc.txt", "a\nb\nc foo\n");
+  struct Case {
+    const char* name;
+    const char* editorName;
+    bool fileRow;
+    std::vector<std::string> arguments;  // after the program
+  };
+  const std::string file = (root_ / "doc.txt").string();
+  const Case cases[] = {
+      {"vim, a hit", "vim", false, {"+3", file}},
+      {"code, a hit", "code", false, {"--goto", file + ":3"}},
+      {"another editor, a hit", "my-editor", false, {file}},
+      {"vim, the file's row", "vim", true, {file}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bin = root_ / ("bin" + std::to_string(n));
+    fs::create_directories(bin);
+    const fs::path editor = bin / c.editorName;
+    fs::create_symlink(QUILLFEN_FAKE_EDITOR, editor);
+    const fs::path log = root_ / ("record-" + std::to_string(n++));
+    setenv("QUILLFEN_FAKE_EDITOR_LOG", log.c_str(), 1);
+    TDiag& main = OpenOver("foo", "bar");
+    main.EditorPath = editor.string();
+    PlayReview(main, CtrlR, [&](TReview& review) {
+      const TTreeList::Item row = FileRow(review, root_ / "doc.txt");
+      review.Tree->Select(c.fileRow ? row : Children(review, row)[0]);
+      review.Handle()->Raise();
+      review.Tree->SetFocus();
+      ASSERT_TRUE(PumpUntil([&] { return TreeHasFocus(review); }, 2000));
+      EXPECT_TRUE(review.HandleKey(TDialog::Key::Enter));
+      const EditorRecord record = ReadEditorRecord(log, true);
+      ASSERT_TRUE(record.Exists);
+      std::vector<std::string> expected{editor.string()};
+      expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+      EXPECT_EQ(record.Argv, expected);
+      // A double-click reaches the same handler.
+      fs::remove(log);
+      review.Dispatch(TLN_ACTIVATE, kReviewTreeId);
+      EXPECT_EQ(ReadEditorRecord(log, true).Argv, expected);
+      review.ClickControl(kReviewCloseButtonId);
+    });
+    EXPECT_TRUE(boxes_.boxes.empty());
+    frame_.reset();
+  }
+}
+
+TEST_F(ReviewWindowTest, TheMatchingBoxesSetTheRunAndAreKeptInTheReviewSection) {
+  WriteFile(root_ / "a.txt", "foo");
+  // Each box, alone against the defaults: what it sets in the run and in the file.
+  struct Case {
+    int box;
+    const char* key;
+    std::function<bool(const RunRequest&)> sets;
+  };
+  const Case cases[] = {
+      {kMatchCaseCheckId, "MatchCase", [](const RunRequest& r) { return !r.Match.IgnoreCase; }},
+      {kWholeWordsCheckId, "WholeWords", [](const RunRequest& r) { return r.Match.WholeWords; }},
+      {kPreserveCaseCheckId, "PreserveCase",
+       [](const RunRequest& r) { return r.Match.PreserveCase && r.Match.IgnoreCase; }},
+      {kRegexCheckId, "RegularExpression", [](const RunRequest& r) { return r.Match.Regex; }},
+      {kGitignoreCheckId, "RespectGitignore", [](const RunRequest& r) { return r.RespectGitignore; }},
+      {kSkipBinaryCheckId, "SkipBinary", [](const RunRequest& r) { return r.SkipBinary; }},
+  };
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    // The defaults: match case only.
+    const RunRequest defaults = review.Request(true);
+    EXPECT_TRUE(defaults.Match.Exact());
+    EXPECT_FALSE(defaults.RespectGitignore);
+    EXPECT_FALSE(defaults.SkipBinary);
+    EXPECT_EQ(review.MatchCaseCheck->GetCheck(), 1);
+    unsigned searches = 1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.key);
+      review.ClickControl(c.box);  // on (off for Match case)
+      EXPECT_TRUE(WaitForSearch(review, ++searches)) << "a box searches again";
+      const RunRequest request = review.Request(true);
+      EXPECT_TRUE(c.sets(request) != (c.box == kMatchCaseCheckId)) << "the run follows the box";
+      const std::string ini = ReadFile(SettingsFile());
+      const std::string expectedValue = c.box == kMatchCaseCheckId ? "=0" : "=1";
+      EXPECT_NE(ini.find(std::string(c.key) + expectedValue + "\n"), std::string::npos) << ini;
+      review.ClickControl(c.box);  // back
+      EXPECT_TRUE(WaitForSearch(review, ++searches));
+      EXPECT_TRUE(review.Request(true).Match.Exact());
+    }
+    review.ClickControl(kWholeWordsCheckId);
+    EXPECT_TRUE(WaitForSearch(review, ++searches));
+    review.ClickControl(kSkipBinaryCheckId);
+    EXPECT_TRUE(WaitForSearch(review, ++searches));
+    review.ClickControl(kReviewCloseButtonId);
+  });
+  ReviewSettings saved;
+  saved.WholeWords = true;
+  saved.SkipBinary = true;
+  SearchPlaces places;
+  places.ConfigDirectory = SettingsFile().parent_path().string();
+  EXPECT_EQ(LoadReviewSettings(places), saved);
+
+  // The next window opens with them.
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    EXPECT_EQ(review.MatchCaseCheck->GetCheck(), 1);
+    EXPECT_EQ(review.WholeWordsCheck->GetCheck(), 1);
+    EXPECT_EQ(review.PreserveCaseCheck->GetCheck(), 0);
+    EXPECT_EQ(review.RegexCheck->GetCheck(), 0);
+    EXPECT_EQ(review.GitignoreCheck->GetCheck(), 0);
+    EXPECT_EQ(review.SkipBinaryCheck->GetCheck(), 1);
+    EXPECT_TRUE(review.Request(true).Match.WholeWords);
+    EXPECT_TRUE(review.Request(true).SkipBinary);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
+TEST_F(ReviewWindowTest, StopEndsASearchInProgressAndTheWindowAnswersMeanwhile) {
+  // Enough files that the search lasts until Stop.
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 100; ++f) {
+      WriteFile(root_ / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".txt"),
+                std::string(20000, 'x') + "\nfoo foo foo\n");
+    }
+  }
+  TDiag& main = OpenOver("foo", "bar");
+  main.Jobs = 1;
+  bool stoppedWhileSearching = false;
+  std::size_t filesAtStop = 0;
+  TReview* seen = nullptr;
+  SetDialogExecuteHandler([&](TDialog& shown) {
+    auto& review = dynamic_cast<TReview&>(shown);
+    seen = &review;
+    // Stop is clicked from the event loop, which the search keeps running, once the
+    // tree shows its first files.
+    std::function<void()> poll = [&] {
+      if (review.SearchesEnded() > 0) return;
+      if (!review.Searching() || FileRows(review).empty()) {
+        RunLater(2, poll);
+        return;
+      }
+      EXPECT_TRUE(review.StopButton->IsEnabled());
+      EXPECT_FALSE(review.RefreshButton->IsEnabled());
+      EXPECT_FALSE(review.ReplaceButton->IsEnabled());
+      EXPECT_FALSE(review.WholeWordsCheck->IsEnabled());
+      filesAtStop = FileRows(review).size();
+      stoppedWhileSearching = true;
+      review.ClickControl(kReviewStopButtonId);
+    };
+    RunLater(2, poll);
+    ASSERT_TRUE(PumpUntil([&] { return review.SearchesEnded() == 1; }, 60000));
+    EXPECT_TRUE(review.RefreshButton->IsEnabled());
+    EXPECT_FALSE(review.StopButton->IsEnabled());
+    // The walk ended early; what it had found by then is all shown.
+    EXPECT_LT(review.LastSearchTotals().FilesSearched, 4000u) << "stopped before the end";
+    EXPECT_GE(FileRows(review).size(), filesAtStop);
+    EXPECT_EQ(FileRows(review).size(), review.LastSearchTotals().FilesListed);
+    EXPECT_EQ(review.StatusText->GetText(256).rfind("Stopped: ", 0), 0u)
+        << review.StatusText->GetText(256);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+  CtrlR(main);
+  SetDialogExecuteHandler(nullptr);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_TRUE(stoppedWhileSearching);
+}
+
+TEST_F(ReviewWindowTest, EveryControlHasANameForScreenReadersAndTheTreesViewItsColumns) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    const std::pair<int, const char*> kNames[] = {
+        {kMatchCaseCheckId, "Match case"},
+        {kWholeWordsCheckId, "Whole words"},
+        {kPreserveCaseCheckId, "Preserve case"},
+        {kRegexCheckId, "Regular expression"},
+        {kGitignoreCheckId, "Respect .gitignore"},
+        {kSkipBinaryCheckId, "Skip binary files"},
+        {kReplaceCheckedButtonId, "Replace checked"},
+        {kRefreshButtonId, "Refresh"},
+        {kReviewStopButtonId, "Stop"},
+        {kReviewCloseButtonId, "Close"},
+        {kReviewStatusId, "Review status"},
+        {kReviewTreeId, "Files and hits"},
+    };
+    for (const auto& [id, name] : kNames) {
+      EXPECT_EQ(DescribeControlAccessible(review, id).Name, name) << id;
+    }
+    // The part that takes the focus is the tree's view: named too, its columns by the
+    // titles its header shows.
+    auto* tree = dynamic_cast<wxTreeListCtrl*>(review.Tree->Handle());
+    ASSERT_NE(tree, nullptr);
+    auto* scrolled = static_cast<GtkWidget*>(tree->GetDataView()->GetHandle());
+    ASSERT_TRUE(GTK_IS_BIN(scrolled));
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(scrolled));
+    ASSERT_TRUE(GTK_IS_TREE_VIEW(view));
+    AtkObject* accessible = gtk_widget_get_accessible(view);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_STREQ(atk_object_get_name(accessible), "Files and hits");
+    ASSERT_TRUE(ATK_IS_TABLE(accessible));
+    std::vector<std::string> columns;
+    for (int c = 0; c < atk_table_get_n_columns(ATK_TABLE(accessible)); ++c) {
+      AtkObject* header = atk_table_get_column_header(ATK_TABLE(accessible), c);
+      columns.push_back(header != nullptr && atk_object_get_name(header) != nullptr
+                            ? atk_object_get_name(header)
+                            : "");
+    }
+    EXPECT_EQ(columns, (std::vector<std::string>{"File, line", "As it is", "As it will be"}));
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
+}  // namespace
+}  // namespace quillfen::testing

@@ -1,0 +1,81 @@
+// A tree of rows with columns and a check box in front of each row (ControlKind::
+// TreeList). A row's box follows its children's: checked when all of them are,
+// unchecked when none is, mixed otherwise; a click (or Space on the focused row) sets a
+// row and everything below it, checked unless it was checked before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "toolkit/controls.h"
+
+namespace quillfen {
+
+enum class CheckState { Unchecked, Checked, Mixed };
+
+// What one column of a row shows. Its text may be any bytes (see controls.h for what is
+// not UTF-8); a control character other than the tab shows as ^ and a letter (^M for a
+// CR, ^? for DEL). Each mark is (first byte, byte count) in Text, in order and apart: it
+// shows highlighted, except in the first column, which shows neither marks nor control
+// characters (a blank for each).
+struct TreeCell {
+  std::string Text;
+  std::vector<std::pair<std::size_t, std::size_t>> Marks;
+};
+
+class TTreeList : public TControl {
+ public:
+  // A row, or kNone; valid until the row is deleted.
+  using Item = void*;
+  static constexpr Item kNone = nullptr;
+
+  TTreeList(TDialog* parent, int id);
+
+  struct Column {
+    std::string Title;  // shown in the header (UTF-8)
+    int Width = 0;      // dialog units; the last column takes what is left
+  };
+  // Replaces every column (and empties the tree). Once the window exists.
+  void SetColumns(const std::vector<Column>& columns);
+
+  void DeleteAll();
+  // Adds a row after the last child of `parent` (kNone: at the top), its box as `state`,
+  // with one cell a column (missing ones empty) and `tag`, for the caller to know it by.
+  // A row is added in constant time, however many its parent holds already.
+  Item Append(Item parent, const std::vector<TreeCell>& cells, CheckState state,
+              std::uint64_t tag);
+
+  Item FirstChild(Item parent) const;  // kNone: the first row at the top
+  Item NextSibling(Item item) const;
+  Item Parent(Item item) const;        // kNone for a row at the top
+  std::uint64_t Tag(Item item) const;
+  // What a column shows: after the first, Pango markup, each mark in a highlighting span.
+  std::string Markup(Item item, unsigned column) const;
+
+  CheckState GetCheck(Item item) const;
+  // As a click would, without the notification: the row and all below it.
+  void SetCheck(Item item, CheckState state);
+  // The user's toggle of the row's box (a click, Space): checked unless it was checked,
+  // the rows below it alike, the rows above it following; then TLN_CHECKCHANGE.
+  void Toggle(Item item);
+
+  Item Selection() const;  // kNone when none
+  void Select(Item item);  // also makes it the focused row, and shows it
+  void Expand(Item item);
+  bool IsExpanded(Item item) const;
+
+ protected:
+  void Attach(wxWindow* window) override;
+
+ private:
+  void Cascade(Item item, CheckState state);
+  // The last child added under each parent (kNone: the top), so that adding is O(1).
+  std::unordered_map<Item, Item> lastChild_;
+};
+
+}  // namespace quillfen
