@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "engine/match/matcher.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
 
@@ -24,6 +25,21 @@ std::string CommandLineRefusal(const CliOptions& options) {
   if (options.FindText.size() > kMaxTextBytes) {
     return "quillfen-cli: " +
            Fill(Tr("the find text is longer than %s bytes."), {std::to_string(kMaxTextBytes)});
+  }
+  if (options.PreserveCase && options.Regex) {
+    return std::string("quillfen-cli: ") +
+           Tr("--preserve-case and --regex cannot be used together.");
+  }
+  if (options.Regex && !options.FindText.empty()) {
+    MatchOptions match;
+    match.Regex = true;
+    match.IgnoreCase = options.IgnoreCase;
+    match.WholeWords = options.WholeWords;
+    const PatternFault fault = CheckPattern(options.FindText, match);
+    if (fault.Bad) {
+      return "quillfen-cli: " + Fill(Tr("invalid regular expression '%s': %s at offset %s"),
+                                     {options.FindText, fault.Reason, std::to_string(fault.Offset)});
+    }
   }
   if (options.DryRun && options.OnlyFinding) {
     return std::string("quillfen-cli: ") + Tr("--dry-run and --only-find cannot be used together.");
@@ -81,6 +97,10 @@ RunRequest RequestOf(const CliOptions& options) {
   request.ExcludedDirectories = options.ExcludedDirectories;
   request.RespectGitignore = options.Gitignore;
   request.SkipBinary = options.SkipBinary;
+  request.Match.IgnoreCase = options.IgnoreCase || options.PreserveCase;
+  request.Match.PreserveCase = options.PreserveCase;
+  request.Match.WholeWords = options.WholeWords;
+  request.Match.Regex = options.Regex;
   return request;
 }
 

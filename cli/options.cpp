@@ -42,7 +42,8 @@ constexpr int kColorOption = 261;
 constexpr int kGitignoreOption = 262;
 constexpr int kSkipBinaryOption = 263;
 constexpr int kDiffOption = 264;
-constexpr const char* kShortOptions = "d:f:noy0qj:hVFI";
+constexpr int kPreserveCaseOption = 265;
+constexpr const char* kShortOptions = "d:f:noy0qj:hVFIiwE";
 
 const option kLongOptions[] = {
     {"directory", required_argument, nullptr, 'd'},
@@ -66,6 +67,10 @@ const option kLongOptions[] = {
     {"skip-binary", no_argument, nullptr, kSkipBinaryOption},
     {"diff", no_argument, nullptr, kDiffOption},
     {"interactive", no_argument, nullptr, 'I'},
+    {"ignore-case", no_argument, nullptr, 'i'},
+    {"preserve-case", no_argument, nullptr, kPreserveCaseOption},
+    {"word-regexp", no_argument, nullptr, 'w'},
+    {"regex", no_argument, nullptr, 'E'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -266,7 +271,20 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
         options.DryRun = true;
         break;
       case 'F':
-        break;  // every text is a fixed string already
+        options.Regex = false;
+        break;
+      case 'E':
+        options.Regex = true;
+        break;
+      case 'i':
+        options.IgnoreCase = true;
+        break;
+      case kPreserveCaseOption:
+        options.PreserveCase = true;
+        break;
+      case 'w':
+        options.WholeWords = true;
+        break;
       case kExcludeDir:
         error = ExcludeDirFault(optarg);
         if (!error.empty()) return ParseOutcome::Invalid;
@@ -367,7 +385,16 @@ const char* UsageText() {
          "                        and the --diff lines (removed red, added green, the\n"
          "                        changed bytes highlighted): auto (on a terminal),\n"
          "                        always or never\n"
-         "  -F, --fixed-strings   accepted and ignored: FIND is always a fixed string\n"
+         "  -i, --ignore-case     match FIND whatever its case (ASCII letters, and the\n"
+         "                        Unicode case folding in UTF-8 text)\n"
+         "      --preserve-case   ignore case, and write REPLACE in each occurrence's case\n"
+         "                        form: all lower, all upper or capitalised (not with -E)\n"
+         "  -w, --word-regexp     count an occurrence only where no letter, digit or '_'\n"
+         "                        stands right before or after it\n"
+         "  -E, --regex           FIND is a regular expression (PCRE2, as Perl's s///gm on\n"
+         "                        each whole file); REPLACE may use $1, ${1}, ${name} and\n"
+         "                        $$, everything else in it is literal\n"
+         "  -F, --fixed-strings   FIND is a fixed string (the default; takes back -E)\n"
          "  -y, --yes             replace without asking for confirmation\n"
          "  -0, --null            end each listed path with a NUL byte, not a newline\n"
          "  -q, --quiet           no progress line and no summary\n"

@@ -35,6 +35,10 @@ struct CliOptions {
   std::string UndoId;  // --undo=ID
   bool UndoIdGiven = false;
   bool ListRuns = false;  // --runs
+  bool IgnoreCase = false;    // -i, --ignore-case
+  bool PreserveCase = false;  // --preserve-case (ignores case too)
+  bool WholeWords = false;    // -w, --word-regexp
+  bool Regex = false;         // -E, --regex (-F takes it back)
 };
 
 enum class ParseOutcome {

@@ -72,7 +72,7 @@ void FileDiff::Feed(const unsigned char* bytes, std::size_t size) {
   }
 }
 
-void FileDiff::Occurrence() {
+void FileDiff::Occurrence(std::size_t size, std::string_view replacement) {
   if (!inGroup_) {
     inGroup_ = true;
     oldGroup_ = line_;
@@ -81,8 +81,8 @@ void FileDiff::Occurrence() {
     groupFirst_ = occurrences_;
     groupCount_ = 0;
   }
-  newGroup_.append(replacement_);
-  skip_ = findSize_;
+  newGroup_.append(replacement);
+  skip_ = size;
   ++occurrences_;
   ++groupCount_;
 }

@@ -93,14 +93,15 @@ void HitLines::Feed(const unsigned char* bytes, std::size_t size) {
   }
 }
 
-void HitLines::Occurrence() {
+void HitLines::Occurrence(std::size_t size) {
   Waiting waiting;
+  waiting.Size = size;
   HitLine& hit = waiting.Hit;
   hit.Occurrence = occurrences_++;
   hit.Offset = fed_;
   hit.Line = line_;
   hit.Column = fed_ - lineStart_ + 1;
-  waiting.Limit = fed_ + findSize_ + kAround;
+  waiting.Limit = fed_ + size + kAround;
   if (long_) StartCut(waiting, lineBytes_, fed_ - lineBytes_.size());
   waiting_.push_back(std::move(waiting));
 }
@@ -189,13 +190,13 @@ void HitLines::Give(Waiting& waiting, bool cutAfter) {
   } else {
     hit.MatchStart = static_cast<std::size_t>(hit.Offset - waiting.TextFrom);
     if (cutAfter) {
-      DropCutCharacter(waiting.Text, std::min(waiting.Text.size(), hit.MatchStart + findSize_));
+      DropCutCharacter(waiting.Text, std::min(waiting.Text.size(), hit.MatchStart + waiting.Size));
     }
     hit.Text = waiting.Text;
     hit.CutBefore = waiting.TextFrom > lineStart_;
     hit.CutAfter = cutAfter;
   }
-  hit.MatchSize = std::min(findSize_, hit.Text.size() - hit.MatchStart);
+  hit.MatchSize = std::min(waiting.Size, hit.Text.size() - hit.MatchStart);
   receiver_.Take(hit);
 }
 

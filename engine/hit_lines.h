@@ -34,8 +34,10 @@ class HitLines {
 
   // The next `size` bytes of the file.
   void Feed(const unsigned char* bytes, std::size_t size);
-  // An occurrence begins at the next byte to be fed.
-  void Occurrence();
+  // An occurrence begins at the next byte to be fed: of the find text's size, or of
+  // `size` bytes (a match of a pattern, perhaps empty).
+  void Occurrence() { Occurrence(findSize_); }
+  void Occurrence(std::size_t size);
   // The file ends here: every occurrence still waiting is given.
   void End();
 
@@ -44,6 +46,7 @@ class HitLines {
  private:
   struct Waiting {
     HitLine Hit;
+    std::size_t Size = 0;        // the occurrence's bytes
     std::uint64_t Limit = 0;     // the file offset where its cut ends at the latest
     std::uint64_t TextFrom = 0;  // the file offset of the cut's first byte (long lines)
     std::string Text;            // the cut so far (long lines)

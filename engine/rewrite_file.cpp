@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "engine/file_diff.h"
 #include "engine/fs/file_io.h"
 #include "engine/hit_lines.h"
+#include "engine/match/matcher.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_state.h"
 #include "engine/work_file.h"
@@ -180,6 +182,21 @@ class Rewrite : private HitReceiver, private HunkReceiver {
   int OpenToSearch(struct stat& info);
   bool ReadThrough(int fd, const struct stat& info);
   bool PassHole(int fd, off_t next, std::uint64_t fileSize);
+  // The next occurrence in buffer[from, available), in [at, end); without one, false, and
+  // with a matcher more_ says where one may begin (or the file failed: reported_).
+  bool NextHit(const unsigned char* buffer, std::size_t available, std::size_t from,
+               std::size_t& at, std::size_t& end) {
+    if (matcher_ == nullptr) {
+      const std::size_t found = search_->Find(buffer + from, available - from);
+      if (found == ByteSearch::kNone) return false;
+      at = from + found;
+      end = at + request_.FindText.size();
+      return true;
+    }
+    return NextMatch(buffer, available, from, at, end);
+  }
+  bool NextMatch(const unsigned char* buffer, std::size_t available, std::size_t from,
+                 std::size_t& at, std::size_t& end);
   std::size_t CountHits(const unsigned char* buffer, std::size_t available);
   bool FindLines(int fd, const struct stat& info, const unsigned char* buffer,
                  std::size_t available, std::size_t& done);
@@ -189,8 +206,14 @@ class Rewrite : private HitReceiver, private HunkReceiver {
                    std::uint64_t fileSize);
   void Take(const HitLine& hit) override {
     HitLine given = hit;
-    given.Replacement = request_.ReplaceText;
+    if (matcher_ == nullptr) {
+      given.Replacement = request_.ReplaceText;
+      context_.Sink.Hit(path_, given);
+      return;
+    }
+    given.Replacement = replacements_.front();
     context_.Sink.Hit(path_, given);
+    replacements_.pop_front();
   }
   void TakeHunk(const DiffHunk& hunk) override { context_.Sink.Hunk(path_, hunk); }
   // A run that gives each occurrence's line, or the diff.
@@ -224,6 +247,15 @@ class Rewrite : private HitReceiver, private HunkReceiver {
   // Where the reading stands: the bytes kept from the reads before, just before the read
   // area, and the file offset of the first of them.
   const ByteSearch* search_ = nullptr;
+  // Matching other than exact bytes: the bytes kept begin with start_ bytes of
+  // look-behind, already dealt with, and end of a buffer, more_ is where an occurrence
+  // may begin; atEnd_ says the buffer ends where the file does.
+  Matcher* matcher_ = nullptr;
+  std::size_t start_ = 0;
+  std::size_t more_ = 0;
+  bool atEnd_ = false;
+  // With lines, what a replace writes for each occurrence whose line waits.
+  std::deque<std::string> replacements_;
   unsigned char* readArea_ = nullptr;
   std::size_t kept_ = 0;
   off_t base_ = 0;
@@ -265,8 +297,19 @@ void Rewrite::Run() {
     Fail(kChangedSinceReviewed);
     return;
   }
-  search_ = &state_.SearchFor(request_.FindText);
-  readArea_ = state_.ReadAreaFor(request_.FindText.size() - 1, Block());
+  std::size_t keep = request_.FindText.size() - 1;
+  if (!request_.Match.Exact()) {
+    matcher_ = state_.MatcherFor(request_.FindText, request_.ReplaceText, request_.Match);
+    if (matcher_ == nullptr) {  // the front ends refuse such a pattern before the run
+      Fail(Failure(FailureKind::PatternInvalid));
+      return;
+    }
+    matcher_->Begin();
+    keep = matcher_->MaxKeep();
+  } else {
+    search_ = &state_.SearchFor(request_.FindText);
+  }
+  readArea_ = state_.ReadAreaFor(keep, Block());
   if (readArea_ == nullptr || state_.OutputSize < kOutputSize) {  // the output's, at the start
     FailWith(ENOMEM);
     return;
@@ -283,8 +326,8 @@ void Rewrite::Run() {
     context_.Sink.FileCounted(directoryPath_ + name_, occurrences_);
     return;
   }
-  // What is left is shorter than the find text: copied as it stands.
-  if (!output_.Put(readArea_ - kept_, kept_)) {
+  // What is left holds no occurrence: copied as it stands.
+  if (!output_.Put(readArea_ - kept_ + start_, kept_ - start_)) {
     FailWith(output_.Error());
     return;
   }
@@ -336,41 +379,51 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
   // cannot occur, so once the file is being rewritten they are passed over and left as
   // holes in the work file too, instead of gigabytes of zeros written.
   sparse_ = !request_.OnlyFinding && static_cast<std::uint64_t>(info.st_blocks) * 512 < fileSize &&
-            request_.FindText.find('\0') == std::string::npos;
+            request_.FindText.find('\0') == std::string::npos &&
+            (matcher_ == nullptr || !matcher_->SeesZeros());
   const std::size_t m = request_.FindText.size();
   for (;;) {
     // The size fstat gave saves the read that would only meet the end. Once the work
     // file is open (or an occurrence counted) the file is read to its real end, so that
     // nothing is cut off.
     const off_t next = base_ + static_cast<off_t>(kept_);  // where the next read starts
+    ssize_t count = 0;
     if (!work_.IsOpen() && occurrences_ == 0 && fileSize > 0 &&
         static_cast<std::uint64_t>(next) >= fileSize) {
-      return true;
+      // A pattern may still match in what is kept, now that nothing follows it.
+      if (matcher_ == nullptr) return true;
+      atEnd_ = true;
+    } else {
+      context_.Sink.Pump();
+      // Only once there is something to write: a file without the text is read through,
+      // holes and all, as before (what costs is writing the zeros).
+      if (sparse_ && work_.IsOpen() && !PassHole(fd, next, fileSize)) return false;
+      // Read at an offset of its own: the hole finding (here and in CopyPrefix) moves the
+      // descriptor's position, and a read that followed it would read a region twice.
+      const off_t from = base_ + static_cast<off_t>(kept_);  // past a hole just passed over
+      count = ReadSomeAt(fd, readArea_, from == 0 ? firstRead : block, from);
+      if (count < 0) {
+        FailWith(errno);
+        return false;
+      }
+      if (count == 0) {
+        if (matcher_ == nullptr) return true;
+        atEnd_ = true;
+      }
+      context_.Progress.BytesRead += static_cast<std::uint64_t>(count);
     }
-    context_.Sink.Pump();
-    // Only once there is something to write: a file without the text is read through,
-    // holes and all, as before (what costs is writing the zeros).
-    if (sparse_ && work_.IsOpen() && !PassHole(fd, next, fileSize)) return false;
-    // Read at an offset of its own: the hole finding (here and in CopyPrefix) moves the
-    // descriptor's position, and a read that followed it would read a region twice.
-    const off_t from = base_ + static_cast<off_t>(kept_);  // past a hole just passed over
-    const ssize_t count = ReadSomeAt(fd, readArea_, from == 0 ? firstRead : block, from);
-    if (count < 0) {
-      FailWith(errno);
-      return false;
-    }
-    if (count == 0) return true;
-    context_.Progress.BytesRead += static_cast<std::uint64_t>(count);
 
     unsigned char* const buffer = readArea_ - kept_;
     const std::size_t available = kept_ + static_cast<std::size_t>(count);
-    std::size_t done = 0;  // bytes of the buffer already dealt with
+    std::size_t done = start_;  // bytes of the buffer already dealt with
     if (request_.CountOnly) {
       done = CountHits(buffer, available);
     } else if (Streams()) {
       if (!FindLines(fd, info, buffer, available, done)) return false;
     } else if (request_.OnlyFinding) {
-      if (search_->Find(buffer, available) != ByteSearch::kNone) {
+      std::size_t at, end;
+      if (matcher_ == nullptr ? search_->Find(buffer, available) != ByteSearch::kNone
+                              : NextMatch(buffer, available, start_, at, end)) {
         found_ = true;
         state_.HitInFirstRead = next == 0;
         List();
@@ -379,19 +432,34 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
     } else if (!ReplaceHits(fd, info, buffer, available, done)) {
       return false;
     }
-    // The last m - 1 bytes may begin an occurrence that the next read completes.
-    const std::size_t keep = std::min(m - 1, available - done);
-    if (lines_ || diff_) {
-      FeedLines(buffer + linesFed_, available - keep - linesFed_);
-      linesFed_ = 0;  // the kept bytes begin the next buffer
+    if (reported_) return false;  // a pattern failed the file
+    // The last m - 1 bytes may begin an occurrence that the next read completes; with a
+    // matcher, the bytes from where it said one may begin, after their look-behind.
+    std::size_t keepFrom, look = 0;
+    if (matcher_ == nullptr) {
+      keepFrom = available - std::min(m - 1, available - done);
+    } else {
+      keepFrom = atEnd_ ? done : std::max(more_, done);
+      if (!atEnd_) look = std::min(matcher_->Context(), keepFrom);
+      if (available - keepFrom + look > matcher_->MaxKeep()) {
+        Fail(Failure(FailureKind::MatchTooLong));
+        return false;
+      }
     }
-    if (work_.IsOpen() && !output_.Put(buffer + done, available - keep - done)) {
+    if (lines_ || diff_) {
+      FeedLines(buffer + linesFed_, keepFrom - linesFed_);
+      linesFed_ = look;  // the kept bytes begin the next buffer
+    }
+    if (work_.IsOpen() && !output_.Put(buffer + done, keepFrom - done)) {
       FailWith(output_.Error());
       return false;
     }
-    std::memmove(readArea_ - keep, buffer + available - keep, keep);
-    base_ += static_cast<off_t>(available - keep);
+    const std::size_t keep = available - keepFrom + look;
+    std::memmove(readArea_ - keep, buffer + keepFrom - look, keep);
+    base_ += static_cast<off_t>(keepFrom - look);
     kept_ = keep;
+    start_ = look;
+    if (atEnd_) return true;
   }
 }
 
@@ -402,28 +470,46 @@ bool Rewrite::PassHole(int fd, off_t next, std::uint64_t fileSize) {
   if (data < 0 && errno == ENXIO) data = std::max<off_t>(next, static_cast<off_t>(fileSize));
   if (data <= next) return true;
   // The kept bytes cannot begin an occurrence that zeros complete.
-  if (!output_.Put(readArea_ - kept_, kept_) || !output_.Flush() ||
+  if (!output_.Put(readArea_ - kept_ + start_, kept_ - start_) || !output_.Flush() ||
       lseek(work_.Fd(), data - next, SEEK_CUR) < 0) {
     FailWith(output_.Error() != 0 ? output_.Error() : errno);
     return false;
   }
   base_ = data;
   kept_ = 0;
+  start_ = 0;
   return true;
 }
 
 // Counts the occurrences in the `available` bytes of `buffer`; returns where the last
 // one ends (0 when there is none).
 std::size_t Rewrite::CountHits(const unsigned char* buffer, std::size_t available) {
-  const std::size_t m = request_.FindText.size();
-  std::size_t done = 0;
-  for (;;) {
-    const std::size_t at = search_->Find(buffer + done, available - done);
-    if (at == ByteSearch::kNone) return done;
+  std::size_t done = start_;
+  for (std::size_t at, end; NextHit(buffer, available, done, at, end);) {
     found_ = true;
     ++occurrences_;
-    done += at + m;
+    done = end;
   }
+  return done;
+}
+
+bool Rewrite::NextMatch(const unsigned char* buffer, std::size_t available, std::size_t from,
+                        std::size_t& at, std::size_t& end) {
+  const Matcher::Step step =
+      matcher_->Next(buffer, available, from, static_cast<std::uint64_t>(base_), atEnd_);
+  if (step.What == Matcher::Step::kFound) {
+    at = step.Start;
+    end = step.End;
+    return true;
+  }
+  if (step.What == Matcher::Step::kFailed) {
+    Fail(Failure(step.Failure == MatchFailure::TooLong ? FailureKind::MatchTooLong
+                 : step.Failure == MatchFailure::Limit ? FailureKind::MatchLimit
+                                                       : FailureKind::MatchFailed));
+  } else {
+    more_ = step.Start;
+  }
+  return false;
 }
 
 // Finds the occurrences in the `available` bytes of `buffer` and gives them with their
@@ -431,11 +517,7 @@ std::size_t Rewrite::CountHits(const unsigned char* buffer, std::size_t availabl
 // failed (reported).
 bool Rewrite::FindLines(int fd, const struct stat& info, const unsigned char* buffer,
                         std::size_t available, std::size_t& done) {
-  const std::size_t m = request_.FindText.size();
-  for (;;) {
-    std::size_t at = search_->Find(buffer + done, available - done);
-    if (at == ByteSearch::kNone) return true;
-    at += done;
+  for (std::size_t at, end; NextHit(buffer, available, done, at, end);) {
     if (!found_) {
       found_ = true;
       if (!StartLines(fd, info, buffer, available)) return false;
@@ -443,12 +525,19 @@ bool Rewrite::FindLines(int fd, const struct stat& info, const unsigned char* bu
     ++occurrences_;
     if (lines_ || diff_) {
       FeedLines(buffer + linesFed_, at - linesFed_);
-      if (lines_) lines_->Occurrence();
-      if (diff_) diff_->Occurrence();
+      const std::string_view replacement = matcher_ != nullptr
+                                               ? matcher_->Replacement(buffer)
+                                               : std::string_view(request_.ReplaceText);
+      if (lines_) {
+        if (matcher_ != nullptr) replacements_.emplace_back(replacement);
+        lines_->Occurrence(end - at);
+      }
+      if (diff_) diff_->Occurrence(end - at, replacement);
       linesFed_ = at;
     }
-    done = at + m;
+    done = end;
   }
+  return !reported_;
 }
 
 // At the first occurrence: whether the file is binary, and if not, its lines up to the
@@ -513,7 +602,7 @@ bool Rewrite::ProbeBinary(int fd, const unsigned char* buffer, std::size_t avail
 // The end of a file with occurrences: the last of its lines, and what it was.
 void Rewrite::EndLines(const struct stat& info) {
   FileHits hits;
-  if (lines_ || diff_) FeedLines(readArea_ - kept_, kept_);
+  if (lines_ || diff_) FeedLines(readArea_ - kept_ + start_, kept_ - start_);
   if (lines_) lines_->End();
   if (diff_) diff_->End();
   hits.Occurrences = occurrences_;
@@ -533,21 +622,17 @@ void Rewrite::EndLines(const struct stat& info) {
 // (failed, or passed over).
 bool Rewrite::ReplaceHits(int fd, const struct stat& info, unsigned char* buffer,
                           std::size_t available, std::size_t& done) {
-  const std::size_t m = request_.FindText.size();
   const auto* replace = reinterpret_cast<const unsigned char*>(request_.ReplaceText.data());
-  const std::size_t replaceSize = request_.ReplaceText.size();
-  for (;;) {
-    std::size_t at = search_->Find(buffer + done, available - done);
-    if (at == ByteSearch::kNone) return true;
-    at += done;
+  std::size_t replaceSize = request_.ReplaceText.size();
+  for (std::size_t at, end; NextHit(buffer, available, done, at, end);) {
     if (!picker_.Next()) {
       // Not chosen: it stays, with the bytes before it, in the copy (or, before the work
       // file starts, in the prefix it starts with).
-      if (work_.IsOpen() && !output_.Put(buffer + done, at + m - done)) {
+      if (work_.IsOpen() && !output_.Put(buffer + done, end - done)) {
         FailWith(output_.Error());
         return false;
       }
-      done = at + m;
+      done = end;
       continue;
     }
     found_ = true;
@@ -558,12 +643,18 @@ bool Rewrite::ReplaceHits(int fd, const struct stat& info, unsigned char* buffer
         return false;
       }
     }
+    if (matcher_ != nullptr) {
+      const std::string_view filled = matcher_->Replacement(buffer);
+      replace = reinterpret_cast<const unsigned char*>(filled.data());
+      replaceSize = filled.size();
+    }
     if (!output_.Put(buffer + done, at - done) || !output_.Put(replace, replaceSize)) {
       FailWith(output_.Error());
       return false;
     }
-    done = at + m;
+    done = end;
   }
+  return !reported_;
 }
 
 bool Rewrite::StartWork(int fd, const struct stat& info, off_t prefix) {

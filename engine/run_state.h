@@ -9,8 +9,9 @@
 #include <new>
 #include <string>
 
-#include "engine/byte_search.h"
 #include "engine/git_ignore.h"
+#include "engine/match/byte_search.h"
+#include "engine/match/matcher.h"
 #include "engine/run_context.h"
 
 namespace quillfen {
@@ -52,6 +53,29 @@ struct RunContext::State {
     int Fd = -1;
     const struct stat* Status = nullptr;
   } WalkedDirectory;
+
+  // The matcher of a run that does not match exact bytes, kept while its inputs stay the
+  // same; null when the pattern does not compile.
+  std::unique_ptr<Matcher> Match;
+  bool MatchMade = false;
+  std::string MatchFind;
+  std::string MatchReplace;
+  MatchOptions MatchedWith;
+
+  Matcher* MatcherFor(const std::string& find, const std::string& replace,
+                      const MatchOptions& options) {
+    const MatchOptions& o = MatchedWith;
+    if (!MatchMade || find != MatchFind || replace != MatchReplace ||
+        o.IgnoreCase != options.IgnoreCase || o.PreserveCase != options.PreserveCase ||
+        o.WholeWords != options.WholeWords || o.Regex != options.Regex) {
+      Match = Matcher::Make(find, replace, options);
+      MatchMade = true;
+      MatchFind = find;
+      MatchReplace = replace;
+      MatchedWith = options;
+    }
+    return Match.get();
+  }
 
   // Only finding: whether the last file had its hit within its first read.
   bool HitInFirstRead = false;

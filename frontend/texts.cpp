@@ -109,11 +109,23 @@ std::string RunsLine(const RunInfo& run) {
                      '\t' + OneLine(run.Header.ReplaceText) + '\t' +
                      std::to_string(run.FilesChanged) +
                      (run.FilesChanged == 1 ? " file\t" : " files\t") + state;
-  // The options that chose what the run walked, as typed, in a field of their own that
-  // a run without them does not have.
+  // The options that chose what the run walked and how it matched, as typed, in a field
+  // of their own that a run without them does not have.
   std::string options;
-  if (run.Header.RespectGitignore) options += "--gitignore";
-  if (run.Header.SkipBinary) options += options.empty() ? "--skip-binary" : " --skip-binary";
+  const auto add = [&options](const char* option) {
+    if (!options.empty()) options += ' ';
+    options += option;
+  };
+  if (run.Header.RespectGitignore) add("--gitignore");
+  if (run.Header.SkipBinary) add("--skip-binary");
+  const MatchOptions& match = run.Header.Match;
+  if (match.Regex) add("--regex");
+  if (match.PreserveCase) {
+    add("--preserve-case");
+  } else if (match.IgnoreCase) {
+    add("--ignore-case");
+  }
+  if (match.WholeWords) add("--word-regexp");
   if (!options.empty()) line += '\t' + options;
   return line;
 }

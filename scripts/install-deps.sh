@@ -20,6 +20,7 @@ packages=(
   desktop-file-utils dpkg-dev file
   appstream zsh fish
   gettext locales wx3.2-i18n
+  libpcre2-dev
   dbus-daemon man-db
 )
 if [ "${1:-}" = "--bench" ]; then

@@ -23,7 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/byte_search.h"
+#include "engine/match/byte_search.h"
 #include "engine/rewrite_file.h"
 
 namespace {

@@ -69,6 +69,15 @@ std::string FailureText(const Failure& failure) {
       return kRemovedSinceRun;
     case FailureKind::DirectoryMissing:
       return kDirectoryMissing;
+    case FailureKind::PatternInvalid:
+      return TR_NOOP("invalid regular expression");
+    case FailureKind::MatchTooLong:
+      return TR_NOOP("a single match of the regular expression is longer than 16 MiB");
+    case FailureKind::MatchLimit:
+      return TR_NOOP(
+          "the regular expression needs too much backtracking here (its match limit was reached)");
+    case FailureKind::MatchFailed:
+      return TR_NOOP("the regular expression could not be matched");
   }
   return SystemText(failure.Error);
 }

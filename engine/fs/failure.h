@@ -46,6 +46,10 @@ enum class FailureKind : std::uint8_t {
   ChangedSinceRun,       // undo: the file under the name is not the one the run left
   RemovedSinceRun,       // undo: nothing under the name
   DirectoryMissing,      // undo: the file's directory is gone
+  PatternInvalid,        // the regular expression does not compile (the front ends refuse it first)
+  MatchTooLong,          // a single match of the regular expression is longer than 16 MiB
+  MatchLimit,            // the regular expression's match limit ended its backtracking here
+  MatchFailed,           // the regular expression could not be matched (a match ending before it begins)
 };
 
 struct Failure {

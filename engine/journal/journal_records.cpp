@@ -17,7 +17,12 @@ constexpr char kHeaderTag = 'H';
 // The bits of the header's switches.
 constexpr std::uint64_t kGitignoreSwitch = 1;
 constexpr std::uint64_t kSkipBinarySwitch = 2;
-constexpr std::uint64_t kKnownSwitches = kGitignoreSwitch | kSkipBinarySwitch;
+constexpr std::uint64_t kIgnoreCaseSwitch = 4;
+constexpr std::uint64_t kPreserveCaseSwitch = 8;
+constexpr std::uint64_t kWholeWordsSwitch = 16;
+constexpr std::uint64_t kRegexSwitch = 32;
+constexpr std::uint64_t kKnownSwitches = kGitignoreSwitch | kSkipBinarySwitch | kIgnoreCaseSwitch |
+                                         kPreserveCaseSwitch | kWholeWordsSwitch | kRegexSwitch;
 constexpr char kEntryTag = 'E';
 constexpr char kRestoreTag = 'R';
 constexpr char kSummaryTag = 'S';
@@ -198,10 +203,15 @@ std::string EncodeHeader(const RunHeader& header) {
   PutBytes(out, header.ReplaceText);
   PutBytes(out, header.FileFilter);
   PutU64(out, header.NoRecurse ? 1 : 0);
-  // The walk's switches follow only when one is on: a run without them writes the
-  // header older versions read.
+  // The walk's switches and the matching options follow only when one is on: a run
+  // without them writes the header older versions read.
+  const MatchOptions& match = header.Match;
   const std::uint64_t switches = (header.RespectGitignore ? kGitignoreSwitch : 0) |
-                                 (header.SkipBinary ? kSkipBinarySwitch : 0);
+                                 (header.SkipBinary ? kSkipBinarySwitch : 0) |
+                                 (match.IgnoreCase ? kIgnoreCaseSwitch : 0) |
+                                 (match.PreserveCase ? kPreserveCaseSwitch : 0) |
+                                 (match.WholeWords ? kWholeWordsSwitch : 0) |
+                                 (match.Regex ? kRegexSwitch : 0);
   if (switches != 0) PutU64(out, switches);
   return out;
 }
@@ -225,6 +235,10 @@ bool DecodeHeader(const std::string& payload, RunHeader& header) {
   header.NoRecurse = noRecurse == 1;
   header.RespectGitignore = (switches & kGitignoreSwitch) != 0;
   header.SkipBinary = (switches & kSkipBinarySwitch) != 0;
+  header.Match.IgnoreCase = (switches & kIgnoreCaseSwitch) != 0;
+  header.Match.PreserveCase = (switches & kPreserveCaseSwitch) != 0;
+  header.Match.WholeWords = (switches & kWholeWordsSwitch) != 0;
+  header.Match.Regex = (switches & kRegexSwitch) != 0;
   return true;
 }
 

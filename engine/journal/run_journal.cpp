@@ -350,6 +350,7 @@ RunHeader RunHeader::Of(const RunRequest& request, std::int64_t startedNs) {
   header.NoRecurse = request.NoRecurse;
   header.RespectGitignore = request.RespectGitignore;
   header.SkipBinary = request.SkipBinary;
+  header.Match = request.Match;
   return header;
 }
 

@@ -93,6 +93,8 @@ struct RunHeader {
   // they were recorded.
   bool RespectGitignore = false;
   bool SkipBinary = false;
+  // How the find text was matched (exact in a header of a run before these options).
+  MatchOptions Match;
 
   static RunHeader Of(const RunRequest& request, std::int64_t startedNs);
 };

@@ -25,6 +25,10 @@ _quillfen_cli_options='
 -I --interactive
 --color=WHEN
 -F --fixed-strings
+-i --ignore-case
+--preserve-case
+-w --word-regexp
+-E --regex
 --undo[=ID]
 --runs
 '

@@ -21,7 +21,11 @@ complete -c quillfen-cli -l skip-binary -d 'Pass over binary files'
 complete -c quillfen-cli -l diff -d 'Show what a replacement would change as a unified diff, writing nothing'
 complete -c quillfen-cli -s I -l interactive -d 'Replace only the hunks chosen one by one on the terminal'
 complete -c quillfen-cli -l color -x -a 'auto always never' -d 'Colour the rows of --lines and the lines of --diff'
-complete -c quillfen-cli -s F -l fixed-strings -d 'Take FIND as a fixed string (always so)'
+complete -c quillfen-cli -s F -l fixed-strings -d 'Take FIND as a fixed string (the default)'
+complete -c quillfen-cli -s E -l regex -d 'Take FIND as a regular expression (PCRE2)'
+complete -c quillfen-cli -s i -l ignore-case -d 'Match FIND whatever its case'
+complete -c quillfen-cli -l preserve-case -d 'Ignore case and keep each hit\'s case form in REPLACE'
+complete -c quillfen-cli -s w -l word-regexp -d 'Count only occurrences between non-word characters'
 # The runs that can still be undone, newest first, from --runs (asked in the C locale,
 # where its seventh field reads "not undone" on every desktop; an eighth may name the
 # run's options): the id, then its date and directory as the description.

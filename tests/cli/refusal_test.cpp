@@ -135,6 +135,23 @@ const RefusalCase kRefusals[] = {
      {"-o", "--jobs=-3", "hello"},
      "quillfen-cli: invalid number of jobs '-3' (1 to 1024)\n"
      "Try 'quillfen-cli --help' for more information.\n"},
+    {"--preserve-case with a regular expression",
+     {"-y", "-d", "@", "--preserve-case", "-E", "hel+o", "x"},
+     "quillfen-cli: --preserve-case and --regex cannot be used together.\n"},
+    {"a regular expression that does not compile",
+     {"-y", "-d", "@", "-E", "hel(lo", "x"},
+     "quillfen-cli: invalid regular expression 'hel(lo': missing closing parenthesis at offset 6\n"},
+    {"a regular expression with a bad range, only finding",
+     {"-o", "-d", "@", "--regex", "[z-a]"},
+     "quillfen-cli: invalid regular expression '[z-a]': range out of order in character class at "
+     "offset 3\n"},
+    {"a bad regular expression comes before a bad filter and an empty directory",
+     {"-o", "-d", "", "-f", "[a", "-E", "a{2,1}"},
+     "quillfen-cli: invalid regular expression 'a{2,1}': numbers out of order in {} quantifier at "
+     "offset 5\n"},
+    {"-F takes back -E: the text is a fixed string again, and an empty find is still refused",
+     {"-y", "-d", "@", "-E", "-F", "", "x"},
+     "You must precise a Find text.\n"},
 };
 
 TEST(Refusals, EachHasItsTextAndStatusAndTouchesNothing) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/byte_search.h"
+#include "engine/match/byte_search.h"
 
 namespace quillfen {
 namespace {

@@ -171,6 +171,57 @@ TEST(ChosenOccurrences, OnlyTheChosenOccurrencesOfTheChosenFilesAreReplaced) {
   }
 }
 
+// Occurrences a regular expression (or ignoring case) finds are numbered and chosen as
+// the byte search's are: each chosen one gets its own replacement, the others stay.
+TEST(ChosenOccurrences, TheOccurrencesOfAPatternAreChosenByTheirNumbers) {
+  struct Row {
+    const char* name;
+    MatchOptions match;
+    const char* find;
+    const char* replace;
+    const char* content;
+    std::set<std::uint64_t> chosen;
+    const char* expected;
+    std::vector<std::string> replacements;  // each hit's, as the review shows them
+  } rows[] = {
+      {"captures", {.Regex = true}, "(\\w+)_lock\\(", "${1}_guard(", "a_lock(); b_lock(); c_lock();",
+       {0, 2}, "a_guard(); b_lock(); c_guard();", {"a_guard(", "b_guard(", "c_guard("}},
+      {"empty matches", {.Regex = true}, "x*", "-", "axxb", {1, 2}, "a--b", {"-", "-", "-", "-"}},
+      {"lines", {.Regex = true}, "^(\\d+)$", "<$1>", "1\n22\nz\n333\n", {1}, "1\n<22>\nz\n333\n",
+       {"<1>", "<22>", "<333>"}},
+      {"ignoring case, its case kept", {.IgnoreCase = true, .PreserveCase = true}, "old", "new",
+       "Old OLD old", {0, 1}, "New NEW old", {"New", "NEW", "new"}},
+      {"whole words", {.WholeWords = true}, "old", "new", "old bold old", {1}, "old bold new", {"new", "new"}},
+  };
+  for (const Row& row : rows) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{3}, kDefaultBlockSize}) {
+      const std::string where = std::string(row.name) + ", read size " + std::to_string(block);
+      TempTree tree;
+      tree.File("a", row.content);
+      RecordingSink hits;
+      ASSERT_TRUE(RunScan(tree.Path(), row.find, row.replace, hits,
+                          {.OnlyFinding = true, .WithLines = true, .BlockSize = block,
+                           .Match = row.match}));
+      ASSERT_EQ(hits.Ended.size(), 1u) << where;
+      std::vector<std::string> replacements;
+      for (const auto& hit : hits.Hits) replacements.push_back(hit.Replacement);
+      EXPECT_EQ(replacements, row.replacements) << where;
+      auto chosen = std::make_shared<ChosenOccurrences>();
+      const auto& [path, ended] = *hits.Ended.begin();
+      ChosenFile& file = (*chosen)[path];
+      file.Device = ended.Device;
+      file.Inode = ended.Inode;
+      file.Size = ended.Size;
+      file.Modified = ended.Modified;
+      file.Occurrences.assign(row.chosen.begin(), row.chosen.end());
+      RecordingSink replaced;
+      ASSERT_TRUE(RunScan(tree.Path(), row.find, row.replace, replaced,
+                          {.BlockSize = block, .Chosen = chosen, .Match = row.match}));
+      EXPECT_EQ(ReadAll(tree / "a"), row.expected) << where;
+    }
+  }
+}
+
 // Through the real journal: the partial rewrite is kept like any other, and its undo
 // gives back the originals.
 TEST(ChosenOccurrences, APartialReplaceIsJournaledAndUndone) {

@@ -280,5 +280,36 @@ TEST(JournalChecks, APlantedFifoOrLinkInTheJournalBlocksNothing) {
   }
 }
 
+// The matching options (-i, --preserve-case, -w, -E) share the switches' field: every
+// combination with the walk's switches survives, and the header of an exact run without
+// switches is the one older versions wrote and read.
+TEST(JournalRecords, TheMatchingOptionsShareTheSwitchesField) {
+  RunHeader plain;
+  plain.StartDirectory = "/tmp/a/";
+  plain.FindText = "find";
+  const std::string old = EncodeHeader(plain);
+  for (int flags = 0; flags < 64; ++flags) {
+    RunHeader header = plain;
+    header.RespectGitignore = (flags & 1) != 0;
+    header.SkipBinary = (flags & 2) != 0;
+    header.Match.IgnoreCase = (flags & 4) != 0;
+    header.Match.PreserveCase = (flags & 8) != 0;
+    header.Match.WholeWords = (flags & 16) != 0;
+    header.Match.Regex = (flags & 32) != 0;
+    const std::string encoded = EncodeHeader(header);
+    EXPECT_EQ(encoded.size(), old.size() + (flags == 0 ? 0 : 8)) << flags;
+    EXPECT_EQ(encoded.compare(0, old.size(), old), 0) << flags;
+    RunHeader back;
+    ASSERT_TRUE(DecodeHeader(encoded, back)) << flags;
+    EXPECT_EQ(back.RespectGitignore, header.RespectGitignore) << flags;
+    EXPECT_EQ(back.SkipBinary, header.SkipBinary) << flags;
+    EXPECT_EQ(back.Match.IgnoreCase, header.Match.IgnoreCase) << flags;
+    EXPECT_EQ(back.Match.PreserveCase, header.Match.PreserveCase) << flags;
+    EXPECT_EQ(back.Match.WholeWords, header.Match.WholeWords) << flags;
+    EXPECT_EQ(back.Match.Regex, header.Match.Regex) << flags;
+    EXPECT_EQ(back.FindText, "find");
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::test

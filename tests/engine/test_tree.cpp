@@ -130,6 +130,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   request.WithLines = options.WithLines;
   request.Diff = options.Diff;
   request.Chosen = options.Chosen;
+  request.Match = options.Match;
   request.ExcludedDirectories = options.ExcludedDirectories;
   std::atomic<bool> ownRunning{true};
   std::atomic<bool>& flag = running != nullptr ? *running : ownRunning;
@@ -157,6 +158,7 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
   request.WithLines = options.WithLines;
   request.Diff = options.Diff;
   request.Chosen = options.Chosen;
+  request.Match = options.Match;
   std::atomic<bool> running{true};
   DirectoryListing search;
   ASSERT_TRUE(search.Open(directory)) << directory;

@@ -65,6 +65,7 @@ struct RecordingSink : RunSink {
     std::string Path;
     HitLine Hit;       // its Text points nowhere once the call returned
     std::string Text;  // the copy of it
+    std::string Replacement;  // the copy of what a replace writes for it
   };
   std::vector<HitRow> Hits;
   std::vector<std::pair<std::string, FileHits>> Ended;
@@ -88,7 +89,7 @@ struct RecordingSink : RunSink {
   }
   void DirectoryEntered(const std::string& path) override { Entered.push_back(path); }
   void Hit(const std::string& path, const HitLine& hit) override {
-    Hits.push_back({path, hit, std::string(hit.Text)});
+    Hits.push_back({path, hit, std::string(hit.Text), std::string(hit.Replacement)});
   }
   void HitsEnded(const std::string& path, const FileHits& hits) override {
     Ended.emplace_back(path, hits);
@@ -121,6 +122,7 @@ struct ScanOptions {
   std::vector<std::string> ExcludedDirectories;
   OriginalKeeper* Journal = nullptr;                // the run's undo journal, when it keeps one
   std::shared_ptr<const ChosenOccurrences> Chosen;  // a replace of chosen occurrences
+  MatchOptions Match;                                // how the find text is matched
 };
 
 // A whole run over `directory` (ending with '/'), as a front end starts one. False when

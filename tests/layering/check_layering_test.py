@@ -15,7 +15,8 @@ TABLE = """# Working on it
 | `base/` | b | helpers | the standard library, POSIX |
 | `filters/` | f | the matcher | the standard library |
 | `engine/fs/` | fs | file work | `base/` |
-| `engine/` | e | the walk | `engine/fs/`, `filters/`, `base/` |
+| `engine/match/` | m | the matcher | PCRE2, the standard library, POSIX, `base/` |
+| `engine/` | e | the walk | `engine/match/`, `engine/fs/`, `filters/`, `base/` |
 | `engine/journal/` | j | the journal | `engine/`, `engine/fs/`, `base/` |
 | `frontend/` | fe | shared | `engine/journal/`, `engine/`, `base/` |
 | `toolkit/` | t | the window layer | wxWidgets, GTK, `base/` |
@@ -74,6 +75,12 @@ CASES = [
         "engine/walk.cpp": '#include "engine/fs/file_io.h"\n#include "engine/journal/undo.h"\n',
         "engine/journal/undo.h": "// Taking a run back.\n#pragma once\n",
     }, ["engine/walk.cpp:2: #include \"engine/journal/undo.h\": engine/ may not use engine/journal/"]),
+    ("the matcher reaches up into the engine, which may use it", {
+        "engine/match/matcher.cpp": '#include <pcre2.h>\n#include "engine/run_request.h"\n',
+        "engine/rewrite_file.cpp": '#include "engine/match/matcher.h"\n',
+        "frontend/checks.cpp": '#include "engine/match/matcher.h"\n',
+    }, ["engine/match/matcher.cpp:2: #include \"engine/run_request.h\": engine/match/ may not use engine/",
+        "frontend/checks.cpp:1: #include \"engine/match/matcher.h\": frontend/ may not use engine/match/"]),
     ("durable file work reaches up into the engine", {
         "engine/fs/file_io.cpp": '#include "engine/walk.h"\n#include "base/path.h"\n',
     }, ["engine/fs/file_io.cpp:1: #include \"engine/walk.h\": engine/fs/ may not use engine/"]),

@@ -1,4 +1,4 @@
-#include "engine/byte_search.h"
+#include "engine/match/byte_search.h"
 
 #include <cstdint>
 #include <cstring>
@@ -133,6 +133,10 @@ const bool kHaveAvx2 = [] {
 #endif
 
 }  // namespace
+
+unsigned char ByteRank(unsigned char byte) {
+  return kRanks[byte];
+}
 
 void ByteSearch::Reset(std::string_view needle) {
   needle_ = reinterpret_cast<Bytes>(needle.data());

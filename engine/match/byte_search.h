@@ -10,6 +10,9 @@ namespace quillfen {
 // a table of typical byte frequencies, scans for places where both stand at their
 // offsets (vector compares, or memchr for a one-byte needle), and compares the whole
 // needle only there. Holds no copy of the needle: the bytes must outlive the object.
+// How rare a byte is in the text the search was tuned on: 0 the rarest, 255 the commonest.
+unsigned char ByteRank(unsigned char byte);
+
 class ByteSearch {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
