@@ -213,6 +213,9 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   // on Stop would wait. The state outlives this function, as the last timer may.
   struct Probe {
     double worstDelayMs = 0;
+    double worstAtMs = 0;  // when that timer was due, from the click's start
+    double clickMs = 0;    // how long that click took
+    std::chrono::steady_clock::time_point clickBegan;
     bool armed = true;
     TDiag* dialog = nullptr;
     // When the click's handler (the window's run) returned; a timer handled later
@@ -232,7 +235,11 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
       if (!p->armed) return;
       const auto handled = std::min(std::chrono::steady_clock::now(), p->clickEnded);
       const std::chrono::duration<double, std::milli> late = handled - due;
-      p->worstDelayMs = std::max(p->worstDelayMs, late.count());
+      if (late.count() > p->worstDelayMs) {
+        p->worstDelayMs = late.count();
+        p->worstAtMs = std::chrono::duration<double, std::milli>(due - p->clickBegan).count();
+        p->clickMs = -1;  // known once the click ends
+      }
       if (p->dialog->Running) arm(p);
     });
   };
@@ -256,9 +263,15 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
       // From inside the event loop, as a click reaches the program.
       RunInsideEventLoop([&] {
         probe->clickEnded = std::chrono::steady_clock::time_point::max();
+        probe->clickBegan = std::chrono::steady_clock::now();
         arm(probe);
         dialog.ClickControl(kStartButtonId);
         probe->clickEnded = std::chrono::steady_clock::now();
+        if (probe->clickMs < 0) {
+          probe->clickMs =
+              std::chrono::duration<double, std::milli>(probe->clickEnded - probe->clickBegan)
+                  .count();
+        }
       });
     });
     state.PauseTiming();
@@ -317,6 +330,10 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   state.counters["pairs"] = static_cast<double>(toEngine.size());
   state.counters["cli_failed"] = cliFailed;
   state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
+  // Where in its run the worst one fell: due this long after the click began, in a click
+  // (a window run) that took worst_in_run_ms.
+  state.counters["worst_due_at_ms"] = probe->worstAtMs;
+  state.counters["worst_in_run_ms"] = probe->clickMs;
   SetMessageBoxFunction(std::move(previous));
 }
 
