@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/dataview.h>
-#include <wx/treelist.h>
+#include <wx/dataview.h>
 
 #include <filesystem>
 #include <fstream>
@@ -509,9 +509,9 @@ TEST_F(ReviewWindowTest, EveryControlHasANameForScreenReadersAndTheTreesViewItsC
     }
     // The part that takes the focus is the tree's view: named too, its columns by the
     // titles its header shows.
-    auto* tree = dynamic_cast<wxTreeListCtrl*>(review.Tree->Handle());
+    auto* tree = dynamic_cast<wxDataViewCtrl*>(review.Tree->Handle());
     ASSERT_NE(tree, nullptr);
-    auto* scrolled = static_cast<GtkWidget*>(tree->GetDataView()->GetHandle());
+    auto* scrolled = static_cast<GtkWidget*>(tree->GetHandle());
     ASSERT_TRUE(GTK_IS_BIN(scrolled));
     GtkWidget* view = gtk_bin_get_child(GTK_BIN(scrolled));
     ASSERT_TRUE(GTK_IS_TREE_VIEW(view));
