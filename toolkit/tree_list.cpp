@@ -300,6 +300,8 @@ void TTreeList::Attach(wxWindow* window) {
   if (view == nullptr) return;
   model_ = new TreeListModel(this);
   view->AssociateModel(model_);
+  // A hit's box sits under its file's text, as wxTreeListCtrl placed it.
+  view->SetIndent(8);
   // Enter is the dialog's (see TDialog::HandleKey): only a double-click counts here.
   view->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) {
     if (!gtk::CurrentEventIsKey()) Activated();
