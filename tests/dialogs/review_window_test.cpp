@@ -522,7 +522,11 @@ TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxes
   TDiag& main = OpenOver("foo", "bar");
   PlayReview(main, CtrlR, [&](TReview& review) {
     TTreeList& tree = *review.Tree;
-    tree.DeleteAll();
+    // The window's own row stays (the window reads its boxes at each click), the test's
+    // come after it.
+    ASSERT_EQ(FileRows(review).size(), 1u);
+    const TTreeList::Item own = FileRows(review)[0];
+    const std::vector<TTreeList::Item> ownHits = Children(review, own);
     const auto cells = [](const std::string& text) {
       return std::vector<TreeCell>{TreeCell{text, {}}, TreeCell{text, {}}};
     };
@@ -545,6 +549,7 @@ TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxes
     const TTreeList::Item l1 = tree.Append(last, cells("l1"), Checked, 10);
     for (TTreeList::Item row : {early, whole, none, last}) tree.Expand(row);
     const std::vector<ShownRow> expected{
+        {own, ownHits, true},
         {early, {e1, e2, e3}, true},
         {whole, {w1, w2}, true},
         {none, {}, false},
@@ -583,7 +588,8 @@ TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxes
     EXPECT_EQ(tree.GetCheck(w2), Unchecked);
     EXPECT_EQ(tree.GetCheck(early), Checked);
 
-    // Emptied, the view holds nothing of the old rows; new ones come as before.
+    // Emptied, the view holds nothing of the old rows; new ones come as before. (Nothing
+    // here has the window read its rows until its Refresh puts its own in again.)
     tree.DeleteAll();
     EXPECT_TRUE(RowsInView(review).empty());
     const TTreeList::Item again = tree.Append(TTreeList::kNone, cells("again"), Checked, 11);
