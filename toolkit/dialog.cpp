@@ -9,7 +9,6 @@
 #include "toolkit/wx_internal.h"
 
 #include <wx/dataview.h>
-#include <wx/treelist.h>
 
 namespace quillfen {
 
@@ -180,8 +179,7 @@ wxWindow* CreateControl(TDialog& dialog, wxWindow* window, const ControlResource
       return new wxStaticBox(window, wxID_ANY, wxString(), pos, size);
     case ControlKind::TreeList: {
       // Its rows and boxes are TTreeList's (bound when the control object is attached).
-      return new wxTreeListCtrl(window, wid, pos, size,
-                                wxTL_SINGLE | wxTL_CHECKBOX | wxTL_3STATE | wxBORDER_THEME);
+      return new wxDataViewCtrl(window, wid, pos, size, wxDV_SINGLE | wxBORDER_THEME);
     }
     case ControlKind::Icon: {
       const wxIconBundle& icons = internal::ProgramIcons();
@@ -431,7 +429,7 @@ TTreeList* TDialog::FocusedTree(wxWindow* dialog) const {
   for (wxWindow* focus = wxWindow::FindFocus(); focus != nullptr && dialog != nullptr;
        focus = focus->GetParent()) {
     if (focus == dialog) return nullptr;
-    if (dynamic_cast<wxTreeListCtrl*>(focus) != nullptr && focus->GetParent() == dialog) {
+    if (dynamic_cast<wxDataViewCtrl*>(focus) != nullptr && focus->GetParent() == dialog) {
       return dynamic_cast<TTreeList*>(Control(focus->GetId()));
     }
   }
@@ -538,10 +536,9 @@ void TDialog::SetAccessibleNames(std::span<const AccessibleName> names) {
     wxWindow* control = window->FindWindow(name.Id);
     if (control == nullptr) continue;
     const std::string text = internal::TranslatedText(name.Name).utf8_string();
-    if (auto* tree = dynamic_cast<wxTreeListCtrl*>(control)) {
+    if (auto* tree = dynamic_cast<wxDataViewCtrl*>(control)) {
       // Its view takes the focus; its header shows the columns' own titles.
       gtk::SetViewAccessibleName(*tree, text);
-      gtk::SetViewAccessibleName(*tree->GetDataView(), text);
       continue;
     }
     gtk::SetAccessibleName(*control, text);

@@ -145,6 +145,19 @@ bool UseFixedTreeRows(wxWindow& dataView, const std::vector<int>& widths) {
   return true;
 }
 
+void TreeRowHasChildren(wxWindow& dataView, const std::vector<int>& path) {
+  GtkWidget* outer = WidgetOf(dataView);
+  if (outer == nullptr || !GTK_IS_BIN(outer) || path.empty()) return;
+  GtkWidget* inner = gtk_bin_get_child(GTK_BIN(outer));
+  if (inner == nullptr || !GTK_IS_TREE_VIEW(inner)) return;
+  GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(inner));
+  if (model == nullptr) return;
+  GtkTreePath* at = gtk_tree_path_new_from_indicesv(const_cast<int*>(path.data()), path.size());
+  GtkTreeIter iter;
+  if (gtk_tree_model_get_iter(model, &iter, at)) gtk_tree_model_row_has_child_toggled(model, at, &iter);
+  gtk_tree_path_free(at);
+}
+
 void SetFixedColumnWidth(wxWindow& list, int width) {
   GtkTreeView* view = nullptr;
   if (GtkTreeViewColumn* column = ListColumn(list, &view)) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +27,8 @@ struct TreeCell {
   std::vector<std::pair<std::size_t, std::size_t>> Marks;
 };
 
+class TreeListModel;
+
 class TTreeList : public TControl {
  public:
   // A row, or kNone; valid until the row is deleted.
@@ -35,6 +36,9 @@ class TTreeList : public TControl {
   static constexpr Item kNone = nullptr;
 
   TTreeList(TDialog* parent, int id);
+  ~TTreeList() override;
+  TTreeList(const TTreeList&) = delete;
+  TTreeList& operator=(const TTreeList&) = delete;
 
   struct Column {
     std::string Title;  // shown in the header (UTF-8)
@@ -46,9 +50,11 @@ class TTreeList : public TControl {
   void DeleteAll();
   // Adds a row after the last child of `parent` (kNone: at the top), its box as `state`,
   // with one cell a column (missing ones empty) and `tag`, for the caller to know it by.
-  // A row is added in constant time, however many its parent holds already.
-  Item Append(Item parent, const std::vector<TreeCell>& cells, CheckState state,
-              std::uint64_t tag);
+  // A row is added in constant time, however many its parent holds already. The view
+  // learns of new rows at Flush (or when a row is opened or selected), a batch at a time.
+  Item Append(Item parent, std::vector<TreeCell> cells, CheckState state, std::uint64_t tag);
+  // Shows the rows appended since the last time.
+  void Flush();
 
   Item FirstChild(Item parent) const;  // kNone: the first row at the top
   Item NextSibling(Item item) const;
@@ -73,9 +79,11 @@ class TTreeList : public TControl {
   void Attach(wxWindow* window) override;
 
  private:
+  friend class TreeListModel;
   void Cascade(Item item, CheckState state);
-  // The last child added under each parent (kNone: the top), so that adding is O(1).
-  std::unordered_map<Item, Item> lastChild_;
+  void ToggledInView(Item item);
+  void Activated();
+  TreeListModel* model_ = nullptr;  // its rows; shared with the view (reference counted)
 };
 
 }  // namespace quillfen

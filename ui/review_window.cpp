@@ -307,12 +307,14 @@ bool TReview::TakeTurn(ReviewCollector& collector, bool ended) {
   if (!ended && !queue_->Backlog && now < queue_->NextBatch) return false;
   queue_->NextBatch = now + kBatchInterval;
   queue_->Backlog = ShowQueued(kTurnBudget);
+  Tree->Flush();
   return queue_->Backlog;
 }
 
 bool TReview::ShowQueued(std::chrono::microseconds budget) {
   const auto until = std::chrono::steady_clock::now() + budget;
   std::size_t rows = 0;
+  std::size_t files = 0;
   Queue& queue = *queue_;
   while (!queue.Files.empty()) {
     ReviewedFile& file = queue.Files.front();
@@ -331,7 +333,7 @@ bool TReview::ShowQueued(std::chrono::microseconds budget) {
       const ReviewedHit& hit = file.Lines[queue.NextLine];
       std::vector<TreeCell> cells{TreeCell{std::to_string(hit.Line), {}}, LineCell(hit, false)};
       if (Replacing()) cells.push_back(LineCell(hit, true));
-      Tree->Append(shown.Row, cells, CheckState::Checked,
+      Tree->Append(shown.Row, std::move(cells), CheckState::Checked,
                    RowTag(shown_.size() - 1, shown.Lines.size() + 1));
       shown.Lines.push_back({hit.Occurrence, hit.Line});
       ++queue.NextLine;
@@ -348,7 +350,13 @@ bool TReview::ShowQueued(std::chrono::microseconds budget) {
     }
     queue.Files.pop_front();
     queue.FirstStarted = false;
-    if (++rows % 64 == 0 && std::chrono::steady_clock::now() >= until) return !queue.Files.empty();
+    // The view takes most of the time when it is told of the rows: that counts against
+    // the turn's budget too, a few whole files at a time (a file told of with its hits
+    // costs less than its hits told of one by one).
+    if (++files % 8 == 0) {
+      Tree->Flush();
+      if (std::chrono::steady_clock::now() >= until) return !queue.Files.empty();
+    }
   }
   return false;
 }

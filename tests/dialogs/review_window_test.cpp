@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/dataview.h>
-#include <wx/treelist.h>
 
 #include <filesystem>
 #include <fstream>
@@ -486,6 +485,124 @@ TEST_F(ReviewWindowTest, StopEndsASearchInProgressAndTheWindowAnswersMeanwhile) 
   EXPECT_TRUE(stoppedWhileSearching);
 }
 
+// The rows the view shows, read back from GTK's own tree view: each row's item, in
+// order, with the rows under it where it is open.
+struct ShownRow {
+  TTreeList::Item Item;
+  std::vector<TTreeList::Item> Children;
+  bool Open = false;
+  bool operator==(const ShownRow&) const = default;
+};
+
+std::vector<ShownRow> RowsInView(const TReview& review) {
+  auto* view = dynamic_cast<wxDataViewCtrl*>(review.Tree->Handle());
+  if (view == nullptr) return {};
+  GtkWidget* inner = gtk_bin_get_child(GTK_BIN(static_cast<GtkWidget*>(view->GetHandle())));
+  GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(inner));
+  std::vector<ShownRow> rows;
+  GtkTreeIter top;
+  for (bool more = gtk_tree_model_iter_children(model, &top, nullptr); more;
+       more = gtk_tree_model_iter_next(model, &top)) {
+    ShownRow row{top.user_data, {}, false};
+    GtkTreePath* path = gtk_tree_model_get_path(model, &top);
+    row.Open = gtk_tree_view_row_expanded(GTK_TREE_VIEW(inner), path);
+    gtk_tree_path_free(path);
+    GtkTreeIter child;
+    for (bool under = gtk_tree_model_iter_children(model, &child, &top); under;
+         under = gtk_tree_model_iter_next(model, &child)) {
+      row.Children.push_back(child.user_data);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxesFollowClicks) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    TTreeList& tree = *review.Tree;
+    // The window's own row stays (the window reads its boxes at each click), the test's
+    // come after it.
+    ASSERT_EQ(FileRows(review).size(), 1u);
+    const TTreeList::Item own = FileRows(review)[0];
+    const std::vector<TTreeList::Item> ownHits = Children(review, own);
+    const auto cells = [](const std::string& text) {
+      return std::vector<TreeCell>{TreeCell{text, {}}, TreeCell{text, {}}};
+    };
+    using enum CheckState;
+    // A file the view knows before any of its hits, then its hits in two batches; one
+    // that comes whole; one without hits (a binary file); one whose hits come after a
+    // later file's.
+    const TTreeList::Item early = tree.Append(TTreeList::kNone, cells("early"), Checked, 1);
+    tree.Flush();
+    const TTreeList::Item e1 = tree.Append(early, cells("e1"), Checked, 2);
+    tree.Flush();
+    const TTreeList::Item e2 = tree.Append(early, cells("e2"), Checked, 3);
+    const TTreeList::Item e3 = tree.Append(early, cells("e3"), Checked, 4);
+    const TTreeList::Item whole = tree.Append(TTreeList::kNone, cells("whole"), Checked, 5);
+    const TTreeList::Item w1 = tree.Append(whole, cells("w1"), Checked, 6);
+    const TTreeList::Item none = tree.Append(TTreeList::kNone, cells("none"), Checked, 7);
+    tree.Flush();
+    const TTreeList::Item w2 = tree.Append(whole, cells("w2"), Checked, 8);
+    const TTreeList::Item last = tree.Append(TTreeList::kNone, cells("last"), Checked, 9);
+    const TTreeList::Item l1 = tree.Append(last, cells("l1"), Checked, 10);
+    for (TTreeList::Item row : {early, whole, none, last}) tree.Expand(row);
+    const std::vector<ShownRow> expected{
+        {own, ownHits, true},
+        {early, {e1, e2, e3}, true},
+        {whole, {w1, w2}, true},
+        {none, {}, false},
+        {last, {l1}, true},
+    };
+    EXPECT_EQ(RowsInView(review), expected);
+    EXPECT_TRUE(tree.IsExpanded(early));
+    EXPECT_FALSE(tree.IsExpanded(none)) << "a row without children has nothing to open";
+    EXPECT_EQ(tree.NextSibling(e3), TTreeList::kNone);
+    EXPECT_EQ(tree.NextSibling(whole), none);
+    EXPECT_EQ(tree.Parent(w2), whole);
+    EXPECT_EQ(tree.Tag(w2), 8u);
+
+    // A click on a box reaches the model as the renderer's new value (it would cycle
+    // through mixed): the box follows the tree's own rule instead, and the rows above it.
+    wxDataViewModel* model = dynamic_cast<wxDataViewCtrl*>(tree.Handle())->GetModel();
+    const auto click = [&](TTreeList::Item row) {
+      wxVariant value;
+      value << wxDataViewCheckIconText("", wxBitmapBundle(), wxCHK_UNDETERMINED);
+      ASSERT_TRUE(model->ChangeValue(value, wxDataViewItem(row), 0));
+    };
+    click(e2);
+    EXPECT_EQ(tree.GetCheck(e2), Unchecked);
+    EXPECT_EQ(tree.GetCheck(early), Mixed);
+    wxVariant shown;
+    model->GetValue(shown, wxDataViewItem(early), 0);
+    wxDataViewCheckIconText box;
+    box << shown;
+    EXPECT_EQ(box.GetCheckedState(), wxCHK_UNDETERMINED);
+    EXPECT_EQ(box.GetText(), "early");
+    click(early);  // mixed -> checked, and every hit under it
+    for (TTreeList::Item row : {e1, e2, e3}) EXPECT_EQ(tree.GetCheck(row), Checked);
+    click(l1);
+    EXPECT_EQ(tree.GetCheck(last), Unchecked) << "its only hit unchecked";
+    tree.SetCheck(whole, Unchecked);
+    EXPECT_EQ(tree.GetCheck(w2), Unchecked);
+    EXPECT_EQ(tree.GetCheck(early), Checked);
+
+    // Emptied, the view holds nothing of the old rows; new ones come as before. (Nothing
+    // here has the window read its rows until its Refresh puts its own in again.)
+    tree.DeleteAll();
+    EXPECT_TRUE(RowsInView(review).empty());
+    const TTreeList::Item again = tree.Append(TTreeList::kNone, cells("again"), Checked, 11);
+    tree.Flush();
+    EXPECT_EQ(RowsInView(review), (std::vector<ShownRow>{{again, {}, false}}));
+    // Its own rows again, for the window to close over.
+    review.ClickControl(kRefreshButtonId);
+    EXPECT_TRUE(WaitForSearch(review, 2));
+    EXPECT_EQ(FileRows(review).size(), 1u);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
 TEST_F(ReviewWindowTest, EveryControlHasANameForScreenReadersAndTheTreesViewItsColumns) {
   WriteFile(root_ / "a.txt", "foo");
   TDiag& main = OpenOver("foo", "bar");
@@ -509,9 +626,9 @@ TEST_F(ReviewWindowTest, EveryControlHasANameForScreenReadersAndTheTreesViewItsC
     }
     // The part that takes the focus is the tree's view: named too, its columns by the
     // titles its header shows.
-    auto* tree = dynamic_cast<wxTreeListCtrl*>(review.Tree->Handle());
+    auto* tree = dynamic_cast<wxDataViewCtrl*>(review.Tree->Handle());
     ASSERT_NE(tree, nullptr);
-    auto* scrolled = static_cast<GtkWidget*>(tree->GetDataView()->GetHandle());
+    auto* scrolled = static_cast<GtkWidget*>(tree->GetHandle());
     ASSERT_TRUE(GTK_IS_BIN(scrolled));
     GtkWidget* view = gtk_bin_get_child(GTK_BIN(scrolled));
     ASSERT_TRUE(GTK_IS_TREE_VIEW(view));
