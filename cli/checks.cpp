@@ -44,6 +44,17 @@ std::string CommandLineRefusal(const CliOptions& options) {
   if (options.DryRun && options.OnlyFinding) {
     return std::string("quillfen-cli: ") + Tr("--dry-run and --only-find cannot be used together.");
   }
+  if (options.Diff &&
+      (options.OnlyFinding || options.DryRun || options.Lines || options.NulTerminated)) {
+    return std::string("quillfen-cli: ") +
+           Tr("--diff cannot be used with --only-find, --dry-run, --lines or --null.");
+  }
+  if (options.Interactive &&
+      (options.OnlyFinding || options.DryRun || options.Lines || options.Diff || options.Yes)) {
+    return std::string("quillfen-cli: ") +
+           Tr("--interactive cannot be used with --only-find, --dry-run, --lines, --diff or "
+              "--yes.");
+  }
   if (options.Lines && options.DryRun) {
     return std::string("quillfen-cli: ") + Tr("--lines and --dry-run cannot be used together.");
   }
@@ -73,14 +84,16 @@ RunRequest RequestOf(const CliOptions& options) {
   request.FindText = options.FindText;
   // A dry run reads like a run that only finds (nothing written, nothing asked); the
   // REPLACE it may take changes no count, since a replace never searches its own text.
-  const bool onlyReading = options.OnlyFinding || options.DryRun || options.Lines;
-  request.ReplaceText = onlyReading ? std::string() : options.ReplaceText;
+  const bool onlyReading = options.OnlyFinding || options.DryRun || options.Lines || options.Diff;
+  // The diff shows what REPLACE would write: it keeps the text it reads without writing.
+  request.ReplaceText = onlyReading && !options.Diff ? std::string() : options.ReplaceText;
   request.StartDirectory = options.DirectoryGiven ? options.Directory : CurrentDirectory();
   request.FileFilter = options.Filter;
   request.NoRecurse = options.NoRecurse;
   request.OnlyFinding = onlyReading;
   request.CountOnly = options.DryRun;
   request.WithLines = options.Lines;
+  request.Diff = options.Diff;
   request.ExcludedDirectories = options.ExcludedDirectories;
   request.RespectGitignore = options.Gitignore;
   request.SkipBinary = options.SkipBinary;

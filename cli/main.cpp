@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "cli/background_cleaner.h"
 #include "cli/checks.h"
+#include "cli/interactive.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/prompt.h"
@@ -25,20 +27,6 @@ namespace {
 // The terminal's side of a run session: refusals as lines on standard error, the question
 // asked on the terminal unless the run only finds or --yes was given, and the walk on this
 // thread with the console's sink.
-// --color=auto: on a terminal that shows colours.
-bool ColorWanted(CliOptions::ColorWhen when, bool outputIsTerminal) {
-  switch (when) {
-    case CliOptions::ColorWhen::Always:
-      return true;
-    case CliOptions::ColorWhen::Never:
-      return false;
-    case CliOptions::ColorWhen::Auto:
-      break;
-  }
-  const char* term = std::getenv("TERM");
-  return outputIsTerminal && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-}
-
 class CommandLineRun : public RunFrontEnd {
  public:
   CommandLineRun(const CliOptions& options, std::atomic<bool>& running)
@@ -50,7 +38,8 @@ class CommandLineRun : public RunFrontEnd {
   // -q and -y do not hide that the run cannot be undone.
   bool Confirm(const RunQuestion& question) override {
     if (!question.UndoWarning.empty()) PrintRefusal("quillfen-cli: " + question.UndoWarning);
-    if (question.OnlyFinding || options_.Yes) return true;
+    // With --interactive each hunk was asked about already.
+    if (question.OnlyFinding || options_.Yes || options_.Interactive) return true;
     answer_ = AskToReplace(question.FindText, question.ReplaceText, running_);
     return answer_ == Confirmation::Yes;
   }
@@ -64,6 +53,8 @@ class CommandLineRun : public RunFrontEnd {
     console.EscapeOutput = console.OutputIsTerminal && !options_.NulTerminated;
     console.EscapeErrors = isatty(STDERR_FILENO);
     console.Color = ColorWanted(options_.Color, console.OutputIsTerminal);
+    console.Diff = work.Request().Diff;
+    console.DiffStart = work.Request().StartDirectory;
     ConsoleSink sink(console, work.Progress(), running_);
     work.Walk(sink, running_);
     // The last paths go out before the journal's end, which may take a while.
@@ -111,12 +102,20 @@ int RunCommandLine(int argc, char** argv) {
 
   std::atomic<bool> running{true};
   StopOnSignals(running);
+  RunRequest request = RequestOf(options);
+  bool reviewFailed = false;  // a file whose diff could not be read (reported)
+  if (options.Interactive) {
+    const HunkChoice choice = ChooseHunks(options, running);
+    if (choice.Chosen == nullptr) return choice.Status;
+    request.Chosen = choice.Chosen;
+    reviewFailed = choice.Failed;
+  }
   CommandLineRun frontEnd(options, running);
   RunSessionSettings settings;
   settings.Jobs = options.Jobs;
   // Without a terminal to ask on, a directory that cannot be listed is what is said.
   settings.OpenListingFirst = true;
-  RunSession session(RequestOf(options), settings);
+  RunSession session(request, settings);
   const RunSessionResult result = session.Run(frontEnd);
   switch (result.End) {
     case RunSessionEnd::Refused:
@@ -130,7 +129,8 @@ int RunCommandLine(int argc, char** argv) {
   RunOutcome outcome = frontEnd.Outcome();
   outcome.Totals = result.Totals;
   outcome.OnlyFinding = session.Request().OnlyFinding;
-  outcome.Counting = session.Request().CountOnly;
+  // A diff counts the files a replace would change, as a dry run does.
+  outcome.Counting = session.Request().CountOnly || session.Request().Diff;
   outcome.Lines = session.Request().WithLines;
   if (const std::vector<std::string> kept = session.KeptDamaged(); !kept.empty()) {
     WriteUnlessStopped(STDERR_FILENO, "quillfen-cli: " + TerminalSafe(KeptDamagedText(kept)) + "\n",
@@ -139,7 +139,12 @@ int RunCommandLine(int argc, char** argv) {
   outcome.Stopped = StopSignalArrived();
   ReportOutputError(outcome.OutputError, StopSignalFd());
   if (!options.Quiet) WriteUnlessStopped(STDERR_FILENO, SummaryLine(outcome), StopSignalFd());
-  return ExitStatusOf(outcome);
+  // The run is over: the kept files of the runs it dropped are removed after it returns.
+  if (const std::string root = session.DroppedRunsWaiting(); !root.empty()) {
+    CleanInBackground(root);
+  }
+  const int status = ExitStatusOf(outcome);
+  return reviewFailed && status < kExitTrouble ? kExitTrouble : status;
 }
 
 }  // namespace

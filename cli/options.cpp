@@ -41,8 +41,9 @@ constexpr int kLinesOption = 260;
 constexpr int kColorOption = 261;
 constexpr int kGitignoreOption = 262;
 constexpr int kSkipBinaryOption = 263;
-constexpr int kPreserveCaseOption = 264;
-constexpr const char* kShortOptions = "d:f:noy0qj:hVFiwE";
+constexpr int kDiffOption = 264;
+constexpr int kPreserveCaseOption = 265;
+constexpr const char* kShortOptions = "d:f:noy0qj:hVFIiwE";
 
 const option kLongOptions[] = {
     {"directory", required_argument, nullptr, 'd'},
@@ -64,6 +65,8 @@ const option kLongOptions[] = {
     {"color", required_argument, nullptr, kColorOption},
     {"gitignore", no_argument, nullptr, kGitignoreOption},
     {"skip-binary", no_argument, nullptr, kSkipBinaryOption},
+    {"diff", no_argument, nullptr, kDiffOption},
+    {"interactive", no_argument, nullptr, 'I'},
     {"ignore-case", no_argument, nullptr, 'i'},
     {"preserve-case", no_argument, nullptr, kPreserveCaseOption},
     {"word-regexp", no_argument, nullptr, 'w'},
@@ -306,6 +309,12 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::s
       case kSkipBinaryOption:
         options.SkipBinary = true;
         break;
+      case kDiffOption:
+        options.Diff = true;
+        break;
+      case 'I':
+        options.Interactive = true;
+        break;
       case kColorOption:
         if (std::strcmp(optarg, "auto") == 0) {
           options.Color = CliOptions::ColorWhen::Auto;
@@ -364,8 +373,18 @@ const char* UsageText() {
          "                        its line, cut around it when longer than 1,024 bytes;\n"
          "                        a binary file as 'PATH: binary file, N occurrences');\n"
          "                        change nothing (no REPLACE is given)\n"
-         "      --color=WHEN      colour the path, line number and occurrence of each\n"
-         "                        --lines row: auto (on a terminal), always or never\n"
+         "      --diff            show what the replace would change as a unified diff\n"
+         "                        (labels a/PATH and b/PATH, PATH from the starting\n"
+         "                        directory, for git apply or patch -p1); change\n"
+         "                        nothing and ask nothing\n"
+         "  -I, --interactive     show each hunk of that diff on the terminal and ask:\n"
+         "                        y (replace it), n (leave it), a (it and the rest of\n"
+         "                        the file), d (none of the rest of the file), q (stop:\n"
+         "                        nothing further); then replace only the hunks chosen\n"
+         "      --color=WHEN      colour the --lines rows (path, line number, occurrence)\n"
+         "                        and the --diff lines (removed red, added green, the\n"
+         "                        changed bytes highlighted): auto (on a terminal),\n"
+         "                        always or never\n"
          "  -i, --ignore-case     match FIND whatever its case (ASCII letters, and the\n"
          "                        Unicode case folding in UTF-8 text)\n"
          "      --preserve-case   ignore case, and write REPLACE in each occurrence's case\n"
@@ -410,11 +429,12 @@ const char* UsageText() {
          "so that --undo can take it back; when the journal cannot be written, a line\n"
          "says so before the question and the run cannot be undone.\n"
          "\n"
-         "Exit status: 0 if a file held FIND, 1 if none did, 2 on refused input or if a\n"
-         "file could not be processed, 130 if stopped by Ctrl-C (or SIGTERM). With\n"
-         "--undo: 0 if every file was restored, 1 if there was no run to undo (or that\n"
-         "run was undone already), 2 if a file was left alone or could not be restored\n"
-         "or the run cannot be undone now, 130 if stopped. --runs: 0.\n");
+         "Exit status: 0 if a file held FIND (with --diff: would change), 1 if none did,\n"
+         "2 on refused input or if a file could not be processed, 130 if stopped by\n"
+         "Ctrl-C (or SIGTERM). With --undo: 0 if every file was restored, 1 if there was\n"
+         "no run to undo (or that run was undone already), 2 if a file was left alone or\n"
+         "could not be restored or the run cannot be undone now, 130 if stopped.\n"
+         "--runs: 0.\n");
 }
 
 }  // namespace quillfen

@@ -18,6 +18,8 @@ struct CliOptions {
   bool OnlyFinding = false;
   bool DryRun = false;         // list each file a replace would change, with its count
   bool Lines = false;          // --lines: every occurrence with its line, find-only
+  bool Diff = false;           // --diff: what a replace would change, as a unified diff
+  bool Interactive = false;    // -I: a replace of the hunks chosen one by one
   enum class ColorWhen { Auto, Always, Never };
   ColorWhen Color = ColorWhen::Auto;  // --color: auto colours only on a terminal
   bool Yes = false;            // replace without asking

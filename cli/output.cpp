@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "cli/diff_output.h"
 #include "cli/signals.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
@@ -202,6 +204,19 @@ void AppendPath(std::string& row, const std::string& path, bool escape, bool col
 
 }  // namespace
 
+bool ColorWanted(CliOptions::ColorWhen when, bool outputIsTerminal) {
+  switch (when) {
+    case CliOptions::ColorWhen::Always:
+      return true;
+    case CliOptions::ColorWhen::Never:
+      return false;
+    case CliOptions::ColorWhen::Auto:
+      break;
+  }
+  const char* term = std::getenv("TERM");
+  return outputIsTerminal && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
 std::string HitRow(const std::string& path, const HitLine& hit, bool escape, bool color) {
   std::string row;
   row.reserve(path.size() + hit.Text.size() + 40);
@@ -246,10 +261,28 @@ void ConsoleSink::Hit(const std::string& path, const HitLine& hit) {
   WriteRow(HitRow(path, hit, settings_.EscapeOutput, settings_.Color));
 }
 
+void ConsoleSink::Hunk(const std::string& path, const DiffHunk& hunk) {
+  if (outputError_ != 0) return;
+  if (path != diffPath_) {
+    diffPath_ = path;
+    pending_ += DiffLabels(RelativePath(path, settings_.DiffStart), settings_.EscapeOutput,
+                           settings_.Color);
+  }
+  pending_ += HunkText(hunk, settings_.EscapeOutput, settings_.Color);
+  MaybeFlushListing(Now());
+}
+
 void ConsoleSink::HitsEnded(const std::string& path, const FileHits& hits) {
   ++listed_;
   occurrences_ += hits.Occurrences;
+  diffPath_.clear();
   if (outputError_ != 0 || !hits.Binary) return;
+  if (settings_.Diff) {
+    pending_ += BinaryDiffLine(RelativePath(path, settings_.DiffStart), hits.Occurrences,
+                               settings_.EscapeOutput, settings_.Color);
+    MaybeFlushListing(Now());
+    return;
+  }
   WriteRow(BinaryRow(path, hits.Occurrences, settings_.EscapeOutput, settings_.Color));
 }
 

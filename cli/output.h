@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/write_all.h"
+#include "cli/options.h"
 #include "engine/run.h"
 #include "engine/run_sink.h"
 
@@ -32,6 +33,10 @@ bool WriteUnlessStopped(int fd, std::string_view bytes, int stopFd);
 // printable UTF-8 is kept as it is.
 std::string TerminalSafe(std::string_view text);
 
+// --color: whether to colour, `outputIsTerminal` telling where the colours would go
+// (auto colours only a terminal, and not one whose TERM is "dumb").
+bool ColorWanted(CliOptions::ColorWhen when, bool outputIsTerminal);
+
 // "512 B", "3.4 KiB", "45.2 MiB", ...
 std::string HumanBytes(std::uint64_t bytes);
 
@@ -44,7 +49,11 @@ struct ConsoleSettings {
   bool OutputIsTerminal = false;  // a listed path would land on the progress line
   bool EscapeOutput = false;      // listed paths through TerminalSafe (a terminal, no -0)
   bool EscapeErrors = false;      // failure lines through TerminalSafe (a terminal)
-  bool Color = false;             // --lines rows coloured (--color)
+  bool Color = false;             // --lines rows and --diff lines coloured (--color)
+  // --diff: each file's hunks below its labels, by its path from this directory (the
+  // run's starting one, ending with '/'), instead of the listed paths.
+  bool Diff = false;
+  std::string DiffStart;
 };
 
 // One row of --lines: "PATH:LINE:COLUMN:TEXT" without its end, "[...]" where the line
@@ -73,6 +82,8 @@ class ConsoleSink : public RunSink {
   // --lines: a row for each occurrence, and one for a binary file.
   void Hit(const std::string& path, const HitLine& hit) override;
   void HitsEnded(const std::string& path, const FileHits& hits) override;
+  // --diff: a file's labels before its first hunk, then each hunk; a binary file's line.
+  void Hunk(const std::string& path, const DiffHunk& hunk) override;
   void FileFailed(const std::string& path, const std::string& reason) override;
   void LeftoverRemoved(const std::string& path) override;
   void DirectoryEntered(const std::string& path) override;
@@ -103,6 +114,7 @@ class ConsoleSink : public RunSink {
   std::atomic<bool>& running_;
   std::string currentDirectory_;
   std::string pending_;   // listed paths not yet written, each with its end
+  std::string diffPath_;  // the file whose hunks are coming, once its labels are out
   timespec lastFlush_{};  // zero until the first write: the first path goes out at once
   timespec lastDraw_{};
   bool progressShown_ = false;

@@ -61,6 +61,37 @@ Confirmation AskToReplace(const std::string& findText, const std::string& replac
   return Ask(ConfirmationText(findText, replaceText, false), running);
 }
 
+bool HasTerminal() {
+  return Terminal().IsOpen();
+}
+
+char AskLetter(const std::string& shown, const char* letters, const std::atomic<bool>& running) {
+  Terminal terminal;
+  if (!terminal.IsOpen()) return '\0';
+  WriteAll(terminal.Fd(), shown);
+  std::string answer;
+  for (;;) {
+    if (!running.load()) return '\x03';
+    pollfd wait{terminal.Fd(), POLLIN, 0};
+    const int ready = poll(&wait, 1, 200);
+    if (ready < 0 && errno != EINTR) return '\0';
+    if (ready <= 0) continue;
+    char c;
+    const ssize_t got = read(terminal.Fd(), &c, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return '\0';
+    if (c == '\n') break;
+    answer += c;
+  }
+  const std::size_t start = answer.find_first_not_of(" \t");
+  if (start == std::string::npos) return '?';
+  char letter = answer[start];
+  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+  const std::size_t end = answer.find_last_not_of(" \t\r");
+  if (end != start || std::strchr(letters, letter) == nullptr) return '?';
+  return letter;
+}
+
 Confirmation Ask(const std::string& text, const std::atomic<bool>& running) {
   Terminal terminal;
   if (!terminal.IsOpen()) return Confirmation::NoTerminal;

@@ -21,4 +21,13 @@ Confirmation AskToReplace(const std::string& findText, const std::string& replac
 // The same with any question (" [y/N] " is added).
 Confirmation Ask(const std::string& question, const std::atomic<bool>& running);
 
+// Whether this process has a controlling terminal to ask on.
+bool HasTerminal();
+
+// Writes `shown` (already escaped and coloured as it should show) on the terminal and
+// reads one line of answer from it: its first letter, lowered, when it is one of
+// `letters`; '?' for any other answer; '\0' at the end of the input or without a
+// terminal; '\x03' once `running` is found cleared.
+char AskLetter(const std::string& shown, const char* letters, const std::atomic<bool>& running);
+
 }  // namespace quillfen

@@ -177,10 +177,10 @@ Failure KeepOriginal(PendingFile& file, OriginalKeeper& keeper) {
     return Failure(FailureKind::ChangedWhileRead);
   }
   std::uint64_t kept = 0;
-  if (const int error =
+  if (Failure failure =
           keeper.Keep(file.Work.DirectoryFd(), file.Name(), file.Path, fd, info, work, kept);
-      error != 0) {
-    return Failure::Of(error);
+      failure) {
+    return failure;
   }
   struct stat after;
   if (fstat(fd, &after) != 0 || !SameContent(after, info)) {

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/fs/failure.h"
+
 namespace quillfen {
 
 class OriginalKeeper {
@@ -33,11 +35,12 @@ class OriginalKeeper {
   virtual ~OriginalKeeper() = default;
   // Keeps the original open as `openedFd` (`opened` its fstat when it was opened) of
   // `name` in `directoryFd`, and records the file (`path`) with its complete work file
-  // (`work`). 0 or an errno (then the file is failed and nothing of it is kept);
-  // `token` names what was kept. Keeping moves the original's change time (a link of
+  // (`work`). None, or the failure (then the file is failed with it and nothing of it is
+  // kept); `token` names what was kept. Keeping moves the original's change time (a link of
   // the inode): the caller takes its reference for the later checks after this call.
-  virtual int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
-                   const struct stat& opened, const struct stat& work, std::uint64_t& token) = 0;
+  virtual Failure Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
+                       const struct stat& opened, const struct stat& work,
+                       std::uint64_t& token) = 0;
   virtual void Forget(std::uint64_t token) = 0;
   // Every file kept so far is durable when this returns 0 (else an errno).
   virtual int MakeDurable() = 0;

@@ -15,6 +15,7 @@
 #include "base/translatable.h"
 #include "engine/chosen_occurrences.h"
 #include "engine/commit.h"
+#include "engine/file_diff.h"
 #include "engine/fs/file_io.h"
 #include "engine/hit_lines.h"
 #include "engine/match/matcher.h"
@@ -137,7 +138,7 @@ int OpenRegularFile(int directoryFd, const char* name, RunContext::State& state,
 }
 
 // One file's processing, split into the steps that can fail.
-class Rewrite : private HitReceiver {
+class Rewrite : private HitReceiver, private HunkReceiver {
  public:
   Rewrite(const RunRequest& request, const std::string& directoryPath, int directoryFd,
           const char* name, RunContext& context)
@@ -214,6 +215,13 @@ class Rewrite : private HitReceiver {
     context_.Sink.Hit(path_, given);
     replacements_.pop_front();
   }
+  void TakeHunk(const DiffHunk& hunk) override { context_.Sink.Hunk(path_, hunk); }
+  // A run that gives each occurrence's line, or the diff.
+  bool Streams() const { return request_.WithLines || request_.Diff; }
+  void FeedLines(const unsigned char* bytes, std::size_t size) {
+    if (lines_) lines_->Feed(bytes, size);
+    if (diff_) diff_->Feed(bytes, size);
+  }
   void EndLines(const struct stat& info);
   bool ReplaceHits(int fd, const struct stat& info, unsigned char* buffer, std::size_t available,
                    std::size_t& done);
@@ -256,6 +264,7 @@ class Rewrite : private HitReceiver {
   // With lines: from the first occurrence on, the file's bytes go through lines_ (those
   // of the buffer up to linesFed_ have), unless the file is binary.
   std::optional<HitLines> lines_;
+  std::optional<FileDiff> diff_;  // instead, with the diff
   bool binary_ = false;
   bool probed_ = false;  // binary_ is known
   std::size_t linesFed_ = 0;
@@ -307,7 +316,7 @@ void Rewrite::Run() {
   }
   if (!ReadThrough(fd, info)) return;
   if (!found_) return;  // never written: not a byte, not a time, not an inode changed
-  if (request_.WithLines) {
+  if (Streams()) {
     EndLines(info);
     return;
   }
@@ -362,7 +371,7 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
   // its first read is short, the shorter while this thread's files have had their hits
   // in their first reads. A file without the text is read on in whole blocks.
   const std::size_t firstRead =
-      request_.OnlyFinding && !request_.WithLines
+      request_.OnlyFinding && !Streams()
           ? std::min(block, state_.HitInFirstRead ? kShortFirstRead : kFirstRead)
           : block;
   state_.HitInFirstRead = false;
@@ -409,7 +418,7 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
     std::size_t done = start_;  // bytes of the buffer already dealt with
     if (request_.CountOnly) {
       done = CountHits(buffer, available);
-    } else if (request_.WithLines) {
+    } else if (Streams()) {
       if (!FindLines(fd, info, buffer, available, done)) return false;
     } else if (request_.OnlyFinding) {
       std::size_t at, end;
@@ -437,8 +446,8 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
         return false;
       }
     }
-    if (lines_) {
-      lines_->Feed(buffer + linesFed_, keepFrom - linesFed_);
+    if (lines_ || diff_) {
+      FeedLines(buffer + linesFed_, keepFrom - linesFed_);
       linesFed_ = look;  // the kept bytes begin the next buffer
     }
     if (work_.IsOpen() && !output_.Put(buffer + done, keepFrom - done)) {
@@ -514,10 +523,16 @@ bool Rewrite::FindLines(int fd, const struct stat& info, const unsigned char* bu
       if (!StartLines(fd, info, buffer, available)) return false;
     }
     ++occurrences_;
-    if (lines_) {
-      lines_->Feed(buffer + linesFed_, at - linesFed_);
-      if (matcher_ != nullptr) replacements_.emplace_back(matcher_->Replacement(buffer));
-      lines_->Occurrence(end - at);
+    if (lines_ || diff_) {
+      FeedLines(buffer + linesFed_, at - linesFed_);
+      const std::string_view replacement = matcher_ != nullptr
+                                               ? matcher_->Replacement(buffer)
+                                               : std::string_view(request_.ReplaceText);
+      if (lines_) {
+        if (matcher_ != nullptr) replacements_.emplace_back(replacement);
+        lines_->Occurrence(end - at);
+      }
+      if (diff_) diff_->Occurrence(end - at, replacement);
       linesFed_ = at;
     }
     done = end;
@@ -533,7 +548,12 @@ bool Rewrite::StartLines(int fd, const struct stat& info, const unsigned char* b
   if (!ProbeBinary(fd, buffer, available, static_cast<std::uint64_t>(info.st_size))) return false;
   if (binary_) return true;
   path_ = directoryPath_ + name_;
-  lines_.emplace(request_.FindText.size(), static_cast<HitReceiver&>(*this));
+  if (request_.Diff) {
+    diff_.emplace(request_.FindText.size(), request_.ReplaceText,
+                  static_cast<HunkReceiver&>(*this));
+  } else {
+    lines_.emplace(request_.FindText.size(), static_cast<HitReceiver&>(*this));
+  }
   for (off_t at = 0; at < base_;) {
     const std::size_t want =
         std::min<std::size_t>(kOutputSize, static_cast<std::size_t>(base_ - at));
@@ -546,7 +566,7 @@ bool Rewrite::StartLines(int fd, const struct stat& info, const unsigned char* b
       Fail(kChangedWhileRead);
       return false;
     }
-    lines_->Feed(scratch, static_cast<std::size_t>(count));
+    FeedLines(scratch, static_cast<std::size_t>(count));
     at += count;
   }
   return true;
@@ -582,10 +602,9 @@ bool Rewrite::ProbeBinary(int fd, const unsigned char* buffer, std::size_t avail
 // The end of a file with occurrences: the last of its lines, and what it was.
 void Rewrite::EndLines(const struct stat& info) {
   FileHits hits;
-  if (lines_) {
-    lines_->Feed(readArea_ - kept_ + start_, kept_ - start_);
-    lines_->End();
-  }
+  if (lines_ || diff_) FeedLines(readArea_ - kept_ + start_, kept_ - start_);
+  if (lines_) lines_->End();
+  if (diff_) diff_->End();
   hits.Occurrences = occurrences_;
   hits.Binary = binary_;
   hits.Device = info.st_dev;

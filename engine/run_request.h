@@ -42,6 +42,10 @@ struct RunRequest {
   // line (RunSink::Hit, then RunSink::HitsEnded) instead of the file listed. Lines are
   // counted only in such a run, and in a file only from its first occurrence on.
   bool WithLines = false;
+  // With OnlyFinding: each file is read to its end and what a replace would write into it
+  // given as the hunks of a unified diff (RunSink::Hunk, then RunSink::HitsEnded) instead
+  // of the file listed. Not with WithLines.
+  bool Diff = false;
   // Wildcard patterns (the filter's language, a plain name allowed) of subdirectory names
   // not to enter, at any depth; the starting directory itself is never matched.
   std::vector<std::string> ExcludedDirectories;

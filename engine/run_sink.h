@@ -74,6 +74,28 @@ struct HitLine {
   static constexpr std::size_t kAroundHit = 100;
 };
 
+// One hunk of the unified diff of what a replace would write into a file, in a run that
+// asks for the diff (RunRequest::Diff).
+struct DiffHunk {
+  // The number (from 1) of its first line in the file as it is, and of its lines; the
+  // same in the file as the replace would leave it. `diff -u` shows a side with no
+  // lines by the number of the line before.
+  std::uint64_t OldStart = 0;
+  std::uint64_t OldLines = 0;
+  std::uint64_t NewStart = 0;
+  std::uint64_t NewLines = 0;
+  // The occurrences it holds (HitLine::Occurrence): a replace that leaves this hunk out
+  // leaves these.
+  std::uint64_t FirstOccurrence = 0;
+  std::uint64_t Occurrences = 0;
+  // Its lines as `diff -u` prints them below the header: each begins with ' ', '-' or
+  // '+' and ends with LF, and a line without a LF at the file's end is followed by
+  // "\ No newline at end of file". Valid only during the call.
+  std::string_view Text;
+
+  static constexpr std::size_t kContext = 3;  // unchanged lines around each change
+};
+
 // The end of a file's hits in a run that asks for lines, and what the file was when it
 // was read, so that a later step can tell whether it is still the same file.
 struct FileHits {
@@ -121,6 +143,15 @@ class RunSink {
   }
   virtual void HitsEnded(const std::string& path, const FileHits& hits) {
     FileCounted(path, hits.Occurrences);
+  }
+
+  // A run that asks for the diff (RunRequest::Diff) gives, for each file that held the
+  // find text, its hunks in file order (none for a binary file, none either when the
+  // replace would write the same bytes), then HitsEnded; the same order and the same
+  // promises as Hit.
+  virtual void Hunk(const std::string& path, const DiffHunk& hunk) {
+    (void)path;
+    (void)hunk;
   }
 
   // A file that matched the filter but could not be searched or rewritten. It is exactly

@@ -88,7 +88,9 @@ void ThreadSink::Failed(const std::string& path, const std::string* reason,
   Publish();
   // A file that fails while it is read: the hits it gave go first.
   std::unique_lock<std::mutex> turn;
-  if (!gathered_.empty() && !turn_.owns_lock()) turn = std::unique_lock<std::mutex>(*hitsTurn_);
+  if ((!gathered_.empty() || !gatheredHunks_.empty()) && !turn_.owns_lock()) {
+    turn = std::unique_lock<std::mutex>(*hitsTurn_);
+  }
   {
     MutexLock hold(lock_);
     HandOverGathered();
@@ -110,7 +112,22 @@ void ThreadSink::Hit(const std::string& path, const HitLine& hit) {
   if (gathered_.empty()) gatheredPath_ = path;
   gathered_.push_back(GatheredHit{hit, gatheredText_.size()});
   gatheredText_.append(hit.Text);
-  if (gatheredText_.size() + gathered_.size() * sizeof(GatheredHit) < kGatheredHits) return;
+  if (!GatheredEnough()) return;
+  turn_ = std::unique_lock<std::mutex>(*hitsTurn_);
+  MutexLock hold(lock_);
+  HandOverGathered();
+}
+
+void ThreadSink::Hunk(const std::string& path, const DiffHunk& hunk) {
+  if (hitsTurn_ == nullptr || turn_.owns_lock()) {
+    MutexLock hold(lock_);
+    target_->Hunk(path, hunk);
+    return;
+  }
+  if (gathered_.empty() && gatheredHunks_.empty()) gatheredPath_ = path;
+  gatheredHunks_.push_back(GatheredHunk{hunk, gatheredText_.size()});
+  gatheredText_.append(hunk.Text);
+  if (!GatheredEnough()) return;
   turn_ = std::unique_lock<std::mutex>(*hitsTurn_);
   MutexLock hold(lock_);
   HandOverGathered();
@@ -134,12 +151,21 @@ void ThreadSink::HandOverGathered() {
         std::string_view(gatheredText_).substr(gathered.TextAt, gathered.Hit.Text.size());
     target_->Hit(gatheredPath_, gathered.Hit);
   }
+  for (GatheredHunk& gathered : gatheredHunks_) {
+    gathered.Hunk.Text =
+        std::string_view(gatheredText_).substr(gathered.TextAt, gathered.Hunk.Text.size());
+    target_->Hunk(gatheredPath_, gathered.Hunk);
+  }
   gathered_.clear();
+  gatheredHunks_.clear();
   gatheredText_.clear();
   // A file of many hits should not leave this thread buffers that large.
   if (gatheredText_.capacity() > kGatheredHits) std::string().swap(gatheredText_);
   if (gathered_.capacity() > kGatheredHits / sizeof(GatheredHit)) {
     std::vector<GatheredHit>().swap(gathered_);
+  }
+  if (gatheredHunks_.capacity() > kGatheredHits / sizeof(GatheredHunk)) {
+    std::vector<GatheredHunk>().swap(gatheredHunks_);
   }
 }
 

@@ -38,10 +38,10 @@ void Configure(RunContext& context, const RunRequest& request, const RunOptions&
 // totals are atomic), and is called before the lock is taken, so that a sink looking
 // at the totals sees its own thread's work.
 //
-// Hits. With `hitsTurn` (a run of several threads), one file's Hit and HitsEnded calls
-// reach the target together: a thread gathers its file's hits and hands them over with
-// HitsEnded, holding `hitsTurn` while it does. A file whose hits outgrow kGatheredHits
-// takes `hitsTurn` at that point and keeps it until its HitsEnded (or FileFailed),
+// Hits (and the hunks of a diff, the same way). With `hitsTurn` (a run of several threads), one
+// file's Hit and HitsEnded calls reach the target together: a thread gathers its file's hits and
+// hands them over with HitsEnded, holding `hitsTurn` while it does. A file whose hits outgrow
+// kGatheredHits takes `hitsTurn` at that point and keeps it until its HitsEnded (or FileFailed),
 // passing each further hit straight on: memory stays bounded, and the other threads wait
 // only when they have hits of their own to hand over. `hitsTurn` is taken before the
 // target's lock, never while holding it. Without `hitsTurn` (one thread) every hit is
@@ -74,6 +74,7 @@ class ThreadSink : public RunSink {
   void Hit(const std::string& path, const HitLine& hit) override;
   using RunSink::FileFailed;
   void HitsEnded(const std::string& path, const FileHits& hits) override;
+  void Hunk(const std::string& path, const DiffHunk& hunk) override;
   void LeftoverRemoved(const std::string& path) override {
     MutexLock hold(lock_);
     target_->LeftoverRemoved(path);
@@ -108,13 +109,24 @@ class ThreadSink : public RunSink {
     HitLine Hit;
     std::size_t TextAt;
   };
+  struct GatheredHunk {
+    DiffHunk Hunk;
+    std::size_t TextAt;
+  };
   void HandOverGathered() QF_REQUIRES(lock_);
+  // Whether the gathered hits and hunks are more than a thread keeps: then they go on.
+  bool GatheredEnough() const {
+    return gatheredText_.size() + gathered_.size() * sizeof(GatheredHit) +
+               gatheredHunks_.size() * sizeof(GatheredHunk) >=
+           kGatheredHits;
+  }
   // The one report of a failed file, by its text or by its failure (one of the two).
   void Failed(const std::string& path, const std::string* reason, const Failure* failure);
   std::mutex* const hitsTurn_;
   std::unique_lock<std::mutex> turn_;  // held while this file's hits go straight on
   std::string gatheredPath_;
   std::vector<GatheredHit> gathered_;
+  std::vector<GatheredHunk> gatheredHunks_;  // a run that asks for the diff
   std::string gatheredText_;
 };
 

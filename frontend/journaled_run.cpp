@@ -44,7 +44,9 @@ JournaledRun::~JournaledRun() {
 
 void JournaledRun::PruneAlongside(const RetentionLimits& limits) {
   if (journal_ == nullptr || pruning_ != nullptr || finished_) return;
-  pruning_ = std::make_unique<quillfen::PruneAlongside>(root_, limits, *journal_);
+  // The kept files of what it drops are removed once the run has ended (see Finish).
+  pruning_ = std::make_unique<quillfen::PruneAlongside>(root_, limits, *journal_,
+                                                        DroppedFiles::Later);
 }
 
 std::string JournaledRun::Warning() const {
@@ -69,7 +71,8 @@ std::vector<std::string> JournaledRun::Finish(const RetentionLimits& limits) {
   }
   // Also when this run had no journal: dropping older runs may give back the room it
   // lacked.
-  const std::vector<std::string> more = Prune(root_, limits, id, WallClockNs(), &keptDamaged_);
+  const std::vector<std::string> more =
+      Prune(root_, limits, id, WallClockNs(), &keptDamaged_, DroppedFiles::Later);
   dropped.insert(dropped.end(), more.begin(), more.end());
   return dropped;
 }

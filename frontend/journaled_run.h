@@ -47,7 +47,9 @@ class JournaledRun {
 
   // Ends the run's use of its journal, then drops older runs beyond `limits` (also
   // when this run had none). Returns the ids dropped, those dropped while the run worked
-  // first.
+  // first. A dropped run is out of the journal once this returns (one durable rename
+  // each); its kept files are not removed yet: that is RemoveDroppedRuns' work, which the
+  // front end does after the run has ended (frontend/journal_cleaner.h).
   std::vector<std::string> Finish(const RetentionLimits& limits);
   // After Finish: runs the limits would have dropped, kept because their journal cannot
   // be read in full (see KeptDamagedText).

@@ -136,6 +136,11 @@ std::vector<std::string> RunSession::KeptDamaged() const {
   return state_->journal ? state_->journal->KeptDamaged() : std::vector<std::string>();
 }
 
+std::string RunSession::DroppedRunsWaiting() const {
+  if (!state_->used || state_->root.empty()) return {};
+  return quillfen::DroppedRunsWaiting(state_->root) ? state_->root : std::string();
+}
+
 UndoableRun RunSession::Undoable() const {
   UndoableRun undoable;
   if (state_->runId.empty()) return undoable;

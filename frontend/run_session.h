@@ -14,7 +14,9 @@
 //   6. a replace run reads the journal's limits (section "Undo" of Quillfen.ini) and
 //      drops older runs beyond them while it works;
 //   7. the front end performs the walk (RunWork), on whichever thread it likes;
-//   8. the journal is finished: closed, and older runs beyond the limits dropped.
+//   8. the journal is finished: closed, and older runs beyond the limits dropped (taken
+//      out of the journal; their kept files are removed after the run, by the front end's
+//      cleaner: DroppedRunsWaiting).
 //
 // A front end that may be unable to ask (the command-line tool without a terminal)
 // opens the listing before the confirmation instead (RunSessionSettings), so that an
@@ -146,6 +148,12 @@ class RunSession {
   // After Run: older runs the limits would have dropped, kept because their journal
   // cannot be read in full (see KeptDamagedText); empty when there are none.
   std::vector<std::string> KeptDamaged() const;
+  // After Run (of any kind, also one that only finds): the journal's root when runs it
+  // dropped (this run's limits, or an earlier run's whose removal a kill or a closed
+  // window interrupted) still wait for their kept files to be removed; empty when none
+  // wait. The front end removes them once its run has ended
+  // (frontend/journal_cleaner.h), off the person's clock.
+  std::string DroppedRunsWaiting() const;
 
  private:
   friend class RunWork;

@@ -101,8 +101,8 @@ std::string RunsLine(const RunInfo& run) {
     state += ", damaged: its header cannot be read";
   } else if (run.DamagedRecord != 0) {
     state += ", damaged at record " + std::to_string(run.DamagedRecord);
-  } else if (run.EntriesError != 0) {
-    state += ", damaged: its entries cannot be read (" + ErrorText(run.EntriesError) + ")";
+  } else if (run.EntriesError) {
+    state += ", damaged: its entries cannot be read (" + FailureText(run.EntriesError) + ")";
   }
   std::string line = run.Id + '\t' + RunDateText(run.Header.StartedNs) + '\t' +
                      OneLine(run.Header.StartDirectory) + '\t' + OneLine(run.Header.FindText) +

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/journal/run_journal.h"
 #include "frontend/run_session.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
@@ -209,6 +210,8 @@ void TDiag::StartStop() {
   request.FileFilter = FilterCombo->GetText(kFilterBuffer);
   request.NoRecurse = NoRecurseCheck->GetCheck() == 1;
   request.OnlyFinding = OnlyFindCheck->GetCheck() == 1;
+  // The disk is the run's: what the cleaner leaves, it takes up again at the run's end.
+  journalCleaner_.Pause();
   WindowRun run(*this);
   // The list sorts what it is given, so the order in which the jobs find files is not
   // seen; what the walk costs beside the window is what the command-line tool's run costs.
@@ -216,12 +219,18 @@ void TDiag::StartStop() {
   settings.Jobs = Jobs;
   RunSession session(request, std::move(settings));
   const RunSessionResult result = session.Run(run);
-  if (result.End != RunSessionEnd::Ran) return;
+  if (result.End != RunSessionEnd::Ran) {
+    ResumeJournalCleaner();
+    return;
+  }
 
   SetWindowCursor(*this, CursorShape::Arrow);
   UnlockInputs();
   Running = false;
   starting_ = false;
+  // The window is ready for the next run; the older runs this one dropped are out of the
+  // journal, and their kept files go beside it while it idles.
+  ResumeJournalCleaner();
 
   // A run that changed no file keeps no journal to take back.
   const UndoableRun undoable = session.Undoable();
@@ -250,6 +259,11 @@ void TDiag::StartStop() {
     }
     MessageBox(warning, Tr("Warning"), MB_OK | MB_ICONWARNING);
   }
+}
+
+void TDiag::ResumeJournalCleaner() {
+  const std::string root = DefaultJournalRoot();
+  if (!root.empty() && DroppedRunsWaiting(root)) journalCleaner_.Start(root);
 }
 
 void TDiag::OnlyFindToggled() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "frontend/journal_cleaner.h"
 #include "toolkit/controls.h"
 #include "toolkit/window.h"
 
@@ -43,6 +44,8 @@ class TDiag : public TDialog {
   void ShowReview();
   // The list shows a replace run that changed files and is not undone yet.
   bool CanUndoRun() const { return !undoRunId_.empty() && !undoing_ && !starting_; }
+  // True while the kept files of dropped runs are being removed beside the window.
+  bool CleaningJournal() const { return journalCleaner_.Working(); }
   void OpenContainingFolder();
   void CopySelectedPath();
 
@@ -97,6 +100,12 @@ class TDiag : public TDialog {
   bool undoing_ = false;       // while UndoRun restores files
   std::string undoRunId_;      // the journal's id of the run the list shows, while undoable
   std::size_t undoFiles_ = 0;  // the files that run changed
+  // Removes the kept files of the runs the journal dropped while the window idles:
+  // paused for each run and undo, started again at its end (and at the window's close
+  // what is left waits for the next run).
+  JournalCleaner journalCleaner_;
+  // Starts it again when dropped runs wait (after each run and undo, whatever its end).
+  void ResumeJournalCleaner();
 };
 
 }  // namespace quillfen

@@ -234,6 +234,9 @@ void TDiag::UndoRun() {
     return;
   }
   const std::string id = undoRunId_;
+  // Never held by a removal in progress: it ends after the unlinks in hand, and the undo
+  // does not wait for those.
+  journalCleaner_.Pause();
   undoing_ = true;
   Running = true;
   SetKeyboardHandling(false);
@@ -280,6 +283,7 @@ void TDiag::UndoRun() {
   SetKeyboardHandling(true);
   Running = false;
   undoing_ = false;
+  ResumeJournalCleaner();
 
   // An undo that was stopped (the window closing), refused for a later run or failed may
   // be tried again; one that ended, or finds the run gone or undone, is over.

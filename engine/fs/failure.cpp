@@ -84,7 +84,6 @@ std::string FailureText(const Failure& failure) {
 
 Failure FailureOfCode(int error) {
   if (error == kErrorWorkFileTaken) return Failure(FailureKind::WorkFileTaken);
-  if (error == kErrorNotJournalFile) return Failure(FailureKind::NotJournalFile);
   return Failure::Of(error);
 }
 

@@ -76,18 +76,14 @@ struct Failure {
 // failure.
 std::string FailureText(const Failure& failure);
 
-// The failure an int of the journal's start-up carries (an errno, or one of the codes
-// below, which those int results still use).
-Failure FailureOfCode(int error);
-
-// Not errnos, for the int results of the journal's start-up and of RunInfo: a work file's
-// name held another file, a name of the journal holds no regular file of this user.
+// The int errors that remain, those of the journal's start-up (RunJournal::Start,
+// JournalAvailable, JournaledRun::Unavailable), are errnos; ErrorText gives their text,
+// the system's ("No space left on device") or the engine's own for EAGAIN (a file that
+// would make its reader wait), and FailureOfCode their failure. kErrorWorkFileTaken stands
+// for the kind WorkFileTaken among them, so that a front end's text of such an int can be
+// checked with the engine's own words inside.
 inline constexpr int kErrorWorkFileTaken = -1;
-inline constexpr int kErrorNotJournalFile = -3;
-
-// The text of FailureOfCode(error): the system's text for an errno ("No space left on
-// device"), the engine's own for EAGAIN (a file that would make its reader wait) and for
-// the codes above.
+Failure FailureOfCode(int error);
 std::string ErrorText(int error);
 
 }  // namespace quillfen

@@ -6,7 +6,7 @@ namespace quillfen {
 
 FlushPool::~FlushPool() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     closing_ = true;
   }
   wake_.notify_all();
@@ -30,13 +30,13 @@ void FlushPool::Grow(unsigned threads) {
 }
 
 void FlushPool::Serve() {
-  std::unique_lock<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   std::uint64_t seen = 0;
   for (;;) {
-    wake_.wait(hold, [&] { return closing_ || round_ != seen; });
+    while (!closing_ && round_ == seen) hold.Wait(wake_);
     if (closing_) return;
     seen = round_;
-    Work(hold);
+    Work();
   }
 }
 

@@ -13,9 +13,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "base/thread_safety.h"
 
 namespace quillfen {
 
@@ -65,15 +66,15 @@ class FlushPool {
       return;
     }
     Job job(&step, [](void* context, std::size_t i) { (*static_cast<Step*>(context))(i); });
-    std::unique_lock<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     job_ = &job;
     count_ = count;
     next_ = 0;
     done_ = 0;
     ++round_;
     wake_.notify_all();
-    Work(hold);
-    finished_.wait(hold, [&] { return done_ == count; });
+    Work();
+    while (done_ != count) hold.Wait(finished_);
     job_ = nullptr;
   }
 
@@ -108,14 +109,15 @@ class FlushPool {
     void (*Call)(void*, std::size_t);
   };
 
-  // Takes steps of the round until none is left; with lock_ held, released while working.
-  void Work(std::unique_lock<std::mutex>& hold) {
+  // Takes steps of the round until none is left; with lock_ held (by the caller's
+  // MutexLock), released while working.
+  void Work() QF_REQUIRES(lock_) {
     while (job_ != nullptr && next_ < count_) {
       const std::size_t at = next_++;
       const Job* job = job_;
-      hold.unlock();
+      lock_.Unlock();
       job->Call(job->Context, at);
-      hold.lock();
+      lock_.Lock();
       if (++done_ == count_) finished_.notify_all();
     }
   }
@@ -126,14 +128,18 @@ class FlushPool {
   const unsigned most_;
   bool refused_ = false;
   std::vector<pthread_t> threads_;  // only the caller of ForEach adds to it
-  std::mutex lock_;
+  // lock_ guards the round (its job, its steps handed out and done, its number) and the
+  // pool's closing; a step runs with it released. The caller of ForEach and the helpers
+  // take it; nothing else is taken while it is held.
+  Mutex lock_;
   std::condition_variable wake_, finished_;
-  const Job* job_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  std::size_t done_ = 0;
-  std::uint64_t round_ = 0;
-  bool closing_ = false;
+  const Job* job_ QF_GUARDED_BY(lock_) = nullptr;
+  std::size_t count_ QF_GUARDED_BY(lock_) = 0;
+  std::size_t next_ QF_GUARDED_BY(lock_) = 0;
+  std::size_t done_ QF_GUARDED_BY(lock_) = 0;
+  std::uint64_t round_ QF_GUARDED_BY(lock_) = 0;
+  bool closing_ QF_GUARDED_BY(lock_) = false;
+  // Only the caller of ForEach (the thread that owns the pool) reads and adds to these.
   std::vector<std::pair<dev_t, bool>> syncfsEnough_;  // by device: one syncfs will do
 };
 

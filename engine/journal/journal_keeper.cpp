@@ -2,15 +2,18 @@
 
 namespace quillfen {
 
-int JournalKeeper::Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
-                        const struct stat& opened, const struct stat& work, std::uint64_t& token) {
+Failure JournalKeeper::Keep(int directoryFd, const char* name, const std::string& path,
+                            int openedFd, const struct stat& opened, const struct stat& work,
+                            std::uint64_t& token) {
   KeptOriginal kept = journal_.KeepOriginal(directoryFd, name, openedFd, opened);
-  if (kept.Error != 0) return kept.Error;
-  if (const int error = journal_.Record(path, kept, opened, work); error != 0) return error;
+  if (kept.Error != 0) return Failure::Of(kept.Error);
+  if (const int error = journal_.Record(path, kept, opened, work); error != 0) {
+    return Failure::Of(error);
+  }
   MutexLock hold(lock_);
   token = ++next_;
   kept_.emplace(token, std::move(kept));
-  return 0;
+  return {};
 }
 
 void JournalKeeper::Forget(std::uint64_t token) {

@@ -19,8 +19,8 @@ class JournalKeeper : public OriginalKeeper {
   explicit JournalKeeper(RunJournal& journal) : journal_(journal) {}
 
   // KeepOriginal, then Record; a failed Record has given up the kept original itself.
-  int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
-           const struct stat& opened, const struct stat& work, std::uint64_t& token) override;
+  Failure Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
+               const struct stat& opened, const struct stat& work, std::uint64_t& token) override;
   void Forget(std::uint64_t token) override;
   int MakeDurable() override { return journal_.MakeDurable(); }
   bool FlushTargets(std::vector<int>& fds) override { return journal_.DurableTargets(fds); }

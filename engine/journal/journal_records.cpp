@@ -298,8 +298,7 @@ bool DecodeDone(const std::string& payload, std::uint64_t& index) {
 std::set<std::uint64_t> ReadDoneFiles(int folderFd) {
   std::set<std::uint64_t> done;
   std::string data;
-  int error = 0;
-  if (!ReadJournalFile(folderFd, kDoneName, data, error)) return done;
+  if (ReadJournalFile(folderFd, kDoneName, data)) return done;
   std::vector<std::string> records;
   SplitRecords(data, records);
   for (const std::string& record : records) {
@@ -349,39 +348,35 @@ bool DecodeSummary(const std::string& payload, RunSummary& summary) {
   return summary.FilesChanged > 0 && summary.FolderModifiedNs > 0;
 }
 
-bool ReadJournalFile(int folderFd, const char* name, std::string& data, int& error) {
+Failure ReadJournalFile(int folderFd, const char* name, std::string& data) {
   data.clear();
   // Whatever lies under the name, nothing blocks and no link is followed: a FIFO or a
   // device planted there is refused without a read, and so is a file of another user.
   const int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno == ELOOP ? kErrorNotJournalFile : errno;
-    return false;
-  }
+  if (fd < 0) return errno == ELOOP ? Failure(FailureKind::NotJournalFile) : Failure::Of(errno);
   struct stat info;
   if (fstat(fd, &info) != 0) {
-    error = errno;
+    const int error = errno;
     close(fd);
-    return false;
+    return Failure::Of(error);
   }
   if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-    error = kErrorNotJournalFile;
     close(fd);
-    return false;
+    return Failure(FailureKind::NotJournalFile);
   }
   unsigned char buffer[65536];
   for (;;) {
     const ssize_t got = ReadSome(fd, buffer, sizeof buffer);
     if (got < 0) {
-      error = errno;
+      const int error = errno;
       close(fd);
-      return false;
+      return Failure::Of(error);
     }
     if (got == 0) break;
     data.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
   }
   close(fd);
-  return true;
+  return {};
 }
 
 }  // namespace quillfen

@@ -34,11 +34,11 @@ struct RecordsRead {
 RecordsRead SplitRecords(const std::string& data, std::vector<std::string>& payloads,
                          std::vector<std::string>* beyond = nullptr);
 
-// Reads the whole file `name` of a run's folder (or of the journal's root). Only a
-// regular file of this user is read: anything else under the name fails with
-// kErrorNotJournalFile, unopened where it is a link and unread otherwise, and nothing
-// blocks. False with `error` set when it cannot be read.
-bool ReadJournalFile(int folderFd, const char* name, std::string& data, int& error);
+// Reads the whole file `name` of a run's folder (or of the journal's root) into `data`.
+// Only a regular file of this user is read: anything else under the name fails as
+// NotJournalFile, unopened where it is a link and unread otherwise, and nothing blocks.
+// The failure, or none when it was read.
+Failure ReadJournalFile(int folderFd, const char* name, std::string& data);
 
 std::string EncodeHeader(const RunHeader& header);
 bool DecodeHeader(const std::string& payload, RunHeader& header);

@@ -28,7 +28,6 @@
 #include "engine/fs/flush.h"
 #include "engine/fs/unlink.h"
 #include "engine/journal/journal_records.h"
-#include "engine/work_file.h"
 
 namespace quillfen {
 namespace {
@@ -75,33 +74,104 @@ std::string MakeRunId(std::int64_t startedNs, unsigned attempt) {
   return id;
 }
 
-// Removes the plain files of a run folder and the folder itself.
-void RemoveFolder(int parentFd, const std::string& name) {
+// Whether `name` is one the journal gives a file in a run's folder.
+bool IsRunFileName(const char* name) {
+  for (const char* own : {"header", "entries", "restores", "undone", kDoneName, kSummaryName,
+                          kSummaryBuildingName}) {
+    if (std::strcmp(name, own) == 0) return true;
+  }
+  const std::size_t length = std::strlen(name);
+  if (length <= 5 || std::strcmp(name + length - 5, ".orig") != 0) return false;
+  for (std::size_t i = 0; i + 5 < length; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+// Whether the folder `folderFd` of the journal's root `rootFd` is the journal's to
+// remove: on the root's own file system (not something mounted there), and made by this
+// user or by the root's owner (a journal kept in a person's folder by a program run for
+// them as root). A folder of anybody else stays as it is: neither dropped nor removed.
+bool OwnFolder(int rootFd, int folderFd) {
+  struct stat root;
+  struct stat folder;
+  return fstat(rootFd, &root) == 0 && fstat(folderFd, &folder) == 0 && S_ISDIR(folder.st_mode) &&
+         folder.st_dev == root.st_dev &&
+         (folder.st_uid == geteuid() || folder.st_uid == root.st_uid);
+}
+
+// Removes what the journal put in the run folder `name` of the root `parentFd`, and the
+// folder once that leaves it empty. The folder is the journal's own (OwnFolder), and not
+// reached through a link; in it only plain files under the journal's
+// names go (a hard link there is one more name of a kept original, never the user's
+// own). Anything else a person or a program put there stays, and with it the folder, so
+// that a folder renamed or planted where the journal looks makes it remove nothing that
+// is not its own. False when `stop` ended it first.
+bool RemoveFolder(int parentFd, const std::string& name, const std::atomic<bool>* stop = nullptr,
+                  bool parallel = true) {
   const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    if (DIR* listing = fdopendir(fd)) {
-      std::vector<std::string> names;
-      while (const dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-          names.emplace_back(entry->d_name);
-        }
-      }
-      // A run's folder holds thousands of kept originals: unlinked side by side.
-      UnlinkAll(dirfd(listing), names);
-      closedir(listing);
-    } else {
-      close(fd);
+  if (fd < 0) return true;
+  if (!OwnFolder(parentFd, fd)) {
+    close(fd);
+    return true;
+  }
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return true;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    struct stat info;
+    if (IsRunFileName(entry->d_name) &&
+        fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      names.emplace_back(entry->d_name);
     }
   }
-  unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+  bool stopped = false;
+  const auto stopping = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+  if (stop == nullptr && parallel) {
+    // A run's folder holds thousands of kept originals: unlinked side by side.
+    UnlinkAll(dirfd(listing), names);
+  } else if (parallel) {
+    // Side by side too, handed over a few at a time: a stop waits for those only.
+    constexpr std::size_t kBetweenStops = 256;
+    Unlinker unlinker(dirfd(listing), 8);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i % kBetweenStops == 0) {
+        unlinker.Finish();
+        if (stopping()) {
+          stopped = true;
+          break;
+        }
+      }
+      unlinker.Remove(names[i]);
+    }
+    unlinker.Finish();
+  } else {
+    for (const std::string& file : names) {
+      if (stopping()) {
+        stopped = true;
+        break;
+      }
+      unlinkat(dirfd(listing), file.c_str(), 0);
+    }
+  }
+  closedir(listing);
+  // Only an empty folder goes.
+  if (!stopped) unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+  return !stopped;
 }
+
+constexpr const char* kDropPrefix = ".drop-";
+constexpr std::size_t kDropPrefixLength = 6;
 
 // The payload of a file that holds exactly one whole record (a small one: the header, a
 // summary).
 bool ReadOneRecord(int folderFd, const char* name, std::string& payload) {
   std::string data;
-  int error = 0;
-  if (!ReadJournalFile(folderFd, name, data, error)) return false;
+  if (ReadJournalFile(folderFd, name, data)) return false;
   std::vector<std::string> records;
   SplitRecords(data, records);
   if (records.size() != 1) return false;
@@ -119,8 +189,9 @@ bool ReadHeader(int folderFd, RunHeader& header) {
 // nothing to undo. Only a missing or cut-off header counts, never one that cannot be read.
 bool HeaderNeverWritten(int folderFd) {
   std::string data;
-  int error = 0;
-  if (!ReadJournalFile(folderFd, "header", data, error)) return error == ENOENT;
+  if (const Failure failure = ReadJournalFile(folderFd, "header", data); failure) {
+    return failure.IsError(ENOENT);
+  }
   std::vector<std::string> records;
   SplitRecords(data, records);
   return records.empty();
@@ -347,10 +418,12 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
       return nullptr;  // nothing made: the destructor finds no folder to remove
     }
   }
+  // The header's descriptor is the journal's once it is whole (kept in `headerFd` till
+  // then): the journal is not shared yet, but its guarded members are set under its lock.
+  int headerFd = -1;
   auto fail = [&](int code) {
     error = code;
-    if (journal->headerFd_ >= 0) close(journal->headerFd_);
-    journal->headerFd_ = -1;
+    if (headerFd >= 0) close(headerFd);
     if (journal->folderFd_ >= 0) close(journal->folderFd_);
     journal->folderFd_ = -1;
     RemoveFolder(rootFd, journal->id_);
@@ -366,18 +439,22 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   RunHeader kept = header;
   kept.StartDirectory = Absolute(header.StartDirectory);
   const std::string record = Frame(EncodeHeader(kept));
-  journal->headerFd_ = openat(journal->folderFd_, "header",
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (journal->headerFd_ < 0) return fail(errno);
-  if (int code = 0;
-      !WriteAll(journal->headerFd_, reinterpret_cast<const unsigned char*>(record.data()),
-                record.size(), code)) {
+  headerFd = openat(journal->folderFd_, "header",
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (headerFd < 0) return fail(errno);
+  if (int code = 0; !WriteAll(headerFd, reinterpret_cast<const unsigned char*>(record.data()),
+                              record.size(), code)) {
     return fail(code);
   }
-  journal->entriesFd_ =
+  const int entriesFd =
       openat(journal->folderFd_, "entries",
              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (journal->entriesFd_ < 0) return fail(errno);
+  if (entriesFd < 0) return fail(errno);
+  {
+    MutexLock hold(journal->lock_);
+    journal->headerFd_ = headerFd;
+    journal->entriesFd_ = entriesFd;
+  }
   journal->folder_ = root + journal->id_ + '/';
   error = 0;
   return journal;
@@ -389,7 +466,7 @@ RunJournal::~RunJournal() {
 }
 
 void RunJournal::Close() {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ < 0) return;
   for (int fd : pendingCopies_) close(fd);
   pendingCopies_.clear();
@@ -422,7 +499,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   KeptOriginal kept;
   int folderFd = -1;
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     if (folderFd_ < 0 || broken_) {
       kept.Error = EIO;
       return kept;
@@ -467,7 +544,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     struct stat made;
     if (linkat(folderFd, shared.c_str(), folderFd, keptName, 0) == 0) {
       if (fstatat(folderFd, keptName, &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(made.st_mode)) {
-        std::lock_guard hold(lock_);
+        MutexLock hold(lock_);
         const auto found = copies_.find(FileId{opened.st_dev, opened.st_ino});
         if (found != copies_.end() && found->second.KeptName == shared &&
             found->second.Copy.SameFile(FileIdentity::Of(made))) {
@@ -492,7 +569,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   struct stat made;
   if (error == 0 && fstat(copy, &made) != 0) error = errno;
   if (error == 0) {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     // Bounded descriptors: the copies so far are made durable now.
     if (pendingCopies_.size() >= kMaxPendingCopies) error = SyncCopiesLocked();
     if (error == 0) pendingCopies_.push_back(copy);
@@ -507,7 +584,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     kept.Copy = FileIdentity::Of(made);
     if (opened.st_nlink > 1 && kept.Copy.Inode != 0) {
       // Its other names may follow.
-      std::lock_guard hold(lock_);
+      MutexLock hold(lock_);
       copies_[FileId{opened.st_dev, opened.st_ino}] =
           SharedCopy{kept.KeptName, FileIdentity::Of(opened), kept.Copy};
     }
@@ -516,7 +593,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
 }
 
 std::string RunJournal::SharedCopyOf(const struct stat& opened) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (copies_.empty()) return {};
   const auto found = copies_.find(FileId{opened.st_dev, opened.st_ino});
   // The same inode as it was copied: not written to since.
@@ -538,7 +615,7 @@ int RunJournal::SyncCopiesLocked() {
 }
 
 void RunJournal::Forget(const KeptOriginal& kept) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
   std::erase_if(copies_, [&](const auto& copy) { return copy.second.KeptName == kept.KeptName; });
   if (recorded_.erase(kept.KeptName) != 0 && entriesFd_ >= 0 && !broken_ &&
@@ -574,7 +651,7 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
   entry.Placed = FileIdentity::Of(workFile);
   entry.KeptKnown = !kept.ByLink && kept.Copy.Inode != 0;
   if (entry.KeptKnown) entry.Kept = kept.Copy;
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   int error = kept.Error != 0 || kept.KeptName.empty() || entry.Path.empty()
                   ? EINVAL
                   : AppendLocked(Frame(EncodeEntry(entry)));
@@ -591,7 +668,7 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
 }
 
 int RunJournal::MakeDurable() {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ < 0) return EBADF;
   int error = SyncCopiesLocked();
   if (error == 0 && broken_) error = EIO;
@@ -636,7 +713,7 @@ void RunJournal::DropUndurableLocked() {
 }
 
 bool RunJournal::DurableTargets(std::vector<int>& fds) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ < 0 || entriesFd_ < 0 || broken_ || !pendingCopies_.empty()) return false;
   targetLength_ = entriesLength_;
   targetEntries_ = entries_;
@@ -651,7 +728,7 @@ bool RunJournal::DurableTargets(std::vector<int>& fds) {
 }
 
 int RunJournal::TargetsFlushed(int error) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   if (folderFd_ < 0) return EBADF;
   if (error == 0 && broken_) error = EIO;
   const bool heldStart = targetStart_;
@@ -669,7 +746,7 @@ int RunJournal::TargetsFlushed(int error) {
 }
 
 std::size_t RunJournal::EntryCount() const {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   return entries_;
 }
 
@@ -679,16 +756,15 @@ bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries,
   damage = EntriesDamage();
   const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folderFd < 0) {
-    damage.Error = errno;
+    damage.Error = Failure::Of(errno);
     return false;
   }
   std::string data;
-  int error = 0;
-  const bool read = ReadJournalFile(folderFd, "entries", data, error);
+  Failure failure = ReadJournalFile(folderFd, "entries", data);
   close(folderFd);
-  if (!read) {
-    if (error == ENOENT) return true;
-    damage.Error = error;
+  if (failure) {
+    if (failure.IsError(ENOENT)) return true;
+    damage.Error = std::move(failure);
     return false;
   }
   std::vector<std::string> records, beyond;
@@ -722,7 +798,7 @@ bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries,
 
 bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries) {
   EntriesDamage damage;
-  return ReadEntries(folder, entries, damage) || damage.Error == 0;
+  return ReadEntries(folder, entries, damage) || !damage.Error;
 }
 
 namespace {
@@ -835,7 +911,7 @@ KeptRuns ScanRuns(const std::string& root) {
 // `vanishing`: runs of the scan that may still go by themselves (the run being made, while
 // it has recorded no file: it leaves no folder then), not counted against the count.
 void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const std::string& keepId,
-              std::int64_t nowNs, std::uint64_t growing, std::size_t vanishing,
+              std::int64_t nowNs, std::uint64_t growing, std::size_t vanishing, DroppedFiles files,
               std::vector<std::string>& dropped) {
   auto overBudget = [&] {
     const std::uint64_t total = kept.Total + growing;
@@ -867,7 +943,8 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
     const int folderFd =
         openat(rootFd, run.Id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0) continue;
-    if (flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
+    // Nor a folder that is not the journal's own to remove: hidden, it would stay.
+    if (!OwnFolder(rootFd, folderFd) || flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
       close(folderFd);
       continue;
     }
@@ -884,14 +961,22 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
         continue;
       }
     }
-    // Hidden first, so that no one lists a run half removed.
-    const std::string hidden = ".drop-" + run.Id;
+    // Hidden first, in one rename made durable before any of its files goes: no one
+    // lists a run half removed, not even after a crash (a rename that did not reach the
+    // disk gives back the run whole).
+    const std::string hidden = kDropPrefix + run.Id;
     if (renameat(rootFd, run.Id.c_str(), rootFd, hidden.c_str()) != 0) {
       close(folderFd);
       continue;
     }
-    RemoveFolder(rootFd, hidden);
+    if (fsync(rootFd) != 0) {
+      // It cannot be told whether the rename is on the disk: the run is given back.
+      renameat(rootFd, hidden.c_str(), rootFd, run.Id.c_str());
+      close(folderFd);
+      continue;
+    }
     close(folderFd);
+    if (files == DroppedFiles::RemovedNow) RemoveFolder(rootFd, hidden);
     kept.Gone[i] = true;
     kept.Total -= kept.Usage[i];
     --kept.Remaining;
@@ -904,7 +989,7 @@ void DropRuns(int rootFd, KeptRuns& kept, const RetentionLimits& limits, const s
 // (`headerless`, from the scan: a run folder whose header is missing or cut off). None
 // is held by a process or was made in the last minute: not a run starting now.
 void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs,
-                     const std::vector<std::string>& headerless) {
+                     const std::vector<std::string>& headerless, DroppedFiles files) {
   auto abandoned = [&](const char* name) {
     const int folderFd = openat(rootFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0) return false;
@@ -919,8 +1004,9 @@ void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs,
   std::vector<std::string> leftovers;
   if (DIR* listing = opendir(root.c_str())) {
     while (const dirent* item = readdir(listing)) {
-      if (std::strncmp(item->d_name, ".drop-", 6) == 0) {
-        leftovers.emplace_back(item->d_name);
+      if (std::strncmp(item->d_name, kDropPrefix, kDropPrefixLength) == 0) {
+        // Runs dropped already, whose files a cleaner removes when they are left for later.
+        if (files == DroppedFiles::RemovedNow) leftovers.emplace_back(item->d_name);
       } else if (std::strncmp(item->d_name, ".new-", 5) == 0 && abandoned(item->d_name)) {
         leftovers.emplace_back(item->d_name);
       }
@@ -937,14 +1023,14 @@ void RemoveLeftovers(int rootFd, const std::string& root, std::int64_t nowNs,
 
 std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimits& limits,
                                const std::string& keepId, std::int64_t nowNs,
-                               std::vector<std::string>* keptDamaged) {
+                               std::vector<std::string>* keptDamaged, DroppedFiles files) {
   const std::string root = WithSlash(rootPath);
   std::vector<std::string> dropped;
   const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return dropped;
   KeptRuns kept = ScanRuns(root);
-  DropRuns(rootFd, kept, limits, keepId, nowNs, 0, 0, dropped);
-  RemoveLeftovers(rootFd, root, nowNs, kept.Headerless);
+  DropRuns(rootFd, kept, limits, keepId, nowNs, 0, 0, files, dropped);
+  RemoveLeftovers(rootFd, root, nowNs, kept.Headerless, files);
   if (keptDamaged != nullptr) *keptDamaged = kept.KeptDamaged;
   if (!dropped.empty()) fsync(rootFd);
   close(rootFd);
@@ -952,13 +1038,13 @@ std::vector<std::string> Prune(const std::string& rootPath, const RetentionLimit
 }
 
 PruneAlongside::PruneAlongside(const std::string& root, const RetentionLimits& limits,
-                               const RunJournal& journal)
-    : root_(WithSlash(root)), limits_(limits), journal_(journal) {
+                               const RunJournal& journal, DroppedFiles files)
+    : root_(WithSlash(root)), limits_(limits), journal_(journal), files_(files) {
   // The drops hold a few descriptors while the run works; under a low limit those are
   // the run's (its jobs are counted by what is free), and everything waits for the end.
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY &&
-      files.rlim_max < kDescriptorsForDrops) {
+  struct rlimit descriptors;
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_max != RLIM_INFINITY &&
+      descriptors.rlim_max < kDescriptorsForDrops) {
     return;
   }
   try {
@@ -974,24 +1060,24 @@ PruneAlongside::~PruneAlongside() {
 
 std::vector<std::string> PruneAlongside::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     stopping_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return dropped_;
 }
 
 bool PruneAlongside::Finish(std::vector<std::string>& dropped) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     finishing_ = !stopping_;
     stopping_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   dropped = dropped_;
   return finished_;
 }
@@ -1004,20 +1090,21 @@ void PruneAlongside::Serve() {
     // What the scan saw of the run being made (its header) is in its usage already; the
     // originals it keeps from now on are counted as the journal keeps them.
     const std::uint64_t seen = journal_.KeptBytes();
-    std::unique_lock<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     for (;;) {
       // Asked before this pass began: the pass sees the run's end (its journal closed).
       const bool last = finishing_;
       if (stopping_ && !last) break;
-      hold.unlock();
+      hold.Unlock();
       std::vector<std::string> dropped;
       const std::uint64_t growing = journal_.KeptBytes() - seen;
       bool listed = false;  // the run being made, by the scan
       for (const RunInfo& run : kept.Runs) listed = listed || run.Id == journal_.Id();
       const std::size_t vanishing = listed && journal_.EntryCount() == 0 ? 1 : 0;
-      DropRuns(rootFd, kept, limits_, journal_.Id(), WallClockNs(), growing, vanishing, dropped);
-      if (last) RemoveLeftovers(rootFd, root_, WallClockNs(), kept.Headerless);
-      hold.lock();
+      DropRuns(rootFd, kept, limits_, journal_.Id(), WallClockNs(), growing, vanishing, files_,
+               dropped);
+      if (last) RemoveLeftovers(rootFd, root_, WallClockNs(), kept.Headerless, files_);
+      hold.Lock();
       dropped_.insert(dropped_.end(), dropped.begin(), dropped.end());
       keptDamaged_ = kept.KeptDamaged;
       if (last) {
@@ -1025,17 +1112,93 @@ void PruneAlongside::Serve() {
         finished_ = true;
         break;
       }
-      wake_.wait_for(hold, std::chrono::milliseconds(100));
+      hold.WaitFor(wake_, std::chrono::milliseconds(100));
     }
   } catch (const std::bad_alloc&) {
     // Left to the Prune at the end, which has the same limits.
   }
-  std::unique_lock<std::mutex> hold(lock_);
-  const bool dropped = !dropped_.empty();
-  hold.unlock();
+  bool dropped = false;
+  {
+    MutexLock hold(lock_);
+    dropped = !dropped_.empty();
+  }
   // Only drops changed the root (the run's end waits for this flush).
   if (dropped) fsync(rootFd);
   close(rootFd);
+}
+
+bool DroppedRunsWaiting(const std::string& rootPath) {
+  DIR* listing = opendir(WithSlash(rootPath).c_str());
+  if (listing == nullptr) return false;
+  bool waiting = false;
+  while (const dirent* item = readdir(listing)) {
+    if (std::strncmp(item->d_name, kDropPrefix, kDropPrefixLength) == 0) {
+      waiting = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return waiting;
+}
+
+CleanEnd RemoveDroppedRuns(const std::string& rootPath, const CleanOptions& options) {
+  const std::string root = WithSlash(rootPath);
+  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return CleanEnd::NoRoot;
+  const auto stopped = [&] {
+    return options.Stop != nullptr && options.Stop->load(std::memory_order_relaxed);
+  };
+  // The root's lock is the cleaners' alone (a run and an undo lock their own folders):
+  // neither waits for a cleaner, nor a cleaner for them.
+  if (flock(rootFd, LOCK_EX | LOCK_NB) != 0) {
+    bool held = false;
+    if (options.WaitTurn && options.Stop == nullptr) {
+      while (!(held = flock(rootFd, LOCK_EX) == 0) && errno == EINTR) {
+      }
+    } else if (options.WaitTurn) {
+      while (!stopped() && !(held = flock(rootFd, LOCK_EX | LOCK_NB) == 0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!held) {
+      close(rootFd);
+      return stopped() ? CleanEnd::Stopped : CleanEnd::OtherCleaner;
+    }
+  }
+  // Runs dropped while this one works are taken too; a folder that keeps what is not the
+  // journal's own is looked at once.
+  std::unordered_set<std::string> tried;
+  CleanEnd end = CleanEnd::Done;
+  for (bool more = true; more && end == CleanEnd::Done;) {
+    more = false;
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(root.c_str())) {
+      while (const dirent* item = readdir(listing)) {
+        if (std::strncmp(item->d_name, kDropPrefix, kDropPrefixLength) == 0 &&
+            tried.insert(item->d_name).second) {
+          names.emplace_back(item->d_name);
+        }
+      }
+      closedir(listing);
+    }
+    for (const std::string& name : names) {
+      more = true;
+      // A folder held is being removed by a cleaner that did not take the root's lock
+      // (an older build's run end); it is left to it.
+      const int folderFd =
+          openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (folderFd < 0) continue;
+      const bool mine = flock(folderFd, LOCK_EX | LOCK_NB) == 0;
+      if (mine && !RemoveFolder(rootFd, name, options.Stop, options.Parallel)) {
+        end = CleanEnd::Stopped;
+      }
+      close(folderFd);
+      if (end != CleanEnd::Done) break;
+    }
+  }
+  fsync(rootFd);
+  close(rootFd);  // the lock goes with it
+  return end;
 }
 
 }  // namespace quillfen

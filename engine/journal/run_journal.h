@@ -46,7 +46,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -54,6 +53,8 @@
 #include <vector>
 
 #include "base/journal_root.h"  // DefaultJournalRoot(), for every user of the journal
+#include "base/thread_safety.h"
+#include "engine/fs/failure.h"
 #include "engine/fs/file_id.h"
 #include "engine/run_request.h"
 
@@ -203,37 +204,48 @@ class RunJournal {
 
  private:
   RunJournal() = default;
-  int StartDurableLocked();  // the header and the root's entry of the folder flushed
-  void StartWasMadeDurableLocked();
-  int AppendLocked(const std::string& record);
-  int SyncCopiesLocked();
-  void DropUndurableLocked();
+  // the header and the root's entry of the folder flushed
+  int StartDurableLocked() QF_REQUIRES(lock_);
+  void StartWasMadeDurableLocked() QF_REQUIRES(lock_);
+  int AppendLocked(const std::string& record) QF_REQUIRES(lock_);
+  int SyncCopiesLocked() QF_REQUIRES(lock_);
+  void DropUndurableLocked() QF_REQUIRES(lock_);
   // The kept copy of the inode `opened` whose other names may follow, while it is as it
   // was copied; "" when there is none.
-  std::string SharedCopyOf(const struct stat& opened);
+  std::string SharedCopyOf(const struct stat& opened) QF_EXCLUDES(lock_);
 
-  mutable std::mutex lock_;
+  // lock_ guards the entries file and what is known of it, the header until it is
+  // durable, the copies waiting for their flush and the record of kept names: every job
+  // of the run keeps and records its originals through it. The file work of keeping one
+  // (a link, a copy) runs with it released; a flush of the whole journal (MakeDurable,
+  // SyncCopiesLocked) holds it. Nothing else is taken while it is held.
+  mutable Mutex lock_;
+  // Set by Start before the journal is shared and cleared by Close (holding lock_) after
+  // the run's last use of them: read without the lock meanwhile.
   std::string root_;
   std::string id_;
   std::string folder_;
   int rootFd_ = -1;
-  int headerFd_ = -1;
-  bool startDurable_ = false;  // the header and the folder's entry in the root are on disk
-  bool targetStart_ = false;   // DurableTargets gave them to the round
   int folderFd_ = -1;
-  int entriesFd_ = -1;
   dev_t device_ = 0;
-  std::uint64_t nextKept_ = 1;
-  std::size_t entries_ = 0;
-  off_t entriesLength_ = 0;  // the end of the last whole record
-  off_t durableLength_ = 0;  // the end of the records made durable
-  std::size_t durableEntries_ = 0;
-  off_t targetLength_ = 0;  // what DurableTargets covers
-  std::size_t targetEntries_ = 0;
-  bool broken_ = false;  // a torn record could not be cut off: no more entries
-  std::vector<int> pendingCopies_;
-  std::unordered_set<std::string> recorded_;  // kept names with an entry, until Forget
-  std::size_t withdrawn_ = 0;                 // entries withdrawn by Forget
+  int headerFd_ QF_GUARDED_BY(lock_) = -1;
+  // the header and the folder's entry in the root are on disk
+  bool startDurable_ QF_GUARDED_BY(lock_) = false;
+  bool targetStart_ QF_GUARDED_BY(lock_) = false;  // DurableTargets gave them to the round
+  int entriesFd_ QF_GUARDED_BY(lock_) = -1;
+  std::uint64_t nextKept_ QF_GUARDED_BY(lock_) = 1;
+  std::size_t entries_ QF_GUARDED_BY(lock_) = 0;
+  off_t entriesLength_ QF_GUARDED_BY(lock_) = 0;  // the end of the last whole record
+  off_t durableLength_ QF_GUARDED_BY(lock_) = 0;  // the end of the records made durable
+  std::size_t durableEntries_ QF_GUARDED_BY(lock_) = 0;
+  off_t targetLength_ QF_GUARDED_BY(lock_) = 0;  // what DurableTargets covers
+  std::size_t targetEntries_ QF_GUARDED_BY(lock_) = 0;
+  // a torn record could not be cut off: no more entries
+  bool broken_ QF_GUARDED_BY(lock_) = false;
+  std::vector<int> pendingCopies_ QF_GUARDED_BY(lock_);
+  // kept names with an entry, until Forget
+  std::unordered_set<std::string> recorded_ QF_GUARDED_BY(lock_);
+  std::size_t withdrawn_ QF_GUARDED_BY(lock_) = 0;  // entries withdrawn by Forget
   std::atomic<std::uint64_t> keptBytes_{0};
   // The copies of originals with more than one name, by the original's device and inode.
   struct SharedCopy {
@@ -241,7 +253,7 @@ class RunJournal {
     FileIdentity Original;  // as it was copied
     FileIdentity Copy;
   };
-  std::unordered_map<FileId, SharedCopy, FileIdHash> copies_;
+  std::unordered_map<FileId, SharedCopy, FileIdHash> copies_ QF_GUARDED_BY(lock_);
 };
 
 // A run as the journal holds it.
@@ -258,16 +270,16 @@ struct RunInfo {
   // (what it holds may be all there is of the originals), nor undone as the latest run.
   bool HeaderDamaged = false;     // missing or damaged, though entries or originals are there
   std::size_t DamagedRecord = 0;  // 0, or the first damaged record of its entries (from 1)
-  int EntriesError = 0;           // 0, or why its entries cannot be read at all
-  bool Damaged() const { return HeaderDamaged || DamagedRecord != 0 || EntriesError != 0; }
+  Failure EntriesError;           // none, or why its entries cannot be read at all
+  bool Damaged() const { return HeaderDamaged || DamagedRecord != 0 || EntriesError; }
 };
 
 // What could not be read of a run's entries.
 struct EntriesDamage {
-  int Error = 0;                     // an errno (or kErrorNotJournalFile): none could be read
+  Failure Error;                     // none could be read (an errno, NotJournalFile)
   std::size_t DamagedRecord = 0;     // 0, or the first record (from 1) that is damaged
   std::vector<JournalEntry> Beyond;  // the whole entries found after the damage
-  bool Damaged() const { return Error != 0 || DamagedRecord != 0; }
+  bool Damaged() const { return Error || DamagedRecord != 0; }
 };
 
 // The runs under `root`, newest first. A folder that is not a run's is passed over.
@@ -288,9 +300,46 @@ bool ReadEntries(const std::string& folder, std::vector<JournalEntry>& entries,
 // the wall clock, in ns since the epoch. Returns the ids dropped.
 // A run whose journal cannot be read in full (see RunInfo::Damaged) is never dropped:
 // those the limits would have dropped go to `keptDamaged`, for the front end to tell.
+//
+// A run is dropped by one rename of its folder to a hidden name (".drop-<id>"), made
+// durable before any of its files goes: from then on neither listing nor undo sees it,
+// and after a crash at any moment it is either listed whole or hidden whole. Its kept
+// files are removed at once (DroppedFiles::RemovedNow) or left for RemoveDroppedRuns
+// (DroppedFiles::Later), so that a front end removes them after its run has ended.
+enum class DroppedFiles { RemovedNow, Later };
 std::vector<std::string> Prune(const std::string& root, const RetentionLimits& limits,
                                const std::string& keepId, std::int64_t nowNs,
-                               std::vector<std::string>* keptDamaged = nullptr);
+                               std::vector<std::string>* keptDamaged = nullptr,
+                               DroppedFiles files = DroppedFiles::RemovedNow);
+
+// Whether runs dropped under `root` wait for their kept files to be removed.
+bool DroppedRunsWaiting(const std::string& root);
+
+struct CleanOptions {
+  // Once found set, no further file is removed (the rest waits for a later cleaner).
+  const std::atomic<bool>* Stop = nullptr;
+  // Another cleaner at work under the root is waited for (polling Stop, when given),
+  // instead of leaving the work to it: it may have looked at the root before this
+  // cleaner's runs were dropped.
+  bool WaitTurn = false;
+  // Several threads unlink side by side (not in a process forked from one with threads).
+  bool Parallel = false;
+};
+
+enum class CleanEnd {
+  Done,          // every dropped run that is the journal's own is gone
+  Stopped,       // Stop was set
+  OtherCleaner,  // another cleaner is at work (and WaitTurn was not asked)
+  NoRoot,        // the root cannot be opened
+};
+
+// Removes the kept files of the runs dropped under `root`, and their folders. Only what
+// the journal itself makes is removed: a hidden folder of this user (or of the root's
+// owner) on the journal's own file system, never followed through a link, and in it
+// only the plain files a run's folder holds (its header, entries, restores and markers, its summary, "<n>.orig");
+// anything else stays, and with it the folder. One cleaner at a time works under a root
+// (a lock on the root's folder): what a cleaner that was killed left, the next one finishes.
+CleanEnd RemoveDroppedRuns(const std::string& root, const CleanOptions& options = {});
 
 // Drops, while a run is being made, the older runs that the Prune at its end would drop
 // anyway: runs beyond the age and the count, and oldest first while the kept originals,
@@ -300,7 +349,8 @@ std::vector<std::string> Prune(const std::string& root, const RetentionLimits& l
 // the run works, not after it. Never `journal`'s own run nor a run another process holds.
 class PruneAlongside {
  public:
-  PruneAlongside(const std::string& root, const RetentionLimits& limits, const RunJournal& journal);
+  PruneAlongside(const std::string& root, const RetentionLimits& limits, const RunJournal& journal,
+                 DroppedFiles files = DroppedFiles::RemovedNow);
   ~PruneAlongside();  // as Stop
   PruneAlongside(const PruneAlongside&) = delete;
   PruneAlongside& operator=(const PruneAlongside&) = delete;
@@ -315,24 +365,28 @@ class PruneAlongside {
   bool Finish(std::vector<std::string>& dropped);
   // After Finish: the runs the limits would have dropped, kept because their journal
   // cannot be read in full.
-  std::vector<std::string> KeptDamaged() {
-    std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> KeptDamaged() QF_EXCLUDES(lock_) {
+    MutexLock hold(lock_);
     return keptDamaged_;
   }
 
  private:
-  void Serve();
+  void Serve() QF_EXCLUDES(lock_);
 
   std::string root_;
   RetentionLimits limits_;
   const RunJournal& journal_;
-  std::mutex lock_;
+  DroppedFiles files_;
+  // lock_ guards what the drops' thread and the run's thread tell each other: the asks
+  // to stop and to finish, and what was dropped. The thread drops with it released;
+  // nothing else is taken while it is held.
+  Mutex lock_;
   std::condition_variable wake_;
-  bool stopping_ = false;
-  bool finishing_ = false;  // the last pass is asked for (Finish)
-  bool finished_ = false;   // and was made
-  std::vector<std::string> dropped_;
-  std::vector<std::string> keptDamaged_;
+  bool stopping_ QF_GUARDED_BY(lock_) = false;
+  bool finishing_ QF_GUARDED_BY(lock_) = false;  // the last pass is asked for (Finish)
+  bool finished_ QF_GUARDED_BY(lock_) = false;   // and was made
+  std::vector<std::string> dropped_ QF_GUARDED_BY(lock_);
+  std::vector<std::string> keptDamaged_ QF_GUARDED_BY(lock_);
   std::thread thread_;
 };
 

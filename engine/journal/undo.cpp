@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -39,13 +38,13 @@ namespace {
 constexpr std::size_t kGroupFiles = 2048;
 constexpr unsigned kRemoverThreads = 8;
 
-bool ReadRestores(int folderFd, std::vector<RestoreRecord>& restores) {
+// The restores an earlier undo of the run recorded (none when it made none); the failure
+// when they cannot be read.
+Failure ReadRestores(int folderFd, std::vector<RestoreRecord>& restores) {
   restores.clear();
   std::string data;
-  int error = 0;
-  if (!ReadJournalFile(folderFd, "restores", data, error)) {
-    errno = error;
-    return error == ENOENT;
+  if (Failure failure = ReadJournalFile(folderFd, "restores", data); failure) {
+    return failure.IsError(ENOENT) ? Failure() : failure;
   }
   std::vector<std::string> records;
   SplitRecords(data, records);
@@ -53,7 +52,7 @@ bool ReadRestores(int folderFd, std::vector<RestoreRecord>& restores) {
     RestoreRecord restore;
     if (DecodeRestore(record, restore)) restores.push_back(restore);
   }
-  return true;
+  return {};
 }
 
 // The identity as a key, without the device number (see FileIdentity::SameFile).
@@ -84,7 +83,7 @@ Aliases AliasesFromLaterUndos(const std::vector<RunInfo>& newestFirst, std::size
     std::vector<JournalEntry> entries;
     std::vector<RestoreRecord> restores;
     if (!folder.Open() || !ReadEntries(run.Folder, entries) ||
-        !ReadRestores(folder.Get(), restores)) {
+        ReadRestores(folder.Get(), restores)) {
       continue;
     }
     for (const RestoreRecord& restore : restores) {
@@ -581,14 +580,14 @@ void RunUndo::Run() {
     // would leave changed, and a run marked undone would lose their originals.
     result_.Status = UndoStatus::Damaged;
     result_.DamagedRecord = damage.DamagedRecord;
-    result_.Error = FailureOfCode(damage.Error);
+    result_.Error = damage.Error;
     for (const JournalEntry& entry : entries) result_.Named.push_back(entry.Path);
     for (const JournalEntry& entry : damage.Beyond) result_.Named.push_back(entry.Path);
     return;
   }
-  if (!ReadRestores(folderFd_, restores_)) {
+  if (Failure failure = ReadRestores(folderFd_, restores_); failure) {
     result_.Status = UndoStatus::Failed;
-    result_.Error = Failure::Of(errno != 0 ? errno : EIO);
+    result_.Error = std::move(failure);
     return;
   }
   // Each group's directories stay open until its flush: at most a quarter of the

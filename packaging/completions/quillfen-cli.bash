@@ -21,6 +21,8 @@ _quillfen_cli_options='
 --lines
 --gitignore
 --skip-binary
+--diff
+-I --interactive
 --color=WHEN
 -F --fixed-strings
 -i --ignore-case

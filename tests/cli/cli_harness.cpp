@@ -39,7 +39,7 @@ const PrivateStateHome kPrivateStateHome;
 
 test_support::ChildLaunch ForTheCli(const CliLaunch& launch) {
   test_support::ChildLaunch child{launch.Args, launch.WorkingDirectory, launch.FileSizeLimit,
-                                  launch.AddressSpaceLimit};
+                                  launch.AddressSpaceLimit, launch.OpenFilesLimit};
   child.Argv.insert(child.Argv.begin(), QUILLFEN_CLI_PATH);
   return child;
 }

@@ -3,12 +3,15 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/terminal.h"
 #include "tests/support/tree.h"
 
 namespace quillfen::testing {
@@ -20,6 +23,7 @@ struct CliLaunch {
   std::string WorkingDirectory;         // empty: the test's own
   std::uint64_t FileSizeLimit = 0;      // RLIMIT_FSIZE for the child when not 0
   std::uint64_t AddressSpaceLimit = 0;  // RLIMIT_AS (ulimit -v) for the child when not 0
+  std::uint64_t OpenFilesLimit = 0;     // RLIMIT_NOFILE (ulimit -n) for the child when not 0
 };
 
 // Runs to the end with standard input from /dev/null, outside any terminal (a session of
@@ -49,6 +53,24 @@ class CliProcess {
 using test_support::FileState;
 using test_support::Snapshot;
 using test_support::TempTree;
+
+// quillfen-cli on a pseudo-terminal (see tests/support/terminal.h).
+class TerminalRun : public test_support::TerminalChild {
+ public:
+  explicit TerminalRun(std::vector<std::string> args, bool errorOnTerminal = false,
+                       bool outputOnTerminal = false)
+      : TerminalChild(WithProgram(std::move(args)), errorOnTerminal, outputOnTerminal) {
+    EXPECT_TRUE(Started());
+  }
+
+  void Type(const std::string& keys) { EXPECT_TRUE(TerminalChild::Type(keys)); }
+
+ private:
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), QUILLFEN_CLI_PATH);
+    return args;
+  }
+};
 
 // Whether a thread of `pid` sits in a write, or in a poll for one (/proc/PID/task/*/syscall
 // names the system call a sleeping thread is in).

@@ -21,113 +21,6 @@
 namespace quillfen::testing {
 namespace {
 
-// quillfen-cli with a pseudo-terminal as its controlling terminal and standard input.
-// Standard output and error go to pipes unless `errorOnTerminal` or `outputOnTerminal`
-// leaves them on the terminal.
-class TerminalRun {
- public:
-  TerminalRun(std::vector<std::string> args, bool errorOnTerminal = false,
-              bool outputOnTerminal = false) {
-    int outPipe[2];
-    int errPipe[2];
-    EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-    args.insert(args.begin(), QUILLFEN_CLI_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    winsize size{};
-    size.ws_col = 100;
-    size.ws_row = 24;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      if (!outputOnTerminal) dup2(outPipe[1], 1);
-      if (!errorOnTerminal) dup2(errPipe[1], 2);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    out_ = outPipe[0];
-    err_ = errPipe[0];
-  }
-  ~TerminalRun() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    close(out_);
-    close(err_);
-  }
-
-  // Reads what the terminal shows until it holds `text` or a few seconds passed.
-  bool WaitForScreen(const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (screen_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd wait{master_, POLLIN, 0};
-      if (poll(&wait, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) return screen_.find(text) != std::string::npos;
-      screen_.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
-  void Type(const std::string& keys) {
-    EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  CliResult Finish() {
-    CliResult result;
-    // The terminal must keep being read, or a child writing to it could block.
-    std::thread reader([this] { WaitForScreen(std::string(1, '\x01')); });
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(out_, buffer, sizeof buffer)) > 0) result.Out.append(buffer, got);
-    while ((got = read(err_, buffer, sizeof buffer)) > 0) result.Err.append(buffer, got);
-    int status = status_;
-    if (!ended_) waitpid(pid_, &status, 0);
-    done_ = true;
-    reader.join();
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    return result;
-  }
-
-  const std::string& Screen() const { return screen_; }
-  pid_t Pid() const { return pid_; }
-  // What the program wrote to the terminal that nobody has read yet.
-  std::size_t Unread() const {
-    int count = 0;
-    return ioctl(master_, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
-  }
-
-  // Whether the program ended within `seconds`, the terminal left unread meanwhile.
-  bool EndsWithin(int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-        ended_ = true;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  bool done_ = false;
-  bool ended_ = false;
-  int status_ = 0;
-  std::string screen_;
-};
-
 struct AnswerCase {
   const char* Name;
   const char* Replace;
@@ -323,7 +216,8 @@ TEST(Terminal, LinesRowsAreEscapedAndColouredOnATerminalOnly) {
   };
   const std::string path = "\033[35m" + dir + "/f\033[0m";
   const Row rows[] = {
-      {"--color=auto", path + ":\033[32m1\033[0m:9:x\\033]0;t\\a \033[1;31mhit\033[0m \\377\\376\\233\r\n"},
+      {"--color=auto",
+       path + ":\033[32m1\033[0m:9:x\\033]0;t\\a \033[1;31mhit\033[0m \\377\\376\\233\r\n"},
       {"--color=never", dir + "/f:1:9:x\\033]0;t\\a hit \\377\\376\\233\r\n"},
   };
   for (const Row& row : rows) {
@@ -397,11 +291,17 @@ TEST(Terminal, ControlCharactersOfTheUsersTextsAreEscapedOnATerminal) {
        true,
        "The directory " + tree.Path() + "/r\\033[2J/.git/ belongs to the version-control",
        ""},
-      {"a usage error", {"-j", "3\x1b[2J", "hello", "bye"}, true,
-       "quillfen-cli: invalid number of jobs '3\\033[2J'", ""},
+      {"a usage error",
+       {"-j", "3\x1b[2J", "hello", "bye"},
+       true,
+       "quillfen-cli: invalid number of jobs '3\\033[2J'",
+       ""},
       // getopt's own message, which echoes the option as it was typed.
-      {"an unknown option", {"--he\x1b[2Jllo", "hello", "bye"}, true,
-       "quillfen-cli: unrecognized option '--he\\033[2Jllo'", ""},
+      {"an unknown option",
+       {"--he\x1b[2Jllo", "hello", "bye"},
+       true,
+       "quillfen-cli: unrecognized option '--he\\033[2Jllo'",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -1,6 +1,8 @@
 // Taking a replace run back from the window: Ctrl+Z outside the text fields and the
 // result list's "Undo this run", the question before, the status line and the warning
 // after, and what keeps the entry disabled.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +143,46 @@ TEST_F(UndoRunTest, CtrlZAfterAReplaceAsksThenPutsEveryFileBackAndTheRunIsOver) 
   // The controls are as they were: a run's Start can follow at once.
   EXPECT_EQ(DescribeControl(dialog, kStartButtonId).Text, "&Start");
   EXPECT_TRUE(DescribeControl(dialog, kFindEditId).Editable);
+}
+
+// An undo of the newest run while the window removes the kept files of a run the limits
+// dropped: the removal gives way at once (between two files), the undo is not held by
+// it, and the removal goes on once the undo has ended.
+TEST_F(UndoRunTest, UndoOfTheNewestRunIsNotHeldByARemovalInProgress) {
+  WriteFile(SettingsFile(), "[Undo]\nKeepRuns=1\n");
+  const std::filesystem::path older = root_ / "older";
+  const std::filesystem::path newest = root_ / "newest";
+  MakeFiles(older);
+  MakeFiles(newest);
+  const auto before = Snapshot(newest);
+  TDiag& dialog = Open();
+  RunReplace(dialog, boxes_, older);
+  const std::vector<RunInfo> first = ListRuns(DefaultJournalRoot());
+  ASSERT_EQ(first.size(), 1u);
+  const std::filesystem::path dropped =
+      std::filesystem::path(DefaultJournalRoot()) / (".drop-" + first[0].Id);
+  // Held as a cleaner of another process holds it: the window's is at work, waiting for
+  // its turn, for as long as the test likes.
+  const int rootFd = open(DefaultJournalRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  ASSERT_EQ(flock(rootFd, LOCK_EX), 0);
+  RunReplace(dialog, boxes_, newest);
+  ASSERT_TRUE(std::filesystem::exists(dropped));
+  ASSERT_TRUE(dialog.CleaningJournal());
+
+  ASSERT_TRUE(FocusOn(dialog, *dialog.ResultList));
+  boxes_.answers.push_back(IDOK);
+  EXPECT_TRUE(dialog.HandleKey(TDialog::Key::ControlZ));
+  EXPECT_EQ(frame_->StatusText(), "Undo: 3 files restored.");
+  EXPECT_EQ(Snapshot(newest), before);
+  EXPECT_TRUE(dialog.CleaningJournal()) << "the removal did not go on after the undo";
+
+  close(rootFd);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CleaningJournal(); }, 60000));
+  EXPECT_FALSE(std::filesystem::exists(dropped)) << "left behind";
+  const std::vector<RunInfo> runs = ListRuns(DefaultJournalRoot());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].Undone);
 }
 
 TEST_F(UndoRunTest, CancelChangesNothingAndTheMenuEntryStillUndoes) {

@@ -752,8 +752,8 @@ class LinkingKeeper : public OriginalKeeper {
   }
   ~LinkingKeeper() override { close(fd_); }
 
-  int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
-           const struct stat& opened, const struct stat& work, std::uint64_t& token) override {
+  Failure Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
+               const struct stat& opened, const struct stat& work, std::uint64_t& token) override {
     std::lock_guard<std::mutex> hold(lock_);
     struct stat named;
     EXPECT_EQ(fstatat(directoryFd, name, &named, AT_SYMLINK_NOFOLLOW), 0);
@@ -763,10 +763,10 @@ class LinkingKeeper : public OriginalKeeper {
     const std::string self = "/proc/self/fd/" + std::to_string(openedFd);
     const std::string kept = folder_ + std::to_string(token);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, kept.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return errno;
+      return Failure::Of(errno);
     pending_.insert(token);
     paths_[token] = path;
-    return 0;
+    return {};
   }
   void Forget(std::uint64_t token) override {
     std::lock_guard<std::mutex> hold(lock_);
@@ -866,8 +866,8 @@ class HoldingKeeper : public LinkingKeeper {
  public:
   using LinkingKeeper::LinkingKeeper;
 
-  int Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
-           const struct stat& opened, const struct stat& work, std::uint64_t& token) override {
+  Failure Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
+               const struct stat& opened, const struct stat& work, std::uint64_t& token) override {
     {
       std::unique_lock<std::mutex> hold(lock_);
       given_.insert(path);

@@ -32,16 +32,19 @@ RunHeader Header(const std::string& directory) {
 
 // Keeps the original of `name` under `tree` as the rewrite does: open, fstat, and a
 // complete work file's fstat (here the file's own, which is all the record looks at).
+// 0, or the errno it failed with.
 int KeepOne(JournalKeeper& keeper, const TempTree& tree, const std::string& name,
             std::uint64_t& token) {
   const int directoryFd = open(tree.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int fd = openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat opened;
   EXPECT_EQ(fstat(fd, &opened), 0);
-  const int error = keeper.Keep(directoryFd, name.c_str(), tree / name, fd, opened, opened, token);
+  const Failure failure =
+      keeper.Keep(directoryFd, name.c_str(), tree / name, fd, opened, opened, token);
   close(fd);
   close(directoryFd);
-  return error;
+  EXPECT_TRUE(!failure || failure.Is(FailureKind::System)) << FailureText(failure);
+  return failure ? failure.Error : 0;
 }
 
 std::vector<std::string> KeptFiles(const std::string& folder) {

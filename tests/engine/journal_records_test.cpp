@@ -260,17 +260,21 @@ TEST(JournalChecks, APlantedFifoOrLinkInTheJournalBlocksNothing) {
             const std::vector<RunInfo> runs = ListRuns(home.Root);
             const UndoResult undo = UndoLatest(home.Root);
             return std::to_string(runs.size()) + " " + std::to_string(static_cast<int>(undo.Status)) +
-                   " " + std::to_string(undo.Restored.size());
+                   " " + std::to_string(undo.Restored.size()) + " " +
+                   (undo.Status == UndoStatus::Failed ? UndoErrorText(undo.Error) : "");
           },
           ok);
       ASSERT_TRUE(ok) << where << ": it hung or crashed";
       EXPECT_EQ(ReadAll(tree / "a"), "a new\n") << where;
       if (std::string(name) == "entries") {
-        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Damaged)) + " 0") << where;
+        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Damaged)) + " 0 ") << where;
       } else if (std::string(name) == "restores") {
-        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Failed)) + " 0") << where;
+        // Said in the journal's own words, not as a number the system has no text for.
+        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Failed)) +
+                           " 0 it is not a regular file of this user")
+            << where;
       } else {
-        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Damaged)) + " 0") << where;
+        EXPECT_EQ(out, "1 " + std::to_string(static_cast<int>(UndoStatus::Damaged)) + " 0 ") << where;
       }
     }
   }

@@ -453,5 +453,167 @@ TEST(Retention, UnderALowDescriptorLimitRunsGoOnlyAtTheEnd) {
   EXPECT_EQ(out, "runs 2 left to the end dropped 0 then " + old);
 }
 
+// A run the limits drop is out of the journal once Prune returns: one rename to a hidden
+// name, with all its files; left for later, those go only with the cleaner.
+TEST(Retention, ADroppedRunLeavesTheJournalAtOnceAndItsFilesGoWithTheCleaner) {
+  TempTree tree;
+  Home home(false);
+  const std::int64_t now = WallClockNs();
+  const std::string oldest = MakeRun(home.Root, tree, "a", 10, now - 3 * kDay);
+  const std::string older = MakeRun(home.Root, tree, "b", 10, now - 2 * kDay);
+  const std::string newest = MakeRun(home.Root, tree, "c", 10, now - kDay);
+  RetentionLimits limits;
+  limits.MaxRuns = 1;
+  EXPECT_FALSE(DroppedRunsWaiting(home.Root));
+  EXPECT_EQ(Prune(home.Root, limits, "", now, nullptr, DroppedFiles::Later),
+            (std::vector<std::string>{oldest, older}));
+  ASSERT_EQ(ListRuns(home.Root).size(), 1u);
+  EXPECT_EQ(ListRuns(home.Root)[0].Id, newest);
+  EXPECT_EQ(Names(home.Root), (std::vector<std::string>{".drop-" + oldest, ".drop-" + older, newest}));
+  for (const std::string& id : {oldest, older}) {
+    EXPECT_EQ(Names(home.Root + ".drop-" + id), Names(home.Root + newest)) << id << " is not whole";
+  }
+  EXPECT_TRUE(DroppedRunsWaiting(home.Root));
+  // A Prune of the next run leaves them as they are.
+  EXPECT_EQ(Prune(home.Root, limits, "", now, nullptr, DroppedFiles::Later),
+            std::vector<std::string>{});
+  EXPECT_EQ(Names(home.Root).size(), 3u);
+  EXPECT_EQ(RemoveDroppedRuns(home.Root), CleanEnd::Done);
+  EXPECT_EQ(Names(home.Root), std::vector<std::string>{newest});
+  EXPECT_FALSE(DroppedRunsWaiting(home.Root));
+}
+
+// What a person or a program put where the cleaner looks, or in a dropped run's folder,
+// makes it remove nothing that is not the journal's own.
+TEST(Retention, TheCleanerRemovesOnlyWhatTheJournalMade) {
+  TempTree tree;
+  TempTree outside;
+  Home home(false);
+  outside.File("own/1.orig", "the user's");
+  outside.File("own/header", "the user's");
+  outside.File("linked.txt", "the user's");
+  const std::int64_t now = WallClockNs();
+  const std::string dropped = MakeRun(home.Root, tree, "a", 10, now - 2 * kDay);
+  MakeRun(home.Root, tree, "b", 10, now - kDay);
+  // A dropped run's folder with something of the user's in it.
+  ASSERT_TRUE(test_support::WriteFile(home.Root + dropped + "/notes.txt", "the user's"));
+  RetentionLimits limits;
+  limits.MaxRuns = 1;
+  ASSERT_EQ(Prune(home.Root, limits, "", now, nullptr, DroppedFiles::Later),
+            std::vector<std::string>{dropped});
+  struct Planted {
+    const char* Name;
+    std::function<void(const std::string& path)> Make;
+    std::vector<std::string> Left;  // what stays in it ({} : nothing, the folder gone)
+  };
+  const std::string linkedFile = outside / "linked.txt";
+  const Planted planted[] = {
+      {".drop-link",
+       [&](const std::string& path) {
+         ASSERT_EQ(symlink((outside / "own").c_str(), path.c_str()), 0);
+       },
+       {"1.orig", "header"}},
+      {".drop-foreign",
+       [&](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         ASSERT_TRUE(test_support::WriteFile(path + "/notes.txt", "the user's"));
+         ASSERT_EQ(mkdir((path + "/sub").c_str(), 0700), 0);
+         ASSERT_TRUE(test_support::WriteFile(path + "/sub/1.orig", "the user's"));
+         ASSERT_EQ(symlink(linkedFile.c_str(), (path + "/2.orig").c_str()), 0);
+         ASSERT_EQ(symlink((outside / "own/header").c_str(), (path + "/header").c_str()), 0);
+         ASSERT_EQ(mkfifo((path + "/3.orig").c_str(), 0600), 0);
+         ASSERT_TRUE(test_support::WriteFile(path + "/x1.orig", "the user's"));
+         ASSERT_TRUE(test_support::WriteFile(path + "/4.orig", "kept"));
+       },
+       {"2.orig", "3.orig", "header", "notes.txt", "sub", "x1.orig"}},
+      {".drop-hardlink",
+       [&](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         ASSERT_EQ(link(linkedFile.c_str(), (path + "/1.orig").c_str()), 0);
+       },
+       {}},
+      {".drop-nobody",
+       [&](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         ASSERT_TRUE(test_support::WriteFile(path + "/1.orig", "kept"));
+         ASSERT_TRUE(test_support::WriteFile(path + "/header", "kept"));
+         if (test_support::IsRoot()) {
+           ASSERT_EQ(chown(path.c_str(), test_support::kNobody, test_support::kNogroup), 0);
+         }
+       },
+       {"1.orig", "header"}},
+  };
+  for (const Planted& p : planted) p.Make(home.Root + p.Name);
+  EXPECT_EQ(RemoveDroppedRuns(home.Root), CleanEnd::Done);
+  for (const Planted& p : planted) {
+    if (!test_support::IsRoot() && std::string(p.Name) == ".drop-nobody") continue;  // own folder
+    EXPECT_EQ(Names(home.Root + p.Name), p.Left) << p.Name;
+  }
+  EXPECT_EQ(Names(home.Root + ".drop-" + dropped), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(Names(outside / "own"), (std::vector<std::string>{"1.orig", "header"}));
+  std::string content;
+  ASSERT_TRUE(test_support::ReadFile(linkedFile, content));
+  EXPECT_EQ(content, "the user's");
+  ASSERT_TRUE(test_support::ReadFile(outside / "own/header", content));
+  EXPECT_EQ(content, "the user's");
+}
+
+// One cleaner at a time: another at work is left to it, or waited for; a stop ends the
+// work between two files, and the next cleaner finishes it.
+TEST(Retention, TheCleanerTakesTurnsAndStops) {
+  TempTree tree;
+  Home home(false);
+  const std::int64_t now = WallClockNs();
+  const std::string dropped = MakeRun(home.Root, tree, "a", 10, now - 2 * kDay);
+  MakeRun(home.Root, tree, "b", 10, now - kDay);
+  RetentionLimits limits;
+  limits.MaxRuns = 1;
+  ASSERT_EQ(Prune(home.Root, limits, "", now, nullptr, DroppedFiles::Later).size(), 1u);
+  const std::vector<std::string> whole = Names(home.Root + ".drop-" + dropped);
+  ASSERT_FALSE(whole.empty());
+  const int other = open(home.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_EQ(RemoveDroppedRuns(home.Root), CleanEnd::OtherCleaner);
+  std::atomic<bool> stop{false};
+  CleanOptions waiting;
+  waiting.Stop = &stop;
+  waiting.WaitTurn = true;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+  });
+  EXPECT_EQ(RemoveDroppedRuns(home.Root, waiting), CleanEnd::Stopped);
+  stopper.join();
+  EXPECT_EQ(Names(home.Root + ".drop-" + dropped), whole);
+  close(other);
+  EXPECT_EQ(RemoveDroppedRuns(home.Root, waiting), CleanEnd::Stopped) << "stopped before a file";
+  EXPECT_EQ(Names(home.Root + ".drop-" + dropped), whole);
+  stop = false;
+  EXPECT_EQ(RemoveDroppedRuns(home.Root, waiting), CleanEnd::Done);
+  EXPECT_EQ(Names(home.Root).size(), 1u);
+}
+
+// A run's folder made by someone else than this user or the journal's owner is not the
+// journal's to remove: the limits pass over it rather than hide what would then stay.
+TEST(Retention, AFolderOfAnotherUserIsNeitherDroppedNorHidden) {
+  if (!test_support::IsRoot()) GTEST_SKIP() << "needs root to give a folder away";
+  TempTree tree;
+  Home home(false);
+  const std::int64_t now = WallClockNs();
+  const std::string foreign = MakeRun(home.Root, tree, "a", 10, now - 3 * kDay);
+  const std::string older = MakeRun(home.Root, tree, "b", 10, now - 2 * kDay);
+  const std::string newest = MakeRun(home.Root, tree, "c", 10, now - kDay);
+  ASSERT_EQ(chown((home.Root + foreign).c_str(), test_support::kNobody, test_support::kNogroup), 0);
+  // Two kept: the foreign one, passed over, still counts.
+  RetentionLimits limits;
+  limits.MaxRuns = 2;
+  EXPECT_EQ(Prune(home.Root, limits, "", now, nullptr, DroppedFiles::Later),
+            std::vector<std::string>{older});
+  EXPECT_EQ(Names(home.Root), (std::vector<std::string>{".drop-" + older, foreign, newest}));
+  EXPECT_EQ(RemoveDroppedRuns(home.Root), CleanEnd::Done);
+  EXPECT_EQ(Names(home.Root), (std::vector<std::string>{foreign, newest}));
+}
+
 }  // namespace
 }  // namespace quillfen::test

@@ -128,6 +128,7 @@ bool RunScan(const std::string& directory, const std::string& find, const std::s
   request.OnlyFinding = options.OnlyFinding;
   request.CountOnly = options.CountOnly;
   request.WithLines = options.WithLines;
+  request.Diff = options.Diff;
   request.Chosen = options.Chosen;
   request.Match = options.Match;
   request.ExcludedDirectories = options.ExcludedDirectories;
@@ -155,6 +156,7 @@ void RunRewrite(const std::string& directory, const char* name, const std::strin
   request.OnlyFinding = options.OnlyFinding;
   request.CountOnly = options.CountOnly;
   request.WithLines = options.WithLines;
+  request.Diff = options.Diff;
   request.Chosen = options.Chosen;
   request.Match = options.Match;
   std::atomic<bool> running{true};

@@ -69,6 +69,12 @@ struct RecordingSink : RunSink {
   };
   std::vector<HitRow> Hits;
   std::vector<std::pair<std::string, FileHits>> Ended;
+  struct HunkRow {
+    std::string Path;
+    DiffHunk Hunk;     // its Text points nowhere once the call returned
+    std::string Text;  // the copy of it
+  };
+  std::vector<HunkRow> Hunks;
   int Pumps = 0;
   int Repaints = 0;
   std::function<void()> OnPump;
@@ -88,6 +94,9 @@ struct RecordingSink : RunSink {
   void HitsEnded(const std::string& path, const FileHits& hits) override {
     Ended.emplace_back(path, hits);
   }
+  void Hunk(const std::string& path, const DiffHunk& hunk) override {
+    Hunks.push_back({path, hunk, std::string(hunk.Text)});
+  }
   void LeftoverRemoved(const std::string& path) override { Removed.push_back(path); }
   void Pump() override {
     ++Pumps;
@@ -105,12 +114,13 @@ struct ScanOptions {
   bool OnlyFinding = false;
   bool CountOnly = false;  // with OnlyFinding
   bool WithLines = false;  // with OnlyFinding
+  bool Diff = false;       // with OnlyFinding
   std::size_t BlockSize = kDefaultBlockSize;
   unsigned Jobs = 1;            // more than one: the parallel runner
   bool NamedWorkFiles = false;  // as where O_TMPFILE is refused
   bool GroupCommit = true;
   std::vector<std::string> ExcludedDirectories;
-  OriginalKeeper* Journal = nullptr;  // the run's undo journal, when it keeps one
+  OriginalKeeper* Journal = nullptr;                // the run's undo journal, when it keeps one
   std::shared_ptr<const ChosenOccurrences> Chosen;  // a replace of chosen occurrences
   MatchOptions Match;                                // how the find text is matched
 };

@@ -258,7 +258,7 @@ TEST(JournalTexts, TheRunsLineOfEachStateOfARun) {
        "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
        "line\\nnext\\r\t17 files\tnot undone, damaged at record 3"},
       {"entries that cannot be read",
-       [](RunInfo& run) { run.EntriesError = EACCES; },
+       [](RunInfo& run) { run.EntriesError = Failure::Of(EACCES); },
        "20261222T101500.123456-42\t2026-12-22 10:15:00\t/home/a/src/\ta\\tb\\\\c\t"
        "line\\nnext\\r\t17 files\tnot undone, damaged: its entries cannot be read "
        "(Permission denied)"},

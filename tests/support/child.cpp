@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <thread>
+#include <cstdlib>
+#include <fstream>
 
 namespace quillfen::test_support {
 namespace {
@@ -96,6 +100,10 @@ ChildProcess::ChildProcess(const ChildLaunch& launch) {
     if (launch.AddressSpaceLimit != 0) {
       rlimit limit{launch.AddressSpaceLimit, launch.AddressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
+    }
+    if (launch.OpenFilesLimit != 0) {
+      rlimit limit{launch.OpenFilesLimit, launch.OpenFilesLimit};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -244,6 +252,60 @@ pid_t EndedProcessId() {
   if (child == 0) _exit(0);
   if (child > 0) waitpid(child, nullptr, 0);
   return child;
+}
+
+std::vector<std::pair<int, std::string>> DescriptorsOf(pid_t pid) {
+  std::vector<std::pair<int, std::string>> held;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return held;
+  while (const dirent* item = readdir(listing)) {
+    if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
+    char target[4096];
+    const ssize_t length =
+        readlinkat(dirfd(listing), item->d_name, target, sizeof target - 1);
+    if (length < 0) continue;
+    held.emplace_back(std::atoi(item->d_name), std::string(target, static_cast<std::size_t>(length)));
+  }
+  closedir(listing);
+  return held;
+}
+
+std::vector<pid_t> ProcessesHolding(const std::string& path) {
+  std::string wanted = path;
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  std::vector<pid_t> holders;
+  DIR* listing = opendir("/proc");
+  if (listing == nullptr) return holders;
+  while (const dirent* item = readdir(listing)) {
+    if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
+    const pid_t pid = static_cast<pid_t>(std::atoi(item->d_name));
+    if (pid == getpid()) continue;
+    for (const auto& [fd, target] : DescriptorsOf(pid)) {
+      if (target == wanted) {
+        holders.push_back(pid);
+        break;
+      }
+    }
+  }
+  closedir(listing);
+  return holders;
+}
+
+bool ProcessGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+         line[close + 2] == 'X';
+}
+
+std::string ProcessName(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 }  // namespace quillfen::test_support

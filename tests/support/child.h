@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillfen::test_support {
@@ -24,6 +25,7 @@ struct ChildLaunch {
   std::string WorkingDirectory;     // empty: the test's own
   std::uint64_t FileSizeLimit = 0;  // RLIMIT_FSIZE for the child when not 0 (SIGXFSZ at its default)
   std::uint64_t AddressSpaceLimit = 0;  // RLIMIT_AS (ulimit -v) for the child when not 0
+  std::uint64_t OpenFilesLimit = 0;     // RLIMIT_NOFILE (ulimit -n) for the child when not 0
 };
 
 // A running program with standard input from /dev/null, outside any terminal (a session
@@ -73,6 +75,16 @@ pid_t EndedProcessId();
 // the child exited 0. `prepare` runs first in the child; false makes it exit 3.
 std::string InChild(const std::function<bool()>& prepare, const std::function<std::string()>& body,
                     bool& ok);
+
+// Processes other than this one that hold `path` open (a descriptor on it, by
+// /proc/PID/fd): for a process a program under test started and did not wait for.
+std::vector<pid_t> ProcessesHolding(const std::string& path);
+// Whether process `pid` is gone: no such process, or a zombie nobody reaped yet.
+bool ProcessGone(pid_t pid);
+// The descriptors process `pid` holds, each with what it names (readlink of /proc/PID/fd).
+std::vector<std::pair<int, std::string>> DescriptorsOf(pid_t pid);
+// The name of process `pid` (/proc/PID/comm, without its newline); empty when gone.
+std::string ProcessName(pid_t pid);
 
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;

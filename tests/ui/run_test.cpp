@@ -1,6 +1,8 @@
 // Runs from the window: the locking while a run lasts, Stop, closing during a run, the
 // keys that do nothing while running, and how the window ends.
 #include <linux/capability.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -339,12 +341,15 @@ TEST_F(RunTest, AReplaceRunKeepsItsJournalAndOnlyFindingKeepsNone) {
   EXPECT_EQ(ReadFile(root_ / "a.txt"), "a needle");
 }
 
-// A short run whose journal has to drop an older run of thousands of kept originals at
-// its end: the window goes on answering while they are removed, not only afterwards.
-TEST_F(RunTest, TheWindowAnswersWhileItsJournalDropsAnOlderRun) {
+// A short run whose journal drops an older run of thousands of kept originals: the run
+// ends, and the window is ready for the next, with the older run out of the journal but
+// its kept files not removed yet; the window removes them beside itself while it idles,
+// and answers meanwhile.
+TEST_F(RunTest, TheWindowRemovesADroppedRunsFilesWhileItIdles) {
   const std::string journal = DefaultJournalRoot();
   WriteFile(SettingsFile(), "[Undo]\nKeepRuns=1\n");
   MakeTree(root_ / "old", 12000);
+  std::string oldId;
   {
     RunRequest request;
     request.FindText = "needle";
@@ -353,6 +358,7 @@ TEST_F(RunTest, TheWindowAnswersWhileItsJournalDropsAnOlderRun) {
     request.FileFilter = "*.txt";
     JournaledRun older(request, journal);
     ASSERT_NE(older.Journal(), nullptr);
+    oldId = older.Journal()->Id();
     RunOptions options;
     options.Jobs = 0;
     options.Journal = older.Keeper();
@@ -363,40 +369,47 @@ TEST_F(RunTest, TheWindowAnswersWhileItsJournalDropsAnOlderRun) {
     PerformRun(request, search, running, quiet, options);
     older.Finish(RetentionLimits{});
   }
-  std::set<std::string> before;
-  for (const auto& entry : std::filesystem::directory_iterator(journal))
-    before.insert(entry.path().filename().string());
-  ASSERT_FALSE(before.empty());
+  const std::filesystem::path dropped = std::filesystem::path(journal) / (".drop-" + oldId);
 
   WriteFile(root_ / "new" / "a.txt", "a needle");
   TDiag& dialog = Open();
   PrepareRun(dialog, boxes_, root_ / "new");
-  // Looks, while the run lasts, whether its journal is closed already (its summary
-  // written): from then on only the drops are left, and the status line says so.
-  int answeredWhileDropping = 0;
-  int toldWhileDropping = 0;
-  const Repeating user(1, [&] {
-    if (!dialog.Running) return false;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(journal, ignored)) {
-      if (before.count(entry.path().filename().string()) == 0 &&
-          std::filesystem::exists(entry.path() / kSummaryName, ignored)) {
-        ++answeredWhileDropping;
-        if (frame_->StatusText() == "1 file searched, 1 with hits - finishing the undo journal")
-          ++toldWhileDropping;
-      }
-    }
-    return false;
-  });
+  // Held as a cleaner of another process holds it while it works: the window's waits its
+  // turn, so what the run's end left is seen.
+  int rootFd = open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  ASSERT_EQ(flock(rootFd, LOCK_EX), 0);
   dialog.ClickControl(kStartButtonId);
+  EXPECT_FALSE(dialog.Running);
   EXPECT_EQ(ReadFile(root_ / "new" / "a.txt"), "a pin");
   const std::vector<RunInfo> runs = ListRuns(journal);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(before.count(runs[0].Id), 0u) << "the older run was kept";
-  EXPECT_GT(answeredWhileDropping, 0) << "the window did not answer while the journal dropped";
-  EXPECT_GT(toldWhileDropping, 0) << "the status line did not say what the run still does";
+  EXPECT_NE(runs[0].Id, oldId) << "the older run was kept";
   EXPECT_EQ(frame_->StatusText().rfind("1 file searched, 1 with hits, ", 0), 0u)
       << frame_->StatusText();
+  std::size_t kept = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dropped, ignored)) {
+    kept += entry.path().extension() == ".orig" ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 12000u) << "the run waited for the removal";
+  EXPECT_TRUE(dialog.CleaningJournal());
+
+  // Idle from here: the other cleaner ends, and the window's removes the files.
+  int answeredWhileRemoving = 0;
+  const Repeating user(1, [&] {
+    if (rootFd >= 0) {
+      close(rootFd);
+      rootFd = -1;
+    } else if (dialog.CleaningJournal() && std::filesystem::exists(dropped, ignored)) {
+      ++answeredWhileRemoving;
+    }
+    return false;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return !dialog.CleaningJournal(); }, 60000));
+  EXPECT_FALSE(std::filesystem::exists(dropped, ignored)) << "left behind";
+  EXPECT_GT(answeredWhileRemoving, 0) << "the window did not answer while it removed them";
+  EXPECT_EQ(ListRuns(journal).size(), 1u);
 }
 
 // With several jobs, several files are in progress when Stop comes: each is finished,
