@@ -134,7 +134,7 @@ std::string TerminalSafe(std::string_view text) {
 }
 
 bool WriteUnlessStopped(int fd, std::string_view bytes, int stopFd) {
-  const StopInterruptsWrites interruptible;
+  const StopInterruptsWrites interruptible(fd);
   while (!bytes.empty()) {
     pollfd waits[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
     const int ready = poll(waits, stopFd >= 0 ? 2 : 1, -1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +45,37 @@ void WatchForStop(int stopFd) {
   }
 }
 
+std::atomic<bool> g_watchable{false};  // the wake signal's handler is in place
+std::atomic<bool> g_watching{false};   // the watcher thread was started (or tried)
+
+// Whether a write to `fd` can wait for a reader: anything but a regular file and a
+// character device that is not a terminal (/dev/null). Asked once for each standard
+// descriptor.
+bool WriteCanWait(int fd) {
+  static std::atomic<signed char> known[3] = {-1, -1, -1};
+  if (fd >= 0 && fd < 3 && known[fd].load(std::memory_order_relaxed) >= 0) {
+    return known[fd].load(std::memory_order_relaxed) != 0;
+  }
+  struct stat st;
+  const bool canWait =
+      fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(fd) == 0));
+  if (fd >= 0 && fd < 3) known[fd].store(canWait ? 1 : 0, std::memory_order_relaxed);
+  return canWait;
+}
+
+// True when this call started the watcher.
+bool StartWatching() {
+  if (!g_watchable.load() || g_watching.exchange(true)) return false;
+  try {
+    std::thread(WatchForStop, g_stopRead).detach();
+    return true;
+  } catch (const std::system_error&) {
+    // No thread for it: a write to a pipe still gives up (it waits in poll), one to a
+    // terminal that can take a little may then wait for its reader.
+    return false;
+  }
+}
+
 void OnStopSignal(int) {
   g_signalled.store(true);
   if (g_running != nullptr) g_running->store(false);
@@ -77,23 +109,25 @@ void StopOnSignals(std::atomic<bool>& running) {
   wake.sa_handler = OnWakeSignal;
   sigemptyset(&wake.sa_mask);
   wake.sa_flags = 0;  // no SA_RESTART: the point is to end the call it lands in
-  if (g_stopRead >= 0 && sigaction(WakeSignal(), &wake, nullptr) == 0) {
-    try {
-      std::thread(WatchForStop, g_stopRead).detach();
-      // From here on the stop signals land on the watcher alone, which waits in poll:
-      // this thread and every thread it starts later (the run's) block them. A handler
-      // that interrupted a worker could only be deferred to where that worker can take
-      // it, and a worker waiting for a lock whose holder waits for the stop would never
-      // get there under a runtime that defers handlers (ThreadSanitizer does).
+  // The thread that interrupts writes starts with the first write that can wait (see
+  // StopInterruptsWrites): a process with a second thread pays for it in every system
+  // call on a descriptor (the kernel's shared descriptor table), and a run whose output
+  // goes to a file or nowhere never needs it.
+  if (g_stopRead >= 0 && sigaction(WakeSignal(), &wake, nullptr) == 0) g_watchable.store(true);
+  // Output that can wait (a pipe, a terminal) will start it anyway: then it starts now,
+  // and the stop signals land on it alone, which waits in poll: this thread and every
+  // thread it starts later (the run's) block them. A handler that interrupted a worker
+  // could only be deferred to where that worker can take it, and a worker waiting for a
+  // lock whose holder waits for the stop would never get there under a runtime that
+  // defers handlers (ThreadSanitizer does).
+  if (WriteCanWait(STDOUT_FILENO) || WriteCanWait(STDERR_FILENO)) {
+    if (StartWatching()) {
       sigset_t stops;
       sigemptyset(&stops);
       sigaddset(&stops, SIGINT);
       sigaddset(&stops, SIGTERM);
       sigaddset(&stops, SIGHUP);
       pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    } catch (const std::system_error&) {
-      // No thread for it: a write to a pipe still gives up (it waits in poll), one to a
-      // terminal that can take a little may then wait for its reader.
     }
   }
 
@@ -114,7 +148,8 @@ int StopSignalFd() {
   return g_stopRead;
 }
 
-StopInterruptsWrites::StopInterruptsWrites() {
+StopInterruptsWrites::StopInterruptsWrites(int fd) {
+  if (!g_watching.load(std::memory_order_relaxed) && WriteCanWait(fd)) StartWatching();
   pid_t none = 0;
   registered_ = g_writer.compare_exchange_strong(none, static_cast<pid_t>(gettid()));
 }

@@ -24,10 +24,11 @@ int StopSignalFd();
 // While one lives, a stop interrupts the system call this thread is in (repeatedly, until
 // it is gone), for a write that poll found possible and that may yet wait: a terminal
 // that takes a few bytes and then waits for its reader. One thread at a time; a second
-// one meanwhile is not interrupted.
+// one meanwhile is not interrupted. `fd` is the descriptor written to: the first that
+// can make a write wait (a pipe, a socket, a terminal) starts the thread that interrupts.
 class StopInterruptsWrites {
  public:
-  StopInterruptsWrites();
+  explicit StopInterruptsWrites(int fd);
   ~StopInterruptsWrites();
   StopInterruptsWrites(const StopInterruptsWrites&) = delete;
   StopInterruptsWrites& operator=(const StopInterruptsWrites&) = delete;

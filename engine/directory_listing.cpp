@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -21,6 +23,24 @@ namespace {
 constexpr std::size_t kKeptEntriesMost = 1 << 16;
 constexpr std::size_t kKeptNameBytesMost = 4 << 20;
 
+// One record of getdents64 as the kernel lays it out; the name, NUL-ended, follows `Type`.
+struct RawEntry {
+  std::uint64_t Inode;
+  std::int64_t Next;  // the position of the entry after this one
+  unsigned short Length;
+  unsigned char Type;
+};
+constexpr std::size_t kNameAt = offsetof(RawEntry, Type) + 1;
+
+const char* NameOf(const RawEntry& entry) {
+  return reinterpret_cast<const char*>(&entry) + kNameAt;
+}
+
+// The listing is read with getdents64 into a buffer of its own, not through the C
+// library's DIR: fdopendir asks fstat and fcntl again what Take has already looked at,
+// three system calls for every directory of a walk.
+constexpr std::size_t kListingBuffer = 32 * 1024;
+
 struct KeptEntry {
   std::size_t NameAt;  // in KeptNames, with its final NUL
   ino_t Inode;
@@ -30,9 +50,13 @@ struct KeptEntry {
 }  // namespace
 
 struct DirectoryListing::Impl {
-  DIR* Listing = nullptr;
-  const dirent* Entry = nullptr;
-  long EntryPosition = 0;  // where the current entry was read from
+  int Listing = -1;  // the directory's descriptor
+  std::unique_ptr<unsigned char[]> Buffer;
+  std::size_t BufferUsed = 0;
+  std::size_t BufferAt = 0;        // the next record in Buffer
+  std::int64_t NextPosition = 0;   // of the entry after the current one
+  const RawEntry* Entry = nullptr;
+  std::int64_t EntryPosition = 0;  // where the current entry was read from
   dev_t Device = 0;
   ino_t Inode = 0;
   struct stat Status = {};
@@ -58,15 +82,16 @@ struct DirectoryListing::Impl {
     ReplayAt = 0;
   }
 
-  void Keep(const dirent& entry) {
-    const std::size_t length = std::strlen(entry.d_name) + 1;
+  void Keep(const RawEntry& entry) {
+    const char* name = NameOf(entry);
+    const std::size_t length = std::strlen(name) + 1;
     if (Kept.size() >= kKeptEntriesMost || KeptNames.size() + length > kKeptNameBytesMost) {
       Forget();
       return;
     }
     try {
-      Kept.push_back(KeptEntry{KeptNames.size(), entry.d_ino, entry.d_type});
-      KeptNames.append(entry.d_name, length);
+      Kept.push_back(KeptEntry{KeptNames.size(), static_cast<ino_t>(entry.Inode), entry.Type});
+      KeptNames.append(name, length);
     } catch (const std::bad_alloc&) {
       Forget();  // the directory is read again instead
     }
@@ -77,20 +102,44 @@ struct DirectoryListing::Impl {
   }
 
   void Close() {
-    if (Listing != nullptr) closedir(Listing);
-    Listing = nullptr;
+    if (Listing >= 0) close(Listing);
+    Listing = -1;
     Entry = nullptr;
+    BufferUsed = BufferAt = 0;
+    Buffer.reset();  // a suspended listing holds no buffer, like a closed DIR
+  }
+
+  // The listing from `position` on (0: its start), as seekdir and rewinddir do.
+  void SeekTo(std::int64_t position) {
+    BufferUsed = BufferAt = 0;
+    NextPosition = position;
+    Entry = nullptr;
+    if (lseek(Listing, static_cast<off_t>(position), SEEK_SET) < 0) Error = errno;
   }
 
   // One entry on; false at the end or on a failed read (Error set).
   bool Read() {
-    EntryPosition = telldir(Listing);
-    errno = 0;
-    Entry = readdir(Listing);
-    if (Entry == nullptr) {
-      Error = errno;
-      return false;
+    EntryPosition = NextPosition;
+    Entry = nullptr;
+    if (BufferAt >= BufferUsed) {
+      BufferUsed = BufferAt = 0;
+      ssize_t count;
+      do {
+        count = getdents64(Listing, Buffer.get(), kListingBuffer);
+      } while (count < 0 && errno == EINTR);
+      if (count < 0) {
+        Error = errno;
+        return false;
+      }
+      if (count == 0) {  // the end
+        Error = 0;
+        return false;
+      }
+      BufferUsed = static_cast<std::size_t>(count);
     }
+    Entry = reinterpret_cast<const RawEntry*>(Buffer.get() + BufferAt);
+    BufferAt += Entry->Length;
+    NextPosition = Entry->Next;
     if (Keeping) Keep(*Entry);
     return true;
   }
@@ -119,15 +168,20 @@ struct DirectoryListing::Impl {
       close(fd);
       return false;
     }
+    if (!Buffer) {
+      Buffer.reset(new (std::nothrow) unsigned char[kListingBuffer]);
+      if (!Buffer) {
+        Error = ENOMEM;
+        close(fd);
+        return false;
+      }
+    }
     Device = st.st_dev;
     Inode = st.st_ino;
     Status = st;
-    Listing = fdopendir(fd);
-    if (Listing == nullptr) {
-      Error = errno;
-      close(fd);
-      return false;
-    }
+    Listing = fd;
+    BufferUsed = BufferAt = 0;
+    NextPosition = 0;
     return true;
   }
 };
@@ -140,7 +194,7 @@ bool DirectoryListing::Open(const std::string& path) {
 }
 
 bool DirectoryListing::OpenAt(const DirectoryListing& parent, const char* name) {
-  if (parent.impl_->Listing == nullptr) {
+  if (parent.impl_->Listing < 0) {
     impl_->Close();
     impl_->Error = EBADF;
     impl_->Replaced = false;
@@ -159,7 +213,7 @@ const char* DirectoryListing::Name() const {
     const KeptEntry* kept = impl_->Replayed();
     return kept != nullptr ? impl_->KeptNames.data() + kept->NameAt : "";
   }
-  return impl_->Entry != nullptr ? impl_->Entry->d_name : "";
+  return impl_->Entry != nullptr ? NameOf(*impl_->Entry) : "";
 }
 
 DirectoryListing::EntryKind EntryKindOf(unsigned char type, int directoryFd, const char* name) {
@@ -183,9 +237,9 @@ DirectoryListing::EntryKind DirectoryListing::Kind() const {
     if (kept == nullptr) return EntryKind::Other;
     return EntryKindOf(kept->Type, Fd(), impl_->KeptNames.data() + kept->NameAt);
   }
-  const dirent* entry = impl_->Entry;
+  const RawEntry* entry = impl_->Entry;
   if (entry == nullptr) return EntryKind::Other;
-  return EntryKindOf(entry->d_type, Fd(), entry->d_name);
+  return EntryKindOf(entry->Type, Fd(), NameOf(*entry));
 }
 
 ino_t DirectoryListing::Inode() const {
@@ -193,11 +247,11 @@ ino_t DirectoryListing::Inode() const {
     const KeptEntry* kept = impl_->Replayed();
     return kept != nullptr ? kept->Inode : 0;
   }
-  return impl_->Entry != nullptr ? impl_->Entry->d_ino : 0;
+  return impl_->Entry != nullptr ? static_cast<ino_t>(impl_->Entry->Inode) : 0;
 }
 
 bool DirectoryListing::Next() {
-  if (impl_->Listing == nullptr) return false;
+  if (impl_->Listing < 0) return false;
   if (impl_->Replaying) {
     if (impl_->ReplayAt < impl_->Kept.size()) ++impl_->ReplayAt;
     if (impl_->Replayed() != nullptr) return true;
@@ -217,7 +271,7 @@ bool DirectoryListing::Next() {
 }
 
 int DirectoryListing::Fd() const {
-  return impl_->Listing != nullptr ? dirfd(impl_->Listing) : -1;
+  return impl_->Listing;
 }
 
 dev_t DirectoryListing::Device() const {
@@ -236,7 +290,7 @@ Failure DirectoryListing::Failed() const {
 
 bool DirectoryListing::Rewind() {
   Impl& impl = *impl_;
-  if (impl.Listing == nullptr) return false;
+  if (impl.Listing < 0) return false;
   // Kept entries replace a second listing only when the first was read to its end.
   const bool whole = impl.Keeping && impl.Error == 0 && impl.Entry == nullptr && !impl.Pending;
   if (whole && !impl.Kept.empty()) {
@@ -246,21 +300,21 @@ bool DirectoryListing::Rewind() {
     return true;
   }
   impl.Forget();
-  rewinddir(impl.Listing);
   impl.Error = 0;
-  return impl.Read();
+  impl.SeekTo(0);
+  return impl.Error == 0 && impl.Read();
 }
 
 void DirectoryListing::KeepEntries() {
   Impl& impl = *impl_;
   impl.Forget();
-  if (impl.Listing == nullptr || impl.Pending) return;
+  if (impl.Listing < 0 || impl.Pending) return;
   impl.Keeping = true;
   if (impl.Entry != nullptr) impl.Keep(*impl.Entry);
 }
 
 void DirectoryListing::Suspend() {
-  if (impl_->Listing == nullptr) return;
+  if (impl_->Listing < 0) return;
   impl_->Close();
   impl_->Suspended = true;
 }
@@ -271,7 +325,7 @@ bool DirectoryListing::Suspended() const {
 
 bool DirectoryListing::Resume(int fd, const char* currentName) {
   Impl& impl = *impl_;
-  const long position = impl.EntryPosition;
+  const std::int64_t position = impl.EntryPosition;
   const dev_t device = impl.Device;
   const ino_t inode = impl.Inode;
   const auto fail = [&](int error, bool replaced = false) {
@@ -287,20 +341,22 @@ bool DirectoryListing::Resume(int fd, const char* currentName) {
   if (impl.Device != device || impl.Inode != inode) return fail(0, true);
   // A replay stands on its kept entry whatever the directory now holds.
   if (impl.Replaying) return true;
-  seekdir(impl.Listing, position);
-  if (impl.Read() && std::strcmp(impl.Entry->d_name, currentName) == 0) return true;
+  impl.SeekTo(position);
+  if (impl.Error == 0 && impl.Read() && std::strcmp(NameOf(*impl.Entry), currentName) == 0) {
+    return true;
+  }
   // The file system gave another entry at that position: find the entry by listing the
   // directory again from its start, which gives the same order while it is unchanged.
-  rewinddir(impl.Listing);
   impl.Error = 0;
-  while (impl.Read()) {
-    if (std::strcmp(impl.Entry->d_name, currentName) == 0) return true;
+  impl.SeekTo(0);
+  while (impl.Error == 0 && impl.Read()) {
+    if (std::strcmp(NameOf(*impl.Entry), currentName) == 0) return true;
   }
   if (impl.Error != 0) return fail(impl.Error);
   // The entry is gone (removed while the walk was below it). Where it stood now lies the
   // entry after it, whether the file system keeps positions or counts entries: the next
   // Next() gives that one.
-  seekdir(impl.Listing, position);
+  impl.SeekTo(position);
   impl.Read();
   impl.Pending = true;
   return true;

@@ -37,10 +37,10 @@ class FileDiff {
 
   // The next `size` bytes of the file.
   void Feed(const unsigned char* bytes, std::size_t size);
-  // An occurrence begins at the next byte to be fed: of the find text's size, replaced
-  // by the replace text, or of `size` bytes replaced by `replacement` (a pattern's match,
-  // perhaps empty, and its template filled in).
+  // An occurrence of the find text begins at the next byte to be fed.
   void Occurrence() { Occurrence(findSize_, replacement_); }
+  // One of `size` bytes (a pattern's match, of any size, empty included), which a replace
+  // replaces by `replacement`.
   void Occurrence(std::size_t size, std::string_view replacement);
   // The file ends here: the last hunk is given.
   void End();

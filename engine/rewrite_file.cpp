@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,11 +36,15 @@ constexpr FailureKind kOutOfMemory = FailureKind::OutOfMemory;
 constexpr FailureKind kChangedSinceReviewed = FailureKind::ChangedSinceReviewed;
 
 // Whether only this user (and root) can change the entries of the directory: then no
-// one else can swap a FIFO or a device in under a listed name. The ACL is read once per
-// directory (and again when its change time moves). A directory the walk is listing is
-// taken as its listing found it: only its owner (this user) or root can change who may
-// write to it, so the answer holds while it is listed.
-bool OnlyThisUserChanges(int directoryFd, RunContext::State& state) {
+// one else can swap a FIFO or a device in under a listed name. A directory the walk is
+// listing is taken as its listing found it: only its owner (this user) or root can change
+// who may write to it, so the answer holds while it is listed.
+//
+// An access ACL can give others the right to write only through its mask, and a
+// directory with such an ACL shows the mask as its group bits: without S_IWGRP no named
+// user or group may write, whatever the ACL says. So the mode alone answers, and no
+// directory costs a read of its ACL (a search of the kernel tree read 6,000 of them).
+bool OnlyThisUserChanges(int directoryFd, const RunContext::State& state) {
   static const uid_t self = geteuid();
   struct stat looked;
   const struct stat* known = nullptr;
@@ -50,24 +53,7 @@ bool OnlyThisUserChanges(int directoryFd, RunContext::State& state) {
   } else if (fstat(directoryFd, &looked) == 0) {
     known = &looked;
   }
-  if (known == nullptr || known->st_uid != self || (known->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return false;
-  }
-  const struct stat& directory = *known;
-  auto& cached = state.PrivateDirectory;
-  if (cached.Valid && cached.Device == directory.st_dev && cached.Inode == directory.st_ino &&
-      cached.Changed.tv_sec == directory.st_ctim.tv_sec &&
-      cached.Changed.tv_nsec == directory.st_ctim.tv_nsec) {
-    return cached.Private;
-  }
-  // An access ACL may give others the right to write.
-  const ssize_t acl = fgetxattr(directoryFd, "system.posix_acl_access", nullptr, 0);
-  cached.Valid = true;
-  cached.Device = directory.st_dev;
-  cached.Inode = directory.st_ino;
-  cached.Changed = directory.st_ctim;
-  cached.Private = acl < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
-  return cached.Private;
+  return known != nullptr && known->st_uid == self && (known->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Opens `name` for reading only once it is seen to be a regular file (`info` its fstat):
@@ -370,11 +356,23 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
   // is never needed, and copying it out of the page cache was a good part of such a run:
   // its first read is short, the shorter while this thread's files have had their hits
   // in their first reads. A file without the text is read on in whole blocks.
-  const std::size_t firstRead =
-      request_.OnlyFinding && !Streams()
-          ? std::min(block, state_.HitInFirstRead ? kShortFirstRead : kFirstRead)
-          : block;
-  state_.HitInFirstRead = false;
+  // After a file without the text, the next most likely holds none either (a rare
+  // text): it is read in whole blocks from its start, since a short first read would cost
+  // each file longer than it a second read.
+  std::size_t firstRead = block;
+  if (request_.OnlyFinding && !Streams()) {
+    switch (state_.LastFind) {
+      case RunContext::State::LastFindResult::HitInFirstRead:
+        firstRead = std::min(block, kShortFirstRead);
+        break;
+      case RunContext::State::LastFindResult::HitLater:
+        firstRead = std::min(block, kFirstRead);
+        break;
+      case RunContext::State::LastFindResult::NoHit:
+        break;
+    }
+  }
+  state_.LastFind = RunContext::State::LastFindResult::NoHit;
   // A file with holes: the holes hold only zeros, where a find text without a zero byte
   // cannot occur, so once the file is being rewritten they are passed over and left as
   // holes in the work file too, instead of gigabytes of zeros written.
@@ -425,7 +423,8 @@ bool Rewrite::ReadThrough(int fd, const struct stat& info) {
       if (matcher_ == nullptr ? search_->Find(buffer, available) != ByteSearch::kNone
                               : NextMatch(buffer, available, start_, at, end)) {
         found_ = true;
-        state_.HitInFirstRead = next == 0;
+        state_.LastFind = next == 0 ? RunContext::State::LastFindResult::HitInFirstRead
+                                    : RunContext::State::LastFindResult::HitLater;
         List();
         return false;
       }

@@ -37,15 +37,6 @@ struct RunContext::State {
   std::string FindText;
   ByteSearch Search;
 
-  // The last directory found changeable by this user alone, or not (see the rewrite).
-  struct {
-    bool Valid = false;
-    bool Private = false;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    struct timespec Changed = {};
-  } PrivateDirectory;
-
   // The directory the walk lists while it hands one of its files on: its descriptor and
   // its status as the listing found it, which spares each file an fstat of its directory.
   // Fd is -1 outside that call; a file of any other descriptor looks at it itself.
@@ -77,8 +68,10 @@ struct RunContext::State {
     return Match.get();
   }
 
-  // Only finding: whether the last file had its hit within its first read.
-  bool HitInFirstRead = false;
+  // Only finding: where the last file searched had its hit, which sets the size of the
+  // next file's first read (see the rewrite). A run starts as after a late hit.
+  enum class LastFindResult { HitInFirstRead, HitLater, NoHit };
+  LastFindResult LastFind = LastFindResult::HitLater;
 
   // With RunRequest::RespectGitignore: this thread's questions to the working copy the
   // run starts in, null outside one. Set up with the thread's context by the runner, or

@@ -479,8 +479,14 @@ bool TListBox::FlushPending(std::chrono::microseconds budget) {
   // A turn takes as many entries as the last one put in within the budget: the cost of
   // an entry grows with the list, so it is measured, not assumed.
   const double fit = static_cast<double>(budget.count()) / turnMicrosPerRow_;
-  const std::size_t count = std::max<std::size_t>(64, static_cast<std::size_t>(fit));
+  // A turn takes at most twice what the last one took: a row's cost can grow tenfold
+  // from one turn to the next (its sort key not yet made by the key threads, so made
+  // here), and a turn sized by cheap rows then held the thread for a tenth of a second.
+  const std::size_t most = std::max<std::size_t>(64, 2 * lastTurnRows_);
+  const std::size_t count =
+      std::min(most, std::max<std::size_t>(64, static_cast<std::size_t>(fit)));
   const std::size_t taken = std::min(count, pending_.size());
+  lastTurnRows_ = taken;
   const auto began = std::chrono::steady_clock::now();
   FlushFirst(taken);
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - began;
@@ -490,6 +496,10 @@ bool TListBox::FlushPending(std::chrono::microseconds budget) {
 }
 
 void TListBox::ResetContent() {
+  // A new content's turns start small again: the last run's cost of a row says little
+  // about the first rows of the next, whose keys are not made yet.
+  turnMicrosPerRow_ = 10;
+  lastTurnRows_ = 0;
   pending_.clear();
   pendingKeys_.clear();
   keys_.clear();

@@ -149,6 +149,8 @@ class TListBox : public TControl {
   mutable std::vector<std::string> pendingKeys_;
   // What a queued entry cost the last turn to put in: how many the next turn takes.
   double turnMicrosPerRow_ = 10;
+  // How many the last turn took: the next takes at most twice as many (see FlushPending).
+  std::size_t lastTurnRows_ = 0;
   // Makes the sort keys of queued entries on a thread of its own (controls.cpp), while
   // this one goes on with the run; started by the first entry queued in a sorted list.
   class KeyMaker;

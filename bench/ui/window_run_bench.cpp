@@ -30,6 +30,14 @@
 // Ctrl+R until its search has ended and every hit has its row, against quillfen-cli
 // --lines of the same run at its default jobs (its rows read back as a pipe would be):
 // review_to_cli, the median ratio of alternating pairs, should be at most 1.5.
+// And, with QUILLFEN_BENCH_MILLION_TREE naming the tree of bench/cli/million.sh (a
+// million files, 100,000 with quillfen_scale_hit), a find-only run over it: the window
+// against quillfen-cli, and the window's memory. Every window benchmark reports
+// peak_rss_mib, the process's peak resident memory during its window runs (the peak is
+// reset before each), and rss_before_mib, what the process held before them; and how long
+// the window takes, with the last run's rows listed, to select the last row and the first
+// and show it (select_last_ms, select_first_ms), and to empty the list for the next run
+// (clear_ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,8 +45,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,6 +105,26 @@ RunRequest Request(const fs::path& root, const char* find = kFindText,
   request.OnlyFinding = replace == nullptr;
   if (replace != nullptr) request.ReplaceText = replace;
   return request;
+}
+
+// VmHWM or VmRSS of this process, in MiB.
+double MemoryMiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) {
+      std::istringstream words(line.substr(std::strlen(field)));
+      double kib = 0;
+      words >> kib;
+      return kib / 1024;
+    }
+  }
+  return 0;
+}
+
+// From here on, VmHWM counts from what the process holds now.
+void ResetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // With quillfen-cli's default jobs.
@@ -159,7 +189,7 @@ struct WithJournal {
 };
 
 void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing = false,
-                 const WithJournal* journal = nullptr) {
+                 const WithJournal* journal = nullptr, const char* findText = kFindText) {
   auto previous = SetMessageBoxFunction(
       [](TWindow*, std::string_view, std::string_view, unsigned) { return int{IDOK}; });
   TFrameWindow frame(kApplicationName, std::make_unique<TDiag>());
@@ -167,8 +197,8 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   auto& dialog = static_cast<TDiag&>(*frame.Client());
   PumpUntil([] { return false; }, 200);  // shown and painted before the clock starts
   // The engine's run of a pair replaces, the window's takes it back.
-  dialog.FindEdit->SetText(replacing ? kSwapText : kFindText);
-  if (replacing) dialog.ReplaceEdit->SetText(kFindText);
+  dialog.FindEdit->SetText(replacing ? kSwapText : findText);
+  if (replacing) dialog.ReplaceEdit->SetText(findText);
   dialog.DirEdit->SetText(root.string() + "/");
   dialog.FilterCombo->SetText("*.txt");
   dialog.OnlyFindCheck->SetCheck(replacing ? 0 : 1);
@@ -188,6 +218,9 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   // on Stop would wait. The state outlives this function, as the last timer may.
   struct Probe {
     double worstDelayMs = 0;
+    double worstAtMs = 0;  // when that timer was due, from the click's start
+    double clickMs = 0;    // how long that click took
+    std::chrono::steady_clock::time_point clickBegan;
     bool armed = true;
     TDiag* dialog = nullptr;
     // When the click's handler (the window's run) returned; a timer handled later
@@ -207,32 +240,47 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
       if (!p->armed) return;
       const auto handled = std::min(std::chrono::steady_clock::now(), p->clickEnded);
       const std::chrono::duration<double, std::milli> late = handled - due;
-      p->worstDelayMs = std::max(p->worstDelayMs, late.count());
+      if (late.count() > p->worstDelayMs) {
+        p->worstDelayMs = late.count();
+        p->worstAtMs = std::chrono::duration<double, std::milli>(due - p->clickBegan).count();
+        p->clickMs = -1;  // known once the click ends
+      }
       if (p->dialog->Running) arm(p);
     });
   };
   // The machine's speed drifts (other work shares it): the engine's or the tool's run
   // and the window's alternate, and the ratio of each pair is what counts. Which of the
   // two comes first in a pair changes each iteration.
-  const RunRequest request = replacing ? Request(root, kFindText, kSwapText) : Request(root);
+  const RunRequest request =
+      replacing ? Request(root, findText, kSwapText) : Request(root, findText);
   const auto seconds = [](const std::function<void()>& run) {
     const auto began = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began);
   };
+  const double rssBefore = MemoryMiB("VmRSS:");
+  double peak = 0;
   const auto windowRun = [&] {
     if (journal != nullptr) journal->before();
+    ResetPeakMemory();
     state.ResumeTiming();
     const std::chrono::duration<double> window = seconds([&] {
       // From inside the event loop, as a click reaches the program.
       RunInsideEventLoop([&] {
         probe->clickEnded = std::chrono::steady_clock::time_point::max();
+        probe->clickBegan = std::chrono::steady_clock::now();
         arm(probe);
         dialog.ClickControl(kStartButtonId);
         probe->clickEnded = std::chrono::steady_clock::now();
+        if (probe->clickMs < 0) {
+          probe->clickMs =
+              std::chrono::duration<double, std::milli>(probe->clickEnded - probe->clickBegan)
+                  .count();
+        }
       });
     });
     state.PauseTiming();
+    peak = std::max(peak, MemoryMiB("VmHWM:"));
     benchmark::DoNotOptimize(dialog.ResultList->GetCount());
     return window;
   };
@@ -256,6 +304,24 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
     state.ResumeTiming();
   }
   probe->armed = false;
+  // The list as the last run left it answers: a row selected and shown, then the list
+  // emptied as the next run's start empties it.
+  const auto ms = [](const std::function<void()>& step) {
+    const auto began = std::chrono::steady_clock::now();
+    step();
+    PumpMessages();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+        .count();
+  };
+  const int rows = dialog.ResultList->GetCount();
+  state.counters["rows"] = rows;
+  if (rows > 0) {
+    state.counters["select_last_ms"] = ms([&] { dialog.ResultList->SetSelIndex(rows - 1); });
+    state.counters["select_first_ms"] = ms([&] { dialog.ResultList->SetSelIndex(0); });
+  }
+  state.counters["clear_ms"] = ms([&] { dialog.ResultList->ResetContent(); });
+  state.counters["peak_rss_mib"] = peak;
+  state.counters["rss_before_mib"] = rssBefore;
   const auto median = [](std::vector<double>& ratios) {
     std::sort(ratios.begin(), ratios.end());
     return ratios.empty() ? 0 : ratios[ratios.size() / 2];
@@ -269,6 +335,10 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   state.counters["pairs"] = static_cast<double>(toEngine.size());
   state.counters["cli_failed"] = cliFailed;
   state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
+  // Where in its run the worst one fell: due this long after the click began, in a click
+  // (a window run) that took worst_in_run_ms.
+  state.counters["worst_due_at_ms"] = probe->worstAtMs;
+  state.counters["worst_in_run_ms"] = probe->clickMs;
   SetMessageBoxFunction(std::move(previous));
 }
 
@@ -445,6 +515,18 @@ void BM_ReviewFill_Window(benchmark::State& state) {
   SetMessageBoxFunction(std::move(previous));
 }
 
+// The tree of bench/cli/million.sh, when QUILLFEN_BENCH_MILLION_TREE names it.
+void BM_MillionFiles_Window(benchmark::State& state) {
+  const char* tree = std::getenv("QUILLFEN_BENCH_MILLION_TREE");
+  if (tree == nullptr || !fs::is_directory(tree)) {
+    state.SkipWithError("QUILLFEN_BENCH_MILLION_TREE names no tree (bench/cli/million.sh makes it)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  InTheWindow(state, fs::path(tree), false, nullptr, "quillfen_scale_hit");
+}
+
 BENCHMARK(BM_SmallFiles_Engine)->Unit(benchmark::kMillisecond)->MinTime(2);
 // A window run of these trees takes about a second: a fixed count of alternating pairs,
 // so that the median is taken over enough of them.
@@ -458,6 +540,7 @@ BENCHMARK(BM_ReplaceMany_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReplaceMany_Window)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_JournalDrop_Window)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReviewFill_Window)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_MillionFiles_Window)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace quillfen

@@ -26,6 +26,7 @@ struct DiffTreeCase {
   const char* Name;
   std::map<std::string, std::string> Files;
   std::string Find, Replace;
+  std::vector<std::string> Options = {};  // how FIND is matched
 };
 
 const DiffTreeCase kCases[] = {
@@ -65,6 +66,32 @@ const DiffTreeCase kCases[] = {
      {{"a", "one\r\nhit\r\n"}, {"bin", std::string("\0hit\n", 5)}},
      "hit",
      "two"},
+    // The matching options: each match of its own size, replaced by its own text.
+    {"a regular expression with a capture",
+     {{"a.c", "foo_lock(x);\n" + Numbered(2, 9) + "bar_lock(y) baz_lock(z)\n"}},
+     "(\\w+)_lock\\(",
+     "${1}_guard(",
+     {"-E"}},
+    {"a regular expression's empty matches at each line's start",
+     {{"a", "one\ntwo\n\nfour"}},
+     "^",
+     "> ",
+     {"-E"}},
+    {"a regular expression across a line's end",
+     {{"a", Numbered(1, 4) + "end\nstart\n" + Numbered(7, 9)}},
+     "end\\nstart",
+     "joined",
+     {"-E"}},
+    {"ignoring case in UTF-8 text",
+     {{"a", "\xc3\xa9lan \xc3\x89LAN\n" + Numbered(2, 9) + "ELAN\n"}},
+     "\xc3\xa9lan",
+     "x",
+     {"-i"}},
+    {"keeping each hit's case, whole words only",
+     {{"a", "foo Foo FOO fOo food\n" + Numbered(2, 5)}},
+     "foo",
+     "bar",
+     {"--preserve-case", "-w"}},
 };
 
 void WriteTree(const TempTree& tree, const DiffTreeCase& c) {
@@ -103,7 +130,13 @@ CliResult Cli(const std::vector<std::string>& args) {
 }
 
 bool HasLineFeed(const DiffTreeCase& c) {
-  return c.Find.find('\n') != std::string::npos || c.Replace.find('\n') != std::string::npos;
+  return c.Find.find('\n') != std::string::npos || c.Replace.find('\n') != std::string::npos ||
+         c.Find.find("\\n") != std::string::npos;
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const DiffTreeCase& c) {
+  args.insert(args.begin(), c.Options.begin(), c.Options.end());
+  return args;
 }
 
 TEST(Diff, GitApplyMakesTheTreeTheReplaceMakes) {
@@ -118,7 +151,7 @@ TEST(Diff, GitApplyMakesTheTreeTheReplaceMakes) {
       const std::string runsBefore = Cli({"--runs"}).Out;
 
       const CliResult diff =
-          Cli({"--diff", "-q", "-j", jobs, "-d", shown.Path(), c.Find, c.Replace});
+          Cli(With({"--diff", "-q", "-j", jobs, "-d", shown.Path(), c.Find, c.Replace}, c));
       EXPECT_EQ(diff.Status, 0) << where << ": " << diff.Err;
       EXPECT_EQ(diff.Err, "") << where;
       EXPECT_EQ(Snapshot(shown.Path()), before) << where << ": --diff wrote";
@@ -132,7 +165,7 @@ TEST(Diff, GitApplyMakesTheTreeTheReplaceMakes) {
       ASSERT_EQ(done.Status, 0) << where << ": " << done.Err << "\n" << diff.Out;
 
       const CliResult replace =
-          Cli({"-y", "-q", "-j", jobs, "-d", replaced.Path(), c.Find, c.Replace});
+          Cli(With({"-y", "-q", "-j", jobs, "-d", replaced.Path(), c.Find, c.Replace}, c));
       EXPECT_EQ(replace.Status, 0) << where << ": " << replace.Err;
       auto expected = Contents(replaced.Path());
       auto got = Contents(applied.Path());

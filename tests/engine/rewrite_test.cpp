@@ -162,9 +162,10 @@ TEST(RewriteFile, OnlyFindingStopsReadingAtTheFirstOccurrence) {
 }
 
 // Only finding reads the start of a file in a short first read (shorter still after a
-// file whose hit came in its first read), then whole blocks: a hit is found wherever it
-// lies against those reads, a text cut by their ends is no hit, and a large file with an
-// early hit is read no further than its first read.
+// file whose hit came in its first read; a whole block after a file without the text),
+// then whole blocks: a hit is found wherever it lies against those reads, a text cut by
+// their ends is no hit, and a large file with an early hit is read no further than its
+// first read.
 TEST(RewriteFile, OnlyFindingFindsAHitAcrossEveryReadBoundary) {
   struct Boundary {
     std::size_t At;  // where "needle" begins
@@ -175,12 +176,21 @@ TEST(RewriteFile, OnlyFindingFindsAHitAcrossEveryReadBoundary) {
                             {16378, true},  {16381, false},
                             {16384, true},  {16384 + kDefaultBlockSize - 3, true},
                             {300000, true}, {4096 + 16384 - 2, true}};
-  for (const bool earlyHitBefore : {true, false}) {
+  struct Before {
+    const char* Name;
+    std::string Text;
+    bool Listed;
+  };
+  const Before befores[] = {
+      {"after an early hit", "needle" + std::string(1 << 20, '.'), true},
+      {"after a late hit", std::string(100000, '.') + "needle", true},
+      {"after a file without one", "nothing", false}};
+  for (const Before& before : befores) {
     for (const Boundary& row : cases) {
-      SCOPED_TRACE("at " + std::to_string(row.At) + (row.Whole ? "" : ", cut") +
-                   (earlyHitBefore ? ", after an early hit" : ", after a file without one"));
+      SCOPED_TRACE("at " + std::to_string(row.At) + (row.Whole ? "" : ", cut") + ", " +
+                   before.Name);
       TempTree tree;
-      tree.File("before", earlyHitBefore ? "needle" + std::string(1 << 20, '.') : "nothing");
+      tree.File("before", before.Text);
       tree.File("f", std::string(row.At, '.') + (row.Whole ? "needle" : "needl") +
                          std::string(1000, '.'));
       RecordingSink sink;
@@ -192,14 +202,47 @@ TEST(RewriteFile, OnlyFindingFindsAHitAcrossEveryReadBoundary) {
       ASSERT_TRUE(search.Open(tree.Path()));
       RunContext context(running, sink);
       RewriteFile(request, tree.Path(), search, "before", context);
-      ASSERT_EQ(sink.Listed.size(), earlyHitBefore ? 1u : 0u);
-      if (earlyHitBefore) {
+      ASSERT_EQ(sink.Listed.size(), before.Listed ? 1u : 0u);
+      if (before.Text.size() > (1u << 20)) {
         EXPECT_LE(context.Progress.BytesRead, 16u * 1024);
       }
       RewriteFile(request, tree.Path(), search, "f", context);
-      EXPECT_EQ(sink.Listed.size(), (earlyHitBefore ? 1u : 0u) + (row.Whole ? 1u : 0u));
+      EXPECT_EQ(sink.Listed.size(), (before.Listed ? 1u : 0u) + (row.Whole ? 1u : 0u));
       EXPECT_TRUE(sink.Failed.empty());
     }
+  }
+}
+
+// A rare text: after a file without it, a file longer than the short first read but
+// within a block is read in one read, not two (each of the kernel tree's 14,000 files
+// over 16 KiB paid a second read when every first read was short).
+TEST(RewriteFile, OnlyFindingReadsAFileInOneReadAfterAFileWithoutTheText) {
+  struct Row {
+    const char* Name;
+    std::string Before;
+    int Reads;  // of the second file, 40,000 bytes without the text
+  };
+  const Row rows[] = {{"after a file without the text", "nothing", 1},
+                      {"after a file with an early hit", "needle", 2},
+                      {"after a file with a late hit", std::string(20000, '.') + "needle", 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TempTree tree;
+    tree.File("before", row.Before);
+    tree.File("f", std::string(40000, '.'));
+    RecordingSink sink;
+    RunRequest request;
+    request.FindText = "needle";
+    request.OnlyFinding = true;
+    std::atomic<bool> running{true};
+    DirectoryListing search;
+    ASSERT_TRUE(search.Open(tree.Path()));
+    RunContext context(running, sink);
+    RewriteFile(request, tree.Path(), search, "before", context);
+    const int pumpsBefore = sink.Pumps;
+    RewriteFile(request, tree.Path(), search, "f", context);
+    EXPECT_EQ(sink.Pumps - pumpsBefore, row.Reads);  // one pump per block read
+    EXPECT_EQ(sink.Listed.size(), row.Before == "nothing" ? 0u : 1u);
   }
 }
 
