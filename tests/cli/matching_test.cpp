@@ -177,6 +177,25 @@ TEST(Matching, AFileThePatternFailsIsLeftAsItIsAndTheRunGoesOn) {
   }
 }
 
+TEST(Matching, TheDiffShowsEachOccurrenceWithItsOwnReplacement) {
+  TempTree tree;
+  tree.Write("f.c", "a_lock();\nx\nb_lock(); c_lock();\n");
+  tree.Write("g.txt", "Foo foo\nFOO\n");
+  const CliResult regex = RunCli(
+      {{"--diff", "--color=never", "-d", ".", "-f", "*.c", "-E", "(\\w+)_lock\\(", "${1}_guard("},
+       tree.Path()});
+  EXPECT_EQ(regex.Status, 0) << regex.Err;
+  EXPECT_EQ(regex.Out,
+            "--- a/f.c\n+++ b/f.c\n@@ -1,3 +1,3 @@\n-a_lock();\n+a_guard();\n x\n"
+            "-b_lock(); c_lock();\n+b_guard(); c_guard();\n");
+  const CliResult cased =
+      RunCli({{"--diff", "--color=never", "-d", ".", "-f", "*.txt", "--preserve-case", "foo", "bar"},
+              tree.Path()});
+  EXPECT_EQ(cased.Status, 0) << cased.Err;
+  EXPECT_EQ(cased.Out, "--- a/g.txt\n+++ b/g.txt\n@@ -1,2 +1,2 @@\n-Foo foo\n-FOO\n+Bar bar\n+BAR\n");
+  EXPECT_EQ(tree.Read("f.c"), "a_lock();\nx\nb_lock(); c_lock();\n");  // a diff writes nothing
+}
+
 TEST(Matching, TheRunsListShowsHowARunMatched) {
   TempTree tree;
   StateHome home(tree / "state");
