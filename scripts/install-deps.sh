@@ -24,7 +24,7 @@ packages=(
   dbus-daemon man-db
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine ripgrep sd linux-source-6.1 xz-utils time)
+  packages+=(hyperfine ripgrep sd linux-source-6.1 xz-utils time bc)
 fi
 
 missing=()
