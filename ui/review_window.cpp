@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/process.h"
+#include "engine/match/matcher.h"
 #include "frontend/editor_arguments.h"
 #include "frontend/texts.h"
 #include "frontend/translation.h"
@@ -197,19 +198,36 @@ RunRequest TReview::Request(bool search) const {
 
 // ---- The search ----------------------------------------------------------------------
 
+namespace {
+
+// A regular expression that does not compile is refused before anything is read, as
+// quillfen-cli refuses it, instead of every file failing with it.
+std::string PatternRefusal(const RunRequest& request) {
+  if (!request.Match.Regex || request.FindText.empty()) return {};
+  const PatternFault fault = CheckPattern(request.FindText, request.Match);
+  if (!fault.Bad) return {};
+  return Fill(Tr("invalid regular expression '%s': %s at offset %s"),
+              {request.FindText, fault.Reason, std::to_string(fault.Offset)});
+}
+
+}  // namespace
+
 // The window's side of the search: the walk on a thread of its own, the tree filled on
 // this one in turns short enough for the window to answer between them.
 class TReview::SearchRun : public RunFrontEnd {
  public:
-  explicit SearchRun(TReview& review) : review_(review) {}
+  SearchRun(TReview& review, std::string refusal)
+      : review_(review), refusal_(std::move(refusal)) {}
   void Refuse(const std::string& text) override {
     review_.MessageBox(text, Tr(kErrorCaption), MB_OK | MB_ICONWARNING);
   }
+  std::string OwnRefusal() override { return refusal_; }
   bool Confirm(const RunQuestion&) override { return true; }  // it only reads
   void Perform(RunWork& work) override;
 
  private:
   TReview& review_;
+  const std::string refusal_;
 };
 
 namespace {
@@ -374,7 +392,7 @@ void TReview::Search() {
   failedCount_ = 0;
   stopped_ = false;
   searchDirectory_.clear();
-  SearchRun run(*this);
+  SearchRun run(*this, PatternRefusal(request));
   RunSessionSettings settings;
   settings.Jobs = inputs_.Jobs;
   RunSession session(request, std::move(settings));

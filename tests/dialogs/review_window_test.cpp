@@ -435,6 +435,33 @@ TEST_F(ReviewWindowTest, TheMatchingBoxesSetTheRunAndAreKeptInTheReviewSection) 
   });
 }
 
+// A regular expression that does not compile is refused once, before anything is read,
+// instead of failing every file with it.
+TEST_F(ReviewWindowTest, ARegularExpressionThatDoesNotCompileIsRefusedBeforeTheSearch) {
+  WriteFile(root_ / "a.txt", "foo(bar");
+  WriteFile(root_ / "b.txt", "foo(");
+  TDiag& main = OpenOver("foo(", "x");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    EXPECT_EQ(FileRows(review).size(), 2u) << "as exact bytes, both files hold it";
+    ASSERT_TRUE(boxes_.boxes.empty());
+    boxes_.answers.push_back(IDOK);
+    review.ClickControl(kRegexCheckId);
+    EXPECT_TRUE(WaitForSearch(review, 2));
+    ASSERT_EQ(boxes_.boxes.size(), 1u) << "one refusal, not a failure for each file";
+    EXPECT_EQ(boxes_.boxes[0].Text.rfind("invalid regular expression 'foo(': ", 0), 0u)
+        << boxes_.boxes[0].Text;
+    EXPECT_NE(boxes_.boxes[0].Text.find(" at offset 4"), std::string::npos)
+        << boxes_.boxes[0].Text;
+    EXPECT_TRUE(FileRows(review).empty());
+    review.ClickControl(kRegexCheckId);  // back to exact bytes
+    EXPECT_TRUE(WaitForSearch(review, 3));
+    EXPECT_EQ(FileRows(review).size(), 2u);
+    EXPECT_EQ(boxes_.boxes.size(), 1u);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+  EXPECT_EQ(ReadFile(root_ / "a.txt"), "foo(bar");
+}
+
 TEST_F(ReviewWindowTest, StopEndsASearchInProgressAndTheWindowAnswersMeanwhile) {
   // Enough files that the search lasts until Stop.
   for (int d = 0; d < 40; ++d) {
