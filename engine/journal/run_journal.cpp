@@ -377,28 +377,28 @@ int MakeJournalRoot(const std::string& root) {
   return 0;
 }
 
-int JournalAvailable(const std::string& root) {
-  if (const int error = MakeJournalRoot(root); error != 0) return error;
-  if (access(root.c_str(), W_OK | X_OK) != 0) return errno;
+Failure JournalAvailable(const std::string& root) {
+  if (const int error = MakeJournalRoot(root); error != 0) return Failure::Of(error);
+  if (access(root.c_str(), W_OK | X_OK) != 0) return Failure::Of(errno);
   struct statvfs space;
-  if (statvfs(root.c_str(), &space) != 0) return errno;
-  if ((space.f_flag & ST_RDONLY) != 0) return EROFS;
+  if (statvfs(root.c_str(), &space) != 0) return Failure::Of(errno);
+  if ((space.f_flag & ST_RDONLY) != 0) return Failure::Of(EROFS);
   // A run needs room for its header and entries at the least.
   // (A file system that counts no inodes, like btrfs, gives 0 for both.)
   if (space.f_bavail * space.f_frsize < 64 * 1024 || (space.f_files > 0 && space.f_favail == 0)) {
-    return ENOSPC;
+    return Failure::Of(ENOSPC);
   }
-  return 0;
+  return {};
 }
 
 std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const RunHeader& header,
-                                              int& error) {
+                                              Failure& failure) {
   const std::string root = WithSlash(rootPath);
-  error = MakeJournalRoot(root);
-  if (error != 0) return nullptr;
+  failure = Failure::Of(MakeJournalRoot(root));
+  if (failure) return nullptr;
   const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) {
-    error = errno;
+    failure = Failure::Of(errno);
     return nullptr;
   }
   std::unique_ptr<RunJournal> journal(new RunJournal());
@@ -414,7 +414,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
     journal->id_ = MakeRunId(header.StartedNs, attempt);
     if (mkdirat(rootFd, journal->id_.c_str(), kFolderMode) == 0) break;
     if (errno != EEXIST || attempt >= 1000) {
-      error = errno;
+      failure = Failure::Of(errno);
       return nullptr;  // nothing made: the destructor finds no folder to remove
     }
   }
@@ -422,7 +422,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   // then): the journal is not shared yet, but its guarded members are set under its lock.
   int headerFd = -1;
   auto fail = [&](int code) {
-    error = code;
+    failure = Failure::Of(code);
     if (headerFd >= 0) close(headerFd);
     if (journal->folderFd_ >= 0) close(journal->folderFd_);
     journal->folderFd_ = -1;
@@ -456,7 +456,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
     journal->entriesFd_ = entriesFd;
   }
   journal->folder_ = root + journal->id_ + '/';
-  error = 0;
+  failure = {};
   return journal;
 }
 

@@ -126,10 +126,10 @@ struct RetentionLimits {
 int MakeJournalRoot(const std::string& root);
 
 // Whether a run could be journaled under `root` now (the folder can be made and written,
-// the file system has room); 0, or the errno that tells why not. Front ends call it before
-// asking to confirm a replace, and warn with UndoUnavailableText (frontend/texts.h) when it
-// fails.
-int JournalAvailable(const std::string& root);
+// the file system has room); no failure, or the one that tells why not (an errno). Front
+// ends call it before asking to confirm a replace, and warn with UndoUnavailableText
+// (frontend/texts.h) when it fails.
+Failure JournalAvailable(const std::string& root);
 
 // The outcome of keeping one original.
 struct KeptOriginal {
@@ -144,12 +144,12 @@ struct KeptOriginal {
 class RunJournal {
  public:
   // Makes the run's folder under `root` (made if missing) with its header, and locks it
-  // for the run's life. On failure `error` is set and the result is null: the run can go
+  // for the run's life. On failure `failure` is set and the result is null: the run can go
   // on, but cannot be undone. The header and the folder are made durable by the first
   // MakeDurable (or the first round of DurableTargets), with the first files' entries:
   // before any file is renamed, and not before the run has begun.
   static std::unique_ptr<RunJournal> Start(const std::string& root, const RunHeader& header,
-                                           int& error);
+                                           Failure& failure);
   ~RunJournal();
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;

@@ -59,14 +59,14 @@ struct RaceCase {
 };
 
 // The undo journal of a replace run of `find` by `replace` over `start`, kept under
-// `root`; null with `error` set when it cannot be started.
+// `root`; null with `failure` set when it cannot be started.
 std::unique_ptr<RunJournal> StartJournal(const std::string& root, const std::string& start,
-                                         const char* find, const char* replace, int& error) {
+                                         const char* find, const char* replace, Failure& failure) {
   RunRequest request;
   request.FindText = find;
   request.ReplaceText = replace;
   request.StartDirectory = start;
-  return RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), error);
+  return RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), failure);
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> items) {
@@ -1058,9 +1058,9 @@ TEST(Commit, ARunKeptByTheJournalIsUndoneExactly) {
       request.ReplaceText = "new";
       request.StartDirectory = tree.Path();
       request.FileFilter = "f*";
-      int error = 0;
-      auto journal = RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), error);
-      ASSERT_TRUE(journal) << ErrorText(error);
+      Failure failure;
+      auto journal = RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), failure);
+      ASSERT_TRUE(journal) << FailureText(failure);
       JournalKeeper keeper(*journal);
       RecordingSink sink;
       std::atomic<bool> running{true};
@@ -1134,9 +1134,9 @@ TEST(Commit, TwoNamesOfOneFileInOneRunAreBothRewrittenAndUndone) {
           std::unique_ptr<RunJournal> journal;
           std::unique_ptr<JournalKeeper> keeper;
           if (journaled) {
-            int error = 0;
-            journal = StartJournal(root, tree.Path(), "old", "new", error);
-            ASSERT_TRUE(journal) << ErrorText(error);
+            Failure failure;
+            journal = StartJournal(root, tree.Path(), "old", "new", failure);
+            ASSERT_TRUE(journal) << FailureText(failure);
             keeper = std::make_unique<JournalKeeper>(*journal);
           }
           RecordingSink sink;
@@ -1189,9 +1189,9 @@ TEST(Commit, AChangeByAnotherToTheSecondNameAfterTheFirstWasCommittedIsCaught) {
     std::unique_ptr<RunJournal> journal;
     std::unique_ptr<JournalKeeper> keeper;
     if (journaled) {
-      int error = 0;
-      journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", error);
-      ASSERT_TRUE(journal) << ErrorText(error);
+      Failure failure;
+      journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", failure);
+      ASSERT_TRUE(journal) << FailureText(failure);
       keeper = std::make_unique<JournalKeeper>(*journal);
     }
     RecordingSink sink;
@@ -1229,9 +1229,9 @@ TEST(Commit, AFileChmoddedWhileReadIsLeftAsItNowIsWithTheJournalOn) {
     const std::string original = Original();
     tree.File("f", original);
     tree.Dir("journal");
-    int error = 0;
-    auto journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", error);
-    ASSERT_TRUE(journal) << ErrorText(error);
+    Failure failure;
+    auto journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", failure);
+    ASSERT_TRUE(journal) << FailureText(failure);
     JournalKeeper keeper(*journal);
     RecordingSink sink;
     bool done = false;

@@ -60,9 +60,10 @@ TEST(JournalKeeper, KeptFilesAreRecordedAndForgottenOnesLeaveNothing) {
   TempTree tree;
   TempTree state;
   for (const char* name : {"a", "b", "c"}) tree.File(name, std::string("content of ") + name);
-  int error = 0;
-  std::unique_ptr<RunJournal> journal = RunJournal::Start(state.Path(), Header(tree.Path()), error);
-  ASSERT_NE(journal, nullptr) << error;
+  Failure failure;
+  std::unique_ptr<RunJournal> journal =
+      RunJournal::Start(state.Path(), Header(tree.Path()), failure);
+  ASSERT_NE(journal, nullptr) << FailureText(failure);
   JournalKeeper keeper(*journal);
   EXPECT_EQ(keeper.Device(), journal->Device());
   EXPECT_EQ(keeper.Fd(), journal->FolderFd());
@@ -104,9 +105,10 @@ TEST(JournalKeeper, JobsKeepingAtOnceGetTokensOfTheirOwn) {
       tree.File("f" + std::to_string(job) + "-" + std::to_string(i), "x");
     }
   }
-  int error = 0;
-  std::unique_ptr<RunJournal> journal = RunJournal::Start(state.Path(), Header(tree.Path()), error);
-  ASSERT_NE(journal, nullptr) << error;
+  Failure failure;
+  std::unique_ptr<RunJournal> journal =
+      RunJournal::Start(state.Path(), Header(tree.Path()), failure);
+  ASSERT_NE(journal, nullptr) << FailureText(failure);
   JournalKeeper keeper(*journal);
   std::vector<std::vector<std::uint64_t>> tokens(kJobs);
   std::vector<std::thread> jobs;
@@ -162,10 +164,10 @@ TEST(JournalKeeper, ARoundOfFlushesStandsForMakeDurable) {
     TempTree tree;
     TempTree state;
     for (const char* name : {"a", "b", "c", "d"}) tree.File(name, "content");
-    int error = 0;
+    Failure failure;
     std::unique_ptr<RunJournal> journal =
-        RunJournal::Start(state.Path(), Header(tree.Path()), error);
-    ASSERT_NE(journal, nullptr) << error;
+        RunJournal::Start(state.Path(), Header(tree.Path()), failure);
+    ASSERT_NE(journal, nullptr) << FailureText(failure);
     JournalKeeper keeper(*journal);
     std::uint64_t token = 0;
     ASSERT_EQ(KeepOne(keeper, tree, "a", token), 0);
