@@ -120,17 +120,16 @@ void CommitCycle::Cycle(CommitBatch& batch, Outlet& outlet) {
     if (errors[i] != 0) fail(i, Failure::Of(errors[i]));
   }
   if (keeper_ != nullptr && !batch.empty()) {
-    int error = 0;
+    Failure failure;
     if (keeperInRound) {
       int flushError = 0;
       for (std::size_t at = keeperFrom; at < keeperTo && flushError == 0; ++at)
         flushError = errors[at];
-      error = keeper_->Flushed(flushError);
+      failure = keeper_->Flushed(flushError);
     } else {
-      error = keeper_->MakeDurable();
+      failure = keeper_->MakeDurable();
     }
-    if (error != 0) {
-      const Failure failure = Failure::Of(error);
+    if (failure) {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (alive[i]) fail(i, failure);
       }

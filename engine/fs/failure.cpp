@@ -82,6 +82,4 @@ std::string FailureText(const Failure& failure) {
   return SystemText(failure.Error);
 }
 
-std::string ErrorText(int error) { return SystemText(error); }
-
 }  // namespace quillfen

@@ -76,9 +76,4 @@ struct Failure {
 // failure.
 std::string FailureText(const Failure& failure);
 
-// The text of an errno, as FailureText gives it for Failure::Of(error): the system's ("No
-// space left on device") or the engine's own for EAGAIN (a file that would make its reader
-// wait); 0 too has one ("Success").
-std::string ErrorText(int error);
-
 }  // namespace quillfen

@@ -775,11 +775,11 @@ class LinkingKeeper : public OriginalKeeper {
     paths_.erase(token);
     ++forgotten_;
   }
-  int MakeDurable() override {
+  Failure MakeDurable() override {
     std::lock_guard<std::mutex> hold(lock_);
     for (std::uint64_t token : pending_) durable_.insert(paths_[token]);
     pending_.clear();
-    return 0;
+    return {};
   }
   dev_t Device() const override { return device_; }
   int Fd() const override { return fd_; }
