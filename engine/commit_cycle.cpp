@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <new>
 #include <string>
@@ -157,7 +156,7 @@ void CommitCycle::Cycle(CommitBatch& batch, Outlet& outlet) {
       },
       false);
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (outOfMemory[i]) exchangeFailures[i] = Failure::Of(ENOMEM);
+    if (outOfMemory[i]) exchangeFailures[i] = Failure(FailureKind::OutOfMemory);
     if (alive[i] && exchangeFailures[i]) {
       outcomes[i].Failure = std::move(exchangeFailures[i]);
       alive[i] = false;
