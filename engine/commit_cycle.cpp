@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <new>
 #include <string>
@@ -120,17 +119,16 @@ void CommitCycle::Cycle(CommitBatch& batch, Outlet& outlet) {
     if (errors[i] != 0) fail(i, Failure::Of(errors[i]));
   }
   if (keeper_ != nullptr && !batch.empty()) {
-    int error = 0;
+    Failure failure;
     if (keeperInRound) {
       int flushError = 0;
       for (std::size_t at = keeperFrom; at < keeperTo && flushError == 0; ++at)
         flushError = errors[at];
-      error = keeper_->Flushed(flushError);
+      failure = keeper_->Flushed(flushError);
     } else {
-      error = keeper_->MakeDurable();
+      failure = keeper_->MakeDurable();
     }
-    if (error != 0) {
-      const Failure failure = Failure::Of(error);
+    if (failure) {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (alive[i]) fail(i, failure);
       }
@@ -158,7 +156,7 @@ void CommitCycle::Cycle(CommitBatch& batch, Outlet& outlet) {
       },
       false);
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (outOfMemory[i]) exchangeFailures[i] = Failure::Of(ENOMEM);
+    if (outOfMemory[i]) exchangeFailures[i] = Failure(FailureKind::OutOfMemory);
     if (alive[i] && exchangeFailures[i]) {
       outcomes[i].Failure = std::move(exchangeFailures[i]);
       alive[i] = false;

@@ -212,10 +212,9 @@ CommitOutcome CommitNow(PendingFile& file, OriginalKeeper* keeper) {
   CommitOutcome outcome;
   outcome.Path = file.Path;
   outcome.Binary = file.Binary;
-  int error = fsync(file.Work.Fd()) == 0 ? 0 : errno;
-  if (error == 0 && file.Kept) error = keeper->MakeDurable();
-  if (error != 0) {
-    outcome.Failure = Failure::Of(error);
+  outcome.Failure = Failure::Of(fsync(file.Work.Fd()) == 0 ? 0 : errno);
+  if (!outcome.Failure && file.Kept) outcome.Failure = keeper->MakeDurable();
+  if (outcome.Failure) {
     file.Work.Discard();
     if (file.Kept) keeper->Forget(file.KeptToken);
     return outcome;

@@ -14,8 +14,8 @@
 //   Flushed. FlushTargets and its Flushed come in pairs, one cycle of the commit stage at
 //   a time; MakeDurable (a file committed on its own) may come from any job, meanwhile
 //   too.
-// What a caller may rely on: a 0 from MakeDurable or Flushed means every file kept
-// before the call is on disk with its record; an errno means none of those files may be
+// What a caller may rely on: no failure from MakeDurable or Flushed means every file kept
+// before the call is on disk with its record; a failure means none of those files may be
 // renamed.
 #pragma once
 
@@ -42,8 +42,8 @@ class OriginalKeeper {
                        const struct stat& opened, const struct stat& work,
                        std::uint64_t& token) = 0;
   virtual void Forget(std::uint64_t token) = 0;
-  // Every file kept so far is durable when this returns 0 (else an errno).
-  virtual int MakeDurable() = 0;
+  // Every file kept so far is durable when this returns no failure.
+  virtual Failure MakeDurable() = 0;
   // For a stage that flushes many descriptors at once: appends to `fds` those whose
   // fsync makes every file kept so far durable, and returns true; then Flushed(0, or the
   // first errno of those flushes) stands for MakeDurable and returns as it would. False
@@ -52,7 +52,7 @@ class OriginalKeeper {
     (void)fds;
     return false;
   }
-  virtual int Flushed(int error) { return error; }
+  virtual Failure Flushed(int error) { return Failure::Of(error); }
   virtual dev_t Device() const = 0;  // where the kept originals live
   virtual int Fd() const = 0;        // a descriptor there, for that flush
 };

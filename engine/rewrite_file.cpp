@@ -297,7 +297,7 @@ void Rewrite::Run() {
   }
   readArea_ = state_.ReadAreaFor(keep, Block());
   if (readArea_ == nullptr || state_.OutputSize < kOutputSize) {  // the output's, at the start
-    FailWith(ENOMEM);
+    Fail(Failure(kOutOfMemory));
     return;
   }
   if (!ReadThrough(fd, info)) return;

@@ -51,9 +51,9 @@ bool IsOfThisRun(const DirectoryListing& search, const char* name, const RunReco
 // run removes it and says so (finding never writes, so it only passes over it).
 bool PassedOverAsLeftover(const RunRequest& request, const std::string& directoryPath,
                           const DirectoryListing& search, const char* name, RunContext& context) {
-  int error = 0;
+  Failure failure;
   // A run that only finds or counts never writes.
-  switch (CheckLeftover(search.Fd(), name, request.OnlyFinding || request.CountOnly, error)) {
+  switch (CheckLeftover(search.Fd(), name, request.OnlyFinding || request.CountOnly, failure)) {
     case LeftoverCheck::NotOurs:
       return false;
     case LeftoverCheck::Removed:
@@ -61,8 +61,7 @@ bool PassedOverAsLeftover(const RunRequest& request, const std::string& director
       return true;
     case LeftoverCheck::Failed:
       ++context.Progress.FilesFailed;
-      context.Sink.FileFailed(directoryPath + name,
-                              Failure(FailureKind::LeftoverNotRemoved, error));
+      context.Sink.FileFailed(directoryPath + name, failure);
       return true;
     case LeftoverCheck::Passed:
       return true;

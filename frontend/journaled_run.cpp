@@ -23,15 +23,15 @@ JournaledRun::JournaledRun(const RunRequest& request, const std::string& root) :
   replaces_ = !request.OnlyFinding && !request.CountOnly;
   if (!replaces_) return;
   if (root_.empty()) {  // no home to keep it in
-    unavailable_ = ENOENT;
+    unavailable_ = Failure::Of(ENOENT);
     return;
   }
   unavailable_ = JournalAvailable(root_);
-  if (unavailable_ != 0) return;
-  int error = 0;
-  journal_ = RunJournal::Start(root_, RunHeader::Of(request, WallClockNs()), error);
+  if (unavailable_) return;
+  Failure failure;
+  journal_ = RunJournal::Start(root_, RunHeader::Of(request, WallClockNs()), failure);
   if (journal_ == nullptr) {
-    unavailable_ = error != 0 ? error : EIO;
+    unavailable_ = failure ? failure : Failure::Of(EIO);
     return;
   }
   keeper_ = std::make_unique<JournalKeeper>(*journal_);
@@ -50,7 +50,7 @@ void JournaledRun::PruneAlongside(const RetentionLimits& limits) {
 }
 
 std::string JournaledRun::Warning() const {
-  return unavailable_ != 0 ? UndoUnavailableText(unavailable_) : std::string();
+  return unavailable_ ? UndoUnavailableText(unavailable_) : std::string();
 }
 
 std::vector<std::string> JournaledRun::Finish(const RetentionLimits& limits) {

@@ -32,8 +32,8 @@ class JournaledRun {
   JournaledRun& operator=(const JournaledRun&) = delete;
 
   bool Replaces() const { return replaces_; }
-  // The run replaces but cannot be undone: the errno that tells why, else 0.
-  int Unavailable() const { return unavailable_; }
+  // The run replaces but cannot be undone: the failure that tells why, else none.
+  const Failure& Unavailable() const { return unavailable_; }
   // The warning to show before the confirmation, empty when there is none.
   std::string Warning() const;
   // The journal; null when there is none.
@@ -58,7 +58,7 @@ class JournaledRun {
  private:
   std::string root_;
   bool replaces_ = false;
-  int unavailable_ = 0;
+  Failure unavailable_;
   std::unique_ptr<RunJournal> journal_;
   std::unique_ptr<JournalKeeper> keeper_;
   std::unique_ptr<quillfen::PruneAlongside> pruning_;

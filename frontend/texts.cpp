@@ -47,9 +47,9 @@ std::string RestoreQuestionText(std::size_t files) {
   return Fill(Tr("Restore the %s files changed by this run ?"), {std::to_string(files)});
 }
 
-std::string UndoUnavailableText(int error) {
+std::string UndoUnavailableText(const Failure& failure) {
   return Fill(Tr("This run cannot be undone: its journal cannot be written (%s)."),
-              {TrReason(ErrorText(error))});
+              {TrReason(FailureText(failure))});
 }
 
 std::string RunDateText(std::int64_t startedNs) {

@@ -57,7 +57,7 @@ std::string KeptDamagedText(const std::vector<std::string>& ids);
 // run cannot be undone: its journal cannot be written (REASON)." (DATE as RunDateText).
 std::string UndoQuestionText(const RunInfo& run);
 std::string RestoreQuestionText(std::size_t files);
-std::string UndoUnavailableText(int error);
+std::string UndoUnavailableText(const Failure& failure);
 
 // When a run began, as --runs and the undo question show it: "2026-12-22 10:15:00", in
 // local time.

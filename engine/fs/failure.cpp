@@ -82,14 +82,4 @@ std::string FailureText(const Failure& failure) {
   return SystemText(failure.Error);
 }
 
-Failure FailureOfCode(int error) {
-  if (error == kErrorWorkFileTaken) return Failure(FailureKind::WorkFileTaken);
-  return Failure::Of(error);
-}
-
-std::string ErrorText(int error) {
-  // 0 has a system text too ("Success"), as callers that print any result rely on.
-  return error == 0 ? SystemText(0) : FailureText(FailureOfCode(error));
-}
-
 }  // namespace quillfen

@@ -76,14 +76,4 @@ struct Failure {
 // failure.
 std::string FailureText(const Failure& failure);
 
-// The int errors that remain, those of the journal's start-up (RunJournal::Start,
-// JournalAvailable, JournaledRun::Unavailable), are errnos; ErrorText gives their text,
-// the system's ("No space left on device") or the engine's own for EAGAIN (a file that
-// would make its reader wait), and FailureOfCode their failure. kErrorWorkFileTaken stands
-// for the kind WorkFileTaken among them, so that a front end's text of such an int can be
-// checked with the engine's own words inside.
-inline constexpr int kErrorWorkFileTaken = -1;
-Failure FailureOfCode(int error);
-std::string ErrorText(int error);
-
 }  // namespace quillfen

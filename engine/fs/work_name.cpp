@@ -266,8 +266,9 @@ int RemoveWorkMark(int directoryFd, WorkFileState& file) {
   return 0;
 }
 
-LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding, int& error) {
-  error = 0;
+LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding,
+                            Failure& failure) {
+  failure = {};
   std::string owner = CommitNameOwner(name);
   if (owner.empty()) {
     if (!IsNamedWorkName(name)) return LeftoverCheck::NotOurs;
@@ -292,7 +293,7 @@ LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding,
   if (onlyFinding) return LeftoverCheck::Passed;
   if (unlinkat(directoryFd, name, 0) != 0) {
     if (errno == ENOENT) return LeftoverCheck::Passed;  // another run took it first
-    error = errno;
+    failure = Failure(FailureKind::LeftoverNotRemoved, errno);
     return LeftoverCheck::Failed;
   }
   return LeftoverCheck::Removed;

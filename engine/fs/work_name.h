@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/fs/failure.h"
+
 namespace quillfen {
 
 // Room for every work name: ".quillfen-", a mark and a counter, ".tmp".
@@ -60,7 +62,7 @@ int RemoveWorkMark(int directoryFd, WorkFileState& file);
 enum class LeftoverCheck {
   NotOurs,  // a user's file (or a name this process is still using)
   Removed,  // a work file of an earlier run that died: removed
-  Failed,   // such a work file, which could not be removed (`error` set)
+  Failed,   // such a work file, which could not be removed (`failure` set: LeftoverNotRemoved)
   Passed,   // a live run's work file, or a dead one's left alone: the run only finds
 };
 // Whether `name` (a regular file or anything else the listing shows) in the directory
@@ -68,6 +70,7 @@ enum class LeftoverCheck {
 // removes it unless `onlyFinding`. Cheap for every other name: only names of the work
 // file patterns are looked at further. A work file is removed only when its owner is
 // certainly gone.
-LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding, int& error);
+LeftoverCheck CheckLeftover(int directoryFd, const char* name, bool onlyFinding,
+                            Failure& failure);
 
 }  // namespace quillfen

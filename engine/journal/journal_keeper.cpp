@@ -6,10 +6,8 @@ Failure JournalKeeper::Keep(int directoryFd, const char* name, const std::string
                             int openedFd, const struct stat& opened, const struct stat& work,
                             std::uint64_t& token) {
   KeptOriginal kept = journal_.KeepOriginal(directoryFd, name, openedFd, opened);
-  if (kept.Error != 0) return Failure::Of(kept.Error);
-  if (const int error = journal_.Record(path, kept, opened, work); error != 0) {
-    return Failure::Of(error);
-  }
+  if (kept.Error) return kept.Error;
+  if (Failure failure = journal_.Record(path, kept, opened, work)) return failure;
   MutexLock hold(lock_);
   token = ++next_;
   kept_.emplace(token, std::move(kept));

@@ -22,9 +22,9 @@ class JournalKeeper : public OriginalKeeper {
   Failure Keep(int directoryFd, const char* name, const std::string& path, int openedFd,
                const struct stat& opened, const struct stat& work, std::uint64_t& token) override;
   void Forget(std::uint64_t token) override;
-  int MakeDurable() override { return journal_.MakeDurable(); }
+  Failure MakeDurable() override { return journal_.MakeDurable(); }
   bool FlushTargets(std::vector<int>& fds) override { return journal_.DurableTargets(fds); }
-  int Flushed(int error) override { return journal_.TargetsFlushed(error); }
+  Failure Flushed(int error) override { return journal_.TargetsFlushed(error); }
   dev_t Device() const override { return journal_.Device(); }
   int Fd() const override { return journal_.FolderFd(); }
 

@@ -360,6 +360,9 @@ std::int64_t WallClockNs() {
   return Nanoseconds(now);
 }
 
+namespace {
+
+// Makes `root` and the folders above it that are missing (mode 0700). 0 or an errno.
 int MakeJournalRoot(const std::string& root) {
   if (root.empty() || root[0] != '/') return EINVAL;
   std::string path;
@@ -377,28 +380,30 @@ int MakeJournalRoot(const std::string& root) {
   return 0;
 }
 
-int JournalAvailable(const std::string& root) {
-  if (const int error = MakeJournalRoot(root); error != 0) return error;
-  if (access(root.c_str(), W_OK | X_OK) != 0) return errno;
+}  // namespace
+
+Failure JournalAvailable(const std::string& root) {
+  if (const int error = MakeJournalRoot(root); error != 0) return Failure::Of(error);
+  if (access(root.c_str(), W_OK | X_OK) != 0) return Failure::Of(errno);
   struct statvfs space;
-  if (statvfs(root.c_str(), &space) != 0) return errno;
-  if ((space.f_flag & ST_RDONLY) != 0) return EROFS;
+  if (statvfs(root.c_str(), &space) != 0) return Failure::Of(errno);
+  if ((space.f_flag & ST_RDONLY) != 0) return Failure::Of(EROFS);
   // A run needs room for its header and entries at the least.
   // (A file system that counts no inodes, like btrfs, gives 0 for both.)
   if (space.f_bavail * space.f_frsize < 64 * 1024 || (space.f_files > 0 && space.f_favail == 0)) {
-    return ENOSPC;
+    return Failure::Of(ENOSPC);
   }
-  return 0;
+  return {};
 }
 
 std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const RunHeader& header,
-                                              int& error) {
+                                              Failure& failure) {
   const std::string root = WithSlash(rootPath);
-  error = MakeJournalRoot(root);
-  if (error != 0) return nullptr;
+  failure = Failure::Of(MakeJournalRoot(root));
+  if (failure) return nullptr;
   const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) {
-    error = errno;
+    failure = Failure::Of(errno);
     return nullptr;
   }
   std::unique_ptr<RunJournal> journal(new RunJournal());
@@ -414,7 +419,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
     journal->id_ = MakeRunId(header.StartedNs, attempt);
     if (mkdirat(rootFd, journal->id_.c_str(), kFolderMode) == 0) break;
     if (errno != EEXIST || attempt >= 1000) {
-      error = errno;
+      failure = Failure::Of(errno);
       return nullptr;  // nothing made: the destructor finds no folder to remove
     }
   }
@@ -422,7 +427,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
   // then): the journal is not shared yet, but its guarded members are set under its lock.
   int headerFd = -1;
   auto fail = [&](int code) {
-    error = code;
+    failure = Failure::Of(code);
     if (headerFd >= 0) close(headerFd);
     if (journal->folderFd_ >= 0) close(journal->folderFd_);
     journal->folderFd_ = -1;
@@ -456,7 +461,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const std::string& rootPath, const
     journal->entriesFd_ = entriesFd;
   }
   journal->folder_ = root + journal->id_ + '/';
-  error = 0;
+  failure = {};
   return journal;
 }
 
@@ -501,7 +506,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   {
     MutexLock hold(lock_);
     if (folderFd_ < 0 || broken_) {
-      kept.Error = EIO;
+      kept.Error = Failure::Of(EIO);
       return kept;
     }
     kept.KeptName = std::to_string(nextKept_++) + ".orig";
@@ -521,7 +526,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
     if (linked == 0 && (fstatat(folderFd, keptName, &got, AT_SYMLINK_NOFOLLOW) != 0 ||
                         got.st_ino != opened.st_ino || got.st_dev != opened.st_dev)) {
       unlinkat(folderFd, keptName, 0);
-      kept.Error = ENOENT;
+      kept.Error = Failure::Of(ENOENT);
       return kept;
     }
   }
@@ -534,7 +539,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   // Another file system, links refused for this user (protected hard links), too many
   // links or none at all on this file system: a copy instead.
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) {
-    kept.Error = errno;
+    kept.Error = Failure::Of(errno);
     return kept;
   }
   // Another name of an original copied already (a hard link the run reaches twice): one
@@ -559,7 +564,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   const int copy =
       openat(folderFd, keptName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (copy < 0) {
-    kept.Error = errno;
+    kept.Error = Failure::Of(errno);
     return kept;
   }
   int error = CopyFileKeepingAttributes(openedFd, opened, copy);
@@ -577,7 +582,7 @@ KeptOriginal RunJournal::KeepOriginal(int directoryFd, const char* name, int ope
   if (error != 0) {
     close(copy);
     unlinkat(folderFd, keptName, 0);
-    kept.Error = error;
+    kept.Error = Failure::Of(error);
   } else {
     kept.Bytes = static_cast<std::uint64_t>(opened.st_blocks) * 512;
     keptBytes_.fetch_add(kept.Bytes, std::memory_order_relaxed);
@@ -641,8 +646,8 @@ int RunJournal::AppendLocked(const std::string& record) {
   return error;
 }
 
-int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const struct stat& opened,
-                       const struct stat& workFile) {
+Failure RunJournal::Record(const std::string& path, const KeptOriginal& kept,
+                           const struct stat& opened, const struct stat& workFile) {
   JournalEntry entry;
   entry.Path = Absolute(path);
   entry.KeptName = kept.KeptName;
@@ -652,24 +657,24 @@ int RunJournal::Record(const std::string& path, const KeptOriginal& kept, const 
   entry.KeptKnown = !kept.ByLink && kept.Copy.Inode != 0;
   if (entry.KeptKnown) entry.Kept = kept.Copy;
   MutexLock hold(lock_);
-  int error = kept.Error != 0 || kept.KeptName.empty() || entry.Path.empty()
-                  ? EINVAL
-                  : AppendLocked(Frame(EncodeEntry(entry)));
+  const int error = kept.Error || kept.KeptName.empty() || entry.Path.empty()
+                        ? EINVAL
+                        : AppendLocked(Frame(EncodeEntry(entry)));
   if (error != 0) {
     if (folderFd_ >= 0 && !kept.KeptName.empty()) unlinkat(folderFd_, kept.KeptName.c_str(), 0);
   std::erase_if(copies_, [&](const auto& copy) { return copy.second.KeptName == kept.KeptName; });
     keptBytes_.fetch_sub(std::min(kept.Bytes, keptBytes_.load(std::memory_order_relaxed)),
                          std::memory_order_relaxed);
-    return error;
+    return Failure::Of(error);
   }
   ++entries_;
   recorded_.insert(kept.KeptName);
-  return 0;
+  return {};
 }
 
-int RunJournal::MakeDurable() {
+Failure RunJournal::MakeDurable() {
   MutexLock hold(lock_);
-  if (folderFd_ < 0) return EBADF;
+  if (folderFd_ < 0) return Failure::Of(EBADF);
   int error = SyncCopiesLocked();
   if (error == 0 && broken_) error = EIO;
   if (error == 0 && fdatasync(entriesFd_) != 0) error = errno;
@@ -678,10 +683,10 @@ int RunJournal::MakeDurable() {
   if (error == 0) {
     durableLength_ = entriesLength_;
     durableEntries_ = entries_;
-    return 0;
+    return {};
   }
   DropUndurableLocked();
-  return error;
+  return Failure::Of(error);
 }
 
 int RunJournal::StartDurableLocked() {
@@ -727,9 +732,9 @@ bool RunJournal::DurableTargets(std::vector<int>& fds) {
   return true;
 }
 
-int RunJournal::TargetsFlushed(int error) {
+Failure RunJournal::TargetsFlushed(int error) {
   MutexLock hold(lock_);
-  if (folderFd_ < 0) return EBADF;
+  if (folderFd_ < 0) return Failure::Of(EBADF);
   if (error == 0 && broken_) error = EIO;
   const bool heldStart = targetStart_;
   targetStart_ = false;
@@ -739,10 +744,10 @@ int RunJournal::TargetsFlushed(int error) {
   if (error == 0) {
     durableLength_ = std::max(durableLength_, targetLength_);
     durableEntries_ = std::max(durableEntries_, targetEntries_);
-    return 0;
+    return {};
   }
   DropUndurableLocked();
-  return error;
+  return Failure::Of(error);
 }
 
 std::size_t RunJournal::EntryCount() const {

@@ -36,7 +36,7 @@
 // original still in place, which an undo counts as restored.
 //
 // A live run holds a lock on its folder: retention and undo pass over it. Errors are
-// results (errno values); nothing throws.
+// results (a Failure, engine/fs/failure.h); nothing throws.
 #pragma once
 
 #include <sys/stat.h>
@@ -122,18 +122,15 @@ struct RetentionLimits {
   std::uint64_t MaxBytes = std::uint64_t{4} << 30;
 };
 
-// Makes `root` and the folders above it that are missing (mode 0700). 0 or an errno.
-int MakeJournalRoot(const std::string& root);
-
 // Whether a run could be journaled under `root` now (the folder can be made and written,
-// the file system has room); 0, or the errno that tells why not. Front ends call it before
-// asking to confirm a replace, and warn with UndoUnavailableText (frontend/texts.h) when it
-// fails.
-int JournalAvailable(const std::string& root);
+// the file system has room); no failure, or the one that tells why not (an errno). Front
+// ends call it before asking to confirm a replace, and warn with UndoUnavailableText
+// (frontend/texts.h) when it fails.
+Failure JournalAvailable(const std::string& root);
 
 // The outcome of keeping one original.
 struct KeptOriginal {
-  int Error = 0;            // 0, or why the original could not be kept (fail the file)
+  Failure Error;            // none, or why the original could not be kept (fail the file)
   std::string KeptName;     // its name in the run's folder
   bool ByLink = false;      // the original inode itself (else a copy)
   std::uint64_t Bytes = 0;  // the space it holds (its blocks)
@@ -144,12 +141,12 @@ struct KeptOriginal {
 class RunJournal {
  public:
   // Makes the run's folder under `root` (made if missing) with its header, and locks it
-  // for the run's life. On failure `error` is set and the result is null: the run can go
+  // for the run's life. On failure `failure` is set and the result is null: the run can go
   // on, but cannot be undone. The header and the folder are made durable by the first
   // MakeDurable (or the first round of DurableTargets), with the first files' entries:
   // before any file is renamed, and not before the run has begun.
   static std::unique_ptr<RunJournal> Start(const std::string& root, const RunHeader& header,
-                                           int& error);
+                                           Failure& failure);
   ~RunJournal();
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
@@ -169,10 +166,10 @@ class RunJournal {
 
   // Appends the entry of a file whose original was kept: `opened` is the original as
   // opened, `workFile` the fstat of its complete work file (taken after its last write
-  // and mode change). Not durable before the next MakeDurable. 0 or an errno (then the
-  // file must not be renamed; the kept original is removed).
-  int Record(const std::string& path, const KeptOriginal& kept, const struct stat& opened,
-             const struct stat& workFile);
+  // and mode change). Not durable before the next MakeDurable. None or the failure (then
+  // the file must not be renamed; the kept original is removed).
+  Failure Record(const std::string& path, const KeptOriginal& kept, const struct stat& opened,
+                 const struct stat& workFile);
 
   // Gives up a kept original whose file will not be renamed: the check after
   // KeepOriginal found the file changed, or a later step of its commit failed. An entry
@@ -184,7 +181,7 @@ class RunJournal {
   // file and of the folder. Call before renaming the files recorded since the last call.
   // On failure none of those files may be renamed: their entries are dropped, and the
   // journal takes no more entries (every later file fails).
-  int MakeDurable();
+  Failure MakeDurable();
   // The same in two steps, for a commit stage that flushes many descriptors together:
   // DurableTargets appends the descriptors whose fsync makes every copy and entry so far
   // durable (false, with nothing appended, while kept copies wait: MakeDurable then);
@@ -192,7 +189,7 @@ class RunJournal {
   // it and returns as MakeDurable would. Entries recorded between the two steps wait for
   // the next round.
   bool DurableTargets(std::vector<int>& fds);
-  int TargetsFlushed(int error);
+  Failure TargetsFlushed(int error);
 
   std::size_t EntryCount() const;
   // The space of the originals kept so far (their blocks), for the limits of the journal.

@@ -52,10 +52,10 @@ std::string JournaledReplace(const test_support::TempTree& tree,
   request.ReplaceText = replace;
   request.StartDirectory = tree.Path() + "/";
   request.FileFilter = "*";
-  int error = 0;
+  Failure failure;
   std::unique_ptr<RunJournal> journal =
-      RunJournal::Start(DefaultJournalRoot(), RunHeader::Of(request, WallClockNs()), error);
-  EXPECT_NE(journal, nullptr) << error;
+      RunJournal::Start(DefaultJournalRoot(), RunHeader::Of(request, WallClockNs()), failure);
+  EXPECT_NE(journal, nullptr) << FailureText(failure);
   if (journal == nullptr) return "";
   std::vector<std::string> paths;
   for (const std::string& name : names) paths.push_back(tree / name);

@@ -267,6 +267,7 @@ TEST(Options, TooLittleMemoryFailsFilesNeverTheRun) {
   bool sawSuccess = false;
   for (const char* jobs : {"1", "4"}) {
     sawSuccess = false;
+    bool started = false;  // a smaller limit let the program run already
     for (std::uint64_t limit = 2 << 20; limit <= (256u << 20) && !sawSuccess;
          limit += limit < (16 << 20) ? (128 << 10) : (8 << 20)) {
       SCOPED_TRACE(std::string("-j ") + jobs + ", limit " + std::to_string(limit >> 10) + " KiB");
@@ -283,10 +284,16 @@ TEST(Options, TooLittleMemoryFailsFilesNeverTheRun) {
       const bool runtimeDidNotStart =
           result.Status == 1000 + SIGABRT && result.Out.empty() &&
           result.Err == "terminate called without an active exception\n";
-      if (result.Status == 127 || runtimeDidNotStart) {
+      // Just below that, the dynamic loader finds no room for the threads' local storage
+      // and faults before the program's first instruction, silently: the same, as long
+      // as no smaller limit let the program run (after that a fault is the program's).
+      const bool loaderFaulted = !started && result.Status == 1000 + SIGSEGV &&
+                                 result.Out.empty() && result.Err.empty();
+      if (result.Status == 127 || runtimeDidNotStart || loaderFaulted) {
         EXPECT_EQ(Snapshot(tree.Path()), before);
         continue;
       }
+      started = true;
       ASSERT_LT(result.Status, 1000) << "killed by signal " << result.Status - 1000 << "\n"
                                      << result.Err;
       EXPECT_TRUE(result.Status == 0 || result.Status == 2) << result.Status << result.Err;

@@ -234,9 +234,9 @@ TEST(ChosenOccurrences, APartialReplaceIsJournaledAndUndone) {
     request.FindText = "old";
     request.ReplaceText = "new";
     request.StartDirectory = tree.Path();
-    int error = 0;
-    auto journal = RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), error);
-    ASSERT_TRUE(journal) << ErrorText(error);
+    Failure failure;
+    auto journal = RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), failure);
+    ASSERT_TRUE(journal) << FailureText(failure);
     JournalKeeper keeper(*journal);
     const ChosenCase c{"",
                        {{"w/a", "old old old\n"}, {"w/b", "old\n"}, {"w/c", "old old\n"}},

@@ -56,17 +56,19 @@ struct RaceCase {
   const char* Reason;
   // What the tree must hold afterwards.
   std::function<void(const TempTree&, const std::string& original)> Check;
+  // With the run's undo journal (in the tree's "journal/"), and then with one job only.
+  bool Journaled = false;
 };
 
 // The undo journal of a replace run of `find` by `replace` over `start`, kept under
-// `root`; null with `error` set when it cannot be started.
+// `root`; null with `failure` set when it cannot be started.
 std::unique_ptr<RunJournal> StartJournal(const std::string& root, const std::string& start,
-                                         const char* find, const char* replace, int& error) {
+                                         const char* find, const char* replace, Failure& failure) {
   RunRequest request;
   request.FindText = find;
   request.ReplaceText = replace;
   request.StartDirectory = start;
-  return RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), error);
+  return RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), failure);
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> items) {
@@ -143,13 +145,37 @@ TEST(Commit, AFileChangedMovedOrRemovedWhileReadIsLeftAsItNowIs) {
                    original.substr(0, original.size() - kTail.size()) + "THE TAIL\n")
              << "the second run's edit was lost";
        }},
+      // With the journal on, the reference of the check moves past the journal's link of
+      // the original: a chmod while the file is read (which shows only in the change
+      // time) is looked for before that link, and the file is left as the other program
+      // made it. One job: the sink's pump is then the file's own thread, between two
+      // blocks of its read.
+      {"chmodded, the journal on",
+       [](const TempTree& tree) { ASSERT_EQ(chmod((tree / "f").c_str(), 0600), 0); },
+       "the file changed while it was read",
+       [](const TempTree& tree, const std::string& original) {
+         EXPECT_EQ(ReadAll(tree / "f"), original);
+         EXPECT_EQ(StatOf(tree / "f").st_mode & 07777, 0600u)
+             << "the other program's chmod was lost";
+       },
+       true},
   };
   for (const Mode& mode : kModes) {
     for (const RaceCase& c : cases) {
+      if (c.Journaled && mode.Jobs != 1) continue;
       SCOPED_TRACE(std::string(c.Name) + ", " + mode.Name());
       TempTree tree;
       const std::string original = Original();
       tree.File("f", original);
+      std::unique_ptr<RunJournal> journal;
+      std::unique_ptr<JournalKeeper> keeper;
+      if (c.Journaled) {
+        tree.Dir("journal");
+        Failure failure;
+        journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", failure);
+        ASSERT_TRUE(journal) << FailureText(failure);
+        keeper = std::make_unique<JournalKeeper>(*journal);
+      }
       RecordingSink sink;
       bool done = false;
       sink.OnPump = [&] {
@@ -157,8 +183,13 @@ TEST(Commit, AFileChangedMovedOrRemovedWhileReadIsLeftAsItNowIs) {
         done = true;
         c.Act(tree);
       };
+      // The filter keeps the journal's own files out of the run.
       ASSERT_TRUE(RunScan(tree.Path(), "hit", "HIT", sink,
-                          {.BlockSize = 16, .Jobs = mode.Jobs, .NamedWorkFiles = mode.Named}));
+                          {.Filter = c.Journaled ? "f" : "",
+                           .BlockSize = 16,
+                           .Jobs = mode.Jobs,
+                           .NamedWorkFiles = mode.Named,
+                           .Journal = keeper.get()}));
       ASSERT_TRUE(done) << "the work file was never seen";
       EXPECT_TRUE(sink.Listed.empty());
       EXPECT_EQ(sink.Failed,
@@ -775,11 +806,11 @@ class LinkingKeeper : public OriginalKeeper {
     paths_.erase(token);
     ++forgotten_;
   }
-  int MakeDurable() override {
+  Failure MakeDurable() override {
     std::lock_guard<std::mutex> hold(lock_);
     for (std::uint64_t token : pending_) durable_.insert(paths_[token]);
     pending_.clear();
-    return 0;
+    return {};
   }
   dev_t Device() const override { return device_; }
   int Fd() const override { return fd_; }
@@ -1058,9 +1089,9 @@ TEST(Commit, ARunKeptByTheJournalIsUndoneExactly) {
       request.ReplaceText = "new";
       request.StartDirectory = tree.Path();
       request.FileFilter = "f*";
-      int error = 0;
-      auto journal = RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), error);
-      ASSERT_TRUE(journal) << ErrorText(error);
+      Failure failure;
+      auto journal = RunJournal::Start(root, RunHeader::Of(request, WallClockNs()), failure);
+      ASSERT_TRUE(journal) << FailureText(failure);
       JournalKeeper keeper(*journal);
       RecordingSink sink;
       std::atomic<bool> running{true};
@@ -1134,9 +1165,9 @@ TEST(Commit, TwoNamesOfOneFileInOneRunAreBothRewrittenAndUndone) {
           std::unique_ptr<RunJournal> journal;
           std::unique_ptr<JournalKeeper> keeper;
           if (journaled) {
-            int error = 0;
-            journal = StartJournal(root, tree.Path(), "old", "new", error);
-            ASSERT_TRUE(journal) << ErrorText(error);
+            Failure failure;
+            journal = StartJournal(root, tree.Path(), "old", "new", failure);
+            ASSERT_TRUE(journal) << FailureText(failure);
             keeper = std::make_unique<JournalKeeper>(*journal);
           }
           RecordingSink sink;
@@ -1189,9 +1220,9 @@ TEST(Commit, AChangeByAnotherToTheSecondNameAfterTheFirstWasCommittedIsCaught) {
     std::unique_ptr<RunJournal> journal;
     std::unique_ptr<JournalKeeper> keeper;
     if (journaled) {
-      int error = 0;
-      journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", error);
-      ASSERT_TRUE(journal) << ErrorText(error);
+      Failure failure;
+      journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", failure);
+      ASSERT_TRUE(journal) << FailureText(failure);
       keeper = std::make_unique<JournalKeeper>(*journal);
     }
     RecordingSink sink;
@@ -1215,41 +1246,6 @@ TEST(Commit, AChangeByAnotherToTheSecondNameAfterTheFirstWasCommittedIsCaught) {
     EXPECT_EQ(StatOf(changed).st_mode & 07777, 0600u);
     EXPECT_EQ(ReadAll(other), "HIT" + original.substr(3));
     EXPECT_TRUE(WorkFilesIn(tree / "d/").empty());
-  }
-}
-
-// With the journal on, the reference of the check moves past the journal's link of the
-// original: a chmod while the file is read (which shows only in the change time) is
-// looked for before that link, and the file is left as the other program made it. One
-// job: the sink's pump is then the file's own thread, between two blocks of its read.
-TEST(Commit, AFileChmoddedWhileReadIsLeftAsItNowIsWithTheJournalOn) {
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named work files" : "anonymous work files");
-    TempTree tree;
-    const std::string original = Original();
-    tree.File("f", original);
-    tree.Dir("journal");
-    int error = 0;
-    auto journal = StartJournal(tree / "journal/", tree.Path(), "hit", "HIT", error);
-    ASSERT_TRUE(journal) << ErrorText(error);
-    JournalKeeper keeper(*journal);
-    RecordingSink sink;
-    bool done = false;
-    sink.OnPump = [&] {
-      if (done || !WorkFileOpen(tree)) return;
-      done = true;
-      ASSERT_EQ(chmod((tree / "f").c_str(), 0600), 0);
-    };
-    ASSERT_TRUE(
-        RunScan(tree.Path(), "hit", "HIT", sink,
-                {.Filter = "f", .BlockSize = 16, .NamedWorkFiles = named, .Journal = &keeper}));
-    ASSERT_TRUE(done) << "the work file was never seen";
-    EXPECT_TRUE(sink.Listed.empty());
-    EXPECT_EQ(sink.Failed, (std::vector<std::pair<std::string, std::string>>{
-                               {tree / "f", "the file changed while it was read"}}));
-    EXPECT_EQ(ReadAll(tree / "f"), original);
-    EXPECT_EQ(StatOf(tree / "f").st_mode & 07777, 0600u) << "the other program's chmod was lost";
-    EXPECT_TRUE(WorkFilesIn(tree.Path()).empty());
   }
 }
 

@@ -58,22 +58,22 @@ CommitOutcome CommitRun(RunJournal& journal, const std::vector<std::string>& pat
   CommitOutcome outcome;
   std::vector<Pending> pending;
   std::size_t recorded = 0;
-  auto fail = [&](const std::string& path, int error) {
-    outcome.Failed.emplace_back(path, ErrorText(error));
+  auto fail = [&](const std::string& path, const Failure& failure) {
+    outcome.Failed.emplace_back(path, FailureText(failure));
   };
   auto flush = [&] {
-    const int error = journal.MakeDurable();
+    const Failure durable = journal.MakeDurable();
     for (Pending& file : pending) {
-      if (error != 0) {
+      if (durable) {
         unlinkat(file.DirectoryFd, file.WorkName.c_str(), 0);
         journal.Forget(file.Kept);
-        fail(file.Path, error);
+        fail(file.Path, durable);
       } else if (recorded >= renameLimit) {
         unlinkat(file.DirectoryFd, file.WorkName.c_str(), 0);
         outcome.NotRenamed.push_back(file.Path);
       } else if (renameat(file.DirectoryFd, file.WorkName.c_str(), file.DirectoryFd,
                           file.Name.c_str()) != 0) {
-        fail(file.Path, errno);
+        fail(file.Path, Failure::Of(errno));
       } else {
         fsync(file.DirectoryFd);
         outcome.Changed.push_back(file.Path);
@@ -89,14 +89,14 @@ CommitOutcome CommitRun(RunJournal& journal, const std::vector<std::string>& pat
     const std::string name = path.substr(slash + 1);
     const int directoryFd = OpenDirectoryByPath(directory);
     if (directoryFd < 0) {
-      fail(path, errno);
+      fail(path, Failure::Of(errno));
       continue;
     }
     const int fd = openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
     std::string content;
     if (fd < 0 || fstat(fd, &opened) != 0 || !ReadFd(fd, content)) {
-      fail(path, errno);
+      fail(path, Failure::Of(errno));
       if (fd >= 0) close(fd);
       close(directoryFd);
       continue;
@@ -125,29 +125,30 @@ CommitOutcome CommitRun(RunJournal& journal, const std::vector<std::string>& pat
     } else if (fchmod(work, opened.st_mode & 07777) != 0 || fsync(work) != 0) {
       error = errno;
     }
+    Failure failure = Failure::Of(error);
     KeptOriginal kept;
     struct stat after;
     struct stat workInfo;
-    if (error == 0) {
+    if (!failure) {
       kept = journal.KeepOriginal(directoryFd, name.c_str(), fd, opened);
-      error = kept.Error;
+      failure = kept.Error;
     }
     // The reference of the check that nothing changed the file is taken after the
     // link, which moves its change time (only).
-    if (error == 0 && (fstat(fd, &after) != 0 || after.st_size != opened.st_size ||
-                       after.st_mtim.tv_nsec != opened.st_mtim.tv_nsec ||
-                       after.st_mtim.tv_sec != opened.st_mtim.tv_sec)) {
-      error = ESTALE;
+    if (!failure && (fstat(fd, &after) != 0 || after.st_size != opened.st_size ||
+                     after.st_mtim.tv_nsec != opened.st_mtim.tv_nsec ||
+                     after.st_mtim.tv_sec != opened.st_mtim.tv_sec)) {
+      failure = Failure::Of(ESTALE);
       journal.Forget(kept);
     }
-    if (error == 0 && fstat(work, &workInfo) != 0) error = errno;
-    if (error == 0) error = journal.Record(path, kept, opened, workInfo);
+    if (!failure && fstat(work, &workInfo) != 0) failure = Failure::Of(errno);
+    if (!failure) failure = journal.Record(path, kept, opened, workInfo);
     close(fd);
     if (work >= 0) close(work);
-    if (error != 0) {
+    if (failure) {
       if (work >= 0) unlinkat(directoryFd, workName.c_str(), 0);
       close(directoryFd);
-      fail(path, error);
+      fail(path, failure);
       continue;
     }
     pending.push_back({directoryFd, name, workName, path, kept});

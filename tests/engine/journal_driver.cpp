@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
   header.StartDirectory = "/";
   header.FindText = argv[2];
   header.ReplaceText = argv[3];
-  int error = 0;
-  auto journal = quillfen::RunJournal::Start(argv[1], header, error);
+  quillfen::Failure failure;
+  auto journal = quillfen::RunJournal::Start(argv[1], header, failure);
   if (!journal) {
-    std::printf("no journal\t%s\n", quillfen::ErrorText(error).c_str());
+    std::printf("no journal\t%s\n", quillfen::FailureText(failure).c_str());
     return 1;
   }
   std::printf("run\t%s\n", journal->Id().c_str());

@@ -177,9 +177,9 @@ inline std::unique_ptr<RunJournal> StartRun(const std::string& root, const std::
   header.FindText = find;
   header.ReplaceText = replace;
   header.FileFilter = "*";
-  int error = 0;
-  auto journal = RunJournal::Start(root, header, error);
-  EXPECT_TRUE(journal) << ErrorText(error);
+  Failure failure;
+  auto journal = RunJournal::Start(root, header, failure);
+  EXPECT_TRUE(journal) << FailureText(failure);
   return journal;
 }
 

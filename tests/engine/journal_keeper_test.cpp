@@ -60,9 +60,10 @@ TEST(JournalKeeper, KeptFilesAreRecordedAndForgottenOnesLeaveNothing) {
   TempTree tree;
   TempTree state;
   for (const char* name : {"a", "b", "c"}) tree.File(name, std::string("content of ") + name);
-  int error = 0;
-  std::unique_ptr<RunJournal> journal = RunJournal::Start(state.Path(), Header(tree.Path()), error);
-  ASSERT_NE(journal, nullptr) << error;
+  Failure failure;
+  std::unique_ptr<RunJournal> journal =
+      RunJournal::Start(state.Path(), Header(tree.Path()), failure);
+  ASSERT_NE(journal, nullptr) << FailureText(failure);
   JournalKeeper keeper(*journal);
   EXPECT_EQ(keeper.Device(), journal->Device());
   EXPECT_EQ(keeper.Fd(), journal->FolderFd());
@@ -77,7 +78,7 @@ TEST(JournalKeeper, KeptFilesAreRecordedAndForgottenOnesLeaveNothing) {
   keeper.Forget(b);       // a second time, and
   keeper.Forget(999999);  // a token never given, change nothing
   EXPECT_EQ(KeptFiles(journal->Folder()).size(), 2u);
-  EXPECT_EQ(keeper.MakeDurable(), 0);
+  EXPECT_EQ(FailureText(keeper.MakeDurable()), "");
 
   std::vector<JournalEntry> entries;
   ASSERT_TRUE(ReadEntries(journal->Folder(), entries));
@@ -104,9 +105,10 @@ TEST(JournalKeeper, JobsKeepingAtOnceGetTokensOfTheirOwn) {
       tree.File("f" + std::to_string(job) + "-" + std::to_string(i), "x");
     }
   }
-  int error = 0;
-  std::unique_ptr<RunJournal> journal = RunJournal::Start(state.Path(), Header(tree.Path()), error);
-  ASSERT_NE(journal, nullptr) << error;
+  Failure failure;
+  std::unique_ptr<RunJournal> journal =
+      RunJournal::Start(state.Path(), Header(tree.Path()), failure);
+  ASSERT_NE(journal, nullptr) << FailureText(failure);
   JournalKeeper keeper(*journal);
   std::vector<std::vector<std::uint64_t>> tokens(kJobs);
   std::vector<std::thread> jobs;
@@ -131,7 +133,7 @@ TEST(JournalKeeper, JobsKeepingAtOnceGetTokensOfTheirOwn) {
   }
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kJobs * kFiles));
   EXPECT_EQ(KeptFiles(journal->Folder()).size(), static_cast<std::size_t>(kJobs * kFiles / 2));
-  EXPECT_EQ(keeper.MakeDurable(), 0);
+  EXPECT_EQ(FailureText(keeper.MakeDurable()), "");
   EXPECT_EQ(journal->EntryCount(), static_cast<std::size_t>(kJobs * kFiles));
   journal->Close();
 }
@@ -162,14 +164,14 @@ TEST(JournalKeeper, ARoundOfFlushesStandsForMakeDurable) {
     TempTree tree;
     TempTree state;
     for (const char* name : {"a", "b", "c", "d"}) tree.File(name, "content");
-    int error = 0;
+    Failure failure;
     std::unique_ptr<RunJournal> journal =
-        RunJournal::Start(state.Path(), Header(tree.Path()), error);
-    ASSERT_NE(journal, nullptr) << error;
+        RunJournal::Start(state.Path(), Header(tree.Path()), failure);
+    ASSERT_NE(journal, nullptr) << FailureText(failure);
     JournalKeeper keeper(*journal);
     std::uint64_t token = 0;
     ASSERT_EQ(KeepOne(keeper, tree, "a", token), 0);
-    ASSERT_EQ(keeper.MakeDurable(), 0);  // a is durable from an earlier round
+    ASSERT_EQ(FailureText(keeper.MakeDurable()), "");  // a is durable from an earlier round
     ASSERT_EQ(KeepOne(keeper, tree, "b", token), 0);
     std::vector<int> fds = {-1};
     ASSERT_TRUE(keeper.FlushTargets(fds));
@@ -177,9 +179,11 @@ TEST(JournalKeeper, ARoundOfFlushesStandsForMakeDurable) {
     EXPECT_EQ(fds[0], -1) << "what was there before is kept";
     for (std::size_t i = 1; i < fds.size(); ++i) EXPECT_EQ(fsync(fds[i]), 0);
     ASSERT_EQ(KeepOne(keeper, tree, "c", token), 0);  // after the round's start
-    EXPECT_EQ(keeper.Flushed(c.FlushError), c.FlushError);
+    const Failure flushed = keeper.Flushed(c.FlushError);
+    EXPECT_TRUE(c.FlushError == 0 ? !flushed : flushed.IsError(c.FlushError))
+        << FailureText(flushed);
     if (c.FlushError == 0) {
-      EXPECT_EQ(keeper.MakeDurable(), 0);  // c's own round
+      EXPECT_EQ(FailureText(keeper.MakeDurable()), "");  // c's own round
     }
     EXPECT_EQ(journal->EntryCount(), c.Entries);
     std::vector<JournalEntry> entries;

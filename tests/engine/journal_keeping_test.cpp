@@ -42,10 +42,11 @@ TEST(Journal, ANotWritableFolderIsToldBeforeTheRun) {
         std::string report;
         for (const std::string& root :
              {tree / "locked/runs/", tree / "plain-file/runs/", std::string("relative/runs/")}) {
-          const int error = JournalAvailable(root);
-          int startError = 0;
-          auto journal = RunJournal::Start(root, RunHeader{}, startError);
-          report += ErrorText(error) + "|" + (journal ? "started" : ErrorText(startError)) + "\n";
+          const Failure available = JournalAvailable(root);
+          Failure startFailure;
+          auto journal = RunJournal::Start(root, RunHeader{}, startFailure);
+          report += FailureText(available) + "|" +
+                    (journal ? "started" : FailureText(startFailure)) + "\n";
         }
         return report;
       },
@@ -56,7 +57,7 @@ TEST(Journal, ANotWritableFolderIsToldBeforeTheRun) {
             "Not a directory|Not a directory\n"
             "Invalid argument|Invalid argument\n");
   Home home(false);
-  EXPECT_EQ(JournalAvailable(home.Root), 0);
+  EXPECT_FALSE(JournalAvailable(home.Root)) << FailureText(JournalAvailable(home.Root));
 }
 
 
@@ -125,7 +126,8 @@ TEST(JournalFaults, AFullJournalFileSystemFailsOnlyTheFilesThatDoNotFit) {
       [&] {
         std::string report;
         const std::string root = small + "/runs/";
-        report += "available: " + ErrorText(JournalAvailable(root)) + "\n";
+        const Failure available = JournalAvailable(root);
+        report += "available: " + (available ? FailureText(available) : "Success") + "\n";
         auto journal = StartRun(root, tree / "data/", "old", "new");
         if (!journal) return report + "no journal";
         const CommitOutcome run =
@@ -150,7 +152,7 @@ TEST(JournalFaults, AFullJournalFileSystemFailsOnlyTheFilesThatDoNotFit) {
         while (write(fill, block.data(), block.size()) > 0) {
         }
         close(fill);
-        report += "full: " + ErrorText(JournalAvailable(root)) + "\n";
+        report += "full: " + FailureText(JournalAvailable(root)) + "\n";
         return report;
       },
       ok);

@@ -72,7 +72,7 @@ TEST(JournaledRun, OnlyARunThatReplacesStartsAJournal) {
     JournaledRun run(Request(row.onlyFinding, row.countOnly), root);
     EXPECT_EQ(run.Replaces(), row.replaces);
     EXPECT_EQ(run.Journal() != nullptr, row.replaces);
-    EXPECT_EQ(run.Unavailable(), 0);
+    EXPECT_FALSE(run.Unavailable()) << FailureText(run.Unavailable());
     EXPECT_EQ(run.Warning(), "");
     EXPECT_EQ(std::filesystem::exists(root), row.replaces);
     run.Finish(RetentionLimits{});
@@ -100,10 +100,10 @@ TEST(JournaledRun, AJournalThatCannotBeWrittenIsNamedInTheWarning) {
     JournaledRun run(Request(false, false), row.root);
     EXPECT_TRUE(run.Replaces());
     EXPECT_EQ(run.Journal(), nullptr);
-    EXPECT_EQ(run.Unavailable(), row.error);
-    EXPECT_EQ(run.Warning(), UndoUnavailableText(row.error));
+    EXPECT_TRUE(run.Unavailable().IsError(row.error)) << FailureText(run.Unavailable());
+    EXPECT_EQ(run.Warning(), UndoUnavailableText(Failure::Of(row.error)));
     EXPECT_EQ(WithUndoWarning("Ready to replace hello with bye ?", run.Warning()),
-              "Ready to replace hello with bye ?\n" + UndoUnavailableText(row.error));
+              "Ready to replace hello with bye ?\n" + UndoUnavailableText(Failure::Of(row.error)));
   }
   EXPECT_EQ(WithUndoWarning("Ready to find hello ?", ""), "Ready to find hello ?");
 }

@@ -249,7 +249,7 @@ std::vector<Case> Cases() {
 
 std::string Substituted(std::string step, const std::string& tree) {
   const std::string git = StartDirectoryRefusal(tree + "/.git/");
-  const std::string warn = UndoUnavailableText(ENOTDIR);
+  const std::string warn = UndoUnavailableText(Failure::Of(ENOTDIR));
   for (const auto& [from, to] :
        {std::pair<std::string, std::string>{"$git", git}, {"$warn", warn}, {"@", tree}}) {
     for (std::size_t at = step.find(from); at != std::string::npos;

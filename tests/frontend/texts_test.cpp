@@ -207,7 +207,7 @@ TEST(JournalTexts, QuestionsAndTheDateInLocalTime) {
   EXPECT_EQ(UndoQuestionText(run),
             "Ready to undo the run of 2026-12-22 10:15:00 in /home/a/src/ (17 files) ?");
   EXPECT_EQ(RestoreQuestionText(17), "Restore the 17 files changed by this run ?");
-  EXPECT_EQ(UndoUnavailableText(EACCES),
+  EXPECT_EQ(UndoUnavailableText(Failure::Of(EACCES)),
             "This run cannot be undone: its journal cannot be written (Permission denied).");
 }
 

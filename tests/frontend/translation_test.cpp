@@ -54,11 +54,12 @@ TEST(JournalTexts, InTheCLocaleTheyAreTheEnglishTextsWordForWord) {
               "Restore the " + std::to_string(files) + " files changed by this run ?")
         << files;
   }
-  for (int error : {EACCES, ENOSPC, EROFS, kErrorWorkFileTaken}) {
-    EXPECT_EQ(UndoUnavailableText(error),
-              "This run cannot be undone: its journal cannot be written (" + ErrorText(error) +
-                  ").")
-        << error;
+  for (const Failure& failure : {Failure::Of(EACCES), Failure::Of(ENOSPC), Failure::Of(EROFS),
+                                  Failure(FailureKind::WorkFileTaken)}) {
+    EXPECT_EQ(UndoUnavailableText(failure),
+              "This run cannot be undone: its journal cannot be written (" +
+                  FailureText(failure) + ").")
+        << FailureText(failure);
   }
 }
 
@@ -75,7 +76,8 @@ TEST(TrReason, TheEnginesFailuresAreTranslatedPartByPart) {
     std::string shown;
   } cases[] = {
       {kChangedWhileRead, "le fichier a changé pendant sa lecture"},
-      {"in place, but not durably on disk (" + ErrorText(kErrorWorkFileTaken) + ")",
+      {"in place, but not durably on disk (" + FailureText(Failure(FailureKind::WorkFileTaken)) +
+           ")",
        "en place, mais pas durablement sur le disque (un autre programme a pris le nom de son "
        "fichier de travail)"},
       {"not searched: a pseudo file system (proc)",
