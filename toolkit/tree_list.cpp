@@ -395,12 +395,11 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
   }
 
   // A box drawn by the desktop's theme renders its check mark from the icon theme anew
-  // each time: tens of a millisecond a row, more than the rest of a screenful. Each of
-  // the three is drawn once.
-  static const wxBitmap& BoxImage(wxWindow& view, int flags) {
-    static std::map<int, wxBitmap> drawn;
-    auto it = drawn.find(flags);
-    if (it != drawn.end()) return it->second;
+  // each time, which cost more than all else the fill did. Each of
+  // the three is drawn once (for this column: the bitmaps go with the window).
+  const wxBitmap& BoxImage(wxWindow& view, int flags) {
+    auto it = drawn_.find(flags);
+    if (it != drawn_.end()) return it->second;
     const wxSize size = wxRendererNative::Get().GetCheckBoxSize(&view);
     wxImage clear(size);
     clear.InitAlpha();
@@ -410,11 +409,12 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
       wxMemoryDC dc(bitmap);
       wxRendererNative::Get().DrawCheckBox(&view, dc, wxRect(size), flags);
     }
-    return drawn.emplace(flags, bitmap).first->second;
+    return drawn_.emplace(flags, bitmap).first->second;
   }
 
   TreeListModel& model_;
   wxString value_;
+  std::map<int, wxBitmap> drawn_;
 };
 
 }  // namespace
