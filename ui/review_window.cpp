@@ -236,6 +236,9 @@ class PumpingCollector : public ReviewCollector {
 // What one turn may spend putting rows in: the window answers within about 50 ms.
 constexpr std::chrono::milliseconds kTurnBudget{20};
 constexpr std::chrono::milliseconds kBatchInterval{100};
+// And at most this many rows: the view is told of a turn's rows at its end, a microsecond
+// or so a row.
+constexpr std::size_t kRowsPerTurn = 16384;
 }  // namespace
 
 void TReview::SearchRun::Perform(RunWork& work) {
@@ -314,7 +317,10 @@ bool TReview::ShowQueued(std::chrono::microseconds budget) {
                    RowTag(shown_.size() - 1, shown.Lines.size() + 1));
       shown.Lines.push_back({hit.Occurrence, hit.Line});
       ++queue.NextLine;
-      if (++rows % 64 == 0 && std::chrono::steady_clock::now() >= until) return true;
+      if (++rows % 64 == 0 &&
+          (rows >= kRowsPerTurn || std::chrono::steady_clock::now() >= until)) {
+        return true;
+      }
     }
     // Each file opens as it comes: its rows go at the end of the view's flat list, which
     // costs no walk of the tree (see TTreeList).
