@@ -94,10 +94,11 @@ TreeRow* RowOf(TTreeList::Item item) {
   return static_cast<TreeRow*>(item);
 }
 
-// Where a row is drawn: the expander's room, then the box, then the text. A hit's box
-// sits under its file's text.
+// Where a row is drawn: the expander's room, then the box, then the text.
 constexpr int kExpanderWidth = 16;
 constexpr int kGap = 4;
+// A hit's box a step in from its file's, where a tree of GTK's puts a child's.
+constexpr int kHitIndent = kExpanderWidth + 8 + kGap;
 
 }  // namespace
 
@@ -388,10 +389,9 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
     wxWindow* view = GetView();
     return view == nullptr ? wxSize(16, 16) : wxRendererNative::Get().GetCheckBoxSize(view);
   }
-  // A hit's box under its file's text.
   int BoxLeft() const {
     const int file = kExpanderWidth;
-    return value_.length() > 0 && value_[0] == 'h' ? file + BoxSize().x + kGap : file;
+    return value_.length() > 0 && value_[0] == 'h' ? file + kHitIndent : file;
   }
 
   // A box drawn by the desktop's theme renders its check mark from the icon theme anew

@@ -588,7 +588,7 @@ TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxes
       return false;
     };
     const int onBox = 16 + wxRendererNative::Get().GetCheckBoxSize(view).x / 2;
-    const int onHitsBox = 16 + wxRendererNative::Get().GetCheckBoxSize(view).x + 4 + 2;
+    const int onHitsBox = 16 + 28 + 2;  // the expander's room, a step in
     EXPECT_TRUE(click("early", 4));
     EXPECT_FALSE(tree.IsExpanded(early));
     expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(ownHits.size()) + 2,
