@@ -145,16 +145,28 @@ bool UseFixedTreeRows(wxWindow& dataView, const std::vector<int>& widths) {
   return true;
 }
 
-void TreeRowHasChildren(wxWindow& dataView, const std::vector<int>& path) {
+std::optional<int> TreeFirstRowShown(wxWindow& dataView) {
   GtkWidget* outer = WidgetOf(dataView);
-  if (outer == nullptr || !GTK_IS_BIN(outer) || path.empty()) return;
+  if (outer == nullptr || !GTK_IS_BIN(outer)) return std::nullopt;
+  GtkWidget* inner = gtk_bin_get_child(GTK_BIN(outer));
+  if (inner == nullptr || !GTK_IS_TREE_VIEW(inner)) return std::nullopt;
+  GtkTreePath* first = nullptr;
+  GtkTreePath* last = nullptr;
+  if (!gtk_tree_view_get_visible_range(GTK_TREE_VIEW(inner), &first, &last)) return std::nullopt;
+  std::optional<int> row;
+  if (gtk_tree_path_get_depth(first) > 0) row = gtk_tree_path_get_indices(first)[0];
+  gtk_tree_path_free(first);
+  gtk_tree_path_free(last);
+  return row;
+}
+
+void TreeShowFirst(wxWindow& dataView, int row) {
+  GtkWidget* outer = WidgetOf(dataView);
+  if (outer == nullptr || !GTK_IS_BIN(outer) || row < 0) return;
   GtkWidget* inner = gtk_bin_get_child(GTK_BIN(outer));
   if (inner == nullptr || !GTK_IS_TREE_VIEW(inner)) return;
-  GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(inner));
-  if (model == nullptr) return;
-  GtkTreePath* at = gtk_tree_path_new_from_indicesv(const_cast<int*>(path.data()), path.size());
-  GtkTreeIter iter;
-  if (gtk_tree_model_get_iter(model, &iter, at)) gtk_tree_model_row_has_child_toggled(model, at, &iter);
+  GtkTreePath* at = gtk_tree_path_new_from_indices(row, -1);
+  gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(inner), at, nullptr, TRUE, 0.0F, 0.0F);
   gtk_tree_path_free(at);
 }
 

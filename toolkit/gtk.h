@@ -53,11 +53,11 @@ bool UseFixedRows(wxWindow& list, int width);
 // The same for a data view (a tree view in a scrolled window): each column takes the
 // width given for it, in order. False when `dataView` holds no GTK tree view.
 bool UseFixedTreeRows(wxWindow& dataView, const std::vector<int>& widths);
-// Tells a data view's tree view that the row at `path` (its index among its siblings, at
-// each level from the top) has children now: a row put in with its children already
-// under it shows no expander otherwise, and cannot be opened.
-void TreeRowHasChildren(wxWindow& dataView, const std::vector<int>& path);
 void SetFixedColumnWidth(wxWindow& list, int width);
+// The first row a data view of a list shows whole or in part, if any; and a scroll that
+// puts row `row` at its top (done once the rows are laid out).
+std::optional<int> TreeFirstRowShown(wxWindow& dataView);
+void TreeShowFirst(wxWindow& dataView, int row);
 
 // A view told of each row removed spends more on it than the list's store does; taken
 // off its model it hears of nothing. DetachListView takes `list`'s view off its model

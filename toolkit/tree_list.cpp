@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <optional>
 
 #include <wx/dataview.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/renderer.h>
 
 #include "toolkit/gtk.h"
 #include "toolkit/window.h"
@@ -12,18 +17,6 @@
 namespace quillfen {
 
 namespace {
-
-wxCheckBoxState ToWxState(CheckState state) {
-  switch (state) {
-    case CheckState::Unchecked:
-      return wxCHK_UNCHECKED;
-    case CheckState::Checked:
-      return wxCHK_CHECKED;
-    case CheckState::Mixed:
-      return wxCHK_UNDETERMINED;
-  }
-  return wxCHK_UNCHECKED;
-}
 
 // The characters of `bytes` as a tree shows them, escaped for Pango's markup.
 wxString Escaped(std::string_view bytes) {
@@ -85,34 +78,39 @@ wxString PlainOf(const TreeCell& cell) {
 struct TreeRow {
   TreeRow* Parent = nullptr;
   std::vector<TreeRow*> Children;
-  // How many of Children the view knows of: the others come at the next Flush.
-  std::size_t Shown = 0;
   std::size_t Index = 0;  // in Parent's Children (or the top's)
   std::vector<TreeCell> Cells;
   CheckState State = CheckState::Unchecked;
   std::uint64_t Tag = 0;
-  bool InView = false;  // the view has been told of this row
+  // A top row's place in the view's list: the view holds the row from Start on, and
+  // after it the first Shown of its children while it is open.
+  bool Told = false;
+  bool Open = false;
+  std::size_t Shown = 0;
+  std::size_t Start = 0;
 };
 
 TreeRow* RowOf(TTreeList::Item item) {
   return static_cast<TreeRow*>(item);
 }
 
-TreeRow* RowOf(const wxDataViewItem& item) {
-  return static_cast<TreeRow*>(item.GetID());
-}
-
-wxDataViewItem ItemOf(const TreeRow* row) {
-  return wxDataViewItem(const_cast<TreeRow*>(row));
-}
+// Where a row is drawn: the expander's room, then the box, then the text.
+constexpr int kExpanderWidth = 16;
+constexpr int kGap = 4;
+// A hit's box a step in from its file's, where a tree of GTK's puts a child's.
+constexpr int kHitIndent = kExpanderWidth + 8 + kGap;
 
 }  // namespace
 
-// The rows themselves, kept as plain data: the view asks for what it shows. A row's box
-// is the first column's value (the check box renderer's), the other columns are markup.
-class TreeListModel : public wxDataViewModel {
+// The rows themselves, kept as plain data, and shown to the view as one flat list: each
+// top row, followed by its children while it is open. wxWidgets keeps no list of its own
+// beside GTK's for a list (for a tree it keeps one per parent, and finds a row's parent by
+// a scan of it), so the view is told of a row in constant time; the first column draws
+// the expander itself (TreeFirstColumn). A row's first column is its kind, its box and
+// its text (see FirstColumnValue); the other columns are markup.
+class TreeListModel : public wxDataViewVirtualListModel {
  public:
-  explicit TreeListModel(TTreeList* owner) : owner_(owner) {}
+  explicit TreeListModel(TTreeList* owner) : wxDataViewVirtualListModel(0), owner_(owner) {}
 
   void Disown() { owner_ = nullptr; }
   void SetColumnCount(unsigned count) { columns_ = count; }
@@ -122,10 +120,10 @@ class TreeListModel : public wxDataViewModel {
     std::deque<TreeRow> rows = std::move(rows_);
     rows_.clear();
     top_.clear();
-    pendingTop_ = 0;
-    topShown_ = 0;
+    told_ = 0;
+    count_ = 0;
     pendingUnder_.clear();
-    Cleared();
+    Reset(0);
   }
 
   TreeRow* Add(TreeRow* parent, std::vector<TreeCell> cells, CheckState state,
@@ -138,141 +136,189 @@ class TreeListModel : public wxDataViewModel {
     std::vector<TreeRow*>& siblings = parent == nullptr ? top_ : parent->Children;
     row.Index = siblings.size();
     siblings.push_back(&row);
-    // A row under one the view does not know yet comes with it; under one it knows,
-    // it is told at the next flush.
-    if (parent != nullptr && parent->InView &&
+    // A row under one the view shows open comes at the next flush.
+    if (parent != nullptr && parent->Told && parent->Open &&
         (pendingUnder_.empty() || pendingUnder_.back() != parent)) {
       pendingUnder_.push_back(parent);
     }
     return &row;
   }
 
-  // Tells the view of the rows added since the last time, a batch per parent. Returns
-  // the rows that the view knew without children and that have some now.
-  std::vector<const TreeRow*> Flush() {
-    std::vector<const TreeRow*> parents;
-    if (pendingTop_ < top_.size()) {
-      wxDataViewItemArray items;
-      items.reserve(top_.size() - pendingTop_);
-      for (std::size_t i = pendingTop_; i < top_.size(); ++i) {
-        Reveal(*top_[i]);
-        items.push_back(ItemOf(top_[i]));
-      }
-      const std::size_t first = pendingTop_;
-      pendingTop_ = top_.size();
-      topShown_ = top_.size();
-      ItemsAdded(wxDataViewItem(), items);
-      for (std::size_t i = first; i < top_.size(); ++i) {
-        if (top_[i]->Shown > 0) parents.push_back(top_[i]);
-      }
+  // The rows added since the last time that the view has not been told of.
+  std::size_t Pending() const {
+    std::size_t rows = 0;
+    for (const TreeRow* parent : pendingUnder_) {
+      if (parent->Open) rows += parent->Children.size() - parent->Shown;
     }
-    for (TreeRow* parent : pendingUnder_) {
-      if (parent->Shown >= parent->Children.size()) continue;
-      const bool first = parent->Shown == 0;
-      wxDataViewItemArray items;
-      for (std::size_t i = parent->Shown; i < parent->Children.size(); ++i) {
-        Reveal(*parent->Children[i]);
-        items.push_back(ItemOf(parent->Children[i]));
-      }
-      parent->Shown = parent->Children.size();
-      ItemsAdded(ItemOf(parent), items);
-      if (first) parents.push_back(parent);
+    for (std::size_t i = told_; i < top_.size(); ++i) {
+      rows += 1 + (top_[i]->Open ? top_[i]->Children.size() : 0);
     }
+    return rows;
+  }
+
+  // Tells the view of the rows added since the last time: row by row, or (`whole`) as
+  // a new list at once.
+  void Flush(bool whole) {
+    quiet_ = whole;
+    for (TreeRow* parent : pendingUnder_) ShowChildren(*parent);
     pendingUnder_.clear();
-    return parents;
+    for (; told_ < top_.size(); ++told_) {
+      TreeRow& row = *top_[told_];
+      row.Told = true;
+      row.Start = count_;
+      row.Shown = row.Open ? row.Children.size() : 0;
+      for (std::size_t i = 0; i <= row.Shown; ++i) Appended();
+    }
+    quiet_ = false;
+    if (whole) Reset(static_cast<unsigned>(count_));
+  }
+
+  void Open(TreeRow& row) {
+    if (row.Parent != nullptr || row.Open) return;
+    row.Open = true;
+    if (row.Told && (pendingUnder_.empty() || pendingUnder_.back() != &row)) {
+      pendingUnder_.push_back(&row);
+    }
+  }
+
+  void Close(TreeRow& row) {
+    if (row.Parent != nullptr || !row.Open) return;
+    row.Open = false;
+    if (!row.Told || row.Shown == 0) return;
+    const std::size_t gone = row.Shown;
+    row.Shown = 0;
+    for (std::size_t i = row.Index + 1; i < told_; ++i) top_[i]->Start -= gone;
+    count_ -= gone;
+    wxArrayInt rows;
+    rows.reserve(gone);
+    for (std::size_t i = 1; i <= gone; ++i) rows.push_back(static_cast<int>(row.Start + i));
+    RowsDeleted(rows);
   }
 
   const std::vector<TreeRow*>& Top() const { return top_; }
 
-  // The view has changed: the rows it knows of among `rows`.
+  // The row at `index` of the view's list, or null.
+  TreeRow* At(std::size_t index) const {
+    if (told_ == 0 || index >= count_) return nullptr;
+    const auto after = std::upper_bound(
+        top_.begin(), top_.begin() + static_cast<std::ptrdiff_t>(told_), index,
+        [](std::size_t at, const TreeRow* row) { return at < row->Start; });
+    if (after == top_.begin()) return nullptr;
+    TreeRow* top = *(after - 1);
+    if (index == top->Start) return top;
+    const std::size_t child = index - top->Start - 1;
+    return child < top->Shown ? top->Children[child] : nullptr;
+  }
+
+  TreeRow* At(const wxDataViewItem& item) const {
+    return item.IsOk() ? At(GetRow(item)) : nullptr;
+  }
+
+  // Where the view shows `row`, if it does.
+  std::optional<std::size_t> IndexOf(const TreeRow& row) const {
+    if (row.Parent == nullptr) return row.Told ? std::optional(row.Start) : std::nullopt;
+    const TreeRow& top = *row.Parent;
+    if (!top.Told || row.Index >= top.Shown) return std::nullopt;
+    return top.Start + 1 + row.Index;
+  }
+
+  // The view has changed: the rows it shows among `rows`.
   void Changed(const std::vector<TreeRow*>& rows) {
-    wxDataViewItemArray items;
     for (TreeRow* row : rows) {
-      if (row->InView) items.push_back(ItemOf(row));
+      if (const auto index = IndexOf(*row)) RowValueChanged(static_cast<unsigned>(*index), 0);
     }
-    if (!items.empty()) ItemsChanged(items);
+  }
+
+  // The first column's value: a letter for the row's kind (f: a top row that holds
+  // nothing, c: one closed, o: one open, h: a row under one), a digit for its box, its
+  // text.
+  static wxString FirstColumnValue(const TreeRow& row) {
+    static const TreeCell kEmpty;
+    const TreeCell& cell = row.Cells.empty() ? kEmpty : row.Cells.front();
+    const char kind = row.Parent != nullptr  ? 'h'
+                      : row.Children.empty() ? 'f'
+                      : row.Open             ? 'o'
+                                             : 'c';
+    const char box = row.State == CheckState::Checked ? '1'
+                     : row.State == CheckState::Mixed ? '2'
+                                                      : '0';
+    wxString value;
+    value << kind << box << PlainOf(cell);
+    return value;
   }
 
   unsigned int GetColumnCount() const override { return columns_; }
 
-  wxString GetColumnType(unsigned int column) const override {
-    return column == 0 ? wxString("wxDataViewCheckIconText") : wxString("string");
-  }
+  wxString GetColumnType(unsigned int) const override { return "string"; }
 
-  void GetValue(wxVariant& value, const wxDataViewItem& item,
-                unsigned int column) const override {
-    const TreeRow* row = RowOf(item);
-    if (row == nullptr) return;
+  void GetValueByRow(wxVariant& value, unsigned int index, unsigned int column) const override {
+    const TreeRow* row = At(index);
+    if (row == nullptr) {
+      value = wxString();
+      return;
+    }
     static const TreeCell kEmpty;
     const TreeCell& cell = column < row->Cells.size() ? row->Cells[column] : kEmpty;
-    if (column == 0) {
-      value << wxDataViewCheckIconText(PlainOf(cell), wxBitmapBundle(), ToWxState(row->State));
-    } else {
-      value = MarkupOf(cell);
-    }
+    value = column == 0 ? FirstColumnValue(*row) : MarkupOf(cell);
   }
 
-  // The box's renderer sets the value it would cycle to; the box follows our rule instead.
-  bool SetValue(const wxVariant&, const wxDataViewItem& item, unsigned int column) override {
-    if (column != 0 || RowOf(item) == nullptr || owner_ == nullptr) return false;
-    owner_->ToggledInView(item.GetID());
+  // A click on a box (see TreeFirstColumn): the box follows our rule, whatever the value.
+  bool SetValueByRow(const wxVariant&, unsigned int index, unsigned int column) override {
+    TreeRow* row = At(index);
+    if (column != 0 || row == nullptr || owner_ == nullptr) return false;
+    owner_->ToggledInView(row);
     return true;
   }
 
-  wxDataViewItem GetParent(const wxDataViewItem& item) const override {
-    const TreeRow* row = RowOf(item);
-    return row == nullptr ? wxDataViewItem() : ItemOf(row->Parent);
-  }
-
-  // A top row may get children after the view knew it (a file whose hits come in more
-  // than one batch), so the view keeps each as a parent; one without any (a binary
-  // file) shows no expander all the same.
-  bool IsContainer(const wxDataViewItem& item) const override {
-    const TreeRow* row = RowOf(item);
-    return row == nullptr || row->Parent == nullptr || row->Shown > 0;
-  }
-
-  // The view keeps its own list of each parent's rows. When it keeps them unsorted, it
-  // looks for a new parent row's place among all the others it has: a square of their
-  // count for each one, seconds for a few thousand files. "Sorted" (here: in the order
-  // they were added), it appends and sorts again, which costs little in order.
-  bool HasDefaultCompare() const override { return true; }
-  int Compare(const wxDataViewItem& first, const wxDataViewItem& second, unsigned int,
-              bool ascending) const override {
-    const std::size_t a = RowOf(first) == nullptr ? 0 : RowOf(first)->Index;
-    const std::size_t b = RowOf(second) == nullptr ? 0 : RowOf(second)->Index;
-    const int order = a < b ? -1 : a > b ? 1 : 0;
-    return ascending ? order : -order;
-  }
-
-  // A file's row shows its other columns too.
-  bool HasContainerColumns(const wxDataViewItem&) const override { return true; }
-
-  unsigned int GetChildren(const wxDataViewItem& item,
-                           wxDataViewItemArray& children) const override {
-    const TreeRow* row = RowOf(item);
-    const std::vector<TreeRow*>& all = row == nullptr ? top_ : row->Children;
-    const std::size_t shown = row == nullptr ? topShown_ : row->Shown;
-    children.reserve(children.size() + shown);
-    for (std::size_t i = 0; i < shown; ++i) children.push_back(ItemOf(all[i]));
-    return static_cast<unsigned int>(shown);
+  // A click on an expander.
+  void ToggleOpen(unsigned int index) {
+    TreeRow* row = At(index);
+    if (row == nullptr || row->Parent != nullptr || row->Children.empty()) return;
+    if (row->Open) {
+      Close(*row);
+    } else {
+      Open(*row);
+      Flush(false);
+    }
+    RowValueChanged(static_cast<unsigned>(row->Start), 0);
   }
 
  private:
-  // The row and what came under it before the view knew of it, all at once.
-  static void Reveal(TreeRow& row) {
-    row.InView = true;
+  // The children of an open row that the view does not show yet, put in after those it
+  // does; the rows after them move down.
+  void ShowChildren(TreeRow& row) {
+    if (!row.Open || row.Shown >= row.Children.size()) return;
+    const std::size_t first = row.Start + 1 + row.Shown;
+    const std::size_t added = row.Children.size() - row.Shown;
     row.Shown = row.Children.size();
-    for (TreeRow* child : row.Children) Reveal(*child);
+    for (std::size_t i = row.Index + 1; i < told_; ++i) top_[i]->Start += added;
+    const bool atEnd = first == count_;
+    for (std::size_t i = 0; i < added; ++i) {
+      if (atEnd) {
+        Appended();
+      } else {
+        ++count_;
+        if (!quiet_) RowInserted(static_cast<unsigned>(first + i));
+      }
+    }
+    if (added == row.Children.size() && !quiet_) {
+      RowValueChanged(static_cast<unsigned>(row.Start), 0);
+    }
+  }
+
+  void Appended() {
+    ++count_;
+    if (!quiet_) RowAppended();
   }
 
   TTreeList* owner_;
   unsigned columns_ = 0;
   std::deque<TreeRow> rows_;  // the rows stay where they are as more come
   std::vector<TreeRow*> top_;
-  std::size_t pendingTop_ = 0;  // top_ from here on: not in the view yet
-  std::size_t topShown_ = 0;
-  std::vector<TreeRow*> pendingUnder_;  // rows in the view that have new children
+  std::size_t told_ = 0;                // top_ up to here: in the view
+  std::size_t count_ = 0;               // the rows of the view's list
+  bool quiet_ = false;                  // the view is told of the new list as a whole
+  std::vector<TreeRow*> pendingUnder_;  // open rows in the view that have new children
 };
 
 namespace {
@@ -280,6 +326,96 @@ namespace {
 wxDataViewCtrl* AsView(wxWindow* window) {
   return dynamic_cast<wxDataViewCtrl*>(window);
 }
+
+// The first column: the expander of a top row that holds rows, the box, the text.
+class TreeFirstColumn : public wxDataViewCustomRenderer {
+ public:
+  explicit TreeFirstColumn(TreeListModel& model)
+      : wxDataViewCustomRenderer("string", wxDATAVIEW_CELL_ACTIVATABLE), model_(model) {}
+
+  bool SetValue(const wxVariant& value) override {
+    value_ = value.GetString();
+    return true;
+  }
+  bool GetValue(wxVariant& value) const override {
+    value = value_;
+    return true;
+  }
+
+  wxSize GetSize() const override {
+    const wxSize box = BoxSize();
+    const wxSize text = GetTextExtent(Text());
+    return wxSize(BoxLeft() + box.x + kGap + text.x, std::max(box.y, text.y) + 2);
+  }
+
+  bool Render(wxRect cell, wxDC* dc, int state) override {
+    wxWindow* view = GetView();
+    if (view == nullptr || value_.length() < 2) return false;
+    const wxChar kind = value_[0];
+    if (kind == 'o' || kind == 'c') {
+      const wxRect glyph(cell.x, cell.y + (cell.height - kExpanderWidth) / 2, kExpanderWidth,
+                         kExpanderWidth);
+      wxRendererNative::Get().DrawTreeItemButton(view, *dc, glyph,
+                                                 kind == 'o' ? int{wxCONTROL_EXPANDED} : 0);
+    }
+    const wxSize box = BoxSize();
+    int flags = 0;
+    if (value_[1] == '1') flags |= wxCONTROL_CHECKED;
+    if (value_[1] == '2') flags |= wxCONTROL_UNDETERMINED;
+    const wxRect boxAt(cell.x + BoxLeft(), cell.y + (cell.height - box.y) / 2, box.x, box.y);
+    dc->DrawBitmap(BoxImage(*view, flags), boxAt.GetTopLeft(), true);
+    RenderText(Text(), BoxLeft() + box.x + kGap, cell, dc, state);
+    return true;
+  }
+
+  bool ActivateCell(const wxRect&, wxDataViewModel*, const wxDataViewItem& item, unsigned int,
+                    const wxMouseEvent* mouse) override {
+    if (value_.length() < 2 || !item.IsOk()) return false;
+    const unsigned index = model_.GetRow(item);
+    const wxSize box = BoxSize();
+    const int x = mouse == nullptr ? int{BoxLeft()} : mouse->GetX();
+    if (x < kExpanderWidth && (value_[0] == 'o' || value_[0] == 'c')) {
+      model_.ToggleOpen(index);
+      return true;
+    }
+    if (x < BoxLeft() || x >= BoxLeft() + box.x + kGap) return false;
+    model_.ChangeValue(wxVariant(value_), item, 0);
+    return true;
+  }
+
+ private:
+  wxString Text() const { return value_.Mid(2); }
+  wxSize BoxSize() const {
+    wxWindow* view = GetView();
+    return view == nullptr ? wxSize(16, 16) : wxRendererNative::Get().GetCheckBoxSize(view);
+  }
+  int BoxLeft() const {
+    const int file = kExpanderWidth;
+    return value_.length() > 0 && value_[0] == 'h' ? file + kHitIndent : file;
+  }
+
+  // A box drawn by the desktop's theme renders its check mark from the icon theme anew
+  // each time, which cost more than all else the fill did. Each of
+  // the three is drawn once (for this column: the bitmaps go with the window).
+  const wxBitmap& BoxImage(wxWindow& view, int flags) {
+    auto it = drawn_.find(flags);
+    if (it != drawn_.end()) return it->second;
+    const wxSize size = wxRendererNative::Get().GetCheckBoxSize(&view);
+    wxImage clear(size);
+    clear.InitAlpha();
+    std::fill_n(clear.GetAlpha(), static_cast<std::size_t>(size.x) * size.y, 0);
+    wxBitmap bitmap(clear, 32);
+    {
+      wxMemoryDC dc(bitmap);
+      wxRendererNative::Get().DrawCheckBox(&view, dc, wxRect(size), flags);
+    }
+    return drawn_.emplace(flags, bitmap).first->second;
+  }
+
+  TreeListModel& model_;
+  wxString value_;
+  std::map<int, wxBitmap> drawn_;
+};
 
 }  // namespace
 
@@ -300,11 +436,29 @@ void TTreeList::Attach(wxWindow* window) {
   if (view == nullptr) return;
   model_ = new TreeListModel(this);
   view->AssociateModel(model_);
-  // A hit's box sits under its file's text, as wxTreeListCtrl placed it.
-  view->SetIndent(8);
   // Enter is the dialog's (see TDialog::HandleKey): only a double-click counts here.
   view->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) {
     if (!gtk::CurrentEventIsKey()) Activated();
+  });
+  // The tree keys: Right and + open a row, Left and - close it (or go up to it from a
+  // row under it).
+  view->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+    const int code = event.GetKeyCode();
+    const bool open = code == WXK_RIGHT || code == '+' || code == WXK_NUMPAD_ADD;
+    const bool close = code == WXK_LEFT || code == '-' || code == WXK_NUMPAD_SUBTRACT;
+    if ((!open && !close) || event.HasAnyModifiers()) {
+      event.Skip();
+      return;
+    }
+    const Item row = Selection();
+    if (row == kNone) return;
+    if (open) {
+      Expand(row);
+    } else if (Parent(row) != kNone) {
+      Select(Parent(row));
+    } else {
+      Collapse(row);
+    }
   });
 }
 
@@ -333,10 +487,7 @@ void TTreeList::SetColumns(const std::vector<Column>& columns) {
     widths.push_back(width);
     wxDataViewRenderer* renderer = nullptr;
     if (i == 0) {
-      // The box and the text; the box is ours to cycle (see TreeListModel::SetValue).
-      auto* check = new wxDataViewCheckIconTextRenderer(wxDATAVIEW_CELL_ACTIVATABLE);
-      check->Allow3rdStateForUser(false);
-      renderer = check;
+      renderer = new TreeFirstColumn(*model_);
     } else {
       // Markup, so that a mark can be highlighted; the first column's renderer knows none.
       auto* text = new wxDataViewTextRenderer("string", wxDATAVIEW_CELL_INERT);
@@ -347,7 +498,6 @@ void TTreeList::SetColumns(const std::vector<Column>& columns) {
                                         static_cast<unsigned>(i), width, wxALIGN_LEFT,
                                         wxDATAVIEW_COL_RESIZABLE);
     view->AppendColumn(column);
-    if (i == 0) view->SetExpanderColumn(column);
   }
   // GTK would measure each row as it comes, markup and all: with tens of thousands of
   // hits that costs far more than the search. Rows of one height are measured once.
@@ -366,12 +516,37 @@ TTreeList::Item TTreeList::Append(Item parent, std::vector<TreeCell> cells, Chec
 
 void TTreeList::Flush() {
   if (model_ == nullptr || window_ == nullptr) return;
-  for (const TreeRow* parent : model_->Flush()) {
-    std::vector<int> path;
-    for (const TreeRow* row = parent; row != nullptr; row = row->Parent) {
-      path.insert(path.begin(), static_cast<int>(row->Index));
+  // GTK hears of each new row apart, a microsecond or so each: when many come into a
+  // short list, the view takes the whole list anew instead (half of that a row, but all
+  // at once, so not for a long list), and keeps its selection, its cursor and its first
+  // row on screen.
+  const std::size_t pending = model_->Pending();
+  const std::size_t shown = model_->GetCount();
+  auto* view = AsView(window_);
+  if (view == nullptr || pending < kWholeAbove || pending * 8 < shown ||
+      pending + shown > kWholeAtMost) {
+    model_->Flush(false);
+    return;
+  }
+  const Item selected = Selection();
+  const Item current = model_->At(view->GetCurrentItem());
+  const std::optional<int> top = gtk::TreeFirstRowShown(*view);
+  const TreeRow* topRow = top ? model_->At(static_cast<std::size_t>(*top)) : nullptr;
+  model_->Flush(true);
+  if (current != kNone) {
+    if (const auto index = model_->IndexOf(*RowOf(current))) {
+      view->SetCurrentItem(model_->GetItem(static_cast<unsigned>(*index)));
     }
-    gtk::TreeRowHasChildren(*window_, path);
+  }
+  if (selected != kNone) {
+    if (const auto index = model_->IndexOf(*RowOf(selected))) {
+      view->Select(model_->GetItem(static_cast<unsigned>(*index)));
+    }
+  }
+  if (topRow != nullptr) {
+    if (const auto index = model_->IndexOf(*topRow)) {
+      gtk::TreeShowFirst(*view, static_cast<int>(*index));
+    }
   }
 }
 
@@ -454,28 +629,40 @@ void TTreeList::Toggle(Item item) {
 
 TTreeList::Item TTreeList::Selection() const {
   wxDataViewCtrl* view = AsView(window_);
-  return view == nullptr ? kNone : view->GetSelection().GetID();
+  return view == nullptr || model_ == nullptr ? kNone : model_->At(view->GetSelection());
 }
 
 void TTreeList::Select(Item item) {
   wxDataViewCtrl* view = AsView(window_);
-  if (view == nullptr || item == kNone) return;
+  if (view == nullptr || model_ == nullptr || item == kNone) return;
   Flush();
-  view->Select(wxDataViewItem(item));
-  view->SetCurrentItem(wxDataViewItem(item));
-  view->EnsureVisible(wxDataViewItem(item));
+  if (Parent(item) != kNone) Expand(Parent(item));
+  const auto index = model_->IndexOf(*RowOf(item));
+  if (!index) return;
+  const wxDataViewItem row = model_->GetItem(static_cast<unsigned>(*index));
+  view->Select(row);
+  view->SetCurrentItem(row);
+  view->EnsureVisible(row);
 }
 
 void TTreeList::Expand(Item item) {
-  if (wxDataViewCtrl* view = AsView(window_); view != nullptr && item != kNone) {
-    Flush();
-    view->Expand(wxDataViewItem(item));
+  if (model_ == nullptr || item == kNone) return;
+  // Opened before the view knew of it, it comes open with its rows at the next flush.
+  model_->Open(*RowOf(item));
+  if (RowOf(item)->Told) Flush();
+}
+
+void TTreeList::Collapse(Item item) {
+  if (model_ == nullptr || item == kNone) return;
+  model_->Close(*RowOf(item));
+  if (const auto index = model_->IndexOf(*RowOf(item))) {
+    model_->RowValueChanged(static_cast<unsigned>(*index), 0);
   }
 }
 
 bool TTreeList::IsExpanded(Item item) const {
-  wxDataViewCtrl* view = AsView(window_);
-  return view != nullptr && item != kNone && view->IsExpanded(wxDataViewItem(item));
+  return model_ != nullptr && item != kNone && RowOf(item)->Parent == nullptr &&
+         RowOf(item)->Open && !RowOf(item)->Children.empty();
 }
 
 }  // namespace quillfen

@@ -72,7 +72,10 @@ class TTreeList : public TControl {
 
   Item Selection() const;  // kNone when none
   void Select(Item item);  // also makes it the focused row, and shows it
+  // A row at the top shows the rows under it once opened (Expand, its expander, Right
+  // or +), until closed (Collapse, its expander, Left or -).
   void Expand(Item item);
+  void Collapse(Item item);
   bool IsExpanded(Item item) const;
 
  protected:
@@ -83,6 +86,8 @@ class TTreeList : public TControl {
   void Cascade(Item item, CheckState state);
   void ToggledInView(Item item);
   void Activated();
+  static constexpr std::size_t kWholeAbove = 256;     // rows
+  static constexpr std::size_t kWholeAtMost = 40000;  // rows: about 20 ms
   TreeListModel* model_ = nullptr;  // its rows; shared with the view (reference counted)
 };
 

@@ -104,7 +104,6 @@ struct TReview::Shown {
     std::uint64_t Line;
   };
   std::vector<Hit> Lines;
-  bool OpenLater = false;  // came closed during the search
 };
 
 // The files waiting for their rows, the first one perhaps half shown.
@@ -255,27 +254,9 @@ class PumpingCollector : public ReviewCollector {
 // What one turn may spend putting rows in: the window answers within about 50 ms.
 constexpr std::chrono::milliseconds kTurnBudget{20};
 constexpr std::chrono::milliseconds kBatchInterval{100};
-}  // namespace
-
-void TReview::OpenClosedFiles() {
-  std::size_t next = 0;
-  while (next < shown_.size()) {
-    const auto until = std::chrono::steady_clock::now() + kTurnBudget;
-    for (std::size_t done = 0; next < shown_.size(); ++next) {
-      if (shown_[next].OpenLater) {
-        Tree->Expand(shown_[next].Row);
-        shown_[next].OpenLater = false;
-      }
-      if (++done % 16 == 0 && std::chrono::steady_clock::now() >= until) {
-        ++next;
-        break;
-      }
-    }
-    DispatchPending();
-  }
-}
-
-namespace {
+// And at most this many rows: the view is told of a turn's rows at its end, a microsecond
+// or so a row.
+constexpr std::size_t kRowsPerTurn = 16384;
 }  // namespace
 
 void TReview::SearchRun::Perform(RunWork& work) {
@@ -304,7 +285,6 @@ void TReview::SearchRun::Perform(RunWork& work) {
     return more;
   });
   while (review.TakeTurn(collector, true)) DispatchPending();
-  review.OpenClosedFiles();
   review.stopped_ = !review.Running;
 }
 
@@ -355,25 +335,19 @@ bool TReview::ShowQueued(std::chrono::microseconds budget) {
                    RowTag(shown_.size() - 1, shown.Lines.size() + 1));
       shown.Lines.push_back({hit.Occurrence, hit.Line});
       ++queue.NextLine;
-      if (++rows % 64 == 0 && std::chrono::steady_clock::now() >= until) return true;
+      if (++rows % 64 == 0 &&
+          (rows >= kRowsPerTurn || std::chrono::steady_clock::now() >= until)) {
+        return true;
+      }
     }
-    // The first screens open as they come; the rest come closed and open at the end
-    // (OpenClosedFiles): opening each as it came would have the view lay out the whole
-    // tree again at every batch, which costs more than adding the rows.
-    if (rowsOpen_ < kRowsOpenAsTheyCome) {
-      Tree->Expand(shown.Row);
-      rowsOpen_ += shown.Lines.size() + 1;
-    } else {
-      shown.OpenLater = true;
-    }
+    // Each file opens as it comes: its rows go at the end of the view's flat list, which
+    // costs no walk of the tree (see TTreeList).
+    Tree->Expand(shown.Row);
     queue.Files.pop_front();
     queue.FirstStarted = false;
-    // The view takes most of the time when it is told of the rows: that counts against
-    // the turn's budget too, a few whole files at a time (a file told of with its hits
-    // costs less than its hits told of one by one).
-    if (++files % 8 == 0) {
-      Tree->Flush();
-      if (std::chrono::steady_clock::now() >= until) return !queue.Files.empty();
+    // Putting rows in counts against the turn's budget a few files at a time.
+    if (++files % 8 == 0 && std::chrono::steady_clock::now() >= until) {
+      return !queue.Files.empty();
     }
   }
   return false;
@@ -386,7 +360,6 @@ void TReview::Search() {
   Tree->DeleteAll();
   shown_.clear();
   *queue_ = Queue{};
-  rowsOpen_ = 0;
   occurrences_ = 0;
   failures_.clear();
   failedCount_ = 0;

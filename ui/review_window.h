@@ -96,10 +96,6 @@ class TReview : public TDialog {
   // true while rows wait.
   bool TakeTurn(ReviewCollector& collector, bool ended);
   bool ShowQueued(std::chrono::microseconds budget);
-  // Opens the files that came closed, in turns, the window answering between them.
-  void OpenClosedFiles();
-  static constexpr std::size_t kRowsOpenAsTheyCome = 500;  // a few screens
-  std::size_t rowsOpen_ = 0;  // rows of the files opened as they came
   void UpdateButtons();
   void UpdateStatus();
   bool Replacing() const { return !inputs_.OnlyFinding; }

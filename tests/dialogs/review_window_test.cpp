@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/dataview.h>
+#include <wx/renderer.h>
 
 #include <filesystem>
 #include <fstream>
@@ -512,36 +513,40 @@ TEST_F(ReviewWindowTest, StopEndsASearchInProgressAndTheWindowAnswersMeanwhile) 
   EXPECT_TRUE(stoppedWhileSearching);
 }
 
-// The rows the view shows, read back from GTK's own tree view: each row's item, in
-// order, with the rows under it where it is open.
+// The rows the view shows, read back from GTK's own view, in order: one flat list, each
+// row's first column as it is drawn (o: an open file, c: a closed one, f: one without
+// rows under it, h: a row under a file; then its box: 1 checked, 0 unchecked, 2 mixed;
+// then its text), with the view's item for it.
 struct ShownRow {
-  TTreeList::Item Item;
-  std::vector<TTreeList::Item> Children;
-  bool Open = false;
-  bool operator==(const ShownRow&) const = default;
+  std::string Drawn;
+  wxDataViewItem Item;
 };
 
-std::vector<ShownRow> RowsInView(const TReview& review) {
+std::vector<ShownRow> ViewRows(const TReview& review) {
   auto* view = dynamic_cast<wxDataViewCtrl*>(review.Tree->Handle());
   if (view == nullptr) return {};
   GtkWidget* inner = gtk_bin_get_child(GTK_BIN(static_cast<GtkWidget*>(view->GetHandle())));
   GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(inner));
   std::vector<ShownRow> rows;
-  GtkTreeIter top;
-  for (bool more = gtk_tree_model_iter_children(model, &top, nullptr); more;
-       more = gtk_tree_model_iter_next(model, &top)) {
-    ShownRow row{top.user_data, {}, false};
-    GtkTreePath* path = gtk_tree_model_get_path(model, &top);
-    row.Open = gtk_tree_view_row_expanded(GTK_TREE_VIEW(inner), path);
-    gtk_tree_path_free(path);
-    GtkTreeIter child;
-    for (bool under = gtk_tree_model_iter_children(model, &child, &top); under;
-         under = gtk_tree_model_iter_next(model, &child)) {
-      row.Children.push_back(child.user_data);
+  const int count = gtk_tree_model_iter_n_children(model, nullptr);
+  for (int i = 0; i < count; ++i) {
+    GtkTreeIter row;
+    if (!gtk_tree_model_iter_nth_child(model, &row, nullptr, i)) {
+      ADD_FAILURE() << "no row " << i << " of " << count;
+      break;
     }
-    rows.push_back(std::move(row));
+    EXPECT_FALSE(gtk_tree_model_iter_has_child(model, &row)) << "the view holds a flat list";
+    wxVariant value;
+    view->GetModel()->GetValue(value, wxDataViewItem(row.user_data), 0);
+    rows.push_back({value.GetString().utf8_string(), wxDataViewItem(row.user_data)});
   }
   return rows;
+}
+
+std::vector<std::string> RowsInView(const TReview& review) {
+  std::vector<std::string> drawn;
+  for (const ShownRow& row : ViewRows(review)) drawn.push_back(row.Drawn);
+  return drawn;
 }
 
 TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxesFollowClicks) {
@@ -575,13 +580,11 @@ TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxes
     const TTreeList::Item last = tree.Append(TTreeList::kNone, cells("last"), Checked, 9);
     const TTreeList::Item l1 = tree.Append(last, cells("l1"), Checked, 10);
     for (TTreeList::Item row : {early, whole, none, last}) tree.Expand(row);
-    const std::vector<ShownRow> expected{
-        {own, ownHits, true},
-        {early, {e1, e2, e3}, true},
-        {whole, {w1, w2}, true},
-        {none, {}, false},
-        {last, {l1}, true},
-    };
+    std::vector<std::string> expected{"o1" + tree.Markup(own, 0)};
+    for (TTreeList::Item hit : ownHits) expected.push_back("h1" + tree.Markup(hit, 0));
+    const std::vector<std::string> ours{"o1early", "h1e1", "h1e2",  "h1e3", "o1whole",
+                                        "h1w1",    "h1w2", "f1none", "o1last", "h1l1"};
+    expected.insert(expected.end(), ours.begin(), ours.end());
     EXPECT_EQ(RowsInView(review), expected);
     EXPECT_TRUE(tree.IsExpanded(early));
     EXPECT_FALSE(tree.IsExpanded(none)) << "a row without children has nothing to open";
@@ -590,38 +593,89 @@ TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxes
     EXPECT_EQ(tree.Parent(w2), whole);
     EXPECT_EQ(tree.Tag(w2), 8u);
 
-    // A click on a box reaches the model as the renderer's new value (it would cycle
-    // through mixed): the box follows the tree's own rule instead, and the rows above it.
-    wxDataViewModel* model = dynamic_cast<wxDataViewCtrl*>(tree.Handle())->GetModel();
-    const auto click = [&](TTreeList::Item row) {
-      wxVariant value;
-      value << wxDataViewCheckIconText("", wxBitmapBundle(), wxCHK_UNDETERMINED);
-      ASSERT_TRUE(model->ChangeValue(value, wxDataViewItem(row), 0));
+    // A click in the first column, as the view hands it to the column's renderer: on the
+    // expander it closes or opens the file, on the box it toggles it (and the rows above
+    // follow the tree's own rule, not the renderer's cycle through mixed).
+    auto* view = dynamic_cast<wxDataViewCtrl*>(tree.Handle());
+    wxDataViewModel* model = view->GetModel();
+    auto* first = dynamic_cast<wxDataViewCustomRenderer*>(view->GetColumn(0)->GetRenderer());
+    ASSERT_NE(first, nullptr);
+    const auto click = [&](const std::string& text, int x) {
+      for (const ShownRow& row : ViewRows(review)) {
+        if (row.Drawn.substr(2) != text) continue;
+        wxVariant value;
+        model->GetValue(value, row.Item, 0);
+        first->SetValue(value);
+        wxMouseEvent mouse(wxEVT_LEFT_DOWN);
+        mouse.m_x = x;
+        mouse.m_y = 4;
+        return first->ActivateCell(wxRect(0, 0, 200, 20), model, row.Item, 0, &mouse);
+      }
+      ADD_FAILURE() << "no row " << text << " in the view";
+      return false;
     };
-    click(e2);
+    const int onBox = 16 + wxRendererNative::Get().GetCheckBoxSize(view).x / 2;
+    const int onHitsBox = 16 + 28 + 2;  // the expander's room, a step in
+    EXPECT_TRUE(click("early", 4));
+    EXPECT_FALSE(tree.IsExpanded(early));
+    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(ownHits.size()) + 2,
+                   expected.begin() + static_cast<std::ptrdiff_t>(ownHits.size()) + 5);
+    expected[ownHits.size() + 1] = "c1early";
+    EXPECT_EQ(RowsInView(review), expected) << "closed, its hits leave the list";
+    EXPECT_TRUE(click("early", 4));
+    EXPECT_TRUE(tree.IsExpanded(early));
+    EXPECT_TRUE(click("e2", onHitsBox));
     EXPECT_EQ(tree.GetCheck(e2), Unchecked);
     EXPECT_EQ(tree.GetCheck(early), Mixed);
-    wxVariant shown;
-    model->GetValue(shown, wxDataViewItem(early), 0);
-    wxDataViewCheckIconText box;
-    box << shown;
-    EXPECT_EQ(box.GetCheckedState(), wxCHK_UNDETERMINED);
-    EXPECT_EQ(box.GetText(), "early");
-    click(early);  // mixed -> checked, and every hit under it
+    EXPECT_FALSE(click("e1", 2)) << "left of a hit's box: nothing";
+    EXPECT_EQ(tree.GetCheck(e1), Checked);
+    const std::vector<std::string> mixed{"o2early", "h1e1", "h0e2", "h1e3"};
+    const std::vector<std::string> shown = RowsInView(review);
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + static_cast<std::ptrdiff_t>(ownHits.size()) + 1,
+                                       shown.begin() + static_cast<std::ptrdiff_t>(ownHits.size()) + 5),
+              mixed);
+    EXPECT_TRUE(click("early", onBox));  // mixed -> checked, and every hit under it
     for (TTreeList::Item row : {e1, e2, e3}) EXPECT_EQ(tree.GetCheck(row), Checked);
-    click(l1);
+    EXPECT_TRUE(click("l1", onHitsBox));
     EXPECT_EQ(tree.GetCheck(last), Unchecked) << "its only hit unchecked";
     tree.SetCheck(whole, Unchecked);
     EXPECT_EQ(tree.GetCheck(w2), Unchecked);
     EXPECT_EQ(tree.GetCheck(early), Checked);
 
+    // The keyboard: Left closes a file (from one of its hits, it goes up to the file
+    // first), Right opens it.
+    const auto key = [&](int code) {
+      wxKeyEvent event(wxEVT_KEY_DOWN);
+      event.m_keyCode = code;
+      event.SetEventObject(view);
+      view->GetEventHandler()->ProcessEvent(event);
+    };
+    tree.Select(w1);
+    key(WXK_LEFT);
+    EXPECT_EQ(tree.Selection(), whole);
+    EXPECT_TRUE(tree.IsExpanded(whole));
+    key(WXK_LEFT);
+    EXPECT_FALSE(tree.IsExpanded(whole));
+    EXPECT_EQ(tree.Selection(), whole);
+    key('+');
+    EXPECT_TRUE(tree.IsExpanded(whole));
+    key('-');
+    EXPECT_FALSE(tree.IsExpanded(whole));
+    key(WXK_RIGHT);
+    EXPECT_TRUE(tree.IsExpanded(whole));
+    tree.Collapse(last);
+    tree.Select(l1);
+    EXPECT_TRUE(tree.IsExpanded(last)) << "a row selected under a closed file opens it";
+    EXPECT_EQ(tree.Selection(), l1);
+
     // Emptied, the view holds nothing of the old rows; new ones come as before. (Nothing
     // here has the window read its rows until its Refresh puts its own in again.)
     tree.DeleteAll();
-    EXPECT_TRUE(RowsInView(review).empty());
+    EXPECT_EQ(RowsInView(review), std::vector<std::string>{});
     const TTreeList::Item again = tree.Append(TTreeList::kNone, cells("again"), Checked, 11);
     tree.Flush();
-    EXPECT_EQ(RowsInView(review), (std::vector<ShownRow>{{again, {}, false}}));
+    EXPECT_EQ(RowsInView(review), (std::vector<std::string>{"f1again"}));
+    EXPECT_NE(again, TTreeList::kNone);
     // Its own rows again, for the window to close over.
     review.ClickControl(kRefreshButtonId);
     EXPECT_TRUE(WaitForSearch(review, 2));
