@@ -11,7 +11,7 @@ namespace quillfen {
 
 void Unlinker::Remove(std::string name) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     if (helpers_.empty() && !failed_) Start();
     if (!helpers_.empty()) {
       names_.push_back(std::move(name));
@@ -24,12 +24,13 @@ void Unlinker::Remove(std::string name) {
 
 void Unlinker::Finish() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     closing_ = true;
   }
   wake_.notify_all();
   for (std::thread& helper : helpers_) helper.join();
   helpers_.clear();
+  MutexLock hold(lock_);
   closing_ = false;
 }
 
@@ -45,15 +46,15 @@ void Unlinker::Start() {
 }
 
 void Unlinker::Serve() {
-  std::unique_lock<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   for (;;) {
-    wake_.wait(hold, [&] { return closing_ || !names_.empty(); });
+    while (!closing_ && names_.empty()) hold.Wait(wake_);
     if (names_.empty()) return;  // closing, and nothing left
     const std::string name = std::move(names_.front());
     names_.pop_front();
-    hold.unlock();
+    hold.Unlock();
     unlinkat(directoryFd_, name.c_str(), 0);
-    hold.lock();
+    hold.Lock();
   }
 }
 

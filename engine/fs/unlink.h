@@ -6,10 +6,11 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/thread_safety.h"
 
 namespace quillfen {
 
@@ -28,17 +29,20 @@ class Unlinker {
   void Finish();
 
  private:
-  void Start();  // with lock_ held
+  void Start() QF_REQUIRES(lock_);
   void Serve();
 
   const int directoryFd_;
   const unsigned threads_;
-  std::mutex lock_;
+  // The names handed over and whether the helpers are to end: the owner hands them over,
+  // the helpers take them.
+  Mutex lock_;
   std::condition_variable wake_;
-  std::deque<std::string> names_;
+  std::deque<std::string> names_ QF_GUARDED_BY(lock_);
+  bool closing_ QF_GUARDED_BY(lock_) = false;
+  bool failed_ QF_GUARDED_BY(lock_) = false;
+  // Started (under lock_) and joined by the owner's thread alone; the helpers never look.
   std::vector<std::thread> helpers_;
-  bool closing_ = false;
-  bool failed_ = false;
 };
 
 // Removes `names` from the directory `directoryFd` and returns when all are gone: side
