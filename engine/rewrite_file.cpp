@@ -285,9 +285,11 @@ void Rewrite::Run() {
   }
   std::size_t keep = request_.FindText.size() - 1;
   if (!request_.Match.Exact()) {
-    matcher_ = state_.MatcherFor(request_.FindText, request_.ReplaceText, request_.Match);
-    if (matcher_ == nullptr) {  // the front ends refuse such a pattern before the run
-      Fail(Failure(FailureKind::PatternInvalid));
+    bool outOfMemory = false;
+    matcher_ = state_.MatcherFor(request_.FindText, request_.ReplaceText, request_.Match,
+                                 outOfMemory);
+    if (matcher_ == nullptr) {  // the front ends refuse a pattern that does not compile
+      Fail(Failure(outOfMemory ? FailureKind::OutOfMemory : FailureKind::PatternInvalid));
       return;
     }
     matcher_->Begin();

@@ -53,14 +53,17 @@ struct RunContext::State {
   std::string MatchReplace;
   MatchOptions MatchedWith;
 
+  // Null with `outOfMemory` set when there was no memory for it: then it is tried again
+  // for the next file.
   Matcher* MatcherFor(const std::string& find, const std::string& replace,
-                      const MatchOptions& options) {
+                      const MatchOptions& options, bool& outOfMemory) {
+    outOfMemory = false;
     const MatchOptions& o = MatchedWith;
     if (!MatchMade || find != MatchFind || replace != MatchReplace ||
         o.IgnoreCase != options.IgnoreCase || o.PreserveCase != options.PreserveCase ||
         o.WholeWords != options.WholeWords || o.Regex != options.Regex) {
-      Match = Matcher::Make(find, replace, options);
-      MatchMade = true;
+      Match = Matcher::Make(find, replace, options, outOfMemory);
+      MatchMade = !outOfMemory;
       MatchFind = find;
       MatchReplace = replace;
       MatchedWith = options;

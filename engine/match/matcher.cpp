@@ -124,7 +124,7 @@ Options OptionsFor(const std::string& find, const MatchOptions& match) {
 pcre2_code* CompileOf(const Options& options, PatternFault& fault) {
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   if (context == nullptr) {
-    fault = {true, "out of memory", 0};
+    fault = {true, "out of memory", 0, true};
     return nullptr;
   }
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
@@ -138,7 +138,8 @@ pcre2_code* CompileOf(const Options& options, PatternFault& fault) {
   if (code == nullptr) {
     PCRE2_UCHAR text[256];
     if (pcre2_get_error_message(error, text, sizeof text) < 0) text[0] = 0;
-    fault = {true, reinterpret_cast<const char*>(text), static_cast<std::size_t>(offset)};
+    fault = {true, reinterpret_cast<const char*>(text), static_cast<std::size_t>(offset),
+             error == PCRE2_ERROR_HEAP_FAILED};
   }
   return code;
 }
@@ -281,12 +282,22 @@ Matcher::~Matcher() = default;
 
 std::unique_ptr<Matcher> Matcher::Make(const std::string& find, const std::string& replace,
                                        const MatchOptions& options) {
+  bool outOfMemory = false;
+  return Make(find, replace, options, outOfMemory);
+}
+
+std::unique_ptr<Matcher> Matcher::Make(const std::string& find, const std::string& replace,
+                                       const MatchOptions& options, bool& outOfMemory) {
+  outOfMemory = false;
   if (options.Exact() || find.empty()) return nullptr;
   const Options compile = OptionsFor(find, options);
   PatternFault fault;
   auto compiled = std::make_unique<Compiled>();
   compiled->Code = CompileOf(compile, fault);
-  if (compiled->Code == nullptr) return nullptr;
+  if (compiled->Code == nullptr) {
+    outOfMemory = fault.OutOfMemory;
+    return nullptr;
+  }
   compiled->Utf = compile.Utf;
   // JIT where the machine has it; the interpreter matches the same without it.
   pcre2_jit_compile(compiled->Code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
@@ -294,6 +305,7 @@ std::unique_ptr<Matcher> Matcher::Make(const std::string& find, const std::strin
   compiled->Context = pcre2_match_context_create(nullptr);
   compiled->Stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
   if (compiled->Data == nullptr || compiled->Context == nullptr || compiled->Stack == nullptr) {
+    outOfMemory = true;
     return nullptr;
   }
   pcre2_jit_stack_assign(compiled->Context, nullptr, compiled->Stack);

@@ -27,6 +27,8 @@ struct PatternFault {
   bool Bad = false;
   std::string Reason;
   std::size_t Offset = 0;
+  // Not the pattern's fault: there was no memory to compile it.
+  bool OutOfMemory = false;
 };
 
 // The fault of `find` as a regular expression under `options` (nothing when the options
@@ -64,6 +66,10 @@ class Matcher {
   // compile (CheckPattern says why).
   static std::unique_ptr<Matcher> Make(const std::string& find, const std::string& replace,
                                        const MatchOptions& options);
+  // The same; null with `outOfMemory` set when a valid pattern found no memory to be
+  // compiled or matched with.
+  static std::unique_ptr<Matcher> Make(const std::string& find, const std::string& replace,
+                                       const MatchOptions& options, bool& outOfMemory);
 
   // A new file begins.
   void Begin();

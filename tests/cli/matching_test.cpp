@@ -229,5 +229,43 @@ TEST(Matching, TheRunsListShowsHowARunMatched) {
   EXPECT_EQ(tree.Read("files/a.txt"), "x u8x\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLFEN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLFEN_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Short of memory, a valid pattern that cannot be compiled or matched with fails its
+// files for the want of memory, never as an invalid pattern, and each file is whole:
+// old, or wholly new.
+TEST(Matching, ARegularExpressionShortOfMemoryFailsFilesForThatAndLeavesEachWhole) {
+#ifdef QUILLFEN_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer needs more address space than any small limit";
+#else
+  bool sawSuccess = false;
+  for (std::uint64_t limit = 150u << 20; limit <= (900u << 20) && !sawSuccess; limit += 50u << 20) {
+    SCOPED_TRACE("limit " + std::to_string(limit >> 20) + " MiB");
+    TempTree tree;
+    for (int i = 0; i < 12; ++i) {
+      tree.Write("f" + std::to_string(i) + ".txt", "foo_lock(x);\nbar_lock(y);\n");
+    }
+    CliLaunch launch{{"-y", "-q", "-j", "4", "-E", "(\\w+)_lock\\(", "${1}_guard("}, tree.Path()};
+    launch.AddressSpaceLimit = limit;
+    const CliResult result = RunCli(launch);
+    if (result.Status == 127 || result.Status >= 1000) continue;  // the program did not fit
+    EXPECT_EQ(result.Err.find("invalid regular expression"), std::string::npos) << result.Err;
+    for (int i = 0; i < 12; ++i) {
+      const std::string now = tree.Read("f" + std::to_string(i) + ".txt");
+      EXPECT_TRUE(now == "foo_lock(x);\nbar_lock(y);\n" || now == "foo_guard(x);\nbar_guard(y);\n")
+          << now;
+    }
+    sawSuccess = result.Status == 0;
+  }
+  EXPECT_TRUE(sawSuccess) << "no limit let the run end";
+#endif
+}
+
 }  // namespace
 }  // namespace quillfen::testing
