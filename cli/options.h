@@ -25,7 +25,7 @@ struct CliOptions {
   bool Yes = false;            // replace without asking
   bool NulTerminated = false;  // end each listed path with '\0' instead of '\n'
   bool Quiet = false;          // no progress line, no summary
-  unsigned Jobs = 0;           // files processed at once; 0: one per processor
+  unsigned Jobs = 0;           // files processed at once; 0: DefaultJobs()
   // --exclude-dir patterns, as typed, each checked: subdirectory names not to enter.
   std::vector<std::string> ExcludedDirectories;
   bool Gitignore = false;   // --gitignore: what git ignores is passed over

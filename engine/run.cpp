@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -63,6 +64,8 @@ unsigned ProcessorCount() {
   return count > 0 ? count : 1;
 }
 
+unsigned DefaultJobs() { return std::min(ProcessorCount(), kMostDefaultJobs); }
+
 void RaiseDescriptorLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
@@ -77,7 +80,7 @@ RunProgress RunWithThreads(const RunRequest& request, DirectoryListing& search,
   const std::string& directoryPath = request.StartDirectory;
   // Deep trees and many jobs need descriptors; what still runs short is reported.
   RaiseDescriptorLimit();
-  const unsigned jobs = JobsTheDescriptorsAllow(run.Jobs == 0 ? ProcessorCount() : run.Jobs);
+  const unsigned jobs = JobsTheDescriptorsAllow(run.Jobs == 0 ? DefaultJobs() : run.Jobs);
   if (const char* type = PseudoFileSystemOf(search.Fd())) {
     // Its files are the kernel's state: some block a read forever (/proc/kmsg).
     sink.FileFailed(directoryPath, Failure(FailureKind::PseudoFileSystem, 0, type));

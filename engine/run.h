@@ -21,12 +21,18 @@ namespace quillfen {
 // The processors this process may run on (its CPU affinity), at least 1.
 unsigned ProcessorCount();
 
+// The jobs of a run that names none: one per processor, at most kMostDefaultJobs. Every
+// open and close of a process takes the one lock of its descriptor table; past about
+// eight threads that do little else, they queue on it, and more threads finish later.
+inline constexpr unsigned kMostDefaultJobs = 8;
+unsigned DefaultJobs();
+
 // Raises this process's soft limit of open descriptors to its hard limit. PerformRun
 // does so at its start.
 void RaiseDescriptorLimit();
 
 struct RunOptions {
-  unsigned Jobs = 1;                          // files processed at once; 0: ProcessorCount()
+  unsigned Jobs = 1;                          // files processed at once; 0: DefaultJobs()
   std::size_t BlockSize = kDefaultBlockSize;  // as RunContext::BlockSize
   SharedProgress* Progress = nullptr;         // kept up to date during the run when given
   // Rewritten files are made durable in batches, on a helper thread, and listed once

@@ -67,7 +67,7 @@ class TDiag : public TDialog {
   std::unique_ptr<TCheckBox> NoRecurseCheck;
   std::unique_ptr<TCheckBox> OnlyFindCheck;
   std::atomic<bool> Running{false};  // a run is in progress; clearing it asks it to stop
-  // Files a run processes at once: 0 for one per processor, as quillfen-cli by default.
+  // Files a run processes at once: 0 for quillfen-cli's default (DefaultJobs).
   unsigned Jobs = 0;
   std::unique_ptr<TComboBox> FilterCombo;
   std::string Filters;     // the filter list string, each pattern followed by ';'

@@ -67,7 +67,7 @@ export QF_ROOT=$root QF_ROUNDS=${QUILLFEN_BENCH_ROUNDS:-5}
 export QF_BEFORE_SECTIONS=${QUILLFEN_BEFORE_SECTIONS:-many few big}
 export QF_SECTIONS=${QUILLFEN_BENCH_SECTIONS:-disk many j1 few big find window journal}
 stamp=$(date +%Y%m%d-%H%M%S)
-python3 - <<'PY' 2>&1 | tee "$out/report-$stamp.md"
+PYTHONPATH="$root/bench/cli" python3 - <<'PY' 2>&1 | tee "$out/report-$stamp.md"
 import json, os, resource, shlex, statistics, subprocess, time
 
 env = os.environ
@@ -79,22 +79,7 @@ q = shlex.quote
 work, ref = out + "/work", out + "/ref"
 raw = {}
 
-def load():
-    """The load average, and the share of the last 60 s in which some task waited on I/O
-    (the disk is shared with other work)."""
-    text = " ".join(open("/proc/loadavg").read().split()[:3])
-    try:
-        some = open("/proc/pressure/io").readline().split()
-        text += " (I/O pressure %s%%)" % some[2].split("=")[1]
-    except (OSError, IndexError):
-        pass
-    return text
-
-def sh(command, **kw):
-    return subprocess.run(["bash", "-c", command], check=True, text=True, **kw)
-
-def capture(command):
-    return subprocess.run(["bash", "-c", command], capture_output=True, text=True).stdout
+from bench_common import capture, load, sh
 
 def timed(command):
     """Wall and CPU (user + system of the children) seconds of one command."""

@@ -46,7 +46,7 @@ ls "$journal" >"$out/kept-runs"
 
 export QF_CLI=$cli QF_BEFORE=$before QF_OUT=$out QF_CORPUS=$corpus QF_ROUNDS=$rounds
 export QF_JOURNAL=$journal
-python3 - <<'PY'
+PYTHONPATH="$root/bench/cli" python3 - <<'PY'
 import os, shlex, statistics, subprocess, time
 
 env = os.environ
@@ -56,20 +56,7 @@ q = shlex.quote
 work = out + "/few"
 kept = set(open(out + "/kept-runs").read().split())
 
-def load():
-    text = " ".join(open("/proc/loadavg").read().split()[:3])
-    try:
-        some = open("/proc/pressure/io").readline().split()
-        text += " (I/O pressure %s%%)" % some[2].split("=")[1]
-    except (OSError, IndexError):
-        pass
-    return text
-
-def sh(command):
-    subprocess.run(["bash", "-c", command], check=True)
-
-def capture(command):
-    return subprocess.run(["bash", "-c", command], capture_output=True, text=True).stdout
+from bench_common import capture, load, sh
 
 def prepare():
     # The runs the last command added go; the journal is as it was made.

@@ -32,7 +32,7 @@ INI
 cd "$out/cwd"
 
 export QF_CLI=$cli QF_BEFORE=$before QF_OUT=$out QF_CORPUS=$corpus QF_ROUNDS=$rounds QF_LIMIT=$limit
-python3 - <<'PY'
+PYTHONPATH="$root/bench/cli" python3 - <<'PY'
 import os, shlex, statistics, subprocess, time
 
 env = os.environ
@@ -40,20 +40,7 @@ cli, before, out, corpus = env["QF_CLI"], env["QF_BEFORE"], env["QF_OUT"], env["
 rounds, limit = int(env["QF_ROUNDS"]), int(env["QF_LIMIT"])
 q = shlex.quote
 
-def load():
-    text = " ".join(open("/proc/loadavg").read().split()[:3])
-    try:
-        some = open("/proc/pressure/io").readline().split()
-        text += " (I/O pressure %s%%)" % some[2].split("=")[1]
-    except (OSError, IndexError):
-        pass
-    return text
-
-def sh(command):
-    subprocess.run(["bash", "-c", command], check=True)
-
-def capture(command):
-    return subprocess.run(["bash", "-c", command], capture_output=True, text=True).stdout
+from bench_common import capture, load, sh
 
 class Command:
     def __init__(self, label, program, name, keep):

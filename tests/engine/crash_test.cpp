@@ -44,7 +44,7 @@ TEST(Crash, KilledRunsLeaveEveryFileCompleteOldOrNew) {
   std::mt19937 random(20261222);
   int interrupted = 0;
   int leftovers = 0;
-  const std::string jobs[] = {"0", "4", "1"};  // the default (every processor), some, one
+  const std::string jobs[] = {"0", "4", "1"};  // the default (one per processor, at most 8), some, one
   for (int round = 0; round < 30; ++round) {
     // Named work files in every other round, as where O_TMPFILE is refused: those are
     // what a killed run leaves most.

@@ -222,31 +222,11 @@ TEST(FileDiff, OneFilesHunksAreNeverInterleavedWithAnothers) {
     tree.File(name, content);
     contents[tree / name] = content;
   }
-  struct OrderSink : RecordingSink {
-    std::vector<std::string> Events;
-    void Hunk(const std::string& path, const DiffHunk& hunk) override {
-      Events.push_back(path);
-      RecordingSink::Hunk(path, hunk);
-    }
-    void HitsEnded(const std::string& path, const FileHits& hits) override {
-      Events.push_back("end " + path);
-      RecordingSink::HitsEnded(path, hits);
-    }
-  } sink;
+  OrderSink sink;
   ASSERT_TRUE(
       RunScan(tree.Path(), "hit", "miss", sink, {.OnlyFinding = true, .Diff = true, .Jobs = 4}));
   EXPECT_TRUE(sink.Failed.empty());
-  std::string current;
-  for (const std::string& event : sink.Events) {
-    if (event.starts_with("end ")) {
-      EXPECT_EQ(event.substr(4), current);
-      current.clear();
-    } else if (current.empty()) {
-      current = event;
-    } else {
-      ASSERT_EQ(event, current) << "a hunk of another file before the end of " << current;
-    }
-  }
+  ExpectEachFileTogether(sink.Events);
   std::map<std::string, std::vector<RecordingSink::HunkRow>> hunks;
   for (const auto& row : sink.Hunks) hunks[row.Path].push_back(row);
   ASSERT_EQ(hunks.size(), contents.size());

@@ -257,32 +257,12 @@ TEST(HitLines, OneFilesRowsAreNeverInterleavedWithAnothers) {
   }
   for (unsigned jobs : {1u, 4u}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
-    struct OrderSink : RecordingSink {
-      std::vector<std::string> Events;  // the path of each call, in order
-      void Hit(const std::string& path, const HitLine& hit) override {
-        Events.push_back(path);
-        RecordingSink::Hit(path, hit);
-      }
-      void HitsEnded(const std::string& path, const FileHits& hits) override {
-        Events.push_back("end " + path);
-        RecordingSink::HitsEnded(path, hits);
-      }
-    } sink;
+    OrderSink sink;
     ASSERT_TRUE(RunScan(tree.Path(), "hit", "", sink,
                         {.OnlyFinding = true, .WithLines = true, .Jobs = jobs}));
     EXPECT_TRUE(sink.Failed.empty());
     ASSERT_EQ(sink.Ended.size(), contents.size());
-    std::string current;  // the file whose rows are coming
-    for (const std::string& event : sink.Events) {
-      if (event.starts_with("end ")) {
-        EXPECT_EQ(event.substr(4), current);
-        current.clear();
-      } else if (current.empty()) {
-        current = event;
-      } else {
-        ASSERT_EQ(event, current) << "a row of another file before the end of " << current;
-      }
-    }
+    ExpectEachFileTogether(sink.Events);
     std::map<std::string, std::vector<Row>> rows;
     for (const auto& got : sink.Hits) rows[got.Path].push_back(RowOf(got));
     for (const auto& [path, hits] : sink.Ended) {

@@ -185,4 +185,18 @@ std::string UsableStrace() {
   return {};
 }
 
+void ExpectEachFileTogether(const std::vector<std::string>& events) {
+  std::string current;  // the file whose calls are coming
+  for (const std::string& event : events) {
+    if (event.starts_with("end ")) {
+      EXPECT_EQ(event.substr(4), current);
+      current.clear();
+    } else if (current.empty()) {
+      current = event;
+    } else {
+      ASSERT_EQ(event, current) << "a call for another file before the end of " << current;
+    }
+  }
+}
+
 }  // namespace quillfen::test

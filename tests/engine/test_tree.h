@@ -108,6 +108,27 @@ struct RecordingSink : RunSink {
   }
 };
 
+// A RecordingSink that also keeps the path of every Hit and Hunk call and "end PATH" for
+// every HitsEnded, in the order they came.
+struct OrderSink : RecordingSink {
+  std::vector<std::string> Events;
+  void Hit(const std::string& path, const HitLine& hit) override {
+    Events.push_back(path);
+    RecordingSink::Hit(path, hit);
+  }
+  void Hunk(const std::string& path, const DiffHunk& hunk) override {
+    Events.push_back(path);
+    RecordingSink::Hunk(path, hunk);
+  }
+  void HitsEnded(const std::string& path, const FileHits& hits) override {
+    Events.push_back("end " + path);
+    RecordingSink::HitsEnded(path, hits);
+  }
+};
+
+// Fails the test where one file's calls are interleaved with another's before its end.
+void ExpectEachFileTogether(const std::vector<std::string>& events);
+
 struct ScanOptions {
   std::string Filter;
   bool NoRecurse = false;
