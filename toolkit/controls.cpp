@@ -207,6 +207,19 @@ class TListBox::KeyMaker {
     if (batch.texts.size() == kWakeAt || batch.texts.size() == kBatch) wake_.notify_one();
   }
 
+  // The same for many, under one lock.
+  void AddAll(const std::vector<std::string>& texts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& text : texts) {
+      if (batches_.empty() || batches_.back()->claimed || batches_.back()->texts.size() >= kBatch) {
+        batches_.push_back(std::make_shared<Batch>());
+      }
+      Batch& batch = *batches_.back();
+      batch.texts.push_back(text);
+      if (batch.texts.size() == kWakeAt || batch.texts.size() == kBatch) wake_.notify_one();
+    }
+  }
+
   // The keys of at least the first `needed` entries added since the last Take or Drop
   // (fewer only when fewer were added), in the order they came, and of those after them
   // that are made already. Keys nobody has begun to make are made here, not waited for.
@@ -232,6 +245,18 @@ class TListBox::KeyMaker {
       batches_.pop_front();
     }
     return keys;
+  }
+
+  // How many of the first entries added since the last Take or Drop have their keys made:
+  // a Take of that many waits for nothing and makes none.
+  std::size_t Ready() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t ready = 0;
+    for (const std::shared_ptr<Batch>& batch : batches_) {
+      if (!batch->done) break;
+      ready += batch->keys.size();
+    }
+    return ready;
   }
 
   // Forgets every entry added so far, also those whose keys are being made.
@@ -482,7 +507,11 @@ bool TListBox::FlushPending(std::chrono::microseconds budget) {
   // A turn takes at most twice what the last one took: a row's cost can grow tenfold
   // from one turn to the next (its sort key not yet made by the key threads, so made
   // here), and a turn sized by cheap rows then held the thread for a tenth of a second.
-  const std::size_t most = std::max<std::size_t>(64, 2 * lastTurnRows_);
+  // Entries whose keys are made already cost no more than those of the last turn.
+  std::size_t ready = pendingKeys_.size();
+  if (sorted_ && keyMaker_) ready += keyMaker_->Ready();
+  if (!sorted_) ready = pending_.size();
+  const std::size_t most = std::max<std::size_t>({64, 2 * lastTurnRows_, ready});
   const std::size_t count =
       std::min(most, std::max<std::size_t>(64, static_cast<std::size_t>(fit)));
   const std::size_t taken = std::min(count, pending_.size());
@@ -502,9 +531,12 @@ void TListBox::ResetContent() {
   lastTurnRows_ = 0;
   pending_.clear();
   pendingKeys_.clear();
-  keys_.clear();
   if (keyMaker_) keyMaker_->Drop();
   AwaitOldRows();
+  // The sort keys of a long list go with its rows, on their thread: a hundred thousand of
+  // them took milliseconds to free.
+  std::vector<std::string> oldKeys;
+  oldKeys.swap(keys_);
   auto* list = AsList(window_);
   if (list == nullptr) return;
   // Rows whose bytes the list keeps as client data go through the library, which deletes
@@ -514,7 +546,10 @@ void TListBox::ResetContent() {
   if (list->GetCount() > 0 && !list->HasClientObjectData()) old = gtk::ReplaceListStore(*list);
   if (old != nullptr) {
     try {
-      oldRows_ = std::thread([old] { gtk::FreeListRows(old); });
+      oldRows_ = std::thread([old, keys = std::move(oldKeys)]() mutable {
+        gtk::FreeListRows(old);
+        std::vector<std::string>().swap(keys);
+      });
     } catch (const std::system_error&) {
       gtk::FreeListRows(old);  // at a limit on threads
     }
@@ -558,6 +593,24 @@ void TListBox::QueueString(std::string_view text) {
     }
   }
   if (keyMaker_) keyMaker_->Add(text);
+}
+
+void TListBox::QueueStrings(std::vector<std::string>&& texts) {
+  if (AsList(window_) == nullptr || texts.empty()) return;
+  if (sorted_ && !keyMaker_ && !noKeyThread_) {
+    try {
+      keyMaker_ = std::make_unique<KeyMaker>();
+    } catch (const std::system_error&) {
+      noKeyThread_ = true;  // at a limit on threads: Flush makes the keys itself
+    }
+  }
+  if (sorted_ && keyMaker_) keyMaker_->AddAll(texts);
+  if (pending_.empty()) {
+    pending_ = std::move(texts);
+  } else {
+    pending_.insert(pending_.end(), std::make_move_iterator(texts.begin()),
+                    std::make_move_iterator(texts.end()));
+  }
 }
 
 int TListBox::GetCount() const {

@@ -110,6 +110,8 @@ class TListBox : public TControl {
   // many inserts of one. Every query and change below flushes first, so that the list
   // answers as if each entry had been added with AddString.
   void QueueString(std::string_view text);
+  // The same for many entries, in their order.
+  void QueueStrings(std::vector<std::string>&& texts);
   void FlushPending();
   // Puts in as many queued entries as fit in about `budget`, the first ones queued
   // first, and leaves the rest queued: the thread that fills the list can answer the user

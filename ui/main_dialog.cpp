@@ -146,11 +146,19 @@ void TDiag::WindowRun::Perform(RunWork& work) {
   dialog.Running = true;
   dialog.undoRunId_.clear();
   const auto began = std::chrono::steady_clock::now();
-  // The walk starts first: the window's own start (the inputs locked, the list emptied,
-  // the status line drawn) goes on beside it, and what it finds meanwhile waits in its
-  // sink, which the jobs of the walk reach one at a time. Without a thread to be had (a
-  // limit on processes), the walk is this thread's with one job, as its sink pumps the
-  // window between entries and blocks and may only be called here.
+  // No event is handled before the inputs are locked: nobody can change them meanwhile.
+  dialog.LockInputs();
+  SetWindowCursor(dialog, CursorShape::AppStarting);
+  // Emptying a list of the last run's tens of thousands of rows holds this thread for a
+  // while: it is done before the walk's jobs take every processor, not while this thread
+  // has to share one with them (under load that tripled it, and the window was deaf for
+  // that long).
+  dialog.ResultList->ResetContent();
+  // Then the walk starts: the rest of the window's start (the status line drawn) goes on
+  // beside it, and what it finds meanwhile waits in its sink, which the jobs of the walk
+  // reach one at a time. Without a thread to be had (a limit on processes), the walk is
+  // this thread's with one job, as its sink pumps the window between entries and blocks
+  // and may only be called here.
   WalkSink walkSink;
   std::atomic<bool> finishingJournal{false};  // the walk is done, its journal not yet
   WorkerThread walk;
@@ -169,15 +177,11 @@ void TDiag::WindowRun::Perform(RunWork& work) {
       // What is left to drop is dropped at a later run's end.
     }
   });
-  // No event is handled before the inputs are locked: nobody can change them meanwhile.
-  dialog.LockInputs();
-  SetWindowCursor(dialog, CursorShape::AppStarting);
-  dialog.ResultList->ResetContent();
   MainDialogSink& sink = sink_.emplace(dialog, *dialog.ResultList);
   sink.WatchProgress(&work.Progress());
   sink.DirectoryEntered(work.Request().StartDirectory);
-  // Emptying a long list holds the thread for a while: the window answers before the
-  // first of the new files go in.
+  // The window answers (and shows its inputs locked) before the first of the new files go
+  // in.
   DispatchPending();
   if (!beside) work.Walk(sink, dialog.Running, 1);
   walk.TakeTurns([&](bool ended) {

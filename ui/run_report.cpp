@@ -176,6 +176,10 @@ void MainDialogSink::FileListed(const std::string& path) {
   resultList_.QueueString(path);
 }
 
+void MainDialogSink::FilesListed(std::vector<std::string>&& paths) {
+  resultList_.QueueStrings(std::move(paths));
+}
+
 namespace {
 // The longest the list's inserts hold the window's thread at a time, within the time a
 // click may wait for an answer.
@@ -267,7 +271,9 @@ void WalkSink::HandTo(MainDialogSink& to) {
   for (const std::string& path : leftovers) to.LeftoverRemoved(path);
   for (const auto& [path, reason] : failed) to.FileFailed(path, reason);
   if (!directory.empty()) to.DirectoryEntered(directory);
-  for (const std::string& path : listed) to.FileListed(path);
+  // Handed over whole: one at a time, a turn's hand-over of thousands of paths cost the
+  // window's thread more than putting them into the list.
+  if (!listed.empty()) to.FilesListed(std::move(listed));
 }
 
 void MainDialogSink::UpdateStatus(bool force) {

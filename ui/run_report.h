@@ -66,6 +66,8 @@ class MainDialogSink : public RunSink {
   MainDialogSink(TDialog& dialog, TListBox& resultList);
 
   void FileListed(const std::string& path) override;
+  // The same for many, in the order they came (what a walk on another thread found).
+  void FilesListed(std::vector<std::string>&& paths);
   void FileFailed(const std::string& path, const std::string& reason) override;
   void LeftoverRemoved(const std::string& path) override;
   void DirectoryEntered(const std::string& path) override;

@@ -150,12 +150,31 @@ TEST_F(ToolkitTest, ASortedListShowsTheLibrarysOrderHoweverItsEntriesCame) {
   struct Way {
     const char* name;
     int queuedEvery;  // 0: AddString for each; 1: all queued; n: every n-th added at once
-  } const ways[] = {{"one at a time", 0}, {"all queued", 1}, {"mixed", 3}};
+    std::size_t handedOver = 0;  // > 0: queued this many at a time with QueueStrings
+  } const ways[] = {{"one at a time", 0},
+                    {"all queued", 1},
+                    {"mixed", 3},
+                    {"handed over at once", 1, texts.size()},
+                    {"handed over in fives, between added ones", 4, 5}};
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     TestDialog dialog;
     Execute(dialog, [&](TestDialog& d) {
+      std::vector<std::string> handed;
       for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (way.handedOver > 0) {
+          // A few added one at a time among them: the list may hold rows already.
+          if (i % static_cast<std::size_t>(way.queuedEvery) == 1) {
+            EXPECT_GE(d.Sorted.AddString(texts[i]), 0);
+            continue;
+          }
+          handed.push_back(texts[i]);
+          if (handed.size() == way.handedOver || i + 1 == texts.size()) {
+            d.Sorted.QueueStrings(std::move(handed));
+            handed.clear();
+          }
+          continue;
+        }
         const bool queued =
             way.queuedEvery == 1 ||
             (way.queuedEvery > 1 && i % static_cast<std::size_t>(way.queuedEvery) != 0);
@@ -225,8 +244,11 @@ TEST_F(ToolkitTest, QueuedEntriesAnswerAsAddedOnesAndKeepTheSelection) {
     d.Sorted.ResetContent();
     EXPECT_EQ(d.Sorted.GetCount(), 0);
     for (const char* text : {"z", "a", "z"}) d.Plain.QueueString(text);
+    d.Plain.QueueStrings({"b", "z"});
+    d.Plain.QueueString("a");
     d.Plain.FlushPending();
-    EXPECT_EQ(DescribeControl(d, kPlainList).Items, (std::vector<std::string>{"z", "a", "z"}));
+    EXPECT_EQ(DescribeControl(d, kPlainList).Items,
+              (std::vector<std::string>{"z", "a", "z", "b", "z", "a"}));
   });
 }
 
@@ -294,30 +316,42 @@ TEST_F(ToolkitTest, AListFilledInTurnsPutsInTheOldestFirstAndEndsAsOneFlush) {
     d.Sorted.FlushPending();
     const std::vector<std::string> atOnce = DescribeControl(d, kSortedList).Items;
     ASSERT_EQ(atOnce.size(), texts.size());
-    d.Sorted.ResetContent();
-    for (const std::string& text : texts) d.Sorted.QueueString(text);
-    std::size_t turns = 0;
-    bool more = true;
-    while (more && turns <= texts.size() / kTurn) {
-      more = d.Sorted.FlushPending(std::chrono::microseconds(0));
-      ++turns;
-      const std::size_t in = std::min(texts.size(), turns * kTurn);
-      EXPECT_EQ(more, in < texts.size()) << "turn " << turns;
-      std::set<std::string> oldest;
-      for (std::size_t i = 0; i < in; ++i) oldest.insert(DisplayText(texts[i]));
-      std::vector<std::string> expected;
-      for (const std::string& row : atOnce) {
-        if (oldest.count(row) > 0) expected.push_back(row);
+    for (const bool handedOver : {false, true}) {
+      SCOPED_TRACE(handedOver ? "handed over in batches" : "queued one at a time");
+      d.Sorted.ResetContent();
+      if (handedOver) {
+        // As a walk on another thread hands them over: batches of any size, in order.
+        for (std::size_t i = 0; i < texts.size(); i += 97) {
+          d.Sorted.QueueStrings(std::vector<std::string>(
+              texts.begin() + static_cast<std::ptrdiff_t>(i),
+              texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), i + 97))));
+        }
+      } else {
+        for (const std::string& text : texts) d.Sorted.QueueString(text);
       }
-      ASSERT_EQ(DescribeControl(d, kSortedList).Items, expected) << "turn " << turns;
-    }
-    EXPECT_FALSE(more);
-    EXPECT_FALSE(d.Sorted.HasPending());
-    ASSERT_EQ(d.Sorted.GetCount(), static_cast<int>(texts.size()));
-    for (int i = 0; i < d.Sorted.GetCount(); ++i) {
-      const std::string& row = atOnce[static_cast<std::size_t>(i)];
-      const auto kept = bytesOf.find(row);
-      EXPECT_EQ(d.Sorted.GetString(i), kept != bytesOf.end() ? kept->second : row) << i;
+      std::size_t turns = 0;
+      bool more = true;
+      while (more && turns <= texts.size() / kTurn) {
+        more = d.Sorted.FlushPending(std::chrono::microseconds(0));
+        ++turns;
+        const std::size_t in = std::min(texts.size(), turns * kTurn);
+        EXPECT_EQ(more, in < texts.size()) << "turn " << turns;
+        std::set<std::string> oldest;
+        for (std::size_t i = 0; i < in; ++i) oldest.insert(DisplayText(texts[i]));
+        std::vector<std::string> expected;
+        for (const std::string& row : atOnce) {
+          if (oldest.count(row) > 0) expected.push_back(row);
+        }
+        ASSERT_EQ(DescribeControl(d, kSortedList).Items, expected) << "turn " << turns;
+      }
+      EXPECT_FALSE(more);
+      EXPECT_FALSE(d.Sorted.HasPending());
+      ASSERT_EQ(d.Sorted.GetCount(), static_cast<int>(texts.size()));
+      for (int i = 0; i < d.Sorted.GetCount(); ++i) {
+        const std::string& row = atOnce[static_cast<std::size_t>(i)];
+        const auto kept = bytesOf.find(row);
+        EXPECT_EQ(d.Sorted.GetString(i), kept != bytesOf.end() ? kept->second : row) << i;
+      }
     }
     // A query between turns answers for every entry queued.
     for (const char* text : {"/z/1", "/a/1", "/m/1"}) d.Sorted.QueueString(text);
