@@ -32,22 +32,12 @@ std::string RealFolder(const char* path) {
 }  // namespace
 
 std::shared_ptr<const GitWorkingCopy> GitWorkingCopy::Find(const std::string& startDirectory) {
-  StartLibgit2();
-  git_repository* opened = nullptr;
-  // Searched upwards from the start, as git itself does; not across a mount point.
-  if (git_repository_open_ext(&opened, startDirectory.c_str(), 0, nullptr) != 0) return nullptr;
   auto copy = std::make_shared<GitWorkingCopy>();
-  copy->repository_ = opened;  // freed with the copy from here on
-  const char* workdir = git_repository_is_bare(opened) ? nullptr : git_repository_workdir(opened);
-  if (workdir == nullptr) return nullptr;
-  copy->top_ = RealFolder(workdir);
-  const std::string start = RealFolder(startDirectory.c_str());
-  if (copy->top_.empty() || start.compare(0, copy->top_.size(), copy->top_) != 0) return nullptr;
-  copy->startBelowTop_ = start.substr(copy->top_.size());
+  copy->start_ = startDirectory;
   try {
-    copy->loader_ = std::thread(&GitWorkingCopy::ReadIndex, copy.get());
+    copy->loader_ = std::thread(&GitWorkingCopy::Load, copy.get());
   } catch (const std::system_error&) {
-    copy->ReadIndex();  // no thread to be had: here, then
+    copy->Load();  // no thread to be had: here, then
   }
   return copy;
 }
@@ -58,33 +48,86 @@ GitWorkingCopy::~GitWorkingCopy() {
   if (repository_ != nullptr) git_repository_free(repository_);
 }
 
+void GitWorkingCopy::Load() {
+  if (!Open()) {
+    Reach(Stage::Outside);
+    return;
+  }
+  Reach(Stage::Found);
+  ReadIndex();
+  Reach(Stage::Indexed);
+}
+
+bool GitWorkingCopy::Open() {
+  StartLibgit2();
+  // Searched upwards from the start, as git itself does; not across a mount point.
+  if (git_repository_open_ext(&repository_, start_.c_str(), 0, nullptr) != 0) {
+    repository_ = nullptr;
+    return false;
+  }
+  const char* workdir =
+      git_repository_is_bare(repository_) ? nullptr : git_repository_workdir(repository_);
+  if (workdir == nullptr) return false;
+  top_ = RealFolder(workdir);
+  const std::string start = RealFolder(start_.c_str());
+  if (top_.empty() || start.compare(0, top_.size(), top_) != 0) return false;
+  startBelowTop_ = start.substr(top_.size());
+  return true;
+}
+
 void GitWorkingCopy::ReadIndex() {
+  // Where libgit2 itself reads it: the repository's folder (a linked worktree's own, for
+  // a .git file that points to one), not GIT_INDEX_FILE, which the opening above does
+  // not honour either.
+  std::string file = git_repository_path(repository_);
+  file += "index";
+  switch (ReadGitIndexPaths(file, indexPaths_)) {
+    case GitIndexRead::Read:
+      tracked_ = std::move(indexPaths_.Paths);
+      return;
+    case GitIndexRead::Absent:
+      return;  // a working copy nothing was added to yet
+    case GitIndexRead::NotRead:
+      break;
+  }
   if (git_repository_index(&index_, repository_) != 0) {
     index_ = nullptr;
-  } else {
-    const std::size_t entries = git_index_entrycount(index_);
-    tracked_.reserve(entries);
-    for (std::size_t i = 0; i < entries; ++i) {
-      const git_index_entry* entry = git_index_get_byindex(index_, i);
-      if (entry != nullptr && entry->path != nullptr) tracked_.emplace_back(entry->path);
-    }
-    // The index keeps its entries in this order already; a look costs less than a sort.
-    if (!std::is_sorted(tracked_.begin(), tracked_.end())) {
-      std::sort(tracked_.begin(), tracked_.end());
-    }
+    return;
   }
-  indexRead_.store(true, std::memory_order_release);
+  const std::size_t entries = git_index_entrycount(index_);
+  tracked_.reserve(entries);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index_, i);
+    if (entry != nullptr && entry->path != nullptr) tracked_.emplace_back(entry->path);
+  }
+  // The index keeps its entries in this order already; a look costs less than a sort.
+  if (!std::is_sorted(tracked_.begin(), tracked_.end())) {
+    std::sort(tracked_.begin(), tracked_.end());
+  }
+}
+
+void GitWorkingCopy::Reach(Stage stage) {
+  stage_.store(stage, std::memory_order_release);
   {
     MutexLock hold(lock_);
-    readUnderLock_ = true;
+    stageUnderLock_ = stage;
   }
-  read_.notify_all();
+  reached_.notify_all();
+}
+
+void GitWorkingCopy::WaitPast(Stage stage) const {
+  if (stage_.load(std::memory_order_acquire) > stage) return;
+  MutexLock hold(lock_);
+  while (stageUnderLock_ <= stage) hold.Wait(reached_);
+}
+
+bool GitWorkingCopy::WaitForTop() const {
+  WaitPast(Stage::Looking);
+  return stage_.load(std::memory_order_acquire) != Stage::Outside;
 }
 
 void GitWorkingCopy::WaitForIndex() const {
-  if (IndexRead()) return;
-  MutexLock hold(lock_);
-  while (!readUnderLock_) hold.Wait(read_);
+  WaitPast(Stage::Found);
 }
 
 bool GitWorkingCopy::Tracked(std::string_view path) const {
@@ -114,6 +157,7 @@ bool GitIgnoreCheck::TrackedHere(bool folder) {
 
 bool GitIgnoreCheck::Ignored(const std::string& startDirectory, const std::string& directoryPath,
                              const char* name, bool folder) {
+  if (!copy_->WaitForTop()) return false;
   path_ = copy_->StartBelowTop();
   path_.append(directoryPath, startDirectory.size());
   path_ += name;
@@ -132,8 +176,8 @@ bool GitIgnoreCheck::RulesIgnore(bool folder) {
     // Opened on the thread that asks, at its first question: the repository object (and
     // the ignore rules it caches) is this thread's alone.
     StartLibgit2();
-    if (git_repository_open_ext(&repository_, copy_->Top().c_str(),
-                                GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    if (git_repository_open_ext(&repository_, copy_->Top().c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                nullptr) != 0) {
       repository_ = nullptr;
       openFailed_ = true;
       return false;
