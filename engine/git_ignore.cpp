@@ -7,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "engine/run_context.h"
+
 namespace quillfen {
 namespace {
 
@@ -48,6 +50,12 @@ GitWorkingCopy::~GitWorkingCopy() {
   if (repository_ != nullptr) git_repository_free(repository_);
 }
 
+// libgit2's text of the last failure on this thread.
+std::string Libgit2Text() {
+  const git_error* error = git_error_last();
+  return error != nullptr && error->message != nullptr ? error->message : "";
+}
+
 void GitWorkingCopy::Load() {
   if (!Open()) {
     Reach(Stage::Outside);
@@ -61,8 +69,20 @@ void GitWorkingCopy::Load() {
 bool GitWorkingCopy::Open() {
   StartLibgit2();
   // Searched upwards from the start, as git itself does; not across a mount point.
-  if (git_repository_open_ext(&repository_, start_.c_str(), 0, nullptr) != 0) {
+  if (const int error = git_repository_open_ext(&repository_, start_.c_str(), 0, nullptr);
+      error != 0) {
     repository_ = nullptr;
+    // Not found is outside a working copy. One that is there but is not opened (another
+    // user's, which git refuses as well, and which libgit2 reports as not found) is a
+    // working copy the run cannot honour.
+    const std::string why = Libgit2Text();
+    git_buf found = GIT_BUF_INIT;
+    if (error != GIT_ENOTFOUND ||
+        git_repository_discover(&found, start_.c_str(), 0, nullptr) == 0) {
+      std::string where = found.ptr != nullptr ? std::string(found.ptr) + ": " : std::string();
+      problem_ = {start_, Failure(FailureKind::GitRepositoryRefused, 0, where + why)};
+    }
+    git_buf_dispose(&found);
     return false;
   }
   const char* workdir =
@@ -92,6 +112,7 @@ void GitWorkingCopy::ReadIndex() {
   }
   if (git_repository_index(&index_, repository_) != 0) {
     index_ = nullptr;
+    problem_ = {file, Failure(FailureKind::GitIndexUnreadable, 0, Libgit2Text())};
     return;
   }
   const std::size_t entries = git_index_entrycount(index_);
@@ -130,6 +151,15 @@ void GitWorkingCopy::WaitForIndex() const {
   WaitPast(Stage::Found);
 }
 
+bool GitWorkingCopy::TakeProblem(Problem& into) const {
+  if (problemTaken_.load(std::memory_order_relaxed)) return false;
+  const Stage stage = stage_.load(std::memory_order_acquire);
+  if (stage != Stage::Outside && stage != Stage::Indexed) return false;
+  if (!problem_.What || problemTaken_.exchange(true)) return false;
+  into = problem_;
+  return true;
+}
+
 bool GitWorkingCopy::Tracked(std::string_view path) const {
   return std::binary_search(tracked_.begin(), tracked_.end(), path);
 }
@@ -140,11 +170,18 @@ bool GitWorkingCopy::HoldsTracked(std::string_view folder) const {
   return at != tracked_.end() && at->starts_with(folder);
 }
 
-GitIgnoreCheck::GitIgnoreCheck(std::shared_ptr<const GitWorkingCopy> copy)
-    : copy_(std::move(copy)) {}
+GitIgnoreCheck::GitIgnoreCheck(std::shared_ptr<const GitWorkingCopy> copy, RunContext* report)
+    : copy_(std::move(copy)), report_(report) {}
 
 GitIgnoreCheck::~GitIgnoreCheck() {
   if (repository_ != nullptr) git_repository_free(repository_);
+}
+
+void GitIgnoreCheck::ReportProblem() {
+  GitWorkingCopy::Problem problem;
+  if (report_ == nullptr || !copy_->TakeProblem(problem)) return;
+  ++report_->Progress.FilesFailed;
+  report_->Sink.FileFailed(problem.Path, problem.What);
 }
 
 bool GitIgnoreCheck::TrackedHere(bool folder) {
@@ -157,16 +194,23 @@ bool GitIgnoreCheck::TrackedHere(bool folder) {
 
 bool GitIgnoreCheck::Ignored(const std::string& startDirectory, const std::string& directoryPath,
                              const char* name, bool folder) {
-  if (!copy_->WaitForTop()) return false;
+  if (!copy_->WaitForTop()) {
+    ReportProblem();
+    return false;
+  }
   path_ = copy_->StartBelowTop();
   path_.append(directoryPath, startDirectory.size());
   path_ += name;
   // Most paths are tracked: once the index is read, the index answers first, and the
   // rules are asked only about the others. Until then the rules are asked first, and
   // only a path they ignore waits for the index.
-  if (copy_->IndexRead()) return !TrackedHere(folder) && RulesIgnore(folder);
+  if (copy_->IndexRead()) {
+    ReportProblem();
+    return !TrackedHere(folder) && RulesIgnore(folder);
+  }
   if (!RulesIgnore(folder)) return false;
   copy_->WaitForIndex();
+  ReportProblem();
   return !TrackedHere(folder);
 }
 

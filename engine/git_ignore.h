@@ -27,12 +27,15 @@
 #include <vector>
 
 #include "base/thread_safety.h"
+#include "engine/fs/failure.h"
 #include "engine/git_index_paths.h"
 
 struct git_repository;
 struct git_index;
 
 namespace quillfen {
+
+class RunContext;
 
 class GitWorkingCopy {
  public:
@@ -63,6 +66,16 @@ class GitWorkingCopy {
   bool Tracked(std::string_view path) const;
   bool HoldsTracked(std::string_view folder) const;
 
+  // What a person should hear of: a repository that is there but could not be opened
+  // (one another user owns, as git refuses it too), or an index that could not be read
+  // (git refuses to list a corrupt one). Given once a run, to the first caller that asks
+  // after the stage that tells it; false otherwise.
+  struct Problem {
+    std::string Path;  // the start directory, or the index file
+    Failure What;
+  };
+  bool TakeProblem(Problem& into) const;
+
  private:
   // In this order; Outside straight from Looking, and last.
   enum class Stage { Looking, Found, Indexed, Outside };
@@ -83,6 +96,8 @@ class GitWorkingCopy {
   GitIndexPaths indexPaths_;
   git_index* index_ = nullptr;
   std::vector<std::string_view> tracked_;
+  Problem problem_;  // published with Outside or Indexed
+  mutable std::atomic<bool> problemTaken_{false};
   std::atomic<Stage> stage_{Stage::Looking};
   // lock_ guards the copy of the stage that the waits wait on; the loader sets it and
   // notifies `reached_` at each stage.
@@ -95,7 +110,9 @@ class GitWorkingCopy {
 // One thread's questions to the working copy.
 class GitIgnoreCheck {
  public:
-  explicit GitIgnoreCheck(std::shared_ptr<const GitWorkingCopy> copy);
+  // `report`, when given, hears of the working copy's problem (GitWorkingCopy::Problem)
+  // as a failure of the run.
+  explicit GitIgnoreCheck(std::shared_ptr<const GitWorkingCopy> copy, RunContext* report = nullptr);
   ~GitIgnoreCheck();
   GitIgnoreCheck(const GitIgnoreCheck&) = delete;
   GitIgnoreCheck& operator=(const GitIgnoreCheck&) = delete;
@@ -107,10 +124,12 @@ class GitIgnoreCheck {
                const char* name, bool folder);
 
  private:
+  void ReportProblem();
   bool TrackedHere(bool folder);
   bool RulesIgnore(bool folder);
 
   std::shared_ptr<const GitWorkingCopy> copy_;
+  RunContext* report_;
   git_repository* repository_ = nullptr;
   bool openFailed_ = false;  // asked once: each path is then taken as not ignored
   std::string path_;         // scratch: the entry's path below the top

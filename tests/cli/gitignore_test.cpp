@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -54,6 +55,11 @@ test_support::ChildResult Git(const std::string& directory, std::vector<std::str
   launch.Argv = {"/usr/bin/env", "git", "-C", directory};
   launch.Argv.insert(launch.Argv.end(), args.begin(), args.end());
   return test_support::RunChild(launch);
+}
+
+// Whether git itself lists the working copy: its exit status.
+int GitListingStatus(const std::string& directory) {
+  return Git(directory, {"ls-files", "--cached", "--others", "--exclude-standard"}).Status;
 }
 
 // What git lists below `directory`, as absolute paths, less what quillfen-cli never
@@ -144,10 +150,10 @@ TEST(Gitignore, SearchesWhatGitListsWithNestedRulesNegationsExcludesAndTrackedFi
                            "sub/important.bak", "sub/deep/keep-me.txt", "sub/deep/other.c"}) {
     EXPECT_EQ(expected.count(tree / kept), 1u) << kept;
   }
-  for (const char* ignored : {"app.log", "top-only.txt", "#hash.txt", "build/out.txt",
-                              "build/deep/new.txt", "sub/x.tmp", "sub/x.bak", "sub/cache/file.txt",
-                              "sub/local.txt", "sub/secret/z.txt", "sub/deep/drop.txt",
-                              "excluded.txt", "a.glob", "sub/deep/b.glob", "dir.glob/inside.c"}) {
+  for (const char* ignored :
+       {"app.log", "top-only.txt", "#hash.txt", "build/out.txt", "build/deep/new.txt", "sub/x.tmp",
+        "sub/x.bak", "sub/cache/file.txt", "sub/local.txt", "sub/secret/z.txt", "sub/deep/drop.txt",
+        "excluded.txt", "a.glob", "sub/deep/b.glob", "dir.glob/inside.c"}) {
     EXPECT_EQ(expected.count(tree / ignored), 0u) << ignored;
   }
 
@@ -198,14 +204,120 @@ TEST(Gitignore, AStartBelowTheTopAsksTheTopsRulesAndAReplaceChangesOnlyWhatGitLi
   }
 
   const auto before = Snapshot(tree.Path());
-  const CliResult replaced =
-      Cli({"-y", "--gitignore", "-d", tree / "sub", "needle", "thread"});
+  const CliResult replaced = Cli({"-y", "--gitignore", "-d", tree / "sub", "needle", "thread"});
   ASSERT_EQ(replaced.Status, 0) << replaced.Err;
   EXPECT_EQ(Listed(replaced), expected);
   for (const auto& [path, state] : Snapshot(tree.Path())) {
     const bool changed = state.Content != before.at(path).Content;
     EXPECT_EQ(changed, expected.count(tree.Path() + "/" + path) == 1) << path;
   }
+}
+
+// What git cannot read, or will not, quillfen-cli reports, where git fails; what git
+// reads differently from the plain case (no index yet, a linked worktree whose .git is a
+// file naming its folder elsewhere), it lists as git does.
+TEST(Gitignore, AnIndexOrRepositoryThatCannotBeReadIsReportedAndOtherFormsAreListedAsGitDoes) {
+  PrivateGitHome git;
+  const std::string globalExcludes = git.home / "global-ignore";
+  Write(git.home, "global-ignore", "*.glob\n");
+  struct Case {
+    const char* name;
+    // Changes the working copy in `tree`; returns the folder to run in.
+    std::function<std::string(const TempTree& tree, const TempTree& elsewhere)> change;
+    const char* problem;    // null: the listing is git's, and nothing is reported
+    bool gitFails = false;  // git lists nothing either (it reads a cut index as far as it can)
+  };
+  const Case cases[] = {
+      {"no index",
+       [](const TempTree& tree, const TempTree&) {
+         EXPECT_EQ(unlink((tree / ".git/index").c_str()), 0);
+         return tree.Path();
+       },
+       nullptr},
+      {"a linked worktree",
+       [](const TempTree& tree, const TempTree& elsewhere) {
+         const auto committed =
+             Git(tree.Path(), {"-c", "user.name=test", "-c", "user.email=test@localhost", "commit",
+                               "-q", "-m", "start"});
+         EXPECT_EQ(committed.Status, 0) << committed.Err;
+         const std::string worktree = elsewhere / "worktree";
+         const auto added = Git(tree.Path(), {"worktree", "add", "-q", worktree});
+         EXPECT_EQ(added.Status, 0) << added.Err;
+         Write(elsewhere, "worktree/new.log", "needle\n");
+         Write(elsewhere, "worktree/sub/new.txt", "needle\n");
+         Write(elsewhere, "worktree/build/new.txt", "needle\n");
+         // Tracked in the worktree's own index only: read from the main one, it would be
+         // passed over.
+         Write(elsewhere, "worktree/only-here.log", "needle\n");
+         EXPECT_EQ(Git(worktree, {"add", "-f", "only-here.log"}).Status, 0);
+         return worktree;
+       },
+       nullptr},
+      {"an index of other bytes",
+       [](const TempTree& tree, const TempTree&) {
+         Write(tree, ".git/index", std::string(3000, 'x'));
+         return tree.Path();
+       },
+       "git's index could not be read", true},
+      {"an index cut short",
+       [](const TempTree& tree, const TempTree&) {
+         const std::string index = tree.Read(".git/index");
+         Write(tree, ".git/index", index.substr(0, index.size() / 2));
+         return tree.Path();
+       },
+       "git's index could not be read"},
+      {"an index that is a folder",
+       [](const TempTree& tree, const TempTree&) {
+         EXPECT_EQ(unlink((tree / ".git/index").c_str()), 0);
+         EXPECT_EQ(mkdir((tree / ".git/index").c_str(), 0755), 0);
+         return tree.Path();
+       },
+       "git's index could not be read", true},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    TempTree elsewhere;
+    MakeWorkingCopy(tree, globalExcludes);
+    const std::string start = c.change(tree, elsewhere);
+    for (const char* jobs : {"1", "3"}) {
+      const CliResult result = Cli({"-o", "--gitignore", "-j", jobs, "-d", start, "needle"});
+      if (c.problem == nullptr) {
+        EXPECT_EQ(result.Status, 0) << c.name << "\n" << result.Err;
+        EXPECT_EQ(Listed(result), GitListing(start)) << c.name << " -j " << jobs;
+      } else {
+        EXPECT_EQ(result.Status, 2) << c.name << " -j " << jobs;
+        EXPECT_NE(result.Err.find(c.problem), std::string::npos) << c.name << "\n" << result.Err;
+        if (c.gitFails) {
+          EXPECT_EQ(GitListingStatus(start), 128) << c.name << ": git reads it";
+        }
+      }
+    }
+  }
+}
+
+// git refuses a working copy another user owns; libgit2 does not open it either. The run
+// says so, rather than passing nothing over in silence.
+TEST(Gitignore, AWorkingCopyAnotherUserOwnsIsReported) {
+  if (!test_support::IsRoot()) GTEST_SKIP() << "needs root to run as another user";
+  PrivateGitHome git;
+  TempTree tree;
+  Write(tree, ".gitignore", "*.log\n");
+  Write(tree, "a.txt", "needle\n");
+  Write(tree, "b.log", "needle\n");
+  ASSERT_EQ(Git(tree.Path(), {"init", "-q"}).Status, 0);
+  ASSERT_EQ(chmod(tree.Path().c_str(), 0755), 0);
+  bool ok = false;
+  const std::string out = test_support::AsNobody(
+      [&] {
+        if (access(tree.Path().c_str(), R_OK | X_OK) != 0) return std::string("unreachable");
+        const CliResult result = Cli({"-o", "--gitignore", "-d", tree.Path(), "needle"});
+        return std::to_string(result.Status) + "\n" + result.Err;
+      },
+      ok);
+  ASSERT_TRUE(ok) << out;
+  if (out == "unreachable") GTEST_SKIP() << "the temporary folder is closed to nobody";
+  EXPECT_EQ(out.substr(0, 2), "2\n") << out;
+  EXPECT_NE(out.find("the git repository here could not be opened"), std::string::npos) << out;
 }
 
 TEST(Gitignore, OutsideAWorkingCopyChangesNothing) {
