@@ -31,6 +31,12 @@ std::string RealFolder(const char* path) {
   return result;
 }
 
+// libgit2's text of the last failure on this thread.
+std::string Libgit2Text() {
+  const git_error* error = git_error_last();
+  return error != nullptr && error->message != nullptr ? error->message : "";
+}
+
 }  // namespace
 
 std::shared_ptr<const GitWorkingCopy> GitWorkingCopy::Find(const std::string& startDirectory) {
@@ -48,12 +54,6 @@ GitWorkingCopy::~GitWorkingCopy() {
   if (loader_.joinable()) loader_.join();
   if (index_ != nullptr) git_index_free(index_);
   if (repository_ != nullptr) git_repository_free(repository_);
-}
-
-// libgit2's text of the last failure on this thread.
-std::string Libgit2Text() {
-  const git_error* error = git_error_last();
-  return error != nullptr && error->message != nullptr ? error->message : "";
 }
 
 void GitWorkingCopy::Load() {
@@ -203,28 +203,45 @@ bool GitIgnoreCheck::Ignored(const std::string& startDirectory, const std::strin
   path_ += name;
   // Most paths are tracked: once the index is read, the index answers first, and the
   // rules are asked only about the others. Until then the rules are asked first, and
-  // only a path they ignore waits for the index.
+  // only a path they ignore (or cannot tell of) waits for the index.
   if (copy_->IndexRead()) {
     ReportProblem();
-    return !TrackedHere(folder) && RulesIgnore(folder);
+    if (TrackedHere(folder)) return false;
+    return PassedOver(RulesIgnore(folder), directoryPath, name, folder);
   }
-  if (!RulesIgnore(folder)) return false;
+  const Rules rules = RulesIgnore(folder);
+  if (rules == Rules::NotIgnored) return false;
   copy_->WaitForIndex();
   ReportProblem();
-  return !TrackedHere(folder);
+  if (TrackedHere(folder)) return false;
+  return PassedOver(rules, directoryPath, name, folder);
 }
 
-bool GitIgnoreCheck::RulesIgnore(bool folder) {
+bool GitIgnoreCheck::PassedOver(Rules rules, const std::string& directoryPath, const char* name,
+                                bool folder) {
+  if (rules != Rules::Unknown) return rules == Rules::Ignored;
+  // Neither searched as if git kept it nor dropped in silence as if it ignored it: the
+  // path is a failure of the run, with libgit2's reason.
+  if (report_ != nullptr) {
+    std::string path = directoryPath + name;
+    if (folder) path += '/';
+    ++report_->Progress.FilesFailed;
+    report_->Sink.FileFailed(path, Failure(FailureKind::GitRulesUnknown, 0, rulesFailure_));
+  }
+  return true;
+}
+
+GitIgnoreCheck::Rules GitIgnoreCheck::RulesIgnore(bool folder) {
   if (repository_ == nullptr) {
-    if (openFailed_) return false;
     // Opened on the thread that asks, at its first question: the repository object (and
-    // the ignore rules it caches) is this thread's alone.
+    // the ignore rules it caches) is this thread's alone. One that could not be opened
+    // (no descriptor to be had, say) is tried again at the next question.
     StartLibgit2();
     if (git_repository_open_ext(&repository_, copy_->Top().c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
                                 nullptr) != 0) {
       repository_ = nullptr;
-      openFailed_ = true;
-      return false;
+      rulesFailure_ = Libgit2Text();
+      return Rules::Unknown;
     }
   }
   // A folder's path ends with '/', which spares libgit2 a look at what it is.
@@ -233,7 +250,11 @@ bool GitIgnoreCheck::RulesIgnore(bool folder) {
   int ignored = 0;
   const int error = git_ignore_path_is_ignored(&ignored, repository_, path_.c_str());
   path_.resize(length);
-  return error == 0 && ignored == 1;
+  if (error != 0) {
+    rulesFailure_ = Libgit2Text();
+    return Rules::Unknown;
+  }
+  return ignored == 1 ? Rules::Ignored : Rules::NotIgnored;
 }
 
 }  // namespace quillfen

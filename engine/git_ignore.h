@@ -119,20 +119,23 @@ class GitIgnoreCheck {
 
   // Whether the entry `name` of the directory `directoryPath` (a path the walk names,
   // beginning with the run's start directory `startDirectory` and ending with '/') is
-  // passed over. A question libgit2 cannot answer passes nothing over.
+  // passed over. A path whose question libgit2 cannot answer (and that is not tracked)
+  // is passed over and reported to `report` as a failure.
   bool Ignored(const std::string& startDirectory, const std::string& directoryPath,
                const char* name, bool folder);
 
  private:
   void ReportProblem();
   bool TrackedHere(bool folder);
-  bool RulesIgnore(bool folder);
+  enum class Rules { NotIgnored, Ignored, Unknown };
+  Rules RulesIgnore(bool folder);
+  bool PassedOver(Rules rules, const std::string& directoryPath, const char* name, bool folder);
 
   std::shared_ptr<const GitWorkingCopy> copy_;
   RunContext* report_;
   git_repository* repository_ = nullptr;
-  bool openFailed_ = false;  // asked once: each path is then taken as not ignored
-  std::string path_;         // scratch: the entry's path below the top
+  std::string rulesFailure_;  // libgit2's text of the last question it could not answer
+  std::string path_;          // scratch: the entry's path below the top
 };
 
 }  // namespace quillfen

@@ -83,6 +83,9 @@ std::string FailureText(const Failure& failure) {
                  "git's index could not be read: the files git ignores were passed over even "
                  "where it tracks them")) +
              " (" + failure.Path + ")";
+    case FailureKind::GitRulesUnknown:
+      return std::string(TR_NOOP("whether git ignores it could not be told: passed over")) + " (" +
+             failure.Path + ")";
     case FailureKind::GitRepositoryRefused:
       return std::string(
                  TR_NOOP("the git repository here could not be opened: nothing was passed over as "

@@ -52,6 +52,7 @@ enum class FailureKind : std::uint8_t {
   MatchFailed,  // the regular expression could not be matched (a match ending before it begins)
   GitIndexUnreadable,    // --gitignore: nothing was taken as tracked; Path: libgit2's text
   GitRepositoryRefused,  // --gitignore: nothing was passed over; Path: libgit2's text
+  GitRulesUnknown,  // --gitignore: whether git ignores the path is not known; Path: libgit2's text
 };
 
 struct Failure {

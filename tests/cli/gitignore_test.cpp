@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -293,6 +294,47 @@ TEST(Gitignore, AnIndexOrRepositoryThatCannotBeReadIsReportedAndOtherFormsAreLis
       }
     }
   }
+}
+
+// Short of descriptors, libgit2 cannot open what it reads the rules from: a path it
+// cannot tell of is named among the failures, never searched as if git kept it. At every
+// limit, each file git lists is listed or named in a failure, and nothing else is listed.
+TEST(Gitignore, ShortOfDescriptorsNoIgnoredFileIsSearchedAndEveryOtherIsListedOrReported) {
+  PrivateGitHome git;
+  TempTree tree;
+  // Folders enough that the walk's threads ask about ignored files while short.
+  Write(tree, ".gitignore", "*.log\nbuild/\n");
+  for (const char* folder : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+    for (const char* name :
+         {"1.txt", "2.txt", "3.txt", "1.log", "2.log", "3.log", "build/1.txt", "build/2.txt"}) {
+      Write(tree, std::string(folder) + "/" + name, "needle\n");
+    }
+  }
+  ASSERT_EQ(Git(tree.Path(), {"init", "-q"}).Status, 0);
+  ASSERT_EQ(Git(tree.Path(), {"add", "."}).Status, 0);
+  ASSERT_EQ(Git(tree.Path(), {"add", "-f", "a/1.log", "b/build/1.txt"}).Status, 0);
+  const std::set<std::string> expected = GitListing(tree.Path());
+  ASSERT_EQ(expected.size(), 8u * 3u + 2u);
+  bool someFailed = false;
+  for (const std::uint64_t limit : {7u, 8u, 9u, 10u, 12u, 16u}) {
+    for (const char* jobs : {"1", "3"}) {
+      CliLaunch launch;
+      launch.Args = {"-o", "--gitignore", "-j", jobs, "-d", tree.Path(), "needle"};
+      launch.OpenFilesLimit = limit;
+      const CliResult result = RunCli(launch);
+      const std::string row = "ulimit -n " + std::to_string(limit) + " -j " + jobs;
+      for (const std::string& path : Listed(result)) {
+        EXPECT_EQ(expected.count(path), 1u) << row << ": " << path << "\n" << result.Err;
+      }
+      for (const std::string& path : expected) {
+        if (Listed(result).count(path) == 1) continue;
+        EXPECT_NE(result.Err.find(path + ": "), std::string::npos) << row << ": " << path;
+        someFailed = true;
+      }
+    }
+  }
+  // The lowest limits must bite, or the rows above prove nothing of the short case.
+  EXPECT_TRUE(someFailed);
 }
 
 // git refuses a working copy another user owns; libgit2 does not open it either. The run

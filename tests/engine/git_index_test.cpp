@@ -3,10 +3,13 @@
 // every index that does not hold together, is left to libgit2. And the working copy's
 // answers while its index is still being read.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -20,6 +23,8 @@
 #include "base/write_all.h"
 #include "engine/git_ignore.h"
 #include "engine/git_index_paths.h"
+#include "engine/run_context.h"
+#include "engine/run_sink.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/tree.h"
@@ -343,6 +348,63 @@ TEST(GitWorkingCopy, APathTheRulesIgnoreAskedBeforeTheIndexIsReadIsKeptWhenTrack
     EXPECT_EQ(ignored[i], late[i].ignored) << late[i].directory << late[i].name;
   }
   EXPECT_TRUE(copy->IndexRead());
+}
+
+// A sink that keeps the failures reported to it.
+class FailureSink : public RunSink {
+ public:
+  void FailureReported(const std::string& path, const Failure& failure) override {
+    failures.emplace_back(path, failure.Kind);
+  }
+  std::vector<std::pair<std::string, FailureKind>> failures;
+};
+
+// With no descriptor to be had, a thread's first question cannot open the repository:
+// an untracked path is then passed over and reported, a tracked one kept without a
+// word, and once descriptors are back the next question is answered.
+TEST(GitWorkingCopy, AQuestionTheRulesCannotAnswerPassesAnUntrackedPathOverAndReportsIt) {
+#ifdef QUILLFEN_SANITIZED
+  GTEST_SKIP() << "the undefined-behaviour checker needs a descriptor of its own";
+#endif
+  PrivateGitHome home;
+  TempTree tree;
+  MustGit(tree.Path(), {"init", "-q"});
+  tree.Write(".gitignore", "*.log\n");
+  for (const char* path : {"tracked.txt", "new.txt", "new.log"}) tree.Write(path, "x\n");
+  MustGit(tree.Path(), {"add", "tracked.txt"});
+  const std::string start = tree.Path() + "/";
+  auto copy = GitWorkingCopy::Find(start);
+  copy->WaitForIndex();
+  ASSERT_TRUE(copy->IndexRead());
+
+  const std::atomic<bool> running{true};
+  FailureSink sink;
+  RunContext context(running, sink);
+  GitIgnoreCheck check(copy, &context);
+  // Every descriptor left is held while the questions are asked, under a limit low
+  // enough to take them all quickly.
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const struct rlimit lowered = {std::min<rlim_t>(limit.rlim_cur, 256), limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const int error = errno;
+  const bool trackedIgnored = check.Ignored(start, start, "tracked.txt", false);
+  const bool newIgnored = check.Ignored(start, start, "new.txt", false);
+  for (const int fd : taken) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_EQ(error, EMFILE);
+  EXPECT_FALSE(trackedIgnored);
+  EXPECT_TRUE(newIgnored) << "searched although the rules could not be asked";
+  ASSERT_EQ(sink.failures.size(), 1u);
+  EXPECT_EQ(sink.failures[0].first, start + "new.txt");
+  EXPECT_EQ(sink.failures[0].second, FailureKind::GitRulesUnknown);
+  EXPECT_EQ(context.Progress.FilesFailed, 1u);
+  // Descriptors back: asked again, and answered.
+  EXPECT_FALSE(check.Ignored(start, start, "new.txt", false));
+  EXPECT_TRUE(check.Ignored(start, start, "new.log", false));
+  EXPECT_EQ(sink.failures.size(), 1u);
 }
 
 }  // namespace
