@@ -298,7 +298,8 @@ TEST(Gitignore, AnIndexOrRepositoryThatCannotBeReadIsReportedAndOtherFormsAreLis
 
 // Short of descriptors, libgit2 cannot open what it reads the rules from: a path it
 // cannot tell of is named among the failures, never searched as if git kept it. At every
-// limit, each file git lists is listed or named in a failure, and nothing else is listed.
+// limit, each file git lists is listed or named in a failure (itself, or a folder it lies
+// in), and nothing else is listed, unless the run said that it passed nothing over.
 TEST(Gitignore, ShortOfDescriptorsNoIgnoredFileIsSearchedAndEveryOtherIsListedOrReported) {
   PrivateGitHome git;
   TempTree tree;
@@ -315,6 +316,16 @@ TEST(Gitignore, ShortOfDescriptorsNoIgnoredFileIsSearchedAndEveryOtherIsListedOr
   ASSERT_EQ(Git(tree.Path(), {"add", "-f", "a/1.log", "b/build/1.txt"}).Status, 0);
   const std::set<std::string> expected = GitListing(tree.Path());
   ASSERT_EQ(expected.size(), 8u * 3u + 2u);
+  // Whether `err` names the path or a folder it lies in as failed.
+  const auto named = [&](const std::string& err, const std::string& path) {
+    if (err.find(path + ": ") != std::string::npos) return true;
+    for (std::size_t slash = path.rfind('/');
+         slash != std::string::npos && slash >= tree.Path().size();
+         slash = slash == 0 ? std::string::npos : path.rfind('/', slash - 1)) {
+      if (err.find(path.substr(0, slash + 1) + ": ") != std::string::npos) return true;
+    }
+    return false;
+  };
   bool someFailed = false;
   for (const std::uint64_t limit : {7u, 8u, 9u, 10u, 12u, 16u}) {
     for (const char* jobs : {"1", "3"}) {
@@ -323,12 +334,15 @@ TEST(Gitignore, ShortOfDescriptorsNoIgnoredFileIsSearchedAndEveryOtherIsListedOr
       launch.OpenFilesLimit = limit;
       const CliResult result = RunCli(launch);
       const std::string row = "ulimit -n " + std::to_string(limit) + " -j " + jobs;
-      for (const std::string& path : Listed(result)) {
-        EXPECT_EQ(expected.count(path), 1u) << row << ": " << path << "\n" << result.Err;
+      const std::set<std::string> listed = Listed(result);
+      if (result.Err.find("nothing was passed over as ignored") == std::string::npos) {
+        for (const std::string& path : listed) {
+          EXPECT_EQ(expected.count(path), 1u) << row << ": " << path << "\n" << result.Err;
+        }
       }
       for (const std::string& path : expected) {
-        if (Listed(result).count(path) == 1) continue;
-        EXPECT_NE(result.Err.find(path + ": "), std::string::npos) << row << ": " << path;
+        if (listed.count(path) == 1) continue;
+        EXPECT_TRUE(named(result.Err, path)) << row << ": " << path << "\n" << result.Err;
         someFailed = true;
       }
     }
