@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -108,6 +109,13 @@ void GitWorkingCopy::ReadIndex() {
     case GitIndexRead::Absent:
       return;  // a working copy nothing was added to yet
     case GitIndexRead::NotRead:
+      // Not opened or not read through (no descriptor to be had, say): libgit2 would
+      // fail the same way, and say less.
+      if (const int error = errno; error != 0) {
+        problem_ = {file,
+                    Failure(FailureKind::GitIndexUnreadable, 0, FailureText(Failure::Of(error)))};
+        return;
+      }
       break;
   }
   if (git_repository_index(&index_, repository_) != 0) {

@@ -298,8 +298,9 @@ TEST(Gitignore, AnIndexOrRepositoryThatCannotBeReadIsReportedAndOtherFormsAreLis
 
 // Short of descriptors, libgit2 cannot open what it reads the rules from: a path it
 // cannot tell of is named among the failures, never searched as if git kept it. At every
-// limit, each file git lists is listed or named in a failure (itself, or a folder it lies
-// in), and nothing else is listed, unless the run said that it passed nothing over.
+// limit, each file git lists is listed or named in a failure (itself, a folder it lies
+// in, or the index for one git tracks), and nothing else is listed, unless the run said
+// that it passed nothing over.
 TEST(Gitignore, ShortOfDescriptorsNoIgnoredFileIsSearchedAndEveryOtherIsListedOrReported) {
   PrivateGitHome git;
   TempTree tree;
@@ -316,9 +317,16 @@ TEST(Gitignore, ShortOfDescriptorsNoIgnoredFileIsSearchedAndEveryOtherIsListedOr
   ASSERT_EQ(Git(tree.Path(), {"add", "-f", "a/1.log", "b/build/1.txt"}).Status, 0);
   const std::set<std::string> expected = GitListing(tree.Path());
   ASSERT_EQ(expected.size(), 8u * 3u + 2u);
-  // Whether `err` names the path or a folder it lies in as failed.
+  // Whether `err` names the path or a folder it lies in as failed; a file tracked and
+  // ignored is named by the failure of the index, which says that such files were passed
+  // over.
+  const std::set<std::string> trackedIgnored = {tree / "a/1.log", tree / "b/build/1.txt"};
   const auto named = [&](const std::string& err, const std::string& path) {
     if (err.find(path + ": ") != std::string::npos) return true;
+    if (trackedIgnored.count(path) == 1 &&
+        err.find(tree / ".git/index: git's index could not be read") != std::string::npos) {
+      return true;
+    }
     for (std::size_t slash = path.rfind('/');
          slash != std::string::npos && slash >= tree.Path().size();
          slash = slash == 0 ? std::string::npos : path.rfind('/', slash - 1)) {
