@@ -226,7 +226,8 @@ class Worker : public FileVisitor {
     sink_.Attach(shared.Stage.get());
     RunContext::State& state = context_.Internal();
     state.IgnoreSetUp = true;
-    if (shared.WorkingCopy) state.Ignore = std::make_unique<GitIgnoreCheck>(shared.WorkingCopy);
+    if (shared.WorkingCopy)
+      state.Ignore = std::make_unique<GitIgnoreCheck>(shared.WorkingCopy, &context_);
   }
 
   // Takes units until the run is over.

@@ -104,7 +104,7 @@ class Walk : public WalkedSoFar {
     if (request.RespectGitignore && !state.IgnoreSetUp) {
       state.IgnoreSetUp = true;
       if (auto copy = GitWorkingCopy::Find(request.StartDirectory)) {
-        state.Ignore = std::make_unique<GitIgnoreCheck>(std::move(copy));
+        state.Ignore = std::make_unique<GitIgnoreCheck>(std::move(copy), &context);
       }
     }
     ignore_ = state.Ignore.get();

@@ -45,8 +45,9 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   ctest --test-dir build/sanitize -j "$jobs" --timeout 900
 
 step "thread sanitizer build (the tests that run threads)"
-# The engine's parallel walk, its commit stage and the journal's threads, the command
-# line tool's parallel runs and stops, the window's run and undo on their worker
+# The engine's parallel walk, its commit stage and the journal's threads, the loader of
+# a git working copy beside the walk, the command line tool's parallel runs and stops
+# (--gitignore's among them), the window's run and undo on their worker
 # threads, and the journal's cleaners (the window's thread; the tool's process, forked
 # from one with threads). Chosen by suite, so that the stage stays within a few minutes
 # on two cores; the other tests run one thread and are left to the stages above.
@@ -55,8 +56,8 @@ CXX=clang++ CC=clang cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build/tsan -j "$jobs"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$root/scripts/tsan-suppressions.txt}
 tsan_test() { ctest --test-dir "build/tsan/tests/$1" -j "$jobs" --timeout 600 -R "$2" ${3:+-E "$3"}; }
-tsan_test engine '^(ParallelScan|Commit|UndoRaces|HostileTree|Crash|Faults|JournalKeeper|FileDiff|ChosenOccurrences|Retention)\.'
-tsan_test cli '^(Parallel|Stop|Listing|CliJournal|Terminal)\.|^JournalCleanup\.(TheTool|UndoOf)'
+tsan_test engine '^(ParallelScan|Commit|UndoRaces|HostileTree|Crash|Faults|JournalKeeper|FileDiff|ChosenOccurrences|Retention|GitWorkingCopy)\.'
+tsan_test cli '^(Parallel|Stop|Listing|CliJournal|Terminal|Gitignore)\.|^JournalCleanup\.(TheTool|UndoOf)'
 tsan_test ui '^RunTest\.'
 tsan_test dialogs '^(UndoRunTest|ReviewWindowTest)\.'
 unset TSAN_OPTIONS

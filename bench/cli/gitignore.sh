@@ -13,7 +13,8 @@
 # kernel's .gitignore files already ignore, an ignored output folder (.git/info/exclude),
 # a nested .gitignore with a negation, and a global excludes file (core.excludesFile, in
 # a HOME of the script's own). The runs alternate, with and without --gitignore, at every
-# processor and at -j 1; the medians and their ratio are printed.
+# processor and at -j 1; the medians, their spread and the ratio within each round are
+# printed, with the load average beside them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -117,22 +118,30 @@ time_run() {
   echo "$end - $start" | bc -l
 }
 median() { LC_ALL=C sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+spread() { LC_ALL=C sort -g | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.3f-%.3f", low, high }'; }
+load() { cut -d' ' -f1 /proc/loadavg; }
 
-echo "== timing, $runs runs each, alternated, warm cache"
+echo "== timing, $runs runs each, alternated, warm cache; the ratio taken within each round"
+echo "   median (min-max); the load average (1 minute) before and after each series"
 for text in quillfen-rare-text EXPORT_SYMBOL; do
   for jobs in 0 1; do
     jobArgs=()
     [ "$jobs" = 0 ] || jobArgs=(-j "$jobs")
     "$cli" -o -q "${jobArgs[@]}" -d "$copy" "$text" >/dev/null || true  # warm
-    : >"$out/with" && : >"$out/without"
+    : >"$out/with" && : >"$out/without" && : >"$out/ratio"
+    before=$(load)
     for ((i = 0; i < runs; i++)); do
-      time_run "${jobArgs[@]}" -d "$copy" "$text" >>"$out/without"
-      time_run --gitignore "${jobArgs[@]}" -d "$copy" "$text" >>"$out/with"
+      plain=$(time_run "${jobArgs[@]}" -d "$copy" "$text")
+      ignoring=$(time_run --gitignore "${jobArgs[@]}" -d "$copy" "$text")
+      echo "$plain" >>"$out/without"
+      echo "$ignoring" >>"$out/with"
+      echo "$ignoring / $plain" | bc -l >>"$out/ratio"
     done
-    with=$(median <"$out/with")
-    without=$(median <"$out/without")
-    ratio=$(echo "$with / $without" | bc -l)
-    printf '%-20s %-14s without %.3f s  --gitignore %.3f s  ratio %.2f\n' "$text" \
-      "$([ "$jobs" = 0 ] && echo "every processor" || echo "-j $jobs")" "$without" "$with" "$ratio"
+    printf '%-20s %-16s without %.3f s (%s)  --gitignore %.3f s (%s)  ratio %.2f (%s)  load %s-%s\n' \
+      "$text" "$([ "$jobs" = 0 ] && echo "every processor" || echo "-j $jobs")" \
+      "$(median <"$out/without")" "$(spread <"$out/without")" \
+      "$(median <"$out/with")" "$(spread <"$out/with")" \
+      "$(median <"$out/ratio")" "$(spread <"$out/ratio" | sed 's/\([0-9]\.[0-9][0-9]\)[0-9]/\1/g')" \
+      "$before" "$(load)"
   done
 done

@@ -78,6 +78,19 @@ std::string FailureText(const Failure& failure) {
           "the regular expression needs too much backtracking here (its match limit was reached)");
     case FailureKind::MatchFailed:
       return TR_NOOP("the regular expression could not be matched");
+    case FailureKind::GitIndexUnreadable:
+      return std::string(TR_NOOP(
+                 "git's index could not be read: the files git ignores were passed over even "
+                 "where it tracks them")) +
+             " (" + failure.Path + ")";
+    case FailureKind::GitRulesUnknown:
+      return std::string(TR_NOOP("whether git ignores it could not be told: passed over")) + " (" +
+             failure.Path + ")";
+    case FailureKind::GitRepositoryRefused:
+      return std::string(
+                 TR_NOOP("the git repository here could not be opened: nothing was passed over as "
+                         "ignored")) +
+             " (" + failure.Path + ")";
   }
   return SystemText(failure.Error);
 }

@@ -49,7 +49,10 @@ enum class FailureKind : std::uint8_t {
   PatternInvalid,        // the regular expression does not compile (the front ends refuse it first)
   MatchTooLong,          // a single match of the regular expression is longer than 16 MiB
   MatchLimit,            // the regular expression's match limit ended its backtracking here
-  MatchFailed,           // the regular expression could not be matched (a match ending before it begins)
+  MatchFailed,  // the regular expression could not be matched (a match ending before it begins)
+  GitIndexUnreadable,    // --gitignore: nothing was taken as tracked; Path: libgit2's text
+  GitRepositoryRefused,  // --gitignore: nothing was passed over; Path: libgit2's text
+  GitRulesUnknown,  // --gitignore: whether git ignores the path is not known; Path: libgit2's text
 };
 
 struct Failure {
