@@ -80,6 +80,7 @@ struct TreeRow {
   std::vector<TreeRow*> Children;
   std::size_t Index = 0;  // in Parent's Children (or the top's)
   std::vector<TreeCell> Cells;
+  bool FromSource = false;  // its cells are asked of the list's cell source when shown
   CheckState State = CheckState::Unchecked;
   std::uint64_t Tag = 0;
   // A top row's place in the view's list: the view holds the row from Start on, and
@@ -114,6 +115,13 @@ class TreeListModel : public wxDataViewVirtualListModel {
 
   void Disown() { owner_ = nullptr; }
   void SetColumnCount(unsigned count) { columns_ = count; }
+  void SetCellSource(TTreeList::CellSource source) { source_ = std::move(source); }
+
+  // What a column of `row` shows, as the caller gave it or as its source makes it now.
+  TreeCell CellOf(const TreeRow& row, unsigned column) const {
+    if (row.FromSource) return source_ ? source_(row.Tag, column) : TreeCell{};
+    return column < row.Cells.size() ? row.Cells[column] : TreeCell{};
+  }
 
   void Clear() {
     // The view asks about the rows it had while it lets go of them: they go after it.
@@ -126,11 +134,12 @@ class TreeListModel : public wxDataViewVirtualListModel {
     Reset(0);
   }
 
-  TreeRow* Add(TreeRow* parent, std::vector<TreeCell> cells, CheckState state,
+  TreeRow* Add(TreeRow* parent, std::vector<TreeCell> cells, bool fromSource, CheckState state,
                std::uint64_t tag) {
     TreeRow& row = rows_.emplace_back();
     row.Parent = parent;
     row.Cells = std::move(cells);
+    row.FromSource = fromSource;
     row.State = state;
     row.Tag = tag;
     std::vector<TreeRow*>& siblings = parent == nullptr ? top_ : parent->Children;
@@ -232,9 +241,8 @@ class TreeListModel : public wxDataViewVirtualListModel {
   // The first column's value: a letter for the row's kind (f: a top row that holds
   // nothing, c: one closed, o: one open, h: a row under one), a digit for its box, its
   // text.
-  static wxString FirstColumnValue(const TreeRow& row) {
-    static const TreeCell kEmpty;
-    const TreeCell& cell = row.Cells.empty() ? kEmpty : row.Cells.front();
+  wxString FirstColumnValue(const TreeRow& row) const {
+    const TreeCell cell = CellOf(row, 0);
     const char kind = row.Parent != nullptr  ? 'h'
                       : row.Children.empty() ? 'f'
                       : row.Open             ? 'o'
@@ -257,9 +265,7 @@ class TreeListModel : public wxDataViewVirtualListModel {
       value = wxString();
       return;
     }
-    static const TreeCell kEmpty;
-    const TreeCell& cell = column < row->Cells.size() ? row->Cells[column] : kEmpty;
-    value = column == 0 ? FirstColumnValue(*row) : MarkupOf(cell);
+    value = column == 0 ? FirstColumnValue(*row) : MarkupOf(CellOf(*row, column));
   }
 
   // A click on a box (see TreeFirstColumn): the box follows our rule, whatever the value.
@@ -312,6 +318,7 @@ class TreeListModel : public wxDataViewVirtualListModel {
   }
 
   TTreeList* owner_;
+  TTreeList::CellSource source_;
   unsigned columns_ = 0;
   std::deque<TreeRow> rows_;  // the rows stay where they are as more come
   std::vector<TreeRow*> top_;
@@ -342,10 +349,14 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
     return true;
   }
 
+  // GTK asks each cell's size as it draws it, even with rows of one height: measured
+  // once, since the column's width is ours and every row is one line of the view's font.
   wxSize GetSize() const override {
     const wxSize box = BoxSize();
-    const wxSize text = GetTextExtent(Text());
-    return wxSize(BoxLeft() + box.x + kGap + text.x, std::max(box.y, text.y) + 2);
+    if (lineHeight_ == 0) {
+      if (wxWindow* view = GetView()) lineHeight_ = view->GetTextExtent("Xg").y;
+    }
+    return wxSize(BoxLeft() + box.x + kGap, std::max(box.y, lineHeight_) + 2);
   }
 
   bool Render(wxRect cell, wxDC* dc, int state) override {
@@ -385,9 +396,14 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
 
  private:
   wxString Text() const { return value_.Mid(2); }
+  // Asked of the theme once: each time costs a look-up of its style.
   wxSize BoxSize() const {
-    wxWindow* view = GetView();
-    return view == nullptr ? wxSize(16, 16) : wxRendererNative::Get().GetCheckBoxSize(view);
+    if (boxSize_ == wxDefaultSize) {
+      wxWindow* view = GetView();
+      if (view == nullptr) return wxSize(16, 16);
+      boxSize_ = wxRendererNative::Get().GetCheckBoxSize(view);
+    }
+    return boxSize_;
   }
   int BoxLeft() const {
     const int file = kExpanderWidth;
@@ -400,7 +416,7 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
   const wxBitmap& BoxImage(wxWindow& view, int flags) {
     auto it = drawn_.find(flags);
     if (it != drawn_.end()) return it->second;
-    const wxSize size = wxRendererNative::Get().GetCheckBoxSize(&view);
+    const wxSize size = BoxSize();
     wxImage clear(size);
     clear.InitAlpha();
     std::fill_n(clear.GetAlpha(), static_cast<std::size_t>(size.x) * size.y, 0);
@@ -415,6 +431,8 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
   TreeListModel& model_;
   wxString value_;
   std::map<int, wxBitmap> drawn_;
+  mutable wxSize boxSize_ = wxDefaultSize;
+  mutable int lineHeight_ = 0;
 };
 
 }  // namespace
@@ -511,19 +529,30 @@ void TTreeList::DeleteAll() {
 TTreeList::Item TTreeList::Append(Item parent, std::vector<TreeCell> cells, CheckState state,
                                   std::uint64_t tag) {
   if (model_ == nullptr) return kNone;
-  return model_->Add(RowOf(parent), std::move(cells), state, tag);
+  return model_->Add(RowOf(parent), std::move(cells), false, state, tag);
+}
+
+TTreeList::Item TTreeList::Append(Item parent, CheckState state, std::uint64_t tag) {
+  if (model_ == nullptr) return kNone;
+  return model_->Add(RowOf(parent), {}, true, state, tag);
+}
+
+void TTreeList::SetCellSource(CellSource source) {
+  if (model_ != nullptr) model_->SetCellSource(std::move(source));
 }
 
 void TTreeList::Flush() {
   if (model_ == nullptr || window_ == nullptr) return;
-  // GTK hears of each new row apart, a microsecond or so each: when many come into a
-  // short list, the view takes the whole list anew instead (half of that a row, but all
-  // at once, so not for a long list), and keeps its selection, its cursor and its first
-  // row on screen.
+  // GTK hears of each new row apart, about a microsecond each; the whole list taken anew
+  // costs about a quarter of that a row, the old rows included. So the view takes the
+  // whole list when that is cheaper, the old rows fewer than three times the new (then
+  // the lists it takes grow geometrically, and all of them together cost less than the
+  // rows told one by one), and the list is not so long that taking it keeps the window
+  // deaf; and it keeps its selection, its cursor and its first row on screen.
   const std::size_t pending = model_->Pending();
   const std::size_t shown = model_->GetCount();
   auto* view = AsView(window_);
-  if (view == nullptr || pending < kWholeAbove || pending * 8 < shown ||
+  if (view == nullptr || pending < kWholeAbove || shown >= 3 * pending ||
       pending + shown > kWholeAtMost) {
     model_->Flush(false);
     return;
@@ -548,6 +577,22 @@ void TTreeList::Flush() {
       gtk::TreeShowFirst(*view, static_cast<int>(*index));
     }
   }
+}
+
+std::size_t TTreeList::RowsBeforeFlush() const {
+  if (model_ == nullptr) return kOneByOneAtMost;
+  const std::size_t pending = model_->Pending();
+  const std::size_t shown = model_->GetCount();
+  // Up to kWholeAtMost rows in all the view takes as a whole list, as long as the old
+  // rows stay below three times the new: true for any number of new ones once the old are
+  // at most three quarters of it. A quarter of kWholeAtMost is kOneByOneAtMost, so that
+  // fewer rows than that go one by one within the same time.
+  static_assert(kWholeAtMost / 4 <= kOneByOneAtMost);
+  std::size_t room = kOneByOneAtMost > pending ? kOneByOneAtMost - pending : 0;
+  if (4 * shown < 3 * kWholeAtMost && shown + pending < kWholeAtMost) {
+    room = std::max(room, kWholeAtMost - shown - pending);
+  }
+  return room;
 }
 
 TTreeList::Item TTreeList::FirstChild(Item parent) const {
@@ -576,9 +621,7 @@ std::uint64_t TTreeList::Tag(Item item) const {
 std::string TTreeList::Markup(Item item, unsigned column) const {
   // The first column shows its text as it is (see SetColumns).
   if (model_ == nullptr || item == kNone || column >= model_->GetColumnCount()) return {};
-  const TreeRow* row = RowOf(item);
-  if (column >= row->Cells.size()) return {};
-  const TreeCell& cell = row->Cells[column];
+  const TreeCell cell = model_->CellOf(*RowOf(item), column);
   return (column == 0 ? PlainOf(cell) : MarkupOf(cell)).utf8_string();
 }
 

@@ -94,16 +94,13 @@ std::vector<TreeCell> FileCells(const std::string& path, const FileHits& hits) {
 
 }  // namespace
 
-// A file of the tree: its row, its identity, and its hits in the order of their rows.
+// A file of the tree: its row, its identity, and its hits in the order of their rows,
+// from which the rows' texts are made as the tree shows them.
 struct TReview::Shown {
   std::string Path;
   FileHits Hits;
   TTreeList::Item Row = TTreeList::kNone;
-  struct Hit {
-    std::uint64_t Occurrence;
-    std::uint64_t Line;
-  };
-  std::vector<Hit> Lines;
+  std::vector<ReviewedHit> Lines;
 };
 
 // The files waiting for their rows, the first one perhaps half shown.
@@ -144,6 +141,7 @@ void TReview::SetupWindow() {
   RegexCheck->SetCheck(settings_.RegularExpression ? 1 : 0);
   GitignoreCheck->SetCheck(settings_.RespectGitignore ? 1 : 0);
   SkipBinaryCheck->SetCheck(settings_.SkipBinary ? 1 : 0);
+  Tree->SetCellSource([this](std::uint64_t tag, unsigned column) { return CellOf(tag, column); });
   if (Replacing()) {
     Tree->SetColumns({{Tr("File, line"), 110}, {Tr("As it is"), 170}, {Tr("As it will be"), 0}});
   } else {
@@ -251,12 +249,11 @@ class PumpingCollector : public ReviewCollector {
   std::chrono::steady_clock::time_point next_;
 };
 
-// What one turn may spend putting rows in: the window answers within about 50 ms.
+// What one turn may spend putting rows in: the window answers within about 50 ms. And at
+// most as many rows as the view can be told of at the turn's end in about as long (see
+// TTreeList::RowsBeforeFlush).
 constexpr std::chrono::milliseconds kTurnBudget{20};
 constexpr std::chrono::milliseconds kBatchInterval{100};
-// And at most this many rows: the view is told of a turn's rows at its end, a microsecond
-// or so a row.
-constexpr std::size_t kRowsPerTurn = 16384;
 }  // namespace
 
 void TReview::SearchRun::Perform(RunWork& work) {
@@ -311,6 +308,7 @@ bool TReview::TakeTurn(ReviewCollector& collector, bool ended) {
 
 bool TReview::ShowQueued(std::chrono::microseconds budget) {
   const auto until = std::chrono::steady_clock::now() + budget;
+  const std::size_t rowsAtMost = std::max<std::size_t>(Tree->RowsBeforeFlush(), 64);
   std::size_t rows = 0;
   std::size_t files = 0;
   Queue& queue = *queue_;
@@ -328,15 +326,13 @@ bool TReview::ShowQueued(std::chrono::microseconds budget) {
     }
     Shown& shown = shown_.back();
     while (queue.NextLine < file.Lines.size()) {
-      const ReviewedHit& hit = file.Lines[queue.NextLine];
-      std::vector<TreeCell> cells{TreeCell{std::to_string(hit.Line), {}}, LineCell(hit, false)};
-      if (Replacing()) cells.push_back(LineCell(hit, true));
-      Tree->Append(shown.Row, std::move(cells), CheckState::Checked,
+      ReviewedHit& hit = file.Lines[queue.NextLine];
+      Tree->Append(shown.Row, CheckState::Checked,
                    RowTag(shown_.size() - 1, shown.Lines.size() + 1));
-      shown.Lines.push_back({hit.Occurrence, hit.Line});
+      shown.Lines.push_back(std::move(hit));
       ++queue.NextLine;
       if (++rows % 64 == 0 &&
-          (rows >= kRowsPerTurn || std::chrono::steady_clock::now() >= until)) {
+          (rows >= rowsAtMost || std::chrono::steady_clock::now() >= until)) {
         return true;
       }
     }
@@ -523,6 +519,17 @@ void TReview::OpenHit() {
       editor == kDefaultEditorPath) {
     MessageBox(MissingDefaultEditorText(editor), Tr("Warning"), kWarningStyle);
   }
+}
+
+TreeCell TReview::CellOf(std::uint64_t tag, unsigned column) const {
+  const std::size_t file = FileOf(tag);
+  const std::size_t hit = HitPlusOneOf(tag);
+  if (file >= shown_.size() || hit == 0 || hit > shown_[file].Lines.size()) return {};
+  const ReviewedHit& line = shown_[file].Lines[hit - 1];
+  if (column == 0) return TreeCell{std::to_string(line.Line), {}};
+  if (column == 1) return LineCell(line, false);
+  if (column == 2 && Replacing()) return LineCell(line, true);
+  return {};
 }
 
 void TReview::ChecksChanged() {

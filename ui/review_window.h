@@ -96,6 +96,7 @@ class TReview : public TDialog {
   // true while rows wait.
   bool TakeTurn(ReviewCollector& collector, bool ended);
   bool ShowQueued(std::chrono::microseconds budget);
+  TreeCell CellOf(std::uint64_t tag, unsigned column) const;  // of a hit's row
   void UpdateButtons();
   void UpdateStatus();
   bool Replacing() const { return !inputs_.OnlyFinding; }

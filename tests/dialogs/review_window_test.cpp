@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -680,6 +681,100 @@ TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxes
     review.ClickControl(kRefreshButtonId);
     EXPECT_TRUE(WaitForSearch(review, 2));
     EXPECT_EQ(FileRows(review).size(), 1u);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
+// The first row a tree's view shows, as its text (kind and box in front), or "".
+std::string FirstRowShown(const TReview& review) {
+  auto* view = dynamic_cast<wxDataViewCtrl*>(review.Tree->Handle());
+  GtkWidget* inner = gtk_bin_get_child(GTK_BIN(static_cast<GtkWidget*>(view->GetHandle())));
+  GtkTreePath* first = nullptr;
+  GtkTreePath* last = nullptr;
+  if (!gtk_tree_view_get_visible_range(GTK_TREE_VIEW(inner), &first, &last)) return {};
+  const int index = gtk_tree_path_get_indices(first)[0];
+  gtk_tree_path_free(first);
+  gtk_tree_path_free(last);
+  const std::vector<ShownRow> rows = ViewRows(review);
+  return index < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(index)].Drawn : "";
+}
+
+// Many rows at once reach the view as a new list, a few one by one: either way what the
+// user has stays (the selection, the focused row, the first row on screen, the files
+// closed), new rows under an open file come under it, and rows given no cells show what
+// the tree's cell source makes of them, asked only for the rows on screen.
+TEST_F(ReviewWindowTest, RowsComingAtOnceOrOneByOneKeepWhatTheUserHas) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    TTreeList& tree = *review.Tree;
+    auto* view = dynamic_cast<wxDataViewCtrl*>(tree.Handle());
+    GtkWidget* inner = gtk_bin_get_child(GTK_BIN(static_cast<GtkWidget*>(view->GetHandle())));
+    std::set<std::uint64_t> asked;
+    tree.SetCellSource([&](std::uint64_t tag, unsigned column) {
+      asked.insert(tag);
+      return TreeCell{"t" + std::to_string(tag) + (column == 0 ? "" : "c"), {}};
+    });
+    struct Case {
+      const char* name;
+      int newFiles;  // of 2 hits each, after 100 files of 3
+    };
+    const Case kCases[] = {{"a few rows, one by one", 10}, {"many, the list taken anew", 400}};
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      tree.DeleteAll();
+      using enum CheckState;
+      std::uint64_t tag = 1;
+      std::vector<TTreeList::Item> files;
+      const auto addFile = [&](int hits) {
+        files.push_back(tree.Append(TTreeList::kNone, Checked, tag++));
+        for (int h = 0; h < hits; ++h) tree.Append(files.back(), Checked, tag++);
+        tree.Expand(files.back());
+      };
+      for (int f = 0; f < 100; ++f) addFile(3);
+      tree.Flush();
+      tree.Collapse(files[7]);
+      const TTreeList::Item chosen = tree.FirstChild(files[60]);
+      tree.Select(chosen);
+      GtkTreePath* at = gtk_tree_path_new_from_indices(200, -1);
+      gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(inner), at, nullptr, TRUE, 0.0F, 0.0F);
+      gtk_tree_path_free(at);
+      PumpUntil([] { return false; }, 100);
+      const std::string first = FirstRowShown(review);
+      ASSERT_NE(first, "");
+      ASSERT_NE(first, ViewRows(review).front().Drawn) << "the view is scrolled";
+
+      asked.clear();
+      tree.Append(files[10], Checked, tag++);  // under an open file, before the rows after it
+      for (int f = 0; f < c.newFiles; ++f) addFile(2);
+      tree.Flush();
+      PumpUntil([] { return false; }, 100);
+      EXPECT_LT(asked.size(), 200u) << "cells made for rows off screen";
+      EXPECT_EQ(tree.Selection(), chosen);
+      wxVariant current;
+      view->GetModel()->GetValue(current, view->GetCurrentItem(), 0);
+      EXPECT_EQ(current.GetString().utf8_string(), "h1" + tree.Markup(chosen, 0));
+      EXPECT_EQ(FirstRowShown(review), first);
+      EXPECT_FALSE(tree.IsExpanded(files[7]));
+
+      std::vector<std::string> expected;
+      for (TTreeList::Item file : files) {
+        const bool open = tree.IsExpanded(file);
+        expected.push_back((open ? "o1" : "c1") + tree.Markup(file, 0));
+        if (!open) continue;
+        for (TTreeList::Item hit = tree.FirstChild(file); hit != TTreeList::kNone;
+             hit = tree.NextSibling(hit)) {
+          expected.push_back("h1" + tree.Markup(hit, 0));
+        }
+      }
+      EXPECT_EQ(RowsInView(review), expected);
+      // Ten files before it, one of them closed; then its row and its first three hits.
+      const std::size_t late = 9 * 4 + 1 + 1 + 3;
+      ASSERT_GT(expected.size(), late);
+      EXPECT_EQ(expected[late], "h1t" + std::to_string(tag - 1 - 3 * c.newFiles))
+          << "the late hit last under its file";
+      EXPECT_EQ(tree.Markup(chosen, 1), "t" + std::to_string(tree.Tag(chosen)) + "c");
+    }
     review.ClickControl(kReviewCloseButtonId);
   });
 }
