@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include <wx/control.h>
 #include <wx/dataview.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
@@ -93,6 +94,25 @@ struct TreeRow {
 
 TreeRow* RowOf(TTreeList::Item item) {
   return static_cast<TreeRow*>(item);
+}
+
+// The first column's text cut to `width` pixels of `dc`'s font, with "..." where it is
+// cut: a top row's in the middle of what comes before its count (a final part in
+// parentheses, which stays whole, so that a long name never hides it), any other row's
+// at its end.
+wxString FitToWidth(const wxString& text, bool top, const wxDC& dc, int width) {
+  if (dc.GetTextExtent(text).x <= width) return text;
+  if (!top) return wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, width, wxELLIPSIZE_FLAGS_NONE);
+  const std::size_t open = text.EndsWith(")") ? text.rfind(" (") : wxString::npos;
+  if (open == wxString::npos) {
+    return wxControl::Ellipsize(text, dc, wxELLIPSIZE_MIDDLE, width, wxELLIPSIZE_FLAGS_NONE);
+  }
+  const wxString count = text.Mid(open);
+  const int room = width - dc.GetTextExtent(count).x;
+  if (room <= dc.GetTextExtent("...").x) return count.Mid(1);
+  return wxControl::Ellipsize(text.Left(open), dc, wxELLIPSIZE_MIDDLE, room,
+                              wxELLIPSIZE_FLAGS_NONE) +
+         count;
 }
 
 // Where a row is drawn: the expander's room, then the box, then the text.
@@ -349,14 +369,17 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
     return true;
   }
 
-  // GTK asks each cell's size as it draws it, even with rows of one height: measured
-  // once, since the column's width is ours and every row is one line of the view's font.
+  // GTK asks each cell's size as it draws it, even with rows of one height: the whole
+  // column (the text is cut to it, see Render), one line of the view's font high,
+  // measured once.
   wxSize GetSize() const override {
     const wxSize box = BoxSize();
     if (lineHeight_ == 0) {
       if (wxWindow* view = GetView()) lineHeight_ = view->GetTextExtent("Xg").y;
     }
-    return wxSize(BoxLeft() + box.x + kGap, std::max(box.y, lineHeight_) + 2);
+    const wxDataViewColumn* column = GetOwner();
+    const int width = column != nullptr ? column->GetWidth() : 0;
+    return wxSize(std::max(width, BoxLeft() + box.x + kGap), std::max(box.y, lineHeight_) + 2);
   }
 
   bool Render(wxRect cell, wxDC* dc, int state) override {
@@ -375,7 +398,10 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
     if (value_[1] == '2') flags |= wxCONTROL_UNDETERMINED;
     const wxRect boxAt(cell.x + BoxLeft(), cell.y + (cell.height - box.y) / 2, box.x, box.y);
     dc->DrawBitmap(BoxImage(*view, flags), boxAt.GetTopLeft(), true);
-    RenderText(Text(), BoxLeft() + box.x + kGap, cell, dc, state);
+    const int textLeft = BoxLeft() + box.x + kGap;
+    dc->SetFont(view->GetFont());
+    RenderText(FitToWidth(Text(), value_[0] != 'h', *dc, cell.width - textLeft - kGap), textLeft,
+               cell, dc, state);
     return true;
   }
 
@@ -454,6 +480,11 @@ void TTreeList::Attach(wxWindow* window) {
   if (view == nullptr) return;
   model_ = new TreeListModel(this);
   view->AssociateModel(model_);
+  // The last column keeps taking what the others leave as the view grows or shrinks.
+  view->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    FitLastColumn();
+    event.Skip();
+  });
   // Enter is the dialog's (see TDialog::HandleKey): only a double-click counts here.
   view->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) {
     if (!gtk::CurrentEventIsKey()) Activated();
@@ -480,6 +511,17 @@ void TTreeList::Attach(wxWindow* window) {
   });
 }
 
+void TTreeList::FitLastColumn() {
+  wxDataViewCtrl* view = AsView(window_);
+  if (view == nullptr || view->GetColumnCount() < 2) return;
+  // What the others leave of the view, its scroll bar aside.
+  int left = view->GetClientSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, view) - 4;
+  const unsigned last = view->GetColumnCount() - 1;
+  for (unsigned i = 0; i < last; ++i) left -= view->GetColumn(i)->GetWidth();
+  const int width = std::max(left, 40);
+  if (view->GetColumn(last)->GetWidth() != width) view->GetColumn(last)->SetWidth(width);
+}
+
 void TTreeList::Activated() {
   if (parent_ != nullptr) parent_->Dispatch(TLN_ACTIVATE, id_);
 }
@@ -494,7 +536,7 @@ void TTreeList::SetColumns(const std::vector<Column>& columns) {
   DeleteAll();
   view->ClearColumns();
   model_->SetColumnCount(static_cast<unsigned>(columns.size()));
-  // The last column takes what the others leave of the view (its scroll bar aside).
+  // The last column takes what the others leave of the view (see LastColumnWidth).
   std::vector<int> widths;
   int left = view->GetClientSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, view) - 4;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -510,6 +552,8 @@ void TTreeList::SetColumns(const std::vector<Column>& columns) {
       // Markup, so that a mark can be highlighted; the first column's renderer knows none.
       auto* text = new wxDataViewTextRenderer("string", wxDATAVIEW_CELL_INERT);
       text->EnableMarkup(true);
+      // Cut with "..." at the column's edge; a line's occurrence stands near its start.
+      text->EnableEllipsize(wxELLIPSIZE_END);
       renderer = text;
     }
     auto* column = new wxDataViewColumn(wxString::FromUTF8(columns[i].Title), renderer,
@@ -616,6 +660,16 @@ TTreeList::Item TTreeList::Parent(Item item) const {
 std::uint64_t TTreeList::Tag(Item item) const {
   if (model_ == nullptr || item == kNone) return 0;
   return RowOf(item)->Tag;
+}
+
+std::string TTreeList::FirstColumnText(Item item, int width) const {
+  if (model_ == nullptr || item == kNone || window_ == nullptr) return {};
+  const TreeRow* row = RowOf(item);
+  wxBitmap canvas(1, 1);
+  wxMemoryDC dc(canvas);
+  dc.SetFont(window_->GetFont());
+  return FitToWidth(PlainOf(model_->CellOf(*row, 0)), row->Parent == nullptr, dc, width)
+      .utf8_string();
 }
 
 std::string TTreeList::Markup(Item item, unsigned column) const {

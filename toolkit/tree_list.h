@@ -74,6 +74,10 @@ class TTreeList : public TControl {
   std::uint64_t Tag(Item item) const;
   // What a column shows: after the first, Pango markup, each mark in a highlighting span.
   std::string Markup(Item item, unsigned column) const;
+  // The first column's text as drawn in `width` pixels of the view's font: when too long,
+  // cut with "...", a top row's in the middle of what comes before a final part in
+  // parentheses (a file's count), which stays whole; any other row's at its end.
+  std::string FirstColumnText(Item item, int width) const;
 
   CheckState GetCheck(Item item) const;
   // As a click would, without the notification: the row and all below it.
@@ -98,6 +102,7 @@ class TTreeList : public TControl {
   void Cascade(Item item, CheckState state);
   void ToggledInView(Item item);
   void Activated();
+  void FitLastColumn();
   static constexpr std::size_t kWholeAbove = 256;        // rows
   static constexpr std::size_t kWholeAtMost = 65536;     // rows: about 20 ms taken whole
   static constexpr std::size_t kOneByOneAtMost = 16384;  // rows: about 20 ms one by one

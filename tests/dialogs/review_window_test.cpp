@@ -699,6 +699,18 @@ std::string FirstRowShown(const TReview& review) {
   return index < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(index)].Drawn : "";
 }
 
+// The first row shown once the view has stopped gliding (a scroll may be animated).
+std::string SettledFirstRow(const TReview& review) {
+  std::string row = FirstRowShown(review);
+  for (int i = 0; i < 50; ++i) {
+    PumpUntil([] { return false; }, 60);
+    std::string now = FirstRowShown(review);
+    if (now == row) break;
+    row = std::move(now);
+  }
+  return row;
+}
+
 // Many rows at once reach the view as a new list, a few one by one: either way what the
 // user has stays (the selection, the focused row, the first row on screen, the files
 // closed), new rows under an open file come under it, and rows given no cells show what
@@ -739,22 +751,22 @@ TEST_F(ReviewWindowTest, RowsComingAtOnceOrOneByOneKeepWhatTheUserHas) {
       GtkTreePath* at = gtk_tree_path_new_from_indices(200, -1);
       gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(inner), at, nullptr, TRUE, 0.0F, 0.0F);
       gtk_tree_path_free(at);
-      PumpUntil([] { return false; }, 100);
-      const std::string first = FirstRowShown(review);
+      const std::string first = SettledFirstRow(review);
       ASSERT_NE(first, "");
+      ASSERT_NE(first, ViewRows(review).front().Drawn) << "the view is scrolled";
       ASSERT_NE(first, ViewRows(review).front().Drawn) << "the view is scrolled";
 
       asked.clear();
       tree.Append(files[10], Checked, tag++);  // under an open file, before the rows after it
       for (int f = 0; f < c.newFiles; ++f) addFile(2);
       tree.Flush();
-      PumpUntil([] { return false; }, 100);
+      PumpUntil([] { return false; }, 50);
       EXPECT_LT(asked.size(), 200u) << "cells made for rows off screen";
       EXPECT_EQ(tree.Selection(), chosen);
       wxVariant current;
       view->GetModel()->GetValue(current, view->GetCurrentItem(), 0);
       EXPECT_EQ(current.GetString().utf8_string(), "h1" + tree.Markup(chosen, 0));
-      EXPECT_EQ(FirstRowShown(review), first);
+      EXPECT_EQ(SettledFirstRow(review), first);
       EXPECT_FALSE(tree.IsExpanded(files[7]));
 
       std::vector<std::string> expected;
@@ -775,6 +787,147 @@ TEST_F(ReviewWindowTest, RowsComingAtOnceOrOneByOneKeepWhatTheUserHas) {
           << "the late hit last under its file";
       EXPECT_EQ(tree.Markup(chosen, 1), "t" + std::to_string(tree.Tag(chosen)) + "c");
     }
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
+// The window grows by a border: its list with it, the buttons and the status along its
+// bottom edge, Close in its corner; it never gets smaller than it opens, where every
+// label is known to fit.
+TEST_F(ReviewWindowTest, TheWindowGrowsWithItsListAndNeverShrinksBelowWhereItOpened) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    wxWindow* window = review.Handle();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->HasFlag(wxRESIZE_BORDER));
+    const wxSize opened = window->GetClientSize();
+    struct Case {
+      const char* name;
+      int id;
+      bool right, down, wider, taller;  // what follows the window's growth
+    };
+    const Case kCases[] = {
+        {"the list", kReviewTreeId, false, false, true, true},
+        {"a box at the top", kSkipBinaryCheckId, false, false, false, false},
+        {"Replace checked", kReplaceCheckedButtonId, false, true, false, false},
+        {"Stop", kReviewStopButtonId, false, true, false, false},
+        {"the status", kReviewStatusId, false, true, true, false},
+        {"Close", kReviewCloseButtonId, true, true, false, false},
+    };
+    const auto rects = [&] {
+      std::vector<wxRect> all;
+      for (const Case& c : kCases) all.push_back(window->FindWindow(c.id)->GetRect());
+      return all;
+    };
+    const std::vector<wxRect> before = rects();
+    const int dx = 300, dy = 200;
+    window->SetClientSize(opened + wxSize(dx, dy));
+    PumpUntil([&] { return window->GetClientSize() == opened + wxSize(dx, dy); }, 3000);
+    ASSERT_EQ(window->GetClientSize(), opened + wxSize(dx, dy));
+    PumpUntil([] { return false; }, 50);
+    const std::vector<wxRect> after = rects();
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+      const Case& c = kCases[i];
+      const wxRect expected(before[i].x + (c.right ? dx : 0), before[i].y + (c.down ? dy : 0),
+                            before[i].width + (c.wider ? dx : 0),
+                            before[i].height + (c.taller ? dy : 0));
+      EXPECT_EQ(after[i], expected) << c.name;
+    }
+    // The list's last column takes what the others leave of it.
+    auto* view = dynamic_cast<wxDataViewCtrl*>(review.Tree->Handle());
+    const unsigned last = view->GetColumnCount() - 1;
+    int others = 0;
+    for (unsigned i = 0; i < last; ++i) others += view->GetColumn(i)->GetWidth();
+    EXPECT_GT(others + view->GetColumn(last)->GetWidth(), view->GetClientSize().x - 40);
+    EXPECT_LE(others + view->GetColumn(last)->GetWidth(), view->GetClientSize().x);
+
+    EXPECT_EQ(window->GetMinClientSize(), opened);
+    window->SetClientSize(opened - wxSize(100, 100));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_GE(window->GetClientSize().x, opened.x);
+    EXPECT_GE(window->GetClientSize().y, opened.y);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
+// A file's row shows its count whatever the length of its name: a name too long for the
+// column is cut in the middle with "...", its count kept whole; a hit's text is cut at
+// its end. And the first column draws its text across the column, not only its box.
+TEST_F(ReviewWindowTest, ALongFileNameIsCutInTheMiddleAndItsCountStaysWhole) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    TTreeList& tree = *review.Tree;
+    const std::string longName(120, 'n');
+    const TTreeList::Item file = tree.Append(
+        TTreeList::kNone, {TreeCell{"start-" + longName + "-end.txt (1,234)", {}}},
+        CheckState::Checked, 1);
+    const TTreeList::Item noCount =
+        tree.Append(TTreeList::kNone, {TreeCell{"start-" + longName + "-end", {}}},
+                    CheckState::Checked, 2);
+    const TTreeList::Item hit =
+        tree.Append(file, {TreeCell{"12345-" + longName, {}}}, CheckState::Checked, 3);
+    const TTreeList::Item shortName =
+        tree.Append(TTreeList::kNone, {TreeCell{"a.txt (3)", {}}}, CheckState::Checked, 4);
+    tree.Flush();
+    const int countWidth = tree.Handle()->GetTextExtent("(1,234)").x;
+    struct Case {
+      const char* name;
+      TTreeList::Item row;
+      int width;
+      std::string starts, ends;  // of what shows
+      bool cut;
+    };
+    const Case kCases[] = {
+        {"a short name", shortName, 200, "a.txt (3)", "a.txt (3)", false},
+        {"a long name", file, 200, "start-", "-end.txt (1,234)", true},
+        {"no room but for the count", file, countWidth + 2, "(1,234)", "(1,234)", true},
+        {"a long name without a count", noCount, 200, "start-", "-end", true},
+        {"a hit", hit, 200, "12345-", "...", true},
+    };
+    for (const Case& c : kCases) {
+      const std::string shown = tree.FirstColumnText(c.row, c.width);
+      EXPECT_EQ(shown.rfind(c.starts, 0), 0u) << c.name << ": " << shown;
+      EXPECT_TRUE(shown.size() >= c.ends.size() &&
+                  shown.compare(shown.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+          << c.name << ": " << shown;
+      EXPECT_EQ(shown.find("...") != std::string::npos || (c.row == file && c.width < 100), c.cut)
+          << c.name << ": " << shown;
+      EXPECT_LE(tree.Handle()->GetTextExtent(wxString::FromUTF8(shown)).x, c.width) << c.name;
+    }
+
+    // Drawn by the view itself: dark pixels in the first column right of the expander and
+    // the box, below the header, where the rows' texts go.
+    auto* view = dynamic_cast<wxDataViewCtrl*>(tree.Handle());
+    GtkWidget* inner = gtk_bin_get_child(GTK_BIN(static_cast<GtkWidget*>(view->GetHandle())));
+    PumpUntil([] { return false; }, 100);
+    const int width = gtk_widget_get_allocated_width(inner);
+    const int height = gtk_widget_get_allocated_height(inner);
+    ASSERT_GT(width, 0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    gtk_widget_draw(inner, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    int rowsTop = 0, ignored = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(inner), 0, 0, &ignored,
+                                                      &rowsTop);
+    const int textLeft = 16 + wxRendererNative::Get().GetCheckBoxSize(view).x + 8;
+    const int columnEnd = view->GetColumn(0)->GetWidth();
+    const unsigned char* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int dark = 0;
+    for (int y = rowsTop; y < height; ++y) {
+      for (int x = textLeft; x < std::min(columnEnd, width); ++x) {
+        const unsigned char* pixel = pixels + y * stride + x * 4;  // B, G, R, unused
+        dark += pixel[0] < 100 && pixel[1] < 100 && pixel[2] < 100 ? 1 : 0;
+      }
+    }
+    cairo_surface_destroy(surface);
+    EXPECT_GT(dark, 20) << "the text is not drawn";
     review.ClickControl(kReviewCloseButtonId);
   });
 }
