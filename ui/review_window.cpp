@@ -109,6 +109,7 @@ struct TReview::Queue {
   std::size_t NextLine = 0;     // of the first file
   bool FirstStarted = false;    // the first file has its row already
   bool Backlog = false;         // the last batch left rows waiting
+  bool Started = false;         // the first batch has gone in
   std::chrono::steady_clock::time_point NextBatch;
 };
 
@@ -254,6 +255,7 @@ class PumpingCollector : public ReviewCollector {
 // TTreeList::RowsBeforeFlush).
 constexpr std::chrono::milliseconds kTurnBudget{20};
 constexpr std::chrono::milliseconds kBatchInterval{100};
+constexpr std::size_t kFirstBatchRows = 512;
 }  // namespace
 
 void TReview::SearchRun::Perform(RunWork& work) {
@@ -294,43 +296,46 @@ bool TReview::TakeTurn(ReviewCollector& collector, bool ended) {
   if (std::string directory = collector.TakeDirectory(); !directory.empty()) {
     searchDirectory_ = std::move(directory);
   }
-  // Rows go in a few times a second, not at every turn: each batch has the tree drawn
-  // again, and drawing costs more than adding. A batch that could not put all in goes
-  // on at the next turn, and so does the last of the search.
+  // Rows go in a few times a second, not at every turn: the view's cost of a batch
+  // grows with the rows it already holds (it takes a long list whole), and it spends as
+  // much again laying them out after it. A batch that could not put all in goes on at the
+  // next turn, and so does the last of the search. The first rows show as soon as they
+  // come, but only a screenful or so: most searches end before the next batch is due,
+  // and the view then takes all their rows at once.
   const auto now = std::chrono::steady_clock::now();
-  if (queue_->Files.empty()) return false;  // the first rows show as soon as they come
+  if (queue_->Files.empty()) return false;
   if (!ended && !queue_->Backlog && now < queue_->NextBatch) return false;
   queue_->NextBatch = now + kBatchInterval;
-  queue_->Backlog = ShowQueued(kTurnBudget);
+  const bool first = !queue_->Started;
+  queue_->Started = true;
+  const bool more = ShowQueued(kTurnBudget, first ? kFirstBatchRows : Tree->RowsBeforeFlush());
+  queue_->Backlog = more && !first;
   Tree->Flush();
   return queue_->Backlog;
 }
 
-bool TReview::ShowQueued(std::chrono::microseconds budget) {
+bool TReview::ShowQueued(std::chrono::microseconds budget, std::size_t rowsAtMost) {
   const auto until = std::chrono::steady_clock::now() + budget;
-  const std::size_t rowsAtMost = std::max<std::size_t>(Tree->RowsBeforeFlush(), 64);
+  rowsAtMost = std::max<std::size_t>(rowsAtMost, 64);
   std::size_t rows = 0;
   std::size_t files = 0;
   Queue& queue = *queue_;
   while (!queue.Files.empty()) {
     ReviewedFile& file = queue.Files.front();
     if (!queue.FirstStarted) {
-      Shown shown{file.Path, file.Hits, TTreeList::kNone, {}};
+      // Its hits go with it whole; their rows come one by one, perhaps over turns.
+      Shown shown{file.Path, file.Hits, TTreeList::kNone, std::move(file.Lines)};
       shown.Row = Tree->Append(TTreeList::kNone, FileCells(file.Path, file.Hits),
                                CheckState::Checked, RowTag(shown_.size(), 0));
-      shown.Lines.reserve(file.Lines.size());
       shown_.push_back(std::move(shown));
       occurrences_ += file.Hits.Occurrences;
       queue.FirstStarted = true;
       queue.NextLine = 0;
     }
     Shown& shown = shown_.back();
-    while (queue.NextLine < file.Lines.size()) {
-      ReviewedHit& hit = file.Lines[queue.NextLine];
-      Tree->Append(shown.Row, CheckState::Checked,
-                   RowTag(shown_.size() - 1, shown.Lines.size() + 1));
-      shown.Lines.push_back(std::move(hit));
+    while (queue.NextLine < shown.Lines.size()) {
       ++queue.NextLine;
+      Tree->Append(shown.Row, CheckState::Checked, RowTag(shown_.size() - 1, queue.NextLine));
       if (++rows % 64 == 0 &&
           (rows >= rowsAtMost || std::chrono::steady_clock::now() >= until)) {
         return true;
