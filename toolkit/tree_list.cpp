@@ -639,6 +639,10 @@ std::size_t TTreeList::RowsBeforeFlush() const {
   return room;
 }
 
+std::size_t TTreeList::RowsInView() const {
+  return model_ == nullptr ? 0 : model_->GetCount();
+}
+
 TTreeList::Item TTreeList::FirstChild(Item parent) const {
   if (model_ == nullptr) return kNone;
   const std::vector<TreeRow*>& rows = parent == kNone ? model_->Top() : RowOf(parent)->Children;

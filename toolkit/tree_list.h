@@ -67,6 +67,9 @@ class TTreeList : public TControl {
   // How many more rows may be appended before the next Flush costs more than about 20 ms
   // (the view hears of rows one by one, or of the whole list at once, whichever is less).
   std::size_t RowsBeforeFlush() const;
+  // The rows the view holds now: the top rows it was told of, and the rows under those
+  // open.
+  std::size_t RowsInView() const;
 
   Item FirstChild(Item parent) const;  // kNone: the first row at the top
   Item NextSibling(Item item) const;

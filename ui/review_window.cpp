@@ -304,7 +304,13 @@ bool TReview::TakeTurn(ReviewCollector& collector, bool ended) {
   // and the view then takes all their rows at once.
   const auto now = std::chrono::steady_clock::now();
   if (queue_->Files.empty()) return false;
-  if (!ended && !queue_->Backlog && now < queue_->NextBatch) return false;
+  if (!ended && !queue_->Backlog && now < queue_->NextBatch) {
+    // Between batches the rows go into the tree unseen (the view learns of them at the
+    // next batch), so that the batch after the walk's end has little left but the view's
+    // own part.
+    if (queue_->Started) ShowQueued(kTurnBudget, Tree->RowsBeforeFlush());
+    return false;
+  }
   queue_->NextBatch = now + kBatchInterval;
   const bool first = !queue_->Started;
   queue_->Started = true;

@@ -449,12 +449,15 @@ void BM_ReviewFill_Window(benchmark::State& state) {
     });
   };
   std::size_t rows = 0;
+  std::size_t viewRowsLeast = SIZE_MAX;  // the fewest rows a view held at a search's end
   std::chrono::steady_clock::time_point filled;
   SetDialogExecuteHandler([&](TDialog& shown) {
     auto& review = dynamic_cast<TReview&>(shown);
     PumpUntil([&] { return review.SearchesEnded() > 0; }, 600000);
     filled = std::chrono::steady_clock::now();
     probe->filling = false;
+    // What the view holds, not only the tree's rows: every file and hit has its row there.
+    viewRowsLeast = std::min(viewRowsLeast, review.Tree->RowsInView());
     rows = 0;
     for (auto file = review.Tree->FirstChild(TTreeList::kNone); file != TTreeList::kNone;
          file = review.Tree->NextSibling(file)) {
@@ -510,6 +513,7 @@ void BM_ReviewFill_Window(benchmark::State& state) {
   state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
   state.counters["hit_rows"] = static_cast<double>(rows);
+  state.counters["view_rows_least"] = static_cast<double>(viewRowsLeast);
   state.counters["cli_failed"] = cliFailed;
   state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
   SetMessageBoxFunction(std::move(previous));
