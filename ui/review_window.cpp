@@ -110,6 +110,7 @@ struct TReview::Queue {
   bool FirstStarted = false;    // the first file has its row already
   bool Backlog = false;         // the last batch left rows waiting
   bool Started = false;         // the first batch has gone in
+  bool Unseen = false;          // rows went in since the last batch, the view not told
   std::chrono::steady_clock::time_point NextBatch;
 };
 
@@ -303,20 +304,24 @@ bool TReview::TakeTurn(ReviewCollector& collector, bool ended) {
   // come, but only a screenful or so: most searches end before the next batch is due,
   // and the view then takes all their rows at once.
   const auto now = std::chrono::steady_clock::now();
-  if (queue_->Files.empty()) return false;
   if (!ended && !queue_->Backlog && now < queue_->NextBatch) {
     // Between batches the rows go into the tree unseen (the view learns of them at the
     // next batch), so that the batch after the walk's end has little left but the view's
     // own part.
-    if (queue_->Started) ShowQueued(kTurnBudget, Tree->RowsBeforeFlush());
+    if (queue_->Started && !queue_->Files.empty()) {
+      ShowQueued(kTurnBudget, Tree->RowsBeforeFlush());
+      queue_->Unseen = true;
+    }
     return false;
   }
+  if (queue_->Files.empty() && !queue_->Unseen) return false;
   queue_->NextBatch = now + kBatchInterval;
   const bool first = !queue_->Started;
   queue_->Started = true;
   const bool more = ShowQueued(kTurnBudget, first ? kFirstBatchRows : Tree->RowsBeforeFlush());
   queue_->Backlog = more && !first;
   Tree->Flush();
+  queue_->Unseen = false;
   return queue_->Backlog;
 }
 

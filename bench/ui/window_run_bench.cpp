@@ -29,7 +29,8 @@
 // And the review window filled with 50,000 hits (1,000 files of 50 hit lines each), from
 // Ctrl+R until its search has ended and every hit has its row, against quillfen-cli
 // --lines of the same run at its default jobs (its rows read back as a pipe would be):
-// review_to_cli, the median ratio of alternating pairs, should be at most 1.5.
+// review_to_cli, the median ratio of alternating pairs, should be at most 1.5; and
+// view_rows_least, the fewest rows its view held when a search had ended, is 51,000.
 // And, with QUILLFEN_BENCH_MILLION_TREE naming the tree of bench/cli/million.sh (a
 // million files, 100,000 with quillfen_scale_hit), a find-only run over it: the window
 // against quillfen-cli, and the window's memory. Every window benchmark reports

@@ -791,6 +791,32 @@ TEST_F(ReviewWindowTest, RowsComingAtOnceOrOneByOneKeepWhatTheUserHas) {
   });
 }
 
+// However the walk's files come, in the first batch (a screenful), between batches or after
+// the walk's end, once a search has ended the view holds every file and hit: here the
+// files with hits have all come long before the walk ends, in a large file without any.
+// Searched three times, since where the walk stands at each batch varies.
+TEST_F(ReviewWindowTest, OnceASearchHasEndedTheViewHoldsEveryRow) {
+  std::string lines;
+  for (int line = 0; line < 50; ++line) lines += "foo " + std::to_string(line) + "\n";
+  for (int file = 0; file < 1000; ++file) {
+    WriteFile(root_ / ("d" + std::to_string(file % 7)) / ("f" + std::to_string(file)), lines);
+  }
+  WriteFile(root_ / "large", "");
+  fs::resize_file(root_ / "large", std::uintmax_t{256} << 20);  // a hole: nothing on disk
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    for (unsigned search = 1; search <= 3; ++search) {
+      if (search > 1) {
+        review.ClickControl(kRefreshButtonId);
+        ASSERT_TRUE(WaitForSearch(review, search));
+      }
+      EXPECT_EQ(FileRows(review).size(), 1000u) << "search " << search;
+      EXPECT_EQ(review.Tree->RowsInView(), 1000u * 51) << "search " << search;
+    }
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
 // The window grows by a border: its list with it, the buttons and the status along its
 // bottom edge, Close in its corner; it never gets smaller than it opens, where every
 // label is known to fit.
