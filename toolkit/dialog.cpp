@@ -28,6 +28,8 @@ struct TDialog::Impl {
   std::chrono::steady_clock::time_point nextRepaint;
   // Handlers bound on windows that may outlive this object reach it through this.
   std::shared_ptr<TDialog*> self;
+  // The controls that follow the edges of a resizable dialog, each with its template.
+  std::vector<std::pair<wxWindow*, const ControlResource*>> anchored;
 };
 
 TDialog::TDialog(TWindow* parent, const DialogResource& resource)
@@ -214,6 +216,9 @@ void TDialog::BuildWindow(wxWindow* window) {
         impl_->defaultId = c.Id;
       }
       if (c.Id != kNoId) impl_->byId[c.Id] = control;
+      if (c.Style & (kFollowRight | kFollowBottom | kStretchRight | kStretchBottom)) {
+        impl_->anchored.emplace_back(control, &c);
+      }
     }
   }
 
@@ -270,8 +275,26 @@ bool TDialog::OnKey(int code, bool shiftDown, bool altDown, bool controlDown) {
   return false;
 }
 
+void TDialog::FollowSize(wxWindow& window) {
+  // What the window has beyond its template, which is its smallest size.
+  const wxSize base = ToPixels(&window, wxSize(resource_.Width, resource_.Height));
+  const wxSize now = window.GetClientSize();
+  const int dx = std::max(now.x - base.x, 0);
+  const int dy = std::max(now.y - base.y, 0);
+  for (const auto& [control, c] : impl_->anchored) {
+    wxPoint pos = ToPixels(&window, c->X, c->Y);
+    wxSize size = ToPixels(&window, wxSize(c->Width, c->Height));
+    if (c->Style & kFollowRight) pos.x += dx;
+    if (c->Style & kFollowBottom) pos.y += dy;
+    if (c->Style & kStretchRight) size.x += dx;
+    if (c->Style & kStretchBottom) size.y += dy;
+    control->SetSize(wxRect(pos, size));
+  }
+}
+
 void TDialog::WindowDestroyed() {
   for (TControl* control : controls_) control->Attach(nullptr);
+  impl_->anchored.clear();
   impl_->byId.clear();
   impl_->window = nullptr;
 }
@@ -295,6 +318,7 @@ int TDialog::Execute() {
   long style = 0;
   if (resource_.Style & kDialogCaption) style |= wxCAPTION;
   if (resource_.Style & kDialogSystemMenu) style |= wxSYSTEM_MENU | wxCLOSE_BOX;
+  if (resource_.Style & kDialogResizable) style |= wxRESIZE_BORDER | wxMAXIMIZE_BOX;
   wxWindow* owner = parent_ != nullptr ? parent_->Handle() : nullptr;
   auto* dialog = new wxDialog(owner, wxID_ANY, internal::TranslatedText(resource_.Caption),
                               wxDefaultPosition, wxDefaultSize, style);
@@ -308,6 +332,13 @@ int TDialog::Execute() {
     Dispatch(BN_CLICKED, kIdCancel);
     if (!impl_->closePending && event.CanVeto()) event.Veto();
   });
+  if (resource_.Style & kDialogResizable) {
+    dialog->SetMinClientSize(dialog->GetClientSize());
+    dialog->Bind(wxEVT_SIZE, [this, dialog](wxSizeEvent& event) {
+      if (impl_->window == dialog) FollowSize(*dialog);
+      event.Skip();
+    });
+  }
   dialog->CentreOnParent();
   SetupWindow();
 

@@ -38,6 +38,12 @@ enum ControlStyle : unsigned {
   kAutoHScroll = 1u << 5,     // edit scrolls horizontally; without it the keyboard can
                               // only fill the visible width
   kVerticalScroll = 1u << 6,
+  // In a resizable dialog: which edges of the control follow the dialog's right and
+  // bottom edges as it grows (the others keep their place from its top left corner).
+  kFollowRight = 1u << 7,    // the control moves right with the dialog's right edge
+  kFollowBottom = 1u << 8,   // ... down with its bottom edge
+  kStretchRight = 1u << 9,   // its right edge follows: it grows wider
+  kStretchBottom = 1u << 10, // its bottom edge follows: it grows taller
 };
 
 struct ControlResource {
@@ -60,6 +66,10 @@ enum DialogStyle : unsigned {
   kDialogPlain = 0,           // no caption: the client of a frame
   kDialogCaption = 1u << 0,   // a title bar with `Caption`
   kDialogSystemMenu = 1u << 1,  // a close box
+  // A border to resize it by (with Execute), never smaller than its template, which is
+  // where every label is known to fit; its controls follow their kFollow and kStretch
+  // styles.
+  kDialogResizable = 1u << 2,
 };
 
 struct DialogResource {

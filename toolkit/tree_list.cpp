@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include <wx/control.h>
 #include <wx/dataview.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
@@ -80,6 +81,7 @@ struct TreeRow {
   std::vector<TreeRow*> Children;
   std::size_t Index = 0;  // in Parent's Children (or the top's)
   std::vector<TreeCell> Cells;
+  bool FromSource = false;  // its cells are asked of the list's cell source when shown
   CheckState State = CheckState::Unchecked;
   std::uint64_t Tag = 0;
   // A top row's place in the view's list: the view holds the row from Start on, and
@@ -92,6 +94,25 @@ struct TreeRow {
 
 TreeRow* RowOf(TTreeList::Item item) {
   return static_cast<TreeRow*>(item);
+}
+
+// The first column's text cut to `width` pixels of `dc`'s font, with "..." where it is
+// cut: a top row's in the middle of what comes before its count (a final part in
+// parentheses, which stays whole, so that a long name never hides it), any other row's
+// at its end.
+wxString FitToWidth(const wxString& text, bool top, const wxDC& dc, int width) {
+  if (dc.GetTextExtent(text).x <= width) return text;
+  if (!top) return wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, width, wxELLIPSIZE_FLAGS_NONE);
+  const std::size_t open = text.EndsWith(")") ? text.rfind(" (") : wxString::npos;
+  if (open == wxString::npos) {
+    return wxControl::Ellipsize(text, dc, wxELLIPSIZE_MIDDLE, width, wxELLIPSIZE_FLAGS_NONE);
+  }
+  const wxString count = text.Mid(open);
+  const int room = width - dc.GetTextExtent(count).x;
+  if (room <= dc.GetTextExtent("...").x) return count.Mid(1);
+  return wxControl::Ellipsize(text.Left(open), dc, wxELLIPSIZE_MIDDLE, room,
+                              wxELLIPSIZE_FLAGS_NONE) +
+         count;
 }
 
 // Where a row is drawn: the expander's room, then the box, then the text.
@@ -114,6 +135,13 @@ class TreeListModel : public wxDataViewVirtualListModel {
 
   void Disown() { owner_ = nullptr; }
   void SetColumnCount(unsigned count) { columns_ = count; }
+  void SetCellSource(TTreeList::CellSource source) { source_ = std::move(source); }
+
+  // What a column of `row` shows, as the caller gave it or as its source makes it now.
+  TreeCell CellOf(const TreeRow& row, unsigned column) const {
+    if (row.FromSource) return source_ ? source_(row.Tag, column) : TreeCell{};
+    return column < row.Cells.size() ? row.Cells[column] : TreeCell{};
+  }
 
   void Clear() {
     // The view asks about the rows it had while it lets go of them: they go after it.
@@ -126,11 +154,12 @@ class TreeListModel : public wxDataViewVirtualListModel {
     Reset(0);
   }
 
-  TreeRow* Add(TreeRow* parent, std::vector<TreeCell> cells, CheckState state,
+  TreeRow* Add(TreeRow* parent, std::vector<TreeCell> cells, bool fromSource, CheckState state,
                std::uint64_t tag) {
     TreeRow& row = rows_.emplace_back();
     row.Parent = parent;
     row.Cells = std::move(cells);
+    row.FromSource = fromSource;
     row.State = state;
     row.Tag = tag;
     std::vector<TreeRow*>& siblings = parent == nullptr ? top_ : parent->Children;
@@ -232,9 +261,8 @@ class TreeListModel : public wxDataViewVirtualListModel {
   // The first column's value: a letter for the row's kind (f: a top row that holds
   // nothing, c: one closed, o: one open, h: a row under one), a digit for its box, its
   // text.
-  static wxString FirstColumnValue(const TreeRow& row) {
-    static const TreeCell kEmpty;
-    const TreeCell& cell = row.Cells.empty() ? kEmpty : row.Cells.front();
+  wxString FirstColumnValue(const TreeRow& row) const {
+    const TreeCell cell = CellOf(row, 0);
     const char kind = row.Parent != nullptr  ? 'h'
                       : row.Children.empty() ? 'f'
                       : row.Open             ? 'o'
@@ -257,9 +285,7 @@ class TreeListModel : public wxDataViewVirtualListModel {
       value = wxString();
       return;
     }
-    static const TreeCell kEmpty;
-    const TreeCell& cell = column < row->Cells.size() ? row->Cells[column] : kEmpty;
-    value = column == 0 ? FirstColumnValue(*row) : MarkupOf(cell);
+    value = column == 0 ? FirstColumnValue(*row) : MarkupOf(CellOf(*row, column));
   }
 
   // A click on a box (see TreeFirstColumn): the box follows our rule, whatever the value.
@@ -312,6 +338,7 @@ class TreeListModel : public wxDataViewVirtualListModel {
   }
 
   TTreeList* owner_;
+  TTreeList::CellSource source_;
   unsigned columns_ = 0;
   std::deque<TreeRow> rows_;  // the rows stay where they are as more come
   std::vector<TreeRow*> top_;
@@ -342,10 +369,17 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
     return true;
   }
 
+  // GTK asks each cell's size as it draws it, even with rows of one height: the whole
+  // column (the text is cut to it, see Render), one line of the view's font high,
+  // measured once.
   wxSize GetSize() const override {
     const wxSize box = BoxSize();
-    const wxSize text = GetTextExtent(Text());
-    return wxSize(BoxLeft() + box.x + kGap + text.x, std::max(box.y, text.y) + 2);
+    if (lineHeight_ == 0) {
+      if (wxWindow* view = GetView()) lineHeight_ = view->GetTextExtent("Xg").y;
+    }
+    const wxDataViewColumn* column = GetOwner();
+    const int width = column != nullptr ? column->GetWidth() : 0;
+    return wxSize(std::max(width, BoxLeft() + box.x + kGap), std::max(box.y, lineHeight_) + 2);
   }
 
   bool Render(wxRect cell, wxDC* dc, int state) override {
@@ -364,7 +398,10 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
     if (value_[1] == '2') flags |= wxCONTROL_UNDETERMINED;
     const wxRect boxAt(cell.x + BoxLeft(), cell.y + (cell.height - box.y) / 2, box.x, box.y);
     dc->DrawBitmap(BoxImage(*view, flags), boxAt.GetTopLeft(), true);
-    RenderText(Text(), BoxLeft() + box.x + kGap, cell, dc, state);
+    const int textLeft = BoxLeft() + box.x + kGap;
+    dc->SetFont(view->GetFont());
+    RenderText(FitToWidth(Text(), value_[0] != 'h', *dc, cell.width - textLeft - kGap), textLeft,
+               cell, dc, state);
     return true;
   }
 
@@ -385,9 +422,14 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
 
  private:
   wxString Text() const { return value_.Mid(2); }
+  // Asked of the theme once: each time costs a look-up of its style.
   wxSize BoxSize() const {
-    wxWindow* view = GetView();
-    return view == nullptr ? wxSize(16, 16) : wxRendererNative::Get().GetCheckBoxSize(view);
+    if (boxSize_ == wxDefaultSize) {
+      wxWindow* view = GetView();
+      if (view == nullptr) return wxSize(16, 16);
+      boxSize_ = wxRendererNative::Get().GetCheckBoxSize(view);
+    }
+    return boxSize_;
   }
   int BoxLeft() const {
     const int file = kExpanderWidth;
@@ -400,7 +442,7 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
   const wxBitmap& BoxImage(wxWindow& view, int flags) {
     auto it = drawn_.find(flags);
     if (it != drawn_.end()) return it->second;
-    const wxSize size = wxRendererNative::Get().GetCheckBoxSize(&view);
+    const wxSize size = BoxSize();
     wxImage clear(size);
     clear.InitAlpha();
     std::fill_n(clear.GetAlpha(), static_cast<std::size_t>(size.x) * size.y, 0);
@@ -415,6 +457,8 @@ class TreeFirstColumn : public wxDataViewCustomRenderer {
   TreeListModel& model_;
   wxString value_;
   std::map<int, wxBitmap> drawn_;
+  mutable wxSize boxSize_ = wxDefaultSize;
+  mutable int lineHeight_ = 0;
 };
 
 }  // namespace
@@ -436,6 +480,11 @@ void TTreeList::Attach(wxWindow* window) {
   if (view == nullptr) return;
   model_ = new TreeListModel(this);
   view->AssociateModel(model_);
+  // The last column keeps taking what the others leave as the view grows or shrinks.
+  view->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    FitLastColumn();
+    event.Skip();
+  });
   // Enter is the dialog's (see TDialog::HandleKey): only a double-click counts here.
   view->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) {
     if (!gtk::CurrentEventIsKey()) Activated();
@@ -462,6 +511,17 @@ void TTreeList::Attach(wxWindow* window) {
   });
 }
 
+void TTreeList::FitLastColumn() {
+  wxDataViewCtrl* view = AsView(window_);
+  if (view == nullptr || view->GetColumnCount() < 2) return;
+  // What the others leave of the view, its scroll bar aside.
+  int left = view->GetClientSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, view) - 4;
+  const unsigned last = view->GetColumnCount() - 1;
+  for (unsigned i = 0; i < last; ++i) left -= view->GetColumn(i)->GetWidth();
+  const int width = std::max(left, 40);
+  if (view->GetColumn(last)->GetWidth() != width) view->GetColumn(last)->SetWidth(width);
+}
+
 void TTreeList::Activated() {
   if (parent_ != nullptr) parent_->Dispatch(TLN_ACTIVATE, id_);
 }
@@ -476,7 +536,7 @@ void TTreeList::SetColumns(const std::vector<Column>& columns) {
   DeleteAll();
   view->ClearColumns();
   model_->SetColumnCount(static_cast<unsigned>(columns.size()));
-  // The last column takes what the others leave of the view (its scroll bar aside).
+  // The last column takes what the others leave of the view (see LastColumnWidth).
   std::vector<int> widths;
   int left = view->GetClientSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, view) - 4;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -492,6 +552,8 @@ void TTreeList::SetColumns(const std::vector<Column>& columns) {
       // Markup, so that a mark can be highlighted; the first column's renderer knows none.
       auto* text = new wxDataViewTextRenderer("string", wxDATAVIEW_CELL_INERT);
       text->EnableMarkup(true);
+      // Cut with "..." at the column's edge; a line's occurrence stands near its start.
+      text->EnableEllipsize(wxELLIPSIZE_END);
       renderer = text;
     }
     auto* column = new wxDataViewColumn(wxString::FromUTF8(columns[i].Title), renderer,
@@ -511,19 +573,30 @@ void TTreeList::DeleteAll() {
 TTreeList::Item TTreeList::Append(Item parent, std::vector<TreeCell> cells, CheckState state,
                                   std::uint64_t tag) {
   if (model_ == nullptr) return kNone;
-  return model_->Add(RowOf(parent), std::move(cells), state, tag);
+  return model_->Add(RowOf(parent), std::move(cells), false, state, tag);
+}
+
+TTreeList::Item TTreeList::Append(Item parent, CheckState state, std::uint64_t tag) {
+  if (model_ == nullptr) return kNone;
+  return model_->Add(RowOf(parent), {}, true, state, tag);
+}
+
+void TTreeList::SetCellSource(CellSource source) {
+  if (model_ != nullptr) model_->SetCellSource(std::move(source));
 }
 
 void TTreeList::Flush() {
   if (model_ == nullptr || window_ == nullptr) return;
-  // GTK hears of each new row apart, a microsecond or so each: when many come into a
-  // short list, the view takes the whole list anew instead (half of that a row, but all
-  // at once, so not for a long list), and keeps its selection, its cursor and its first
-  // row on screen.
+  // GTK hears of each new row apart, about a microsecond each; the whole list taken anew
+  // costs about a quarter of that a row, the old rows included. So the view takes the
+  // whole list when that is cheaper, the old rows fewer than three times the new (then
+  // the lists it takes grow geometrically, and all of them together cost less than the
+  // rows told one by one), and the list is not so long that taking it keeps the window
+  // deaf; and it keeps its selection, its cursor and its first row on screen.
   const std::size_t pending = model_->Pending();
   const std::size_t shown = model_->GetCount();
   auto* view = AsView(window_);
-  if (view == nullptr || pending < kWholeAbove || pending * 8 < shown ||
+  if (view == nullptr || pending < kWholeAbove || shown >= 3 * pending ||
       pending + shown > kWholeAtMost) {
     model_->Flush(false);
     return;
@@ -550,6 +623,26 @@ void TTreeList::Flush() {
   }
 }
 
+std::size_t TTreeList::RowsBeforeFlush() const {
+  if (model_ == nullptr) return kOneByOneAtMost;
+  const std::size_t pending = model_->Pending();
+  const std::size_t shown = model_->GetCount();
+  // Up to kWholeAtMost rows in all the view takes as a whole list, as long as the old
+  // rows stay below three times the new: true for any number of new ones once the old are
+  // at most three quarters of it. A quarter of kWholeAtMost is kOneByOneAtMost, so that
+  // fewer rows than that go one by one within the same time.
+  static_assert(kWholeAtMost / 4 <= kOneByOneAtMost);
+  std::size_t room = kOneByOneAtMost > pending ? kOneByOneAtMost - pending : 0;
+  if (4 * shown < 3 * kWholeAtMost && shown + pending < kWholeAtMost) {
+    room = std::max(room, kWholeAtMost - shown - pending);
+  }
+  return room;
+}
+
+std::size_t TTreeList::RowsInView() const {
+  return model_ == nullptr ? 0 : model_->GetCount();
+}
+
 TTreeList::Item TTreeList::FirstChild(Item parent) const {
   if (model_ == nullptr) return kNone;
   const std::vector<TreeRow*>& rows = parent == kNone ? model_->Top() : RowOf(parent)->Children;
@@ -573,12 +666,20 @@ std::uint64_t TTreeList::Tag(Item item) const {
   return RowOf(item)->Tag;
 }
 
+std::string TTreeList::FirstColumnText(Item item, int width) const {
+  if (model_ == nullptr || item == kNone || window_ == nullptr) return {};
+  const TreeRow* row = RowOf(item);
+  wxBitmap canvas(1, 1);
+  wxMemoryDC dc(canvas);
+  dc.SetFont(window_->GetFont());
+  return FitToWidth(PlainOf(model_->CellOf(*row, 0)), row->Parent == nullptr, dc, width)
+      .utf8_string();
+}
+
 std::string TTreeList::Markup(Item item, unsigned column) const {
   // The first column shows its text as it is (see SetColumns).
   if (model_ == nullptr || item == kNone || column >= model_->GetColumnCount()) return {};
-  const TreeRow* row = RowOf(item);
-  if (column >= row->Cells.size()) return {};
-  const TreeCell& cell = row->Cells[column];
+  const TreeCell cell = model_->CellOf(*RowOf(item), column);
   return (column == 0 ? PlainOf(cell) : MarkupOf(cell)).utf8_string();
 }
 

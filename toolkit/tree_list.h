@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,8 +54,22 @@ class TTreeList : public TControl {
   // A row is added in constant time, however many its parent holds already. The view
   // learns of new rows at Flush (or when a row is opened or selected), a batch at a time.
   Item Append(Item parent, std::vector<TreeCell> cells, CheckState state, std::uint64_t tag);
+  // The same for a row whose cells the cell source gives, only when the view shows the
+  // row (or Markup asks): with tens of thousands of rows, making each one's text as it
+  // comes costs more than the view's own work.
+  Item Append(Item parent, CheckState state, std::uint64_t tag);
+  // Makes the cell of a column (from 0) of the row tagged so; stays with the list until
+  // replaced, and must answer for every row appended without cells while it is shown.
+  using CellSource = std::function<TreeCell(std::uint64_t tag, unsigned column)>;
+  void SetCellSource(CellSource source);
   // Shows the rows appended since the last time.
   void Flush();
+  // How many more rows may be appended before the next Flush costs more than about 20 ms
+  // (the view hears of rows one by one, or of the whole list at once, whichever is less).
+  std::size_t RowsBeforeFlush() const;
+  // The rows the view holds now: the top rows it was told of, and the rows under those
+  // open.
+  std::size_t RowsInView() const;
 
   Item FirstChild(Item parent) const;  // kNone: the first row at the top
   Item NextSibling(Item item) const;
@@ -62,6 +77,10 @@ class TTreeList : public TControl {
   std::uint64_t Tag(Item item) const;
   // What a column shows: after the first, Pango markup, each mark in a highlighting span.
   std::string Markup(Item item, unsigned column) const;
+  // The first column's text as drawn in `width` pixels of the view's font: when too long,
+  // cut with "...", a top row's in the middle of what comes before a final part in
+  // parentheses (a file's count), which stays whole; any other row's at its end.
+  std::string FirstColumnText(Item item, int width) const;
 
   CheckState GetCheck(Item item) const;
   // As a click would, without the notification: the row and all below it.
@@ -86,8 +105,10 @@ class TTreeList : public TControl {
   void Cascade(Item item, CheckState state);
   void ToggledInView(Item item);
   void Activated();
-  static constexpr std::size_t kWholeAbove = 256;     // rows
-  static constexpr std::size_t kWholeAtMost = 40000;  // rows: about 20 ms
+  void FitLastColumn();
+  static constexpr std::size_t kWholeAbove = 256;        // rows
+  static constexpr std::size_t kWholeAtMost = 65536;     // rows: about 20 ms taken whole
+  static constexpr std::size_t kOneByOneAtMost = 16384;  // rows: about 20 ms one by one
   TreeListModel* model_ = nullptr;  // its rows; shared with the view (reference counted)
 };
 

@@ -170,6 +170,7 @@ class TDialog : public TWindow, public MessageBoxOwner {
   void Unregister(TControl* control);
   void BuildWindow(wxWindow* window);
   void WindowDestroyed();
+  void FollowSize(wxWindow& window);  // places the controls that follow its edges
   void FinishClose();
   void AttachToFrame(TFrameWindow* frame);
   void RunAsHandler(const std::function<void()>& handler);

@@ -59,18 +59,18 @@ constexpr ControlResource kOptionsControls[] = {
 
 // The tree first, so that it has the focus when the window opens.
 constexpr ControlResource kReviewControls[] = {
-    {kReviewTreeId, TreeList, "", 4, 32, 452, 196, kStyleNone},
+    {kReviewTreeId, TreeList, "", 4, 32, 452, 196, kStretchRight | kStretchBottom},
     {kMatchCaseCheckId, CheckBox, TR_NOOP("Match &case"), 4, 4, 148, 12, kStyleNone},
     {kWholeWordsCheckId, CheckBox, TR_NOOP("&Whole words"), 154, 4, 148, 12, kStyleNone},
     {kPreserveCaseCheckId, CheckBox, TR_NOOP("&Preserve case"), 304, 4, 148, 12, kStyleNone},
     {kRegexCheckId, CheckBox, TR_NOOP("Regular e&xpression"), 4, 17, 148, 12, kStyleNone},
     {kGitignoreCheckId, CheckBox, TR_NOOP("Respect .&gitignore"), 154, 17, 148, 12, kStyleNone},
     {kSkipBinaryCheckId, CheckBox, TR_NOOP("Skip &binary files"), 304, 17, 148, 12, kStyleNone},
-    {kReplaceCheckedButtonId, PushButton, TR_NOOP("Replace c&hecked"), 4, 234, 90, 14, kStyleNone},
-    {kRefreshButtonId, PushButton, TR_NOOP("&Refresh"), 98, 234, 56, 14, kStyleNone},
-    {kReviewStopButtonId, PushButton, TR_NOOP("&Stop"), 158, 234, 56, 14, kStyleNone},
-    {kReviewStatusId, StaticText, "", 220, 237, 176, 10, kStyleNone},
-    {kReviewCloseButtonId, PushButton, TR_NOOP("Cl&ose"), 400, 234, 56, 14, kStyleNone},
+    {kReplaceCheckedButtonId, PushButton, TR_NOOP("Replace c&hecked"), 4, 234, 90, 14, kFollowBottom},
+    {kRefreshButtonId, PushButton, TR_NOOP("&Refresh"), 98, 234, 56, 14, kFollowBottom},
+    {kReviewStopButtonId, PushButton, TR_NOOP("&Stop"), 158, 234, 56, 14, kFollowBottom},
+    {kReviewStatusId, StaticText, "", 220, 237, 176, 10, kFollowBottom | kStretchRight},
+    {kReviewCloseButtonId, PushButton, TR_NOOP("Cl&ose"), 400, 234, 56, 14, kFollowBottom | kFollowRight},
 };
 
 // What a screen reader says for the controls whose label is not theirs or says nothing
@@ -112,7 +112,8 @@ const DialogResource kOptionsDialogResource = {
 };
 
 const DialogResource kReviewDialogResource = {
-    kReviewDialogId, TR_NOOP("Review hits"), 460, 252, kDialogCaption | kDialogSystemMenu,
+    kReviewDialogId, TR_NOOP("Review hits"), 460, 252,
+    kDialogCaption | kDialogSystemMenu | kDialogResizable,
     kReviewControls,
 };
 

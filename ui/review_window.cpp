@@ -94,16 +94,13 @@ std::vector<TreeCell> FileCells(const std::string& path, const FileHits& hits) {
 
 }  // namespace
 
-// A file of the tree: its row, its identity, and its hits in the order of their rows.
+// A file of the tree: its row, its identity, and its hits in the order of their rows,
+// from which the rows' texts are made as the tree shows them.
 struct TReview::Shown {
   std::string Path;
   FileHits Hits;
   TTreeList::Item Row = TTreeList::kNone;
-  struct Hit {
-    std::uint64_t Occurrence;
-    std::uint64_t Line;
-  };
-  std::vector<Hit> Lines;
+  std::vector<ReviewedHit> Lines;
 };
 
 // The files waiting for their rows, the first one perhaps half shown.
@@ -112,6 +109,8 @@ struct TReview::Queue {
   std::size_t NextLine = 0;     // of the first file
   bool FirstStarted = false;    // the first file has its row already
   bool Backlog = false;         // the last batch left rows waiting
+  bool Started = false;         // the first batch has gone in
+  bool Unseen = false;          // rows went in since the last batch, the view not told
   std::chrono::steady_clock::time_point NextBatch;
 };
 
@@ -144,6 +143,7 @@ void TReview::SetupWindow() {
   RegexCheck->SetCheck(settings_.RegularExpression ? 1 : 0);
   GitignoreCheck->SetCheck(settings_.RespectGitignore ? 1 : 0);
   SkipBinaryCheck->SetCheck(settings_.SkipBinary ? 1 : 0);
+  Tree->SetCellSource([this](std::uint64_t tag, unsigned column) { return CellOf(tag, column); });
   if (Replacing()) {
     Tree->SetColumns({{Tr("File, line"), 110}, {Tr("As it is"), 170}, {Tr("As it will be"), 0}});
   } else {
@@ -251,12 +251,12 @@ class PumpingCollector : public ReviewCollector {
   std::chrono::steady_clock::time_point next_;
 };
 
-// What one turn may spend putting rows in: the window answers within about 50 ms.
+// What one turn may spend putting rows in: the window answers within about 50 ms. And at
+// most as many rows as the view can be told of at the turn's end in about as long (see
+// TTreeList::RowsBeforeFlush).
 constexpr std::chrono::milliseconds kTurnBudget{20};
 constexpr std::chrono::milliseconds kBatchInterval{100};
-// And at most this many rows: the view is told of a turn's rows at its end, a microsecond
-// or so a row.
-constexpr std::size_t kRowsPerTurn = 16384;
+constexpr std::size_t kFirstBatchRows = 512;
 }  // namespace
 
 void TReview::SearchRun::Perform(RunWork& work) {
@@ -297,46 +297,58 @@ bool TReview::TakeTurn(ReviewCollector& collector, bool ended) {
   if (std::string directory = collector.TakeDirectory(); !directory.empty()) {
     searchDirectory_ = std::move(directory);
   }
-  // Rows go in a few times a second, not at every turn: each batch has the tree drawn
-  // again, and drawing costs more than adding. A batch that could not put all in goes
-  // on at the next turn, and so does the last of the search.
+  // Rows go in a few times a second, not at every turn: the view's cost of a batch
+  // grows with the rows it already holds (it takes a long list whole), and it spends as
+  // much again laying them out after it. A batch that could not put all in goes on at the
+  // next turn, and so does the last of the search. The first rows show as soon as they
+  // come, but only a screenful or so: most searches end before the next batch is due,
+  // and the view then takes all their rows at once.
   const auto now = std::chrono::steady_clock::now();
-  if (queue_->Files.empty()) return false;  // the first rows show as soon as they come
-  if (!ended && !queue_->Backlog && now < queue_->NextBatch) return false;
+  if (!ended && !queue_->Backlog && now < queue_->NextBatch) {
+    // Between batches the rows go into the tree unseen (the view learns of them at the
+    // next batch), so that the batch after the walk's end has little left but the view's
+    // own part.
+    if (queue_->Started && !queue_->Files.empty()) {
+      ShowQueued(kTurnBudget, Tree->RowsBeforeFlush());
+      queue_->Unseen = true;
+    }
+    return false;
+  }
+  if (queue_->Files.empty() && !queue_->Unseen) return false;
   queue_->NextBatch = now + kBatchInterval;
-  queue_->Backlog = ShowQueued(kTurnBudget);
+  const bool first = !queue_->Started;
+  queue_->Started = true;
+  const bool more = ShowQueued(kTurnBudget, first ? kFirstBatchRows : Tree->RowsBeforeFlush());
+  queue_->Backlog = more && !first;
   Tree->Flush();
+  queue_->Unseen = false;
   return queue_->Backlog;
 }
 
-bool TReview::ShowQueued(std::chrono::microseconds budget) {
+bool TReview::ShowQueued(std::chrono::microseconds budget, std::size_t rowsAtMost) {
   const auto until = std::chrono::steady_clock::now() + budget;
+  rowsAtMost = std::max<std::size_t>(rowsAtMost, 64);
   std::size_t rows = 0;
   std::size_t files = 0;
   Queue& queue = *queue_;
   while (!queue.Files.empty()) {
     ReviewedFile& file = queue.Files.front();
     if (!queue.FirstStarted) {
-      Shown shown{file.Path, file.Hits, TTreeList::kNone, {}};
+      // Its hits go with it whole; their rows come one by one, perhaps over turns.
+      Shown shown{file.Path, file.Hits, TTreeList::kNone, std::move(file.Lines)};
       shown.Row = Tree->Append(TTreeList::kNone, FileCells(file.Path, file.Hits),
                                CheckState::Checked, RowTag(shown_.size(), 0));
-      shown.Lines.reserve(file.Lines.size());
       shown_.push_back(std::move(shown));
       occurrences_ += file.Hits.Occurrences;
       queue.FirstStarted = true;
       queue.NextLine = 0;
     }
     Shown& shown = shown_.back();
-    while (queue.NextLine < file.Lines.size()) {
-      const ReviewedHit& hit = file.Lines[queue.NextLine];
-      std::vector<TreeCell> cells{TreeCell{std::to_string(hit.Line), {}}, LineCell(hit, false)};
-      if (Replacing()) cells.push_back(LineCell(hit, true));
-      Tree->Append(shown.Row, std::move(cells), CheckState::Checked,
-                   RowTag(shown_.size() - 1, shown.Lines.size() + 1));
-      shown.Lines.push_back({hit.Occurrence, hit.Line});
+    while (queue.NextLine < shown.Lines.size()) {
       ++queue.NextLine;
+      Tree->Append(shown.Row, CheckState::Checked, RowTag(shown_.size() - 1, queue.NextLine));
       if (++rows % 64 == 0 &&
-          (rows >= kRowsPerTurn || std::chrono::steady_clock::now() >= until)) {
+          (rows >= rowsAtMost || std::chrono::steady_clock::now() >= until)) {
         return true;
       }
     }
@@ -523,6 +535,17 @@ void TReview::OpenHit() {
       editor == kDefaultEditorPath) {
     MessageBox(MissingDefaultEditorText(editor), Tr("Warning"), kWarningStyle);
   }
+}
+
+TreeCell TReview::CellOf(std::uint64_t tag, unsigned column) const {
+  const std::size_t file = FileOf(tag);
+  const std::size_t hit = HitPlusOneOf(tag);
+  if (file >= shown_.size() || hit == 0 || hit > shown_[file].Lines.size()) return {};
+  const ReviewedHit& line = shown_[file].Lines[hit - 1];
+  if (column == 0) return TreeCell{std::to_string(line.Line), {}};
+  if (column == 1) return LineCell(line, false);
+  if (column == 2 && Replacing()) return LineCell(line, true);
+  return {};
 }
 
 void TReview::ChecksChanged() {

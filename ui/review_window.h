@@ -95,7 +95,8 @@ class TReview : public TDialog {
   // Takes what the walk found since the last turn and puts rows in for a turn's time;
   // true while rows wait.
   bool TakeTurn(ReviewCollector& collector, bool ended);
-  bool ShowQueued(std::chrono::microseconds budget);
+  bool ShowQueued(std::chrono::microseconds budget, std::size_t rowsAtMost);
+  TreeCell CellOf(std::uint64_t tag, unsigned column) const;  // of a hit's row
   void UpdateButtons();
   void UpdateStatus();
   bool Replacing() const { return !inputs_.OnlyFinding; }

@@ -29,7 +29,8 @@
 // And the review window filled with 50,000 hits (1,000 files of 50 hit lines each), from
 // Ctrl+R until its search has ended and every hit has its row, against quillfen-cli
 // --lines of the same run at its default jobs (its rows read back as a pipe would be):
-// review_to_cli, the median ratio of alternating pairs, should be at most 1.5.
+// review_to_cli, the median ratio of alternating pairs, should be at most 1.5; and
+// view_rows_least, the fewest rows its view held when a search had ended, is 51,000.
 // And, with QUILLFEN_BENCH_MILLION_TREE naming the tree of bench/cli/million.sh (a
 // million files, 100,000 with quillfen_scale_hit), a find-only run over it: the window
 // against quillfen-cli, and the window's memory. Every window benchmark reports
@@ -449,12 +450,15 @@ void BM_ReviewFill_Window(benchmark::State& state) {
     });
   };
   std::size_t rows = 0;
+  std::size_t viewRowsLeast = SIZE_MAX;  // the fewest rows a view held at a search's end
   std::chrono::steady_clock::time_point filled;
   SetDialogExecuteHandler([&](TDialog& shown) {
     auto& review = dynamic_cast<TReview&>(shown);
     PumpUntil([&] { return review.SearchesEnded() > 0; }, 600000);
     filled = std::chrono::steady_clock::now();
     probe->filling = false;
+    // What the view holds, not only the tree's rows: every file and hit has its row there.
+    viewRowsLeast = std::min(viewRowsLeast, review.Tree->RowsInView());
     rows = 0;
     for (auto file = review.Tree->FirstChild(TTreeList::kNone); file != TTreeList::kNone;
          file = review.Tree->NextSibling(file)) {
@@ -510,6 +514,7 @@ void BM_ReviewFill_Window(benchmark::State& state) {
   state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
   state.counters["hit_rows"] = static_cast<double>(rows);
+  state.counters["view_rows_least"] = static_cast<double>(viewRowsLeast);
   state.counters["cli_failed"] = cliFailed;
   state.counters["worst_event_delay_ms"] = probe->worstDelayMs;
   SetMessageBoxFunction(std::move(previous));

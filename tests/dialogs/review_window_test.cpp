@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -680,6 +681,279 @@ TEST_F(ReviewWindowTest, TheTreeShowsRowsToldInBatchesOnceEachInOrderAndItsBoxes
     review.ClickControl(kRefreshButtonId);
     EXPECT_TRUE(WaitForSearch(review, 2));
     EXPECT_EQ(FileRows(review).size(), 1u);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
+// The first row a tree's view shows, as its text (kind and box in front), or "".
+std::string FirstRowShown(const TReview& review) {
+  auto* view = dynamic_cast<wxDataViewCtrl*>(review.Tree->Handle());
+  GtkWidget* inner = gtk_bin_get_child(GTK_BIN(static_cast<GtkWidget*>(view->GetHandle())));
+  GtkTreePath* first = nullptr;
+  GtkTreePath* last = nullptr;
+  if (!gtk_tree_view_get_visible_range(GTK_TREE_VIEW(inner), &first, &last)) return {};
+  const int index = gtk_tree_path_get_indices(first)[0];
+  gtk_tree_path_free(first);
+  gtk_tree_path_free(last);
+  const std::vector<ShownRow> rows = ViewRows(review);
+  return index < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(index)].Drawn : "";
+}
+
+// The first row shown once the view has stopped gliding (a scroll may be animated).
+std::string SettledFirstRow(const TReview& review) {
+  std::string row = FirstRowShown(review);
+  for (int i = 0; i < 50; ++i) {
+    PumpUntil([] { return false; }, 60);
+    std::string now = FirstRowShown(review);
+    if (now == row) break;
+    row = std::move(now);
+  }
+  return row;
+}
+
+// Many rows at once reach the view as a new list, a few one by one: either way what the
+// user has stays (the selection, the focused row, the first row on screen, the files
+// closed), new rows under an open file come under it, and rows given no cells show what
+// the tree's cell source makes of them, asked only for the rows on screen.
+TEST_F(ReviewWindowTest, RowsComingAtOnceOrOneByOneKeepWhatTheUserHas) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    TTreeList& tree = *review.Tree;
+    auto* view = dynamic_cast<wxDataViewCtrl*>(tree.Handle());
+    GtkWidget* inner = gtk_bin_get_child(GTK_BIN(static_cast<GtkWidget*>(view->GetHandle())));
+    std::set<std::uint64_t> asked;
+    tree.SetCellSource([&](std::uint64_t tag, unsigned column) {
+      asked.insert(tag);
+      return TreeCell{"t" + std::to_string(tag) + (column == 0 ? "" : "c"), {}};
+    });
+    struct Case {
+      const char* name;
+      int newFiles;  // of 2 hits each, after 100 files of 3
+    };
+    const Case kCases[] = {{"a few rows, one by one", 10}, {"many, the list taken anew", 400}};
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      tree.DeleteAll();
+      using enum CheckState;
+      std::uint64_t tag = 1;
+      std::vector<TTreeList::Item> files;
+      const auto addFile = [&](int hits) {
+        files.push_back(tree.Append(TTreeList::kNone, Checked, tag++));
+        for (int h = 0; h < hits; ++h) tree.Append(files.back(), Checked, tag++);
+        tree.Expand(files.back());
+      };
+      for (int f = 0; f < 100; ++f) addFile(3);
+      tree.Flush();
+      tree.Collapse(files[7]);
+      const TTreeList::Item chosen = tree.FirstChild(files[60]);
+      tree.Select(chosen);
+      GtkTreePath* at = gtk_tree_path_new_from_indices(200, -1);
+      gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(inner), at, nullptr, TRUE, 0.0F, 0.0F);
+      gtk_tree_path_free(at);
+      const std::string first = SettledFirstRow(review);
+      ASSERT_NE(first, "");
+      ASSERT_NE(first, ViewRows(review).front().Drawn) << "the view is scrolled";
+      ASSERT_NE(first, ViewRows(review).front().Drawn) << "the view is scrolled";
+
+      asked.clear();
+      tree.Append(files[10], Checked, tag++);  // under an open file, before the rows after it
+      for (int f = 0; f < c.newFiles; ++f) addFile(2);
+      tree.Flush();
+      PumpUntil([] { return false; }, 50);
+      EXPECT_LT(asked.size(), 200u) << "cells made for rows off screen";
+      EXPECT_EQ(tree.Selection(), chosen);
+      wxVariant current;
+      view->GetModel()->GetValue(current, view->GetCurrentItem(), 0);
+      EXPECT_EQ(current.GetString().utf8_string(), "h1" + tree.Markup(chosen, 0));
+      EXPECT_EQ(SettledFirstRow(review), first);
+      EXPECT_FALSE(tree.IsExpanded(files[7]));
+
+      std::vector<std::string> expected;
+      for (TTreeList::Item file : files) {
+        const bool open = tree.IsExpanded(file);
+        expected.push_back((open ? "o1" : "c1") + tree.Markup(file, 0));
+        if (!open) continue;
+        for (TTreeList::Item hit = tree.FirstChild(file); hit != TTreeList::kNone;
+             hit = tree.NextSibling(hit)) {
+          expected.push_back("h1" + tree.Markup(hit, 0));
+        }
+      }
+      EXPECT_EQ(RowsInView(review), expected);
+      // Ten files before it, one of them closed; then its row and its first three hits.
+      const std::size_t late = 9 * 4 + 1 + 1 + 3;
+      ASSERT_GT(expected.size(), late);
+      EXPECT_EQ(expected[late], "h1t" + std::to_string(tag - 1 - 3 * c.newFiles))
+          << "the late hit last under its file";
+      EXPECT_EQ(tree.Markup(chosen, 1), "t" + std::to_string(tree.Tag(chosen)) + "c");
+    }
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
+// However the walk's files come, in the first batch (a screenful), between batches or after
+// the walk's end, once a search has ended the view holds every file and hit: here the
+// files with hits have all come long before the walk ends, in a large file without any.
+// Searched three times, since where the walk stands at each batch varies.
+TEST_F(ReviewWindowTest, OnceASearchHasEndedTheViewHoldsEveryRow) {
+  std::string lines;
+  for (int line = 0; line < 50; ++line) lines += "foo " + std::to_string(line) + "\n";
+  for (int file = 0; file < 1000; ++file) {
+    WriteFile(root_ / ("d" + std::to_string(file % 7)) / ("f" + std::to_string(file)), lines);
+  }
+  WriteFile(root_ / "large", "");
+  fs::resize_file(root_ / "large", std::uintmax_t{256} << 20);  // a hole: nothing on disk
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    for (unsigned search = 1; search <= 3; ++search) {
+      if (search > 1) {
+        review.ClickControl(kRefreshButtonId);
+        ASSERT_TRUE(WaitForSearch(review, search));
+      }
+      EXPECT_EQ(FileRows(review).size(), 1000u) << "search " << search;
+      EXPECT_EQ(review.Tree->RowsInView(), 1000u * 51) << "search " << search;
+    }
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
+// The window grows by a border: its list with it, the buttons and the status along its
+// bottom edge, Close in its corner; it never gets smaller than it opens, where every
+// label is known to fit.
+TEST_F(ReviewWindowTest, TheWindowGrowsWithItsListAndNeverShrinksBelowWhereItOpened) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    wxWindow* window = review.Handle();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->HasFlag(wxRESIZE_BORDER));
+    const wxSize opened = window->GetClientSize();
+    struct Case {
+      const char* name;
+      int id;
+      bool right, down, wider, taller;  // what follows the window's growth
+    };
+    const Case kCases[] = {
+        {"the list", kReviewTreeId, false, false, true, true},
+        {"a box at the top", kSkipBinaryCheckId, false, false, false, false},
+        {"Replace checked", kReplaceCheckedButtonId, false, true, false, false},
+        {"Stop", kReviewStopButtonId, false, true, false, false},
+        {"the status", kReviewStatusId, false, true, true, false},
+        {"Close", kReviewCloseButtonId, true, true, false, false},
+    };
+    const auto rects = [&] {
+      std::vector<wxRect> all;
+      for (const Case& c : kCases) all.push_back(window->FindWindow(c.id)->GetRect());
+      return all;
+    };
+    const std::vector<wxRect> before = rects();
+    const int dx = 300, dy = 200;
+    window->SetClientSize(opened + wxSize(dx, dy));
+    PumpUntil([&] { return window->GetClientSize() == opened + wxSize(dx, dy); }, 3000);
+    ASSERT_EQ(window->GetClientSize(), opened + wxSize(dx, dy));
+    PumpUntil([] { return false; }, 50);
+    const std::vector<wxRect> after = rects();
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+      const Case& c = kCases[i];
+      const wxRect expected(before[i].x + (c.right ? dx : 0), before[i].y + (c.down ? dy : 0),
+                            before[i].width + (c.wider ? dx : 0),
+                            before[i].height + (c.taller ? dy : 0));
+      EXPECT_EQ(after[i], expected) << c.name;
+    }
+    // The list's last column takes what the others leave of it.
+    auto* view = dynamic_cast<wxDataViewCtrl*>(review.Tree->Handle());
+    const unsigned last = view->GetColumnCount() - 1;
+    int others = 0;
+    for (unsigned i = 0; i < last; ++i) others += view->GetColumn(i)->GetWidth();
+    EXPECT_GT(others + view->GetColumn(last)->GetWidth(), view->GetClientSize().x - 40);
+    EXPECT_LE(others + view->GetColumn(last)->GetWidth(), view->GetClientSize().x);
+
+    EXPECT_EQ(window->GetMinClientSize(), opened);
+    window->SetClientSize(opened - wxSize(100, 100));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_GE(window->GetClientSize().x, opened.x);
+    EXPECT_GE(window->GetClientSize().y, opened.y);
+    review.ClickControl(kReviewCloseButtonId);
+  });
+}
+
+// A file's row shows its count whatever the length of its name: a name too long for the
+// column is cut in the middle with "...", its count kept whole; a hit's text is cut at
+// its end. And the first column draws its text across the column, not only its box.
+TEST_F(ReviewWindowTest, ALongFileNameIsCutInTheMiddleAndItsCountStaysWhole) {
+  WriteFile(root_ / "a.txt", "foo");
+  TDiag& main = OpenOver("foo", "bar");
+  PlayReview(main, CtrlR, [&](TReview& review) {
+    TTreeList& tree = *review.Tree;
+    const std::string longName(120, 'n');
+    const TTreeList::Item file = tree.Append(
+        TTreeList::kNone, {TreeCell{"start-" + longName + "-end.txt (1,234)", {}}},
+        CheckState::Checked, 1);
+    const TTreeList::Item noCount =
+        tree.Append(TTreeList::kNone, {TreeCell{"start-" + longName + "-end", {}}},
+                    CheckState::Checked, 2);
+    const TTreeList::Item hit =
+        tree.Append(file, {TreeCell{"12345-" + longName, {}}}, CheckState::Checked, 3);
+    const TTreeList::Item shortName =
+        tree.Append(TTreeList::kNone, {TreeCell{"a.txt (3)", {}}}, CheckState::Checked, 4);
+    tree.Flush();
+    const int countWidth = tree.Handle()->GetTextExtent("(1,234)").x;
+    struct Case {
+      const char* name;
+      TTreeList::Item row;
+      int width;
+      std::string starts, ends;  // of what shows
+      bool cut;
+    };
+    const Case kCases[] = {
+        {"a short name", shortName, 200, "a.txt (3)", "a.txt (3)", false},
+        {"a long name", file, 200, "start-", "-end.txt (1,234)", true},
+        {"no room but for the count", file, countWidth + 2, "(1,234)", "(1,234)", true},
+        {"a long name without a count", noCount, 200, "start-", "-end", true},
+        {"a hit", hit, 200, "12345-", "...", true},
+    };
+    for (const Case& c : kCases) {
+      const std::string shown = tree.FirstColumnText(c.row, c.width);
+      EXPECT_EQ(shown.rfind(c.starts, 0), 0u) << c.name << ": " << shown;
+      EXPECT_TRUE(shown.size() >= c.ends.size() &&
+                  shown.compare(shown.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+          << c.name << ": " << shown;
+      EXPECT_EQ(shown.find("...") != std::string::npos || (c.row == file && c.width < 100), c.cut)
+          << c.name << ": " << shown;
+      EXPECT_LE(tree.Handle()->GetTextExtent(wxString::FromUTF8(shown)).x, c.width) << c.name;
+    }
+
+    // Drawn by the view itself: dark pixels in the first column right of the expander and
+    // the box, below the header, where the rows' texts go.
+    auto* view = dynamic_cast<wxDataViewCtrl*>(tree.Handle());
+    GtkWidget* inner = gtk_bin_get_child(GTK_BIN(static_cast<GtkWidget*>(view->GetHandle())));
+    PumpUntil([] { return false; }, 100);
+    const int width = gtk_widget_get_allocated_width(inner);
+    const int height = gtk_widget_get_allocated_height(inner);
+    ASSERT_GT(width, 0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    gtk_widget_draw(inner, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    int rowsTop = 0, ignored = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(inner), 0, 0, &ignored,
+                                                      &rowsTop);
+    const int textLeft = 16 + wxRendererNative::Get().GetCheckBoxSize(view).x + 8;
+    const int columnEnd = view->GetColumn(0)->GetWidth();
+    const unsigned char* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int dark = 0;
+    for (int y = rowsTop; y < height; ++y) {
+      for (int x = textLeft; x < std::min(columnEnd, width); ++x) {
+        const unsigned char* pixel = pixels + y * stride + x * 4;  // B, G, R, unused
+        dark += pixel[0] < 100 && pixel[1] < 100 && pixel[2] < 100 ? 1 : 0;
+      }
+    }
+    cairo_surface_destroy(surface);
+    EXPECT_GT(dark, 20) << "the text is not drawn";
     review.ClickControl(kReviewCloseButtonId);
   });
 }
