@@ -10,46 +10,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "cli_harness.h"
+#include "tests/support/git_home.h"
 
 namespace quillfen::testing {
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// A home of the test's own, so that neither git nor quillfen-cli reads the global
-// configuration of whoever runs the tests; the system one is left out too.
-struct PrivateGitHome {
-  TempTree home;
-  ScopedEnvironment homeVariable{"HOME", home.Path()};
-  ScopedEnvironment config{"XDG_CONFIG_HOME", home.Path() + "/.config"};
-  ScopedEnvironment noSystem{"GIT_CONFIG_NOSYSTEM", "1"};
-};
+using test_support::PrivateGitHome;
+using test_support::ScopedEnvironment;
 
 test_support::ChildResult Git(const std::string& directory, std::vector<std::string> args) {
   test_support::ChildLaunch launch;

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,46 +26,14 @@
 #include "engine/run_sink.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/git_home.h"
 #include "tests/support/tree.h"
 
 namespace quillfen::test {
 namespace {
 
+using test_support::PrivateGitHome;
 using test_support::TempTree;
-
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// git, and libgit2 in the process, read the configuration of this home only.
-struct PrivateGitHome {
-  TempTree home;
-  ScopedEnvironment homeVariable{"HOME", home.Path()};
-  ScopedEnvironment config{"XDG_CONFIG_HOME", home.Path() + "/.config"};
-  ScopedEnvironment noSystem{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnvironment author{"GIT_AUTHOR_NAME", "test"};
-  ScopedEnvironment authorMail{"GIT_AUTHOR_EMAIL", "test@localhost"};
-  ScopedEnvironment committer{"GIT_COMMITTER_NAME", "test"};
-  ScopedEnvironment committerMail{"GIT_COMMITTER_EMAIL", "test@localhost"};
-};
 
 test_support::ChildResult Git(const std::string& directory, std::vector<std::string> args,
                               const std::string& input = {}) {

@@ -1,0 +1,47 @@
+// A git configuration of a test's own: HOME and XDG_CONFIG_HOME in a temporary folder and
+// the system's configuration left out, so that neither git nor libgit2 in the process
+// reads the settings of whoever runs the tests; and the names a commit needs.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "tests/support/tree.h"
+
+namespace quillfen::test_support {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct PrivateGitHome {
+  TempTree home;
+  ScopedEnvironment homeVariable{"HOME", home.Path()};
+  ScopedEnvironment config{"XDG_CONFIG_HOME", home.Path() + "/.config"};
+  ScopedEnvironment noSystem{"GIT_CONFIG_NOSYSTEM", "1"};
+  ScopedEnvironment author{"GIT_AUTHOR_NAME", "test"};
+  ScopedEnvironment authorMail{"GIT_AUTHOR_EMAIL", "test@localhost"};
+  ScopedEnvironment committer{"GIT_COMMITTER_NAME", "test"};
+  ScopedEnvironment committerMail{"GIT_COMMITTER_EMAIL", "test@localhost"};
+};
+
+}  // namespace quillfen::test_support
