@@ -58,6 +58,7 @@
 #include "engine/run.h"
 #include "frontend/journaled_run.h"
 #include "tests/support/child.h"
+#include "tests/support/environment.h"
 #include "tests/window_support/test_harness.h"
 #include "toolkit/services.h"
 #include "toolkit/window.h"
@@ -157,30 +158,7 @@ void EngineAlone(benchmark::State& state, const fs::path& root) {
   for (auto _ : state) benchmark::DoNotOptimize(RunEngine(request));
 }
 
-// Sets an environment variable for as long as it lives, then puts back what was there.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using test_support::ScopedEnvironment;
 
 // For a window run that keeps its journal: where it lives, the settings that keep only
 // one run, and what runs (untimed) before each window run.
@@ -206,14 +184,14 @@ void InTheWindow(benchmark::State& state, const fs::path& root, bool replacing =
   dialog.OnlyFindToggled();
   // No journal can be made under a state folder that is a file: the run says so in its
   // question and replaces without one, as the engine's run does.
-  std::unique_ptr<ScopedVariable> stateHome, configHome;
+  std::unique_ptr<ScopedEnvironment> stateHome, configHome;
   if (journal != nullptr) {
-    stateHome = std::make_unique<ScopedVariable>("XDG_STATE_HOME", journal->stateHome.string());
-    configHome = std::make_unique<ScopedVariable>("XDG_CONFIG_HOME", journal->configHome.string());
+    stateHome = std::make_unique<ScopedEnvironment>("XDG_STATE_HOME", journal->stateHome.string());
+    configHome = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", journal->configHome.string());
   } else if (replacing) {
     const fs::path noJournal = BenchRoot() / "no-journal";
     std::ofstream(noJournal).put('x');
-    stateHome = std::make_unique<ScopedVariable>("XDG_STATE_HOME", noJournal.string());
+    stateHome = std::make_unique<ScopedEnvironment>("XDG_STATE_HOME", noJournal.string());
   }
   // How late a timer event is handled while the run holds the thread: the time a click
   // on Stop would wait. The state outlives this function, as the last timer may.

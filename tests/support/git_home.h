@@ -3,35 +3,10 @@
 // reads the settings of whoever runs the tests; and the names a commit needs.
 #pragma once
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-
+#include "tests/support/environment.h"
 #include "tests/support/tree.h"
 
 namespace quillfen::test_support {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct PrivateGitHome {
   TempTree home;
