@@ -10,17 +10,6 @@
 namespace quillfen::testing {
 namespace {
 
-CliResult Cli(std::vector<std::string> args) {
-  CliLaunch launch;
-  launch.Args = std::move(args);
-  return RunCli(launch);
-}
-
-std::set<std::string> Listed(const CliResult& result) {
-  const std::vector<std::string> lines = SplitPaths(result.Out);
-  return {lines.begin(), lines.end()};
-}
-
 // The files of the tree, each with the text "needle", and whether it is binary by the rule.
 struct BinaryCase {
   const char* name;

@@ -57,6 +57,12 @@ CliResult RunCli(const CliLaunch& launch) {
   return process.Wait();
 }
 
+CliResult Cli(std::vector<std::string> args) {
+  CliLaunch launch;
+  launch.Args = std::move(args);
+  return RunCli(launch);
+}
+
 bool WaitsToWrite(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* listing = opendir(tasks.c_str());
@@ -74,6 +80,11 @@ bool WaitsToWrite(pid_t pid) {
   }
   closedir(listing);
   return waits;
+}
+
+std::set<std::string> Listed(const CliResult& result) {
+  const std::vector<std::string> lines = SplitPaths(result.Out);
+  return {lines.begin(), lines.end()};
 }
 
 std::vector<std::string> SplitPaths(const std::string& out, char end) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct CliLaunch {
 // Runs to the end with standard input from /dev/null, outside any terminal (a session of
 // its own), standard output and error each into a pipe.
 CliResult RunCli(const CliLaunch& launch);
+
+// The same with these arguments and nothing else set.
+CliResult Cli(std::vector<std::string> args);
 
 // A running quillfen-cli, for tests that act while it works.
 class CliProcess {
@@ -78,6 +82,9 @@ bool WaitsToWrite(pid_t pid);
 
 // Splits listed paths at `end`; the last path ends with it too.
 std::vector<std::string> SplitPaths(const std::string& out, char end = '\n');
+
+// The paths a run listed on its standard output, one a line, as a set.
+std::set<std::string> Listed(const CliResult& result);
 
 // Runs a shell command line in `directory` with standard error into standard output;
 // that output, and its status in `status`.

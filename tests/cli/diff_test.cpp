@@ -123,12 +123,6 @@ std::map<std::string, std::string> ByFile(const std::string& diff) {
   return files;
 }
 
-CliResult Cli(const std::vector<std::string>& args) {
-  CliLaunch launch;
-  launch.Args = args;
-  return RunCli(launch);
-}
-
 bool HasLineFeed(const DiffTreeCase& c) {
   return c.Find.find('\n') != std::string::npos || c.Replace.find('\n') != std::string::npos ||
          c.Find.find("\\n") != std::string::npos;

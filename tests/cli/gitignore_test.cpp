@@ -52,17 +52,6 @@ std::set<std::string> GitListing(const std::string& directory) {
   return paths;
 }
 
-CliResult Cli(std::vector<std::string> args) {
-  CliLaunch launch;
-  launch.Args = std::move(args);
-  return RunCli(launch);
-}
-
-std::set<std::string> Listed(const CliResult& result) {
-  const std::vector<std::string> lines = SplitPaths(result.Out);
-  return {lines.begin(), lines.end()};
-}
-
 void Write(const TempTree& tree, const std::string& relative, const std::string& content) {
   tree.Write(relative, content);
 }

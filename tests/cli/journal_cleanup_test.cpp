@@ -134,12 +134,6 @@ bool CleanedUp(const std::string& root) {
                    std::chrono::seconds(60));
 }
 
-CliResult Cli(std::vector<std::string> args) {
-  CliLaunch launch;
-  launch.Args = std::move(args);
-  return RunCli(launch);
-}
-
 CliLaunch Launch(std::vector<std::string> args) {
   CliLaunch launch;
   launch.Args = std::move(args);

@@ -25,12 +25,6 @@ StateHome::~StateHome() {
   }
 }
 
-CliResult Cli(std::vector<std::string> args) {
-  CliLaunch launch;
-  launch.Args = std::move(args);
-  return RunCli(launch);
-}
-
 void MakeUndoTree(const test_support::TempTree& tree) {
   tree.Write("a.txt", "hello world");
   tree.Write("sub/b.txt", "hello, hello\nhello");

@@ -37,9 +37,6 @@ struct JournalFixture {
   std::string Dir() const { return tree.Path() + "/"; }
 };
 
-// quillfen-cli with `args`, its input empty.
-CliResult Cli(std::vector<std::string> args);
-
 // Files that hold "hello" (five of them, kUndoTreeChanged; one with a NUL byte, one
 // executable, one private) and one that does not.
 void MakeUndoTree(const test_support::TempTree& tree);

@@ -21,12 +21,6 @@ constexpr int kFolders = 200;
 constexpr int kPerFolder = 100;  // 20,000 files
 constexpr int kEvery = 10;       // one in ten holds the text: 2,000
 
-CliResult Cli(std::vector<std::string> args) {
-  CliLaunch launch;
-  launch.Args = std::move(args);
-  return RunCli(launch);
-}
-
 std::string Relative(int folder, int file) {
   return "d" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt";
 }
