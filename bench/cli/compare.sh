@@ -15,11 +15,7 @@ cd "$root"
 
 bash scripts/install-deps.sh --bench
 
-cli=${QUILLFEN_CLI:-$root/build/release/cli/quillfen-cli}
-if [ -z "${QUILLFEN_CLI:-}" ]; then
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build/release -j 8 --target quillfen-cli >/dev/null
-fi
+source "$root/bench/cli/build_cli.sh"
 
 out=$root/bench/out/cli
 mkdir -p "$out"

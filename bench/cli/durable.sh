@@ -30,11 +30,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-cli=${QUILLFEN_CLI:-$root/build/release/cli/quillfen-cli}
-if [ -z "${QUILLFEN_CLI:-}" ]; then
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  nice cmake --build build/release -j 6 --target quillfen-cli >/dev/null
-fi
+source "$root/bench/cli/build_cli.sh"
 before=${QUILLFEN_CLI_BEFORE-}
 if [ -z "${QUILLFEN_CLI_BEFORE+set}" ] && [ -x "$root/bench/out/before/quillfen-cli" ]; then
   before=$root/bench/out/before/quillfen-cli

@@ -19,11 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-cli=${QUILLFEN_CLI:-$root/build/release/cli/quillfen-cli}
-if [ -z "${QUILLFEN_CLI:-}" ]; then
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build/release -j 3 --target quillfen-cli >/dev/null
-fi
+source "$root/bench/cli/build_cli.sh"
 corpus=${QUILLFEN_CORPUS:-$root/bench/corpus/linux}
 [ -d "$corpus" ] || { echo "gitignore: no corpus at $corpus (see bench/cli/compare.sh)" >&2; exit 1; }
 runs=${QUILLFEN_BENCH_RUNS:-7}

@@ -16,11 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-cli=${QUILLFEN_CLI:-$root/build/release/cli/quillfen-cli}
-if [ -z "${QUILLFEN_CLI:-}" ]; then
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  nice cmake --build build/release -j 3 --target quillfen-cli >/dev/null
-fi
+source "$root/bench/cli/build_cli.sh"
 out=$root/bench/out/million
 tree=$out/tree
 if [ ! -f "$out/tree.done" ]; then
