@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "engine/run_context.h"
@@ -63,7 +64,16 @@ void GitWorkingCopy::Load() {
     return;
   }
   Reach(Stage::Found);
-  ReadIndex();
+  try {
+    ReadIndex();
+  } catch (const std::bad_alloc&) {
+    // Whoever waits for the index is let go, with nothing taken as tracked and the run
+    // told why.
+    std::vector<std::string_view>().swap(tracked_);
+    indexPaths_ = GitIndexPaths{};
+    problem_ = {std::string(git_repository_path(repository_)) + "index",
+                Failure(FailureKind::GitIndexUnreadable, 0, FailureText(Failure::Of(ENOMEM)))};
+  }
   Reach(Stage::Indexed);
 }
 

@@ -27,6 +27,9 @@ constexpr std::size_t kEntryFixed = 62;
 constexpr std::size_t kFlagsAt = 60;
 constexpr unsigned kExtendedFlag = 0x4000;
 constexpr unsigned kNameLengthMask = 0x0fff;
+// The most this reader takes: the index of a working copy of a million files is about a
+// hundred megabytes.
+constexpr std::size_t kMostIndexBytes = std::size_t{256} << 20;
 
 std::uint32_t Be32(const unsigned char* at) {
   return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
@@ -196,15 +199,27 @@ GitIndexRead ReadGitIndexPaths(const std::string& path, GitIndexPaths& into) {
   if (fd.Get() < 0) return errno == ENOENT ? GitIndexRead::Absent : GitIndexRead::NotRead;
   // Read to its end, whatever size it had when opened. git replaces its index by renaming
   // a new file over it, never writing it in place: the file opened is one whole index,
-  // whatever git does meanwhile.
+  // whatever git does meanwhile. Only so far, though: what never ends (an index linked to
+  // a device) or outgrows kMostIndexBytes is libgit2's, which reads the size the file
+  // states and no more.
   struct stat info;
   std::string bytes;
   if (fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<std::uint64_t>(info.st_size) >= kMostIndexBytes) {
+      errno = 0;
+      return GitIndexRead::NotRead;
+    }
     bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
   }
   std::size_t got = 0;
   for (;;) {
-    if (got == bytes.size()) bytes.resize(std::max<std::size_t>(64 * 1024, 2 * bytes.size()));
+    if (got == bytes.size()) {
+      if (got >= kMostIndexBytes) {
+        errno = 0;
+        return GitIndexRead::NotRead;
+      }
+      bytes.resize(std::min(kMostIndexBytes, std::max<std::size_t>(64 * 1024, 2 * bytes.size())));
+    }
     const ssize_t read = ReadSome(fd.Get(), reinterpret_cast<unsigned char*>(bytes.data()) + got,
                                   bytes.size() - got);
     if (read < 0) return GitIndexRead::NotRead;

@@ -235,6 +235,14 @@ TEST(Gitignore, AnIndexOrRepositoryThatCannotBeReadIsReportedAndOtherFormsAreLis
          return tree.Path();
        },
        "git's index could not be read", true},
+      // Read to its end, a device without one held the run's memory until none was left.
+      {"an index linked to a device that never ends",
+       [](const TempTree& tree, const TempTree&) {
+         EXPECT_EQ(unlink((tree / ".git/index").c_str()), 0);
+         EXPECT_EQ(symlink("/dev/zero", (tree / ".git/index").c_str()), 0);
+         return tree.Path();
+       },
+       "git's index could not be read", true},
   };
   for (const Case& c : cases) {
     TempTree tree;
